@@ -1,0 +1,5 @@
+#include "base/SimpleMutex.h"
+
+SimpleMutex::~SimpleMutex() {
+    section.destroy();
+}
