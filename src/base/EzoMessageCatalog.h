@@ -1,0 +1,84 @@
+#pragma once
+
+#include "base/EzoMessageEntry.h"
+#include "base/StaticMutex.h"
+
+#include <cstdint>
+#include <string>
+
+class InputInterface;
+class SlimStringMapper;
+
+// The messages of every error code, in one process-wide hash table. Messages carry placeholders,
+// "[$" name "]": a detail key, filled from an error's details, or a code number, which pulls in
+// that code's text; details that no placeholder used are appended.
+//
+// Engine threads add entries while any thread formats, so every operation holds the catalogue's
+// lock, and texts leave it only as copies. Entries are never removed before exit.
+class EzoMessageCatalog {
+public:
+    static constexpr uint32_t bucketCount = 10007;
+    // Longest line of a catalogue document, without its line feed.
+    static constexpr int maxLineLength = 4094;
+    // Widest code range one document line may fill.
+    static constexpr uint32_t maxRangeLength = 65536;
+
+    constexpr EzoMessageCatalog() = default;
+    EzoMessageCatalog(const EzoMessageCatalog&) = delete;
+    EzoMessageCatalog& operator=(const EzoMessageCatalog&) = delete;
+    ~EzoMessageCatalog();
+
+    // The catalogue of the process.
+    static EzoMessageCatalog& instance();
+
+    // The code's four bytes, least significant first, each replaced through the MD2 substitution
+    // table, make the hash from its most significant byte down.
+    static uint32_t hashCode(uint32_t code);
+    static uint32_t bucketOf(uint32_t code) { return hashCode(code) % bucketCount; }
+
+    // False, changing nothing, when the code exists, keepFixed is set and the entry is not
+    // replaceable. Otherwise replaces the texts of an existing entry or adds one; true.
+    bool insert(uint32_t code, const std::string& text, const std::string& userText, const std::string& help,
+                bool keepFixed, bool replaceable);
+    // Adds the entry only when the code is missing; true when it was added.
+    bool insertIfAbsent(uint32_t code, const std::string& text, const std::string& userText,
+                        const std::string& help, bool replaceable);
+
+    bool contains(uint32_t code) const;
+    // A copy of the code's entry (its next left null); false when the code is missing.
+    bool copyEntry(uint32_t code, EzoMessageEntry& out) const;
+    // The raw texts; "" when the code is missing.
+    std::string getText(uint32_t code) const;
+    std::string getUserMessage(uint32_t code) const;
+    std::string getHelp(uint32_t code) const;
+
+    // The code in decimal, a blank, then the code's text (or user text) with the details filled in.
+    std::string formatText(uint32_t code, const SlimStringMapper& details) const;
+    std::string formatUserMessage(uint32_t code, const SlimStringMapper& details) const;
+    std::string expandParameters(const std::string& text, const SlimStringMapper& details) const;
+
+    // Reads a catalogue document: lines "<code>[-<last code>] <text>[§<user text>][#<help>]".
+    // Without replace, only missing codes are added and "&&" also separates the user text.
+    // Throws Ezo 1030100 for a line longer than maxLineLength, and, after reading every line,
+    // Ezo 1030101 with the detail "code" when an insert was refused under keepFixed.
+    void load(InputInterface& input, bool keepFixed, bool replace);
+
+    // Content "<message>#<help>": help is trimmed; the message is trimmed when there is a "#",
+    // otherwise only trailing CR and LF are removed.
+    static void splitHelp(const std::string& content, std::string& message, std::string& help);
+    // Splits at the first section sign, else (when ampersands is set) at the first "&&", both
+    // parts trimmed; otherwise text and user text are the whole message.
+    static void splitUserText(const std::string& message, const std::string& sectionSign, bool ampersands,
+                              std::string& text, std::string& userText);
+
+private:
+    // Callers hold the lock.
+    EzoMessageEntry* find(uint32_t code, EzoMessageEntry** last = nullptr) const;
+    void append(uint32_t code, const std::string& text, const std::string& userText, const std::string& help,
+                bool replaceable, EzoMessageEntry* last);
+    void parseLine(const std::string& line, bool utf8, bool keepFixed, bool replace, bool& refused,
+                   uint32_t& refusedCode);
+
+    mutable StaticMutex mutex; // never destroyed: threads may format while the process ends
+    EzoMessageEntry* buckets[bucketCount] = {};
+};

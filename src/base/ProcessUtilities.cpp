@@ -1,0 +1,21 @@
+#include "base/ProcessUtilities.h"
+
+#include "base/StringUtilities.h"
+#include "platform/Identity.h"
+#include "platform/Process.h"
+
+bool isUserAdministrator() {
+    return platform::isAdministrator();
+}
+
+bool isProcessRunning(const char* exeName) {
+    if (exeName == nullptr || *exeName == '\0')
+        return false;
+    const std::string wanted = exeName;
+    for (const int pid : platform::runningProcessIds()) {
+        const std::string name = platform::executableBaseName(pid);
+        if (!name.empty() && compareNoCase(name, wanted) == 0)
+            return true;
+    }
+    return false;
+}

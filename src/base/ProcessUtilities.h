@@ -1,0 +1,9 @@
+#pragma once
+
+// The calling process runs with administrator rights (root here).
+bool isUserAdministrator();
+
+// A running process's executable has exeName as its file name, compared ignoring case. Every
+// process is looked at; those whose executable cannot be read (other users', when we are not root)
+// are skipped.
+bool isProcessRunning(const char* exeName);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// Opens a file of ours for appending, as a stdio stream positioned at its end (so ftell gives its
+// length). A new file gets mode 0600. Refuses a symbolic link at the path (O_NOFOLLOW) and
+// anything that is not a regular file, and keeps the descriptor from child processes. Returns null
+// on failure.
+std::FILE* openAppendFile(const std::string& path);
+
+} // namespace platform

@@ -1,0 +1,38 @@
+#pragma once
+
+// Digests over OpenSSL's EVP interface, in place of CryptoAPI hashes.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+struct evp_md_ctx_st;
+
+namespace platform {
+
+constexpr std::size_t kMd5Size = 16;
+using Md5Digest = std::array<std::uint8_t, kMd5Size>;
+
+// An MD5 computation fed piece by piece: update() any number of times, then final(). Every call
+// returns false once the computation has failed (also when the system offers no MD5); after
+// final() the object may be started again with init().
+class Md5 {
+public:
+    Md5();
+    ~Md5();
+    Md5(const Md5&) = delete;
+    Md5& operator=(const Md5&) = delete;
+
+    bool init();
+    bool update(const void* data, std::size_t size);
+    bool final(Md5Digest& digest);
+
+private:
+    evp_md_ctx_st* context;
+    bool ready = false;
+};
+
+// The digest of one block of memory.
+bool md5(const void* data, std::size_t size, Md5Digest& digest);
+
+} // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// A manual-reset event on an eventfd. A thread blocked in poll() on sockets puts fileDescriptor()
+// in its poll set and is woken by signal(); sockets are never closed under a waiting thread.
+// The event stays signalled, waking every waiter, until clear().
+class EventWaker {
+public:
+    // Throws std::system_error when the system has no eventfd to give.
+    EventWaker();
+    ~EventWaker();
+    EventWaker(const EventWaker&) = delete;
+    EventWaker& operator=(const EventWaker&) = delete;
+
+    void signal();
+    void clear();
+    bool isSignalled() const;
+    // Readable (POLLIN) while signalled.
+    int fileDescriptor() const { return fd; }
+    // Waits up to timeoutMs milliseconds (negative: without time-out) for the event; true when it
+    // is signalled. Does not clear it.
+    bool wait(int64_t timeoutMs) const;
+
+private:
+    int fd;
+};
+
+} // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Who the program runs as, in the terms its Windows design asks about. The administrator is root
+// (effective uid 0). Elevation and integrity are emulated from the uids:
+//  - root is elevated at high integrity (0x3000); a root process started for a user by pkexec or
+//    sudo (PKEXEC_UID or SUDO_UID set) has the elevation type full (2), root itself default (1);
+//  - any other user is not elevated, at medium integrity (0x2000); a member of an administrators
+//    group ("sudo", "admin" or "wheel"), who could elevate, has the type limited (3), others default.
+
+enum class ElevationType : int { Default = 1, Full = 2, Limited = 3 };
+
+constexpr uint32_t kMediumIntegrity = 0x2000;
+constexpr uint32_t kHighIntegrity = 0x3000;
+
+struct ProcessToken {
+    uint32_t uid = 0; // effective uid
+    bool elevated = false;
+    ElevationType elevationType = ElevationType::Default;
+    uint32_t integrity = kMediumIntegrity;
+};
+
+struct UserAccount {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    std::string name;
+    std::string home;
+    std::string shell;
+};
+
+bool isAdministrator();
+
+// The token of a process: the calling one (currentProcessId) or any other, read from
+// /proc/<pid>/status. False with errno ESRCH when pid names no process.
+bool processToken(int pid, ProcessToken& out);
+
+// The user whose desktop session the program serves: PKEXEC_UID, else SUDO_UID, else the real uid
+// when that is not root. None when root runs by itself.
+std::optional<uint32_t> desktopUserId();
+
+// The account of a uid from the user database; false with errno (ENOENT when there is none).
+bool lookupUser(uint32_t uid, UserAccount& out);
+
+// Test hooks: each field that is set replaces what the system says about the calling process.
+struct IdentityOverride {
+    std::optional<bool> administrator;
+    std::optional<ProcessToken> token;
+    // Set: the desktop user is this (an empty inner value: there is none).
+    std::optional<std::optional<uint32_t>> desktopUser;
+};
+void setIdentityOverride(const IdentityOverride& identity);
+void clearIdentityOverride();
+
+} // namespace platform
