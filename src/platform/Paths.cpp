@@ -86,7 +86,8 @@ std::string Paths::privateTempFolder() {
 std::string Paths::certificateStoreFolder() {
     const std::string base =
         root().empty() ? homeFolder() + "/.config/ambrel" : root() + "/users/" + uidText();
-    return ensureFolder(base + "/certificates/MY");
+    // Holds private keys: only the user may enter it.
+    return ensurePrivateFolder(ensureFolder(base + "/certificates") + "/MY");
 }
 
 } // namespace platform

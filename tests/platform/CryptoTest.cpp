@@ -1,5 +1,7 @@
 #include "platform/Crypto.h"
 
+#include "base/StringUtilities.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,13 +10,7 @@
 namespace {
 
 std::string hex(const platform::Md5Digest& digest) {
-    std::string text;
-    char pair[3];
-    for (const auto byte : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
+    return bytesToHexString(digest.data(), digest.size());
 }
 
 // RFC 1321, appendix A.5.

@@ -1,0 +1,198 @@
+#include "platform/TlsClientConnection.h"
+
+#include "platform/SystemError.h"
+#include "platform/TlsSupport.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <stdexcept>
+
+namespace platform {
+
+TlsClientConnection::TlsClientConnection(std::shared_ptr<const TlsClientContext> context, int socket,
+                                         const std::string& host)
+    : context(std::move(context)), host(host), bio(socket), ssl(SSL_new(this->context->native())) {
+    BIO* transport = ssl != nullptr ? bio.create() : nullptr;
+    if (transport == nullptr) {
+        const std::string reason = takeOpenSslErrors();
+        SSL_free(ssl);
+        throw std::runtime_error("TLS session: " + reason);
+    }
+    SSL_set_bio(ssl, transport, transport);
+    SSL_set_cert_cb(ssl, &TlsClientConnection::certificateCallback, this);
+    // Server Name Indication names hosts only, never addresses (RFC 6066).
+    if (!host.empty() && host.size() <= 255 && !isAddressLiteral(host))
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+    SSL_set_connect_state(ssl);
+}
+
+TlsClientConnection::~TlsClientConnection() {
+    SSL_free(ssl);
+}
+
+TlsClientConnection::Handshake TlsClientConnection::handshake() {
+    bio.clearErrors();
+    failure.clear();
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl);
+    if (result == 1) {
+        // A certificate request in a later renegotiation gets the answer given now: none.
+        if (choice == Choice::Undecided || choice == Choice::Requested)
+            choice = Choice::None;
+        return Handshake::Complete;
+    }
+    const int error = SSL_get_error(ssl, result);
+    if (error == SSL_ERROR_WANT_X509_LOOKUP && choice == Choice::Requested)
+        return Handshake::CertificateRequested;
+    collectFailure();
+    if (bio.lastWriteError() != 0)
+        return Handshake::SendFailed;
+    if (bio.lastReadError() != 0 || bio.endOfStream() || error != SSL_ERROR_SSL)
+        return Handshake::ReceiveFailed;
+    return Handshake::ProtocolFailed;
+}
+
+int TlsClientConnection::certificateCallback(ssl_st*, void* argument) {
+    return static_cast<TlsClientConnection*>(argument)->onCertificateRequest();
+}
+
+int TlsClientConnection::onCertificateRequest() {
+    switch (choice) {
+    case Choice::Undecided:
+        // Leave the handshake so that the caller chooses outside the TLS library.
+        choice = Choice::Requested;
+        return -1;
+    case Choice::Requested: // asked again without an answer: none
+        choice = Choice::None;
+        return 1;
+    case Choice::None:
+        return 1;
+    case Choice::Chosen:
+        break;
+    }
+    if (SSL_use_certificate(ssl, chosen.certificate.native()) != 1 ||
+        SSL_use_PrivateKey(ssl, chosen.key.get()) != 1 || SSL_check_private_key(ssl) != 1 ||
+        SSL_clear_chain_certs(ssl) != 1)
+        return 0;
+    for (const Certificate& intermediate : chosen.chain) {
+        if (SSL_add1_chain_cert(ssl, intermediate.native()) != 1)
+            return 0;
+    }
+    return 1;
+}
+
+std::vector<std::string> TlsClientConnection::acceptableAuthorities() const {
+    std::vector<std::string> names;
+    const STACK_OF(X509_NAME)* list = SSL_get_client_CA_list(ssl);
+    for (int i = 0; list != nullptr && i < sk_X509_NAME_num(list); ++i) {
+        unsigned char* der = nullptr;
+        const int size = i2d_X509_NAME(sk_X509_NAME_value(list, i), &der);
+        if (size > 0)
+            names.emplace_back(reinterpret_cast<const char*>(der), static_cast<size_t>(size));
+        OPENSSL_free(der);
+    }
+    return names;
+}
+
+void TlsClientConnection::useClientCertificate(const CertificateStoreEntry* entry) {
+    if (entry != nullptr && !entry->certificate.empty() && entry->key) {
+        chosen = *entry;
+        choice = Choice::Chosen;
+    } else {
+        chosen = CertificateStoreEntry();
+        choice = Choice::None;
+    }
+}
+
+TlsPeerCertificate TlsClientConnection::peerCertificate() const {
+    std::vector<Certificate> chain;
+    // On a client the chain includes the server's own certificate, first.
+    if (const STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl)) {
+        for (int i = 0; i < sk_X509_num(sent); ++i)
+            chain.push_back(Certificate::share(sk_X509_value(sent, i)));
+    } else if (X509* own = SSL_get1_peer_certificate(ssl)) {
+        chain.emplace_back(own);
+    }
+    std::string text;
+    const uint32_t status = context->verifyServerChain(chain, host, text);
+    return TlsPeerCertificate(std::move(chain), status, std::move(text));
+}
+
+std::string TlsClientConnection::protocolVersion() const {
+    return SSL_get_version(ssl);
+}
+
+int TlsClientConnection::write(const void* data, int length) {
+    if (data == nullptr || length < 0)
+        return kFailed;
+    if (length == 0)
+        return 0;
+    bio.clearErrors();
+    failure.clear();
+    ERR_clear_error();
+    size_t written = 0;
+    if (SSL_write_ex(ssl, data, static_cast<size_t>(length), &written) == 1)
+        return static_cast<int>(written);
+    collectFailure();
+    return kFailed;
+}
+
+int TlsClientConnection::read(void* buffer, int capacity) {
+    if (buffer == nullptr || capacity <= 0)
+        return kFailed;
+    bio.clearErrors();
+    failure.clear();
+    ERR_clear_error();
+    size_t got = 0;
+    const int result = SSL_read_ex(ssl, buffer, static_cast<size_t>(capacity), &got);
+    if (result == 1)
+        return static_cast<int>(got);
+    switch (SSL_get_error(ssl, result)) {
+    case SSL_ERROR_ZERO_RETURN:
+        return kClosed;
+    case SSL_ERROR_WANT_READ:
+        // The socket is blocking and a time-out is a failure of the transport, so the library
+        // asks to read again only after a record that held no application data.
+        return kNoApplicationData;
+    default:
+        break;
+    }
+    collectFailure();
+    if (bio.endOfStream() && bio.lastReadError() == 0 && bio.atRecordBoundary())
+        return kEndOfStream;
+    return kFailed;
+}
+
+bool TlsClientConnection::hasPendingData() const {
+    return SSL_pending(ssl) > 0 || SSL_has_pending(ssl) == 1;
+}
+
+bool TlsClientConnection::shutdown() {
+    bio.clearErrors();
+    failure.clear();
+    ERR_clear_error();
+    if (SSL_is_init_finished(ssl) != 1) {
+        failure = "no TLS session to end";
+        return false;
+    }
+    if (SSL_shutdown(ssl) >= 0)
+        return true;
+    collectFailure();
+    return false;
+}
+
+uint32_t TlsClientConnection::socketError() const {
+    return bio.lastWriteError() != 0 ? bio.lastWriteError() : bio.lastReadError();
+}
+
+void TlsClientConnection::collectFailure() {
+    failure = takeOpenSslErrors();
+    if (failure.empty() && socketError() != 0)
+        failure = windowsErrorMessage(socketError());
+    if (failure.empty() && bio.endOfStream())
+        failure = "the server closed the connection";
+}
+
+} // namespace platform

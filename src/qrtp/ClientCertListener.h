@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/TlsPeerCertificate.h"
+
+// Answers the TLS socket's questions about certificates, on the thread that opens the
+// connection.
+class ClientCertListener {
+public:
+    virtual ~ClientCertListener() = default;
+
+    // The server asks for a client certificate: names lists the friendly names of the usable
+    // certificates of the user's store, in name order, ended by a null entry. Returns one of
+    // those pointers, or null to present none.
+    virtual const char16_t* chooseClientCertificate(const char16_t* const* names) = 0;
+
+    // Whether to go on with this server: certificate holds the chain the server sent and the
+    // socket's own verdict on it for host (verificationStatus 0 when the chain is trusted, names
+    // host and allows server authentication). flags are the certificate checks the caller may
+    // ignore; the socket passes 0.
+    virtual bool validateServerCertificate(const platform::TlsPeerCertificate& certificate, const char* host,
+                                           int flags) = 0;
+};

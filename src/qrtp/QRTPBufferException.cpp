@@ -1,0 +1,3 @@
+#include "qrtp/QRTPBufferException.h"
+
+QRTPBufferException::QRTPBufferException() : Ezo(CODE) {}

@@ -1,0 +1,346 @@
+#include "testap/ApConnection.h"
+
+#include "base/Logger.h"
+#include "base/StringUtilities.h"
+#include "base/SystemErrorText.h"
+#include "platform/Socket.h"
+#include "platform/TlsServerConnection.h"
+#include "testap/ApScript.h"
+#include "testap/ReceivedLog.h"
+#include "testap/RecordFramer.h"
+#include "testap/UpgradeRequestParser.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace testap {
+
+namespace {
+
+// A client may show a certificate chooser during the handshake; never give up before a user
+// could have answered it.
+constexpr int kHandshakeTimeoutMs = 10 * 60 * 1000;
+constexpr int kReadChunk = 16384;
+constexpr size_t kLoggedPayloadBytes = 64;
+
+// Login answers and single-sign-on fields carry secrets: their bytes are never logged.
+bool mayLogPayload(uint8_t type) {
+    return type != record::kAuthChallenge && type != record::kSsoResponse;
+}
+
+} // namespace
+
+ApConnection::ApConnection(uint64_t id, int socket, platform::TlsServerContext& context, ApScript& script,
+                           ReceivedLog& log, bool keepReceived)
+    : number(id), socket(socket), script(script), log(log), keepReceived(keepReceived),
+      tls(std::make_unique<platform::TlsServerConnection>(context, socket)) {}
+
+ApConnection::~ApConnection() {
+    release();
+}
+
+void ApConnection::run() {
+    setName("testap-conn");
+    try {
+        serve();
+    } catch (...) {
+        logEscapedException("Thread");
+        end("stopped by an exception");
+    }
+    release();
+}
+
+void ApConnection::release() {
+    // Once ended, abort() no longer touches the socket, so it may go.
+    end("finished");
+    tls.reset();
+    int closing = platform::kInvalidSocket;
+    {
+        std::lock_guard lock(mutex);
+        closing = std::exchange(socket, platform::kInvalidSocket);
+    }
+    platform::closeSocket(closing);
+}
+
+void ApConnection::serve() {
+    if (!tls->handshake(kHandshakeTimeoutMs)) {
+        LOG_WARNING("testap %llu: TLS handshake failed: %s", static_cast<unsigned long long>(number),
+                    tls->failureText().c_str());
+        end(aborted ? "aborted" : "TLS handshake failed: " + tls->failureText());
+        return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        subject = tls->peerCertificateSubject();
+        subjectVerified = tls->peerCertificateVerified();
+    }
+    LOG_INFO("testap %llu: TLS established, client certificate \"%s\"",
+             static_cast<unsigned long long>(number), peerSubject().c_str());
+    std::vector<uint8_t> rest;
+    if (!readRequest(rest))
+        return;
+    RecordFramer framer;
+    framer.append(rest.data(), rest.size());
+    std::vector<uint8_t> buffer(kReadChunk);
+    for (;;) {
+        ApRecord record;
+        RecordFramer::Status status;
+        while ((status = framer.next(record)) == RecordFramer::Status::Record)
+            handleRecord(record);
+        if (status == RecordFramer::Status::Malformed) {
+            LOG_WARNING("testap %llu: malformed record (%s); closing the connection",
+                        static_cast<unsigned long long>(number), framer.error().c_str());
+            flush();
+            tls->shutdown();
+            end("malformed record: " + framer.error());
+            return;
+        }
+        const int got = readSome(buffer.data(), static_cast<int>(buffer.size()));
+        if (got <= 0) {
+            if (got == 0) {
+                tls->shutdown();
+                end(framer.buffered() == 0 ? "client closed" : "client closed inside a record");
+            }
+            return;
+        }
+        framer.append(buffer.data(), static_cast<size_t>(got));
+    }
+}
+
+bool ApConnection::readRequest(std::vector<uint8_t>& rest) {
+    UpgradeRequestParser parser;
+    std::vector<uint8_t> buffer(kReadChunk);
+    while (parser.status() == UpgradeRequestParser::Status::NeedMore) {
+        const int got = readSome(buffer.data(), static_cast<int>(buffer.size()));
+        if (got <= 0) {
+            if (got == 0)
+                end("client closed before its upgrade request");
+            return false;
+        }
+        parser.append(buffer.data(), static_cast<size_t>(got));
+    }
+    if (parser.status() == UpgradeRequestParser::Status::Refused) {
+        LOG_WARNING("testap %llu: upgrade request refused: %s", static_cast<unsigned long long>(number),
+                    parser.error().c_str());
+        const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        writeAll(std::vector<uint8_t>(answer.begin(), answer.end()));
+        tls->shutdown();
+        end("upgrade request refused: " + parser.error());
+        return false;
+    }
+    const UpgradeRequest& request = parser.request();
+    LOG_INFO("testap %llu: upgrade request for %s from \"%s\"", static_cast<unsigned long long>(number),
+             request.value("Host").c_str(), request.value("User-Agent").c_str());
+    {
+        std::lock_guard lock(mutex);
+        upgrade = request;
+    }
+    log.addRequest(request);
+    const UpgradeAnswer answer = script.answerFor(request);
+    LOG_INFO("testap %llu: answering \"%s\"", static_cast<unsigned long long>(number),
+             answer.statusLine.c_str());
+    if (!writeAll(answer.bytes())) {
+        end("writing the upgrade answer failed");
+        return false;
+    }
+    if (!answer.switchesProtocols()) {
+        tls->shutdown();
+        end("upgrade answered with \"" + answer.statusLine + "\"");
+        return false;
+    }
+    upgraded = true;
+    rest = parser.remainder();
+    return true;
+}
+
+void ApConnection::handleRecord(const ApRecord& record) {
+    LOG_INFO("testap %llu: received type %u on channel %u, %zu bytes",
+             static_cast<unsigned long long>(number), static_cast<unsigned>(record.type),
+             static_cast<unsigned>(record.channel), record.payload.size());
+    if (mayLogPayload(record.type) && !record.payload.empty()) {
+        const size_t shown = std::min(record.payload.size(), kLoggedPayloadBytes);
+        LOG_DEBUG("testap %llu: payload %s%s", static_cast<unsigned long long>(number),
+                  bytesToHexString(record.payload.data(), static_cast<uint16_t>(shown)).c_str(),
+                  shown < record.payload.size() ? " ..." : "");
+    }
+    if (keepReceived)
+        log.addRecord(number, record);
+    if (const ApScript::RecordHook hook = script.hook(record.type)) {
+        hook(*this, record.channel, record.payload);
+        return;
+    }
+    if (record.type == record::kPing && record.channel == 0)
+        sendRecord(0, record::kAck, {record::kPing});
+}
+
+int ApConnection::readSome(uint8_t* buffer, int capacity) {
+    for (;;) {
+        if (!flush())
+            return -1;
+        if (!tls->pending()) {
+            uint32_t error = 0;
+            const platform::WaitResult waited = platform::waitReadable(socket, -1, &wake, error);
+            if (waited == platform::WaitResult::Woken) {
+                wake.clear();
+                continue;
+            }
+            if (waited != platform::WaitResult::Ready) {
+                end("waiting for input failed: " + systemErrorText(error));
+                return -1;
+            }
+        }
+        const int got = tls->read(buffer, capacity);
+        if (got == -2)
+            continue; // a TLS record without application data
+        if (aborted) {
+            end("aborted");
+            return -1;
+        }
+        if (got < 0)
+            end("reading failed");
+        return got;
+    }
+}
+
+bool ApConnection::flush() {
+    if (aborted) {
+        end("aborted");
+        return false;
+    }
+    // Output queued early waits for the upgrade answer, which must come first.
+    if (!upgraded)
+        return true;
+    std::vector<Output> outputs;
+    {
+        std::lock_guard lock(mutex);
+        outputs.swap(pending);
+    }
+    for (const Output& output : outputs) {
+        switch (output.action) {
+        case Action::Bytes:
+            if (!writeAll(output.bytes)) {
+                end("writing failed");
+                return false;
+            }
+            break;
+        case Action::KeyUpdate:
+            if (!tls->sendKeyUpdate()) {
+                end("key update failed");
+                return false;
+            }
+            break;
+        case Action::Close:
+            tls->shutdown();
+            end("closed by the test");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ApConnection::writeAll(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const int chunk = static_cast<int>(std::min<size_t>(bytes.size() - done, kReadChunk));
+        const int written = tls->write(bytes.data() + done, chunk);
+        if (written <= 0)
+            return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void ApConnection::queue(Output output) {
+    {
+        std::lock_guard lock(mutex);
+        if (ended)
+            return;
+        pending.push_back(std::move(output));
+    }
+    wake.signal();
+}
+
+bool ApConnection::sendRecord(uint16_t channel, uint8_t type, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> bytes;
+    if (!RecordFramer::frame(channel, type, payload.data(), payload.size(), bytes)) {
+        LOG_WARNING("testap %llu: record of type %u with %zu bytes does not fit one record; not sent",
+                    static_cast<unsigned long long>(number), static_cast<unsigned>(type), payload.size());
+        return false;
+    }
+    LOG_INFO("testap %llu: sending type %u on channel %u, %zu bytes", static_cast<unsigned long long>(number),
+             static_cast<unsigned>(type), static_cast<unsigned>(channel), payload.size());
+    queue({Action::Bytes, std::move(bytes)});
+    return true;
+}
+
+void ApConnection::sendBytes(const std::vector<uint8_t>& bytes) {
+    LOG_INFO("testap %llu: sending %zu raw bytes", static_cast<unsigned long long>(number), bytes.size());
+    queue({Action::Bytes, bytes});
+}
+
+void ApConnection::sendEmptyRecords(uint16_t channel) {
+    std::vector<uint8_t> bytes;
+    for (const ApRecord& record : ApScript::emptyRecords(channel))
+        RecordFramer::frame(record.channel, record.type, nullptr, 0, bytes);
+    LOG_INFO("testap %llu: sending empty records on channel %u", static_cast<unsigned long long>(number),
+             static_cast<unsigned>(channel));
+    queue({Action::Bytes, std::move(bytes)});
+}
+
+void ApConnection::sendKeyUpdate() {
+    queue({Action::KeyUpdate, {}});
+}
+
+void ApConnection::close() {
+    queue({Action::Close, {}});
+}
+
+void ApConnection::abort() {
+    aborted = true;
+    wake.signal();
+    // Shutting the socket down (not closing it) also ends a handshake or a read in progress.
+    std::lock_guard lock(mutex);
+    if (!ended && socket != platform::kInvalidSocket)
+        platform::shutdownSocket(socket, platform::SocketShutdown::Both);
+}
+
+std::optional<UpgradeRequest> ApConnection::request() const {
+    std::lock_guard lock(mutex);
+    return upgrade;
+}
+
+std::string ApConnection::peerSubject() const {
+    std::lock_guard lock(mutex);
+    return subject;
+}
+
+bool ApConnection::peerVerified() const {
+    std::lock_guard lock(mutex);
+    return subjectVerified;
+}
+
+bool ApConnection::waitEnded(int timeoutMs) const {
+    std::unique_lock lock(mutex);
+    return endedChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return ended; });
+}
+
+std::string ApConnection::endReason() const {
+    std::lock_guard lock(mutex);
+    return reason;
+}
+
+void ApConnection::end(const std::string& why) {
+    {
+        std::lock_guard lock(mutex);
+        if (ended)
+            return;
+        ended = true;
+        reason = why;
+        pending.clear();
+    }
+    LOG_INFO("testap %llu: connection ended: %s", static_cast<unsigned long long>(number), why.c_str());
+    endedChanged.notify_all();
+}
+
+} // namespace testap
