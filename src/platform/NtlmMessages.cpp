@@ -105,8 +105,8 @@ std::optional<NtlmChallenge> parseNtlmChallenge(const std::uint8_t* data, std::s
     if (data == nullptr || size < kChallengeMinimumSize || std::memcmp(data, kSignature, 8) != 0 ||
         readU32(data + 8) != kChallengeType)
         return std::nullopt;
-    if (!readField(data, size, 12)) // the target name, unused but checked like every field
-        return std::nullopt;
+    // The target name is never read (an NTLMv2 answer does not use it), and some servers send one
+    // that points outside the message, so it is not checked.
     NtlmChallenge challenge;
     challenge.flags = readU32(data + 20);
     std::memcpy(challenge.serverChallenge.data(), data + 24, kNtlmChallengeSize);

@@ -348,8 +348,10 @@ TEST(NtlmChallenge, MalformedAndOddMessages) {
          [](Bytes& m) { putU32(m, 44, kExampleTargetInfoAt + 1); }, false, ""},
         {"target info offset wrapping", [](Bytes& m) { putU32(m, 44, 0xffffffff); }, false, ""},
         {"huge target info length", [](Bytes& m) { putU16(m, 40, 0xffff); }, false, ""},
-        {"huge target name length", [](Bytes& m) { putU16(m, 12, 0xffff); }, false, ""},
-        {"target name offset past the end", [](Bytes& m) { putU32(m, 16, 0x7fffffff); }, false, ""},
+        // The target name is never read, so a bad one (as some proxies send) is harmless.
+        {"huge target name length", [](Bytes& m) { putU16(m, 12, 0xffff); }, true, kExampleTargetInfo},
+        {"target name offset past the end", [](Bytes& m) { putU32(m, 16, 0x7fffffff); }, true,
+         kExampleTargetInfo},
         {"empty target info pointing anywhere",
          [](Bytes& m) {
              putU16(m, 40, 0);

@@ -1,21 +1,15 @@
 // test-label: net
-#include "fixtures/RawTlsClient.h"
-#include "testap/RecordFramer.h"
-#include "testap/TestAccessPoint.h"
-#include "testap/TestPki.h"
+#include "ApNetFixture.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 using testap::ApConnection;
 using testap::ApRecord;
-using testap::RecordFramer;
 using testap::TestAccessPoint;
 using testap::TestPki;
 using testap::UpgradeAnswer;
@@ -23,52 +17,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// Long enough for any loaded machine: the waits end as soon as the event happens.
-constexpr int kWaitMs = RawTlsClient::kWaitMs;
-
-const std::string kUpgrade = "GET /zo/tunnel HTTP/1.0\r\n"
-                             "Host: localhost:8443\r\n"
-                             "User-Agent: Ambrel/4.5 (WinNT/2000/XP)\r\n"
-                             "Upgrade: QRTP/1.1\r\n"
-                             "Connection: Upgrade\r\n"
-                             "Cookie: ZOSID=s1\r\n"
-                             "\r\n";
-
-Bytes frame(uint16_t channel, uint8_t type, const Bytes& payload) {
-    return RecordFramer::frame(ApRecord{channel, type, payload});
-}
-
-class TestAccessPointNet : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        pki = std::make_unique<TestPki>(std::string(std::getenv("AMBREL_ROOT")) + "/pki");
-        server = pki->goodServer();
-    }
-    static void TearDownTestSuite() { pki.reset(); }
-
-    void startAp(TestAccessPoint::Config config = {}) {
-        config.certificateChainFile = server.chainFile;
-        config.keyFile = server.keyFile;
-        ap = std::make_unique<TestAccessPoint>(config);
-        ap->start();
-        ASSERT_NE(ap->port(), 0);
-    }
-
-    // Connects, upgrades and checks the plain 101 answer.
-    void connectAndUpgrade(RawTlsClient& client) {
-        ASSERT_TRUE(client.connect(ap->port(), pki->caFile()));
-        client.write(kUpgrade);
-        ASSERT_EQ(client.readHead(),
-                  "HTTP/1.1 101 Switching Protocols\r\nUpgrade: QRTP/1.1\r\nConnection: Upgrade\r\n\r\n");
-    }
-
-    static std::unique_ptr<TestPki> pki;
-    static TestPki::Issued server;
-    std::unique_ptr<TestAccessPoint> ap;
-};
-
-std::unique_ptr<TestPki> TestAccessPointNet::pki;
-TestPki::Issued TestAccessPointNet::server;
+using TestAccessPointNet = ApNetFixture;
 
 TEST_F(TestAccessPointNet, AnswersTheUpgradeAndAPingOnChannel0) {
     startAp();

@@ -164,8 +164,14 @@ void ApConnection::handleRecord(const ApRecord& record) {
                   bytesToHexString(record.payload.data(), static_cast<uint16_t>(shown)).c_str(),
                   shown < record.payload.size() ? " ..." : "");
     }
+    if (!channelTable.received(record)) {
+        LOG_INFO("testap %llu: ignored, channel %u was closed by the Access Point",
+                 static_cast<unsigned long long>(number), static_cast<unsigned>(record.channel));
+        return;
+    }
     if (keepReceived)
         log.addRecord(number, record);
+    authScript.received(record);
     if (const ApScript::RecordHook hook = script.hook(record.type)) {
         hook(*this, record.channel, record.payload);
         return;
@@ -270,8 +276,32 @@ bool ApConnection::sendRecord(uint16_t channel, uint8_t type, const std::vector<
     }
     LOG_INFO("testap %llu: sending type %u on channel %u, %zu bytes", static_cast<unsigned long long>(number),
              static_cast<unsigned>(type), static_cast<unsigned>(channel), payload.size());
+    channelTable.sent(channel, type);
     queue({Action::Bytes, std::move(bytes)});
     return true;
+}
+
+uint16_t ApConnection::openChannel(const ChannelOffer& offer) {
+    const uint16_t channel = channelTable.allocate();
+    sendRecord(channel, record::kOpenChannel, openChannelPayload(offer));
+    return channel;
+}
+
+void ApConnection::pingChannel(uint16_t channel) {
+    sendRecord(channel, record::kPing, {0});
+}
+
+void ApConnection::closeChannel(uint16_t channel, uint8_t reason) {
+    sendRecord(channel, record::kClose, {reason});
+}
+
+void ApConnection::sendCookies(const NameValues& cookies) {
+    sendRecord(0, record::kCookies, cookiesPayload(cookies));
+}
+
+void ApConnection::sendAlert(uint16_t channel, uint32_t code, const std::string& message,
+                             const NameValues& details) {
+    sendRecord(channel, record::kAlert, alertPayload(code, message, details));
 }
 
 void ApConnection::sendBytes(const std::vector<uint8_t>& bytes) {

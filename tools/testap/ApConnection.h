@@ -2,7 +2,10 @@
 
 #include "base/Thread.h"
 #include "platform/EventWaker.h"
+#include "testap/ApAuthScript.h"
+#include "testap/ApChannels.h"
 #include "testap/ApRecord.h"
+#include "testap/ApRecords.h"
 #include "testap/UpgradeRequest.h"
 
 #include <atomic>
@@ -48,6 +51,21 @@ public:
     void sendBytes(const std::vector<uint8_t>& bytes);
     // Queues ApScript::emptyRecords(channel).
     void sendEmptyRecords(uint16_t channel);
+    // Offers the client a channel of the Access Point (OPEN_CHANNEL 40); returns its id.
+    uint16_t openChannel(const ChannelOffer& offer);
+    // PING with one byte on a channel; the client's ACK [9] is counted in channels().
+    void pingChannel(uint16_t channel);
+    // CLOSE 41; what the client still sends there, but its CLOSE, is ignored from now on.
+    void closeChannel(uint16_t channel, uint8_t reason = 0);
+    // COOKIES 43 on channel 0.
+    void sendCookies(const NameValues& cookies);
+    // ALERT 8 on a channel (see alertPayload).
+    void sendAlert(uint16_t channel, uint32_t code, const std::string& message,
+                   const NameValues& details = {});
+    ApChannels& channels() { return channelTable; }
+    // Scripted logins and the client's answers to them.
+    ApAuthScript& auth() { return authScript; }
+
     // Queues a TLS key update.
     void sendKeyUpdate();
     // Queues the end: close_notify after everything queued before, then the socket is closed.
@@ -94,6 +112,8 @@ private:
     const bool keepReceived;
     std::unique_ptr<platform::TlsServerConnection> tls;
     platform::EventWaker wake;
+    ApChannels channelTable;
+    ApAuthScript authScript{*this};
     std::atomic<bool> aborted{false};
     bool upgraded = false; // the upgrade answer is out; connection thread only
 

@@ -19,8 +19,9 @@ class ApConnection;
 // change it at any time, from any thread; a connection reads it for every request and record.
 class ApScript {
 public:
-    // Called on the connection's thread with the record's channel and payload. A hook for PING
-    // replaces the built-in answer to a PING on channel 0.
+    // Called on the connection's thread with the record's channel and payload, except for records
+    // the connection ignores (on a channel it closed, see ApChannels). A hook for PING replaces the
+    // built-in answer to a PING on channel 0.
     using RecordHook =
         std::function<void(ApConnection& connection, uint16_t channel, const std::vector<uint8_t>& payload)>;
     using UpgradeHandler = std::function<UpgradeAnswer(const UpgradeRequest& request)>;

@@ -17,19 +17,32 @@ std::string UpgradeRequest::value(const std::string& name) const {
     return found == nullptr ? std::string() : *found;
 }
 
-std::string UpgradeRequest::cookie(const std::string& name) const {
+std::vector<std::pair<std::string, std::string>> UpgradeRequest::cookies() const {
+    std::vector<std::pair<std::string, std::string>> pairs;
     const std::string all = value("Cookie");
     size_t begin = 0;
-    while (begin <= all.size()) {
+    while (begin < all.size()) {
         size_t end = all.find(';', begin);
         if (end == std::string::npos)
             end = all.size();
         std::string pair = all.substr(begin, end - begin);
         trim(pair);
-        const size_t equals = pair.find('=');
-        if (equals != std::string::npos && pair.compare(0, equals, name) == 0)
-            return pair.substr(equals + 1);
+        if (!pair.empty()) {
+            const size_t equals = pair.find('=');
+            if (equals == std::string::npos)
+                pairs.emplace_back(pair, "");
+            else
+                pairs.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        }
         begin = end + 1;
+    }
+    return pairs;
+}
+
+std::string UpgradeRequest::cookie(const std::string& name) const {
+    for (const auto& [cookieName, cookieValue] : cookies()) {
+        if (cookieName == name)
+            return cookieValue;
     }
     return {};
 }

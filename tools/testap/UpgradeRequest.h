@@ -21,6 +21,9 @@ public:
     const std::string* find(const std::string& name) const;
     // Its value, or "" when absent.
     std::string value(const std::string& name) const;
+    // The pairs of the Cookie header ("n1=v1; n2=v2") in order, blanks around each pair dropped;
+    // a pair without "=" has an empty value.
+    std::vector<std::pair<std::string, std::string>> cookies() const;
     // The cookie of that name from the Cookie header ("n1=v1; n2=v2"); "" when absent.
     std::string cookie(const std::string& name) const;
 };

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Sends every byte (retrying short sends); 0 or a Windows error number.
+uint32_t sendAll(int socket, const void* data, std::size_t size);
+// One receive: the number of bytes (0 = the peer closed), or -1 with error set.
+int receiveSome(int socket, void* buffer, std::size_t capacity, uint32_t& error);
+
+} // namespace platform

@@ -1,0 +1,20 @@
+#include "platform/SocketOptions.h"
+
+#include "platform/SystemError.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace platform {
+
+uint32_t setTcpNoDelay(int socket) {
+    const int on = 1;
+    if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0)
+        return windowsErrorFromErrno(errno);
+    return 0;
+}
+
+} // namespace platform

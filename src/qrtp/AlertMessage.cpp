@@ -1,0 +1,23 @@
+#include "qrtp/AlertMessage.h"
+
+#include "base/Thread.h"
+#include "qrtp/AlertListener.h"
+#include "qrtp/QRTPTunnel.h"
+
+AlertMessage::AlertMessage(const Ezo& error, QRTPTunnel* tunnel) : error(error), tunnel(tunnel) {}
+
+AlertMessage::~AlertMessage() = default;
+
+void AlertMessage::handle(Reference<MultiReferencedObject>* message) {
+    AlertMessage* self = static_cast<AlertMessage*>(message->get());
+    try {
+        if (AlertListener* listener = self->tunnel->getAlertListener())
+            listener->onAlert(self->error);
+    } catch (...) {
+        logEscapedException("Alert message");
+    }
+}
+
+bool AlertMessage::isSame(AlertMessage* queued, AlertMessage* posted) {
+    return queued->error.getCode() == posted->error.getCode();
+}

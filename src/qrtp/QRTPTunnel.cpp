@@ -1,0 +1,42 @@
+#include "qrtp/QRTPTunnel.h"
+
+#include "base/ScopedLock.h"
+#include "qrtp/AlertListener.h"
+#include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/SSLSocket.h"
+#include "qrtp/TunnelModuleState.h"
+
+namespace {
+
+constinit StaticMutex moduleLock;
+
+} // namespace
+
+TunnelModuleState& tunnelModuleState() {
+    static TunnelModuleState* state = new TunnelModuleState;
+    return *state;
+}
+
+StaticMutex* QRTPTunnel::getModuleLock() {
+    return &moduleLock;
+}
+
+QRTPTunnel::QRTPTunnel() {
+    ScopedLock guard(&moduleLock);
+    ++tunnelModuleState().tunnelCount;
+}
+
+void QRTPTunnel::authCancelled(const Ezo& error) {
+    if (alertListener != nullptr)
+        alertListener->onAlert(error);
+}
+
+void QRTPTunnel::setUserAgent(const std::string& agent) {
+    ScopedLock guard(&moduleLock);
+    tunnelModuleState().userAgent = agent;
+}
+
+std::string QRTPTunnel::getUserAgent() {
+    ScopedLock guard(&moduleLock);
+    return tunnelModuleState().userAgent;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "base/Ezo.h"
+#include "base/StaticMutex.h"
+#include "base/Thread.h"
+
+#include <cstdint>
+#include <string>
+
+class AcceptListener;
+class AlertListener;
+class AuthListener;
+class ClientCertListener;
+class QRTPTunnelListener;
+class QRTPChannelEngine;
+class SSLSocket;
+class TrafficCounters;
+struct QRTPChannel;
+
+// Base of every tunnel: its thread, its listeners and the process-wide registry of channel
+// engines (one per Access Point host and port), the proxy settings, the user agent and the
+// cookies. The module lock guards all module state and is held across a whole connect.
+class QRTPTunnel : public Thread {
+public:
+    QRTPTunnel();
+    ~QRTPTunnel() override;
+
+    virtual void authCancelled(const Ezo& error);
+    virtual void getStatistics(TrafficCounters& counters) = 0;
+    virtual void stop() = 0;
+    virtual uint32_t getLocalAddress() = 0; // network order
+    virtual uint16_t getLocalPort() = 0;    // host order
+
+    void setAcceptListener(AcceptListener* listener) { acceptListener = listener; }
+    AcceptListener* getAcceptListener() const { return acceptListener; }
+    void setAlertListener(AlertListener* listener) { alertListener = listener; }
+    AlertListener* getAlertListener() const { return alertListener; }
+    void setAuthListener(AuthListener* listener) { authListener = listener; }
+    AuthListener* getAuthListener() const { return authListener; }
+    void setClientCertListener(ClientCertListener* listener) { clientCertListener = listener; }
+    ClientCertListener* getClientCertListener() const { return clientCertListener; }
+    void setQRTPTunnelListener(QRTPTunnelListener* listener) { tunnelListener = listener; }
+    QRTPTunnelListener* getQRTPTunnelListener() const { return tunnelListener; }
+
+    // The engine with one user reference for the caller, connecting when there is none.
+    QRTPChannelEngine* getChannelEngine(const std::string& host, uint16_t port, bool check);
+    // A registered engine that is not bad, with one user reference; null when there is none.
+    QRTPChannelEngine* findChannelEngine(const std::string& host, uint16_t port, bool check);
+    void addChannelEngineRef(QRTPChannelEngine* engine); // Ezo 5030154 when not registered
+    void releaseChannelEngine(QRTPChannelEngine* engine);
+    // Removes and stops the engine when it has no users (the engine's idle step calls it).
+    static void removeChannelEngine(QRTPChannelEngine* engine);
+    // The number of registered engines.
+    static int getChannelEngineCount();
+
+    void postAuthMessage(uint8_t type, QRTPChannelEngine* engine, QRTPChannel* channel,
+                         const uint8_t* payload, int length);
+    void postAlert(const Ezo& error);
+
+    static void storeCookies(const std::string& host, const std::string& cookies);
+    static std::string getCookies(const std::string& host); // "" when none
+    // Forgets every cookie; for tests.
+    static void clearCookies();
+    // Throws Ezo 5030088 (detail "proxy") when the name does not resolve.
+    static void setProxy(const std::string& host, uint16_t port);
+    // Back to direct connections; for tests (the program keeps its proxy for life).
+    static void clearProxy();
+    static void setUserAgent(const std::string& agent);
+    static std::string getUserAgent();
+    // Replaces the stored proxy credentials (scheme ProxyCredentials::kBasic or kNtlm).
+    static void setProxyCredentials(int scheme, const std::string& username, const std::string& password,
+                                    const std::string& domain);
+    static void clearProxyCredentials();
+    static std::string getProxyUsername();
+
+    // A connected and upgraded socket, owned by the caller.
+    SSLSocket* connect(const std::string& host, uint16_t port);
+    // Connects the socket (TLS) and switches it to QRTP; true or throws.
+    bool upgrade(const std::string& host, uint16_t port, SSLSocket* socket);
+    // Asks for proxy credentials through the tunnel's own AuthListener.
+    bool requestProxyCredentials(int schemes, const char* realm);
+
+    static StaticMutex* getModuleLock();
+
+protected:
+    AcceptListener* acceptListener = nullptr;
+    AlertListener* alertListener = nullptr;
+    AuthListener* authListener = nullptr;
+    ClientCertListener* clientCertListener = nullptr;
+    QRTPTunnelListener* tunnelListener = nullptr;
+
+private:
+    // The proxy's TCP connection after a 200 to CONNECT.
+    int connectThroughProxy(const std::string& host, uint16_t port);
+};
+
+// Asks listener for proxy credentials: schemes as bits (2 NTLM, 1 Basic), realm null gives
+// "PROXY". Stores the answer in the module's credentials; false when the user cancelled.
+bool requestProxyCredentials(AuthListener* listener, int schemes, const char* realm);
