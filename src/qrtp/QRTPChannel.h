@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+class QRTPChannelEngine;
 class QRTPChannelReceiver;
 
 // One numbered channel of a channel engine. Created, listed and deleted by the engine; every
@@ -21,5 +22,6 @@ struct QRTPChannel {
     const char* creatorFile = nullptr;
     int creatorLine = 0;
     uint16_t id = 0;
-    void* owner = nullptr; // the receiving tunnel's per-connection object
+    void* owner = nullptr;               // the receiving tunnel's per-connection object
+    QRTPChannelEngine* engine = nullptr; // the engine that made it, whose lock guards it
 };

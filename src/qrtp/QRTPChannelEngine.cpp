@@ -64,6 +64,7 @@ QRTPChannel* QRTPChannelEngine::openChannel(QRTPChannelReceiver* receiver, const
     channel->creatorFile = file;
     channel->creatorLine = line;
     channel->id = lastId;
+    channel->engine = this;
     if (receiver != nullptr)
         receiver->setChannel(channel);
     channels.push_back(channel);
@@ -94,6 +95,13 @@ void QRTPChannelEngine::releaseChannelRef(QRTPChannel* channel) {
         channel->state = QRTPChannel::CLOSING;
         requestCollection();
     }
+}
+
+void QRTPChannelEngine::detachReceiver(QRTPChannel* channel) {
+    ScopedLock guard(&lock);
+    channel->state = QRTPChannel::OBSOLETE;
+    channel->receiver = nullptr;
+    LOG_AT(0, "1-> Channel receiver is marked obsolete. Channel ID:%u", static_cast<unsigned>(channel->id));
 }
 
 void QRTPChannelEngine::closeChannel(QRTPChannel* channel) {

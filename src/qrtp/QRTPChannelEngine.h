@@ -53,6 +53,8 @@ public:
     void releaseChannelRef(QRTPChannel* channel);
     // The caller gives up its channel (also one offered and never connected).
     void closeChannel(QRTPChannel* channel);
+    // Its receiver is going away: the channel becomes obsolete and is closed at the next collection.
+    void detachReceiver(QRTPChannel* channel);
 
     // Waits while the send gate is closed; the length written, below it on failure (the engine is
     // then bad). Throws the writer's Ezo on (the engine is then bad too).

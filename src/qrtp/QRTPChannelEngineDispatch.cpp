@@ -136,6 +136,7 @@ void QRTPChannelEngine::offer(const uint8_t* payload, int length, uint16_t id) {
     channel->state = QRTPChannel::OFFERED;
     channel->protocol = protocol;
     channel->id = id;
+    channel->engine = this;
     channel->creatorFile = __FILE__;
     channel->creatorLine = __LINE__;
     if (protocol == kProtocolTcp) {

@@ -2,11 +2,15 @@
 
 #include "base/Logger.h"
 #include "qrtp/QRTPChannel.h"
+#include "qrtp/QRTPChannelEngine.h"
 
 QRTPChannelReceiver::~QRTPChannelReceiver() {
     if (channel == nullptr)
         return;
+    if (channel->engine != nullptr) {
+        channel->engine->detachReceiver(channel);
+        return;
+    }
     channel->state = QRTPChannel::OBSOLETE;
     channel->receiver = nullptr;
-    LOG_AT(0, "1-> Channel receiver is marked obsolete. Channel ID:%u", static_cast<unsigned>(channel->id));
 }

@@ -2,6 +2,7 @@
 // The client's TLS socket and record stream against the in-process test Access Point: a whole
 // upgrade (written by hand as the client's upgrade code will write it) and records both ways.
 #include "base/RegistryUtilities.h"
+#include "fixtures/TrustedTestAp.h"
 #include "qrtp/QRTPIOSSLImpl.h"
 #include "qrtp/QRTPRecordStream.h"
 #include "qrtp/SSLSocketNative.h"
@@ -90,27 +91,15 @@ private:
 class ClientToTestAp : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        pki = std::make_unique<TestPki>(std::string(std::getenv("AMBREL_ROOT")) + "/pki");
+        pki = makeTrustedTestPki();
         server = pki->goodServer();
-        // The client trusts the test authority through its extra CA file setting.
-        ASSERT_EQ(writeRegistryString(platform::HKEY_CURRENT_USER, "Software\\Tarnhollow\\Ambrel",
-                                      "ExtraCAFile", pki->caFile().c_str(),
-                                      static_cast<int>(pki->caFile().size() + 1)),
-                  0);
-        ASSERT_TRUE(SSLSocketNative::initialize());
     }
     static void TearDownTestSuite() {
         SSLSocketNative::release();
         pki.reset();
     }
 
-    void SetUp() override {
-        TestAccessPoint::Config config;
-        config.certificateChainFile = server.chainFile;
-        config.keyFile = server.keyFile;
-        ap = std::make_unique<TestAccessPoint>(config);
-        ap->start();
-    }
+    void SetUp() override { ap = startTestAp(server); }
 
     static std::unique_ptr<TestPki> pki;
     static TestPki::Issued server;
