@@ -185,7 +185,11 @@ int makeHandle(HKEY parent, const std::vector<std::string>& names, bool write, b
 HKEY const HKEY_CURRENT_USER = &currentUserKey;
 HKEY const HKEY_LOCAL_MACHINE = &localMachineKey;
 
-int regCreateKey(HKEY key, const char* subKey, HKEY* result, std::uint32_t* disposition) {
+namespace {
+
+// The checks shared by creating and opening a key, then the handle.
+int openOrCreate(HKEY key, const char* subKey, bool writable, bool create, HKEY* result,
+                 std::uint32_t* disposition) {
     if (result == nullptr)
         return kRegInvalidParameter;
     *result = nullptr;
@@ -195,20 +199,17 @@ int regCreateKey(HKEY key, const char* subKey, HKEY* result, std::uint32_t* disp
     const int status = splitKeyPath(subKey, names);
     if (status != kRegSuccess)
         return status;
-    return makeHandle(key, names, true, true, result, disposition);
+    return makeHandle(key, names, writable, create, result, disposition);
+}
+
+} // namespace
+
+int regCreateKey(HKEY key, const char* subKey, HKEY* result, std::uint32_t* disposition) {
+    return openOrCreate(key, subKey, true, true, result, disposition);
 }
 
 int regOpenKey(HKEY key, const char* subKey, REGSAM access, HKEY* result) {
-    if (result == nullptr)
-        return kRegInvalidParameter;
-    *result = nullptr;
-    if (!isValid(key))
-        return kRegInvalidHandle;
-    std::vector<std::string> names;
-    const int status = splitKeyPath(subKey, names);
-    if (status != kRegSuccess)
-        return status;
-    return makeHandle(key, names, asksForWriting(access), false, result, nullptr);
+    return openOrCreate(key, subKey, asksForWriting(access), false, result, nullptr);
 }
 
 int regCloseKey(HKEY key) {
