@@ -1,7 +1,6 @@
 #include "base/LogEventViewer.h"
 
-#include "fixtures/FakeClock.h"
-#include "fixtures/SyslogSocket.h"
+#include "fixtures/SyslogTest.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
@@ -18,18 +17,7 @@ namespace {
 
 const char* const sourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\NewSource";
 
-class LogEventViewerTest : public testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        ASSERT_TRUE(syslog.isBound());
-    }
-
-    FakeClock clock; // 2023-11-14T22:13:20 UTC
-    SyslogSocket syslog;
-    const std::string pid = std::to_string(getpid());
-};
+using LogEventViewerTest = SyslogTest;
 
 TEST_F(LogEventViewerTest, ReportArrivesOnTheSystemLogSocket) {
     testing::internal::CaptureStdout();

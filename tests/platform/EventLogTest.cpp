@@ -1,7 +1,6 @@
 #include "platform/EventLog.h"
 
-#include "fixtures/FakeClock.h"
-#include "fixtures/SyslogSocket.h"
+#include "fixtures/SyslogTest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +10,7 @@
 
 namespace {
 
-class EventLogTest : public testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        ASSERT_TRUE(syslog.isBound());
-    }
-
-    FakeClock clock; // 2023-11-14T22:13:20 UTC
-    SyslogSocket syslog;
-    const std::string pid = std::to_string(getpid());
-};
+using EventLogTest = SyslogTest;
 
 TEST_F(EventLogTest, DatagramBytes) {
     platform::EventLog log("Test Source:x");
