@@ -165,7 +165,9 @@ TEST_F(DispatcherTest, JobsRunInPostingOrderOneAtATimeOnTheDispatcherThread) {
 
 TEST_F(DispatcherTest, JobPostedByAHandlerRunsAfterIt) {
     std::promise<void> innerRan;
+    Semaphore bothPosted(0); // the outer handler posts only after the test's second job is queued
     post([&] {
+        bothPosted.wait();
         journal.add("outer begins");
         post([&] {
             journal.add("inner");
@@ -174,6 +176,7 @@ TEST_F(DispatcherTest, JobPostedByAHandlerRunsAfterIt) {
         journal.add("outer ends");
     });
     post([this] { journal.add("posted before inner"); });
+    bothPosted.post();
     ASSERT_EQ(innerRan.get_future().wait_for(patience), std::future_status::ready);
     EXPECT_EQ(journal.read(),
               (std::vector<std::string>{"outer begins", "outer ends", "posted before inner", "inner"}));
