@@ -19,3 +19,9 @@ bool isProcessRunning(const char* exeName) {
     }
     return false;
 }
+
+std::string getProcessExePath(uint32_t processId) {
+    if (processId == 0 || processId > static_cast<uint32_t>(INT32_MAX))
+        return "";
+    return platform::executablePath(static_cast<int>(processId));
+}

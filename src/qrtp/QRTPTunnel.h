@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CountedPtr.h"
 #include "base/Ezo.h"
 #include "base/StaticMutex.h"
 #include "base/Thread.h"
@@ -8,6 +9,7 @@
 #include <string>
 
 class AcceptListener;
+class AppFilterRegistry;
 class AlertListener;
 class AuthListener;
 class ClientCertListener;
@@ -41,6 +43,9 @@ public:
     ClientCertListener* getClientCertListener() const { return clientCertListener; }
     void setQRTPTunnelListener(QRTPTunnelListener* listener) { tunnelListener = listener; }
     QRTPTunnelListener* getQRTPTunnelListener() const { return tunnelListener; }
+    // The configuration's program filters; null when it has none.
+    void setAppFilterRegistry(const CountedPtr<AppFilterRegistry>& registry) { appFilterRegistry = registry; }
+    const CountedPtr<AppFilterRegistry>& getAppFilterRegistry() const { return appFilterRegistry; }
 
     // The engine with one user reference for the caller, connecting when there is none.
     QRTPChannelEngine* getChannelEngine(const std::string& host, uint16_t port, bool check);
@@ -88,6 +93,7 @@ protected:
     AuthListener* authListener = nullptr;
     ClientCertListener* clientCertListener = nullptr;
     QRTPTunnelListener* tunnelListener = nullptr;
+    CountedPtr<AppFilterRegistry> appFilterRegistry;
 
 private:
     // The proxy's TCP connection after a 200 to CONNECT.

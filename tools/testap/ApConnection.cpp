@@ -32,9 +32,12 @@ bool mayLogPayload(uint8_t type) {
 } // namespace
 
 ApConnection::ApConnection(uint64_t id, int socket, platform::TlsServerContext& context, ApScript& script,
-                           ReceivedLog& log, bool keepReceived)
+                           ReceivedLog& log, bool keepReceived, const std::vector<ApServiceFactory>& services)
     : number(id), socket(socket), script(script), log(log), keepReceived(keepReceived),
-      tls(std::make_unique<platform::TlsServerConnection>(context, socket)) {}
+      tls(std::make_unique<platform::TlsServerConnection>(context, socket)) {
+    for (const ApServiceFactory& make : services)
+        serviceList.push_back(make());
+}
 
 ApConnection::~ApConnection() {
     release();
@@ -54,6 +57,8 @@ void ApConnection::run() {
 void ApConnection::release() {
     // Once ended, abort() no longer touches the socket, so it may go.
     end("finished");
+    for (const std::unique_ptr<ApService>& service : serviceList)
+        service->stop();
     tls.reset();
     int closing = platform::kInvalidSocket;
     {
@@ -176,6 +181,9 @@ void ApConnection::handleRecord(const ApRecord& record) {
         hook(*this, record.channel, record.payload);
         return;
     }
+    for (const std::unique_ptr<ApService>& service : serviceList)
+        if (service->handle(*this, record))
+            return;
     if (record.type == record::kPing && record.channel == 0)
         sendRecord(0, record::kAck, {record::kPing});
 }

@@ -6,6 +6,7 @@
 #include "testap/ApChannels.h"
 #include "testap/ApRecord.h"
 #include "testap/ApRecords.h"
+#include "testap/ApService.h"
 #include "testap/UpgradeRequest.h"
 
 #include <atomic>
@@ -33,10 +34,11 @@ class ReceivedLog;
 // threads at once), so tests and hooks may send from any thread; the order of sends is kept.
 class ApConnection : public Thread {
 public:
-    // Takes over the socket. Records go into log only when keepReceived is set. Throws
-    // std::runtime_error when the TLS library cannot make a session (the socket is not taken then).
+    // Takes over the socket. Records go into log only when keepReceived is set; services are made
+    // from the factories. Throws std::runtime_error when the TLS library cannot make a session (the
+    // socket is not taken then).
     ApConnection(uint64_t id, int socket, platform::TlsServerContext& context, ApScript& script,
-                 ReceivedLog& log, bool keepReceived);
+                 ReceivedLog& log, bool keepReceived, const std::vector<ApServiceFactory>& services = {});
     ~ApConnection() override;
 
     void run() override;
@@ -113,6 +115,7 @@ private:
     std::unique_ptr<platform::TlsServerConnection> tls;
     platform::EventWaker wake;
     ApChannels channelTable;
+    std::vector<std::unique_ptr<ApService>> serviceList;
     ApAuthScript authScript{*this};
     std::atomic<bool> aborted{false};
     bool upgraded = false; // the upgrade answer is out; connection thread only

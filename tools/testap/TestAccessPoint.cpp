@@ -67,7 +67,8 @@ void TestAccessPoint::accepted(int socket) {
     const uint64_t id = connectionList.size() + 1;
     Reference<ApConnection> connection;
     try {
-        connection = new ApConnection(id, socket, *context, scripted, log, config.keepReceived);
+        connection =
+            new ApConnection(id, socket, *context, scripted, log, config.keepReceived, config.services);
     } catch (const std::exception& error) {
         LOG_ERROR("testap: cannot serve connection %llu: %s", static_cast<unsigned long long>(id),
                   error.what());

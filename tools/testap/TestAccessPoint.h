@@ -3,6 +3,7 @@
 #include "base/Reference.h"
 #include "testap/ApConnection.h"
 #include "testap/ApScript.h"
+#include "testap/ApService.h"
 #include "testap/ReceivedLog.h"
 
 #include <condition_variable>
@@ -38,6 +39,8 @@ public:
         // Keep every received record in received(); a long-running Access Point that only logs
         // turns it off.
         bool keepReceived = true;
+        // What every connection does with records that no hook takes, asked in this order.
+        std::vector<ApServiceFactory> services;
     };
 
     explicit TestAccessPoint(Config config);

@@ -1,0 +1,99 @@
+#include "qrtp/ConnectRequest.h"
+
+#include "base/FileDigest.h"
+#include "base/ProcessUtilities.h"
+#include "base/StringUtilities.h"
+#include "qrtp/AppFilterGroup.h"
+#include "qrtp/AppFilterRegistry.h"
+#include "qrtp/QRTPRecordStream.h"
+#include "qrtp/QRTPWriter.h"
+
+#include <algorithm>
+#include <list>
+
+namespace {
+
+constexpr const char* kDynamicTunnelHost = "dynamictunnelhost";
+
+// Bytes left for the three strings once the fixed part (at most 3 + 4 + 4 + 255 + 8) is written.
+constexpr size_t kFixedPartLimit = 3 + 4 + 4 + ConnectRequest::MAX_HOST_NAME + 8;
+
+std::string cut(const std::string& text, size_t limit) {
+    return text.size() > limit ? text.substr(0, limit) : text;
+}
+
+} // namespace
+
+void ConnectRequest::setFixedDestination(const std::string& host, uint16_t port) {
+    remotePort = port;
+    remoteAddress = 0;
+    if (compareNoCase(host.c_str(), kDynamicTunnelHost) == 0) {
+        kind = KIND_DYNAMIC_HOST;
+        hostName.clear();
+    } else {
+        kind = KIND_NAMED_HOST;
+        hostName = host;
+    }
+}
+
+void ConnectRequest::setAddressDestination(uint32_t address, uint16_t port, const std::string& name) {
+    kind = KIND_ADDRESS;
+    remoteAddress = address;
+    remotePort = port;
+    hostName = name;
+}
+
+void ConnectRequest::setApplication(uint32_t processId, const AppFilterRegistry* registry) {
+    application.clear();
+    checksum.clear();
+    if (processId == 0)
+        return;
+    const std::string path = getProcessExePath(processId);
+    if (path.empty())
+        return;
+    checksum = computeFileMd5Hex(path.c_str(), false);
+    application = path;
+    if (registry == nullptr)
+        return;
+    std::list<CountedPtr<AppFilterGroup>> groups;
+    registry->matchingGroups(groups, registry->match(path, checksum));
+    for (const CountedPtr<AppFilterGroup>& group : groups)
+        application += ";" + group->getName();
+}
+
+std::vector<uint8_t> ConnectRequest::payload() const {
+    std::vector<uint8_t> buffer(QRTPRecordStream::MAX_CHANNEL_PAYLOAD);
+    QRTPWriter writer(buffer.data(), static_cast<uint32_t>(buffer.size()));
+    writer.writeUInt8(1);
+    writer.writeUInt8(2);
+    writer.writeUInt8(protocol);
+    writer.writeUInt16(remotePort);
+    writer.writeUInt8(kind);
+    if (kind == KIND_ADDRESS) {
+        const std::string name = cut(hostName, MAX_ADDRESS_NAME);
+        writer.writeUInt8(static_cast<uint8_t>(4 + name.size()));
+        writer.writeBytes(&remoteAddress, 4);
+        writer.writeBytes(name.data(), static_cast<uint32_t>(name.size()));
+    } else if (kind == KIND_NAMED_HOST) {
+        const std::string name = cut(hostName, MAX_HOST_NAME);
+        writer.writeUInt8(static_cast<uint8_t>(name.size()));
+        writer.writeBytes(name.data(), static_cast<uint32_t>(name.size()));
+    } else {
+        writer.writeUInt8(0);
+    }
+    writer.writeUInt16(sourcePort);
+    writer.writeUInt8(1);
+    writer.writeUInt8(4);
+    writer.writeBytes(&sourceAddress, 4);
+    // Three NUL-terminated strings share what is left; the checksum is short, so the program
+    // path and the user agent split the rest.
+    const size_t room = buffer.size() - kFixedPartLimit - 3;
+    const std::string sum = cut(checksum, 64);
+    const std::string agent = cut(userAgent, (room - sum.size()) / 2);
+    const std::string program = cut(application, room - sum.size() - agent.size());
+    writer.writeString(program, true);
+    writer.writeString(sum, true);
+    writer.writeString(agent, true);
+    buffer.resize(writer.getLength());
+    return buffer;
+}
