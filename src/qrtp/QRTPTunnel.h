@@ -4,12 +4,12 @@
 #include "base/Ezo.h"
 #include "base/StaticMutex.h"
 #include "base/Thread.h"
+#include "qrtp/AppFilterRegistry.h"
 
 #include <cstdint>
 #include <string>
 
 class AcceptListener;
-class AppFilterRegistry;
 class AlertListener;
 class AuthListener;
 class ClientCertListener;

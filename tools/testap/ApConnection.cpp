@@ -230,6 +230,15 @@ bool ApConnection::flush() {
         std::lock_guard lock(mutex);
         outputs.swap(pending);
     }
+    size_t taken = 0;
+    for (const Output& output : outputs)
+        taken += output.bytes.size();
+    // Counted as written once this batch is done, whatever its outcome (end() clears the count).
+    struct Written {
+        ApConnection& connection;
+        size_t bytes;
+        ~Written() { connection.written(bytes); }
+    } written{*this, taken};
     for (const Output& output : outputs) {
         switch (output.action) {
         case Action::Bytes:
@@ -270,9 +279,25 @@ void ApConnection::queue(Output output) {
         std::lock_guard lock(mutex);
         if (ended)
             return;
+        queuedBytes += output.bytes.size();
         pending.push_back(std::move(output));
     }
     wake.signal();
+}
+
+void ApConnection::written(size_t bytes) {
+    {
+        std::lock_guard lock(mutex);
+        queuedBytes -= std::min(bytes, queuedBytes);
+    }
+    drained.notify_all();
+}
+
+bool ApConnection::waitQueuedBelow(size_t limit, int timeoutMs) const {
+    std::unique_lock lock(mutex);
+    drained.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                     [&] { return ended || queuedBytes < limit; });
+    return !ended && queuedBytes < limit;
 }
 
 bool ApConnection::sendRecord(uint16_t channel, uint8_t type, const std::vector<uint8_t>& payload) {
@@ -376,7 +401,9 @@ void ApConnection::end(const std::string& why) {
         ended = true;
         reason = why;
         pending.clear();
+        queuedBytes = 0;
     }
+    drained.notify_all();
     LOG_INFO("testap %llu: connection ended: %s", static_cast<unsigned long long>(number), why.c_str());
     endedChanged.notify_all();
 }

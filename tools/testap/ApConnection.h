@@ -49,6 +49,9 @@ public:
     // Frames and queues one record; a DATA payload longer than a record goes as several DATA
     // records. False for any other payload longer than one record (nothing is queued).
     bool sendRecord(uint16_t channel, uint8_t type, const std::vector<uint8_t>& payload);
+    // Waits until less than limit bytes of queued output are still to be written; false when the
+    // connection ended or after the time-out. Lets a producer (the relay) keep pace with the client.
+    bool waitQueuedBelow(size_t limit, int timeoutMs) const;
     // Queues bytes as they are, framed or not: faulty output for tests.
     void sendBytes(const std::vector<uint8_t>& bytes);
     // Queues ApScript::emptyRecords(channel).
@@ -103,6 +106,8 @@ private:
     bool flush();
     bool writeAll(const std::vector<uint8_t>& bytes);
     void queue(Output output);
+    // A flushed batch of that many bytes left the queue.
+    void written(size_t bytes);
     void end(const std::string& reason);
     // Ends the connection and frees the TLS connection and the socket.
     void release();
@@ -122,7 +127,9 @@ private:
 
     mutable std::mutex mutex; // guards everything below
     mutable std::condition_variable endedChanged;
+    mutable std::condition_variable drained; // queuedBytes went down, or the connection ended
     std::vector<Output> pending;
+    size_t queuedBytes = 0; // queued and not yet written
     std::optional<UpgradeRequest> upgrade;
     std::string subject;
     bool subjectVerified = false;

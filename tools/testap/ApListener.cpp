@@ -3,6 +3,7 @@
 #include "base/Logger.h"
 #include "base/SystemErrorText.h"
 #include "platform/Socket.h"
+#include "platform/SocketOptions.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -38,6 +39,9 @@ void ApListener::run() {
         uint32_t error = 0;
         const int socket = platform::acceptConnection(listener, -1, &wake, error);
         if (socket != platform::kInvalidSocket) {
+            // Records are small and answered at once; Nagle would hold them for the client's
+            // delayed acknowledgement.
+            platform::setTcpNoDelay(socket);
             accepted(socket);
             continue;
         }

@@ -1,0 +1,125 @@
+#pragma once
+
+// The local program of every benchmarked path: it talks to a loopback port (the sink itself, a
+// relay's or the tunnel's listener) in the BenchSink's protocol and times what it does.
+#include "platform/Socket.h"
+#include "platform/SocketIo.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+constexpr int kIoTimeoutMs = 120000; // a path that stalls fails the run instead of hanging it
+
+// A connected socket to 127.0.0.1:port with bounded sends and receives; throws on failure.
+inline int connectLoopback(uint16_t port) {
+    uint32_t error = 0;
+    const int socket = platform::createTcpSocket(error);
+    if (socket < 0)
+        throw std::runtime_error("no socket: error " + std::to_string(error));
+    const platform::Ipv4Endpoint peer{htonl(INADDR_LOOPBACK), htons(port)};
+    error = platform::connectWithTimeout(socket, peer, 10000);
+    if (error == 0)
+        error = platform::setSocketTimeouts(socket, kIoTimeoutMs, kIoTimeoutMs);
+    if (error != 0) {
+        platform::closeSocket(socket);
+        throw std::runtime_error("cannot connect to port " + std::to_string(port) + ": error " +
+                                 std::to_string(error));
+    }
+    return socket;
+}
+
+inline char receiveOne(int socket, const char* what) {
+    char byte = 0;
+    uint32_t error = 0;
+    const int got = platform::receiveSome(socket, &byte, 1, error);
+    if (got != 1)
+        throw std::runtime_error(std::string("no ") + what + (got == 0 ? ": connection closed" : ": error ") +
+                                 (got == 0 ? "" : std::to_string(error)));
+    return byte;
+}
+
+// Seconds from connect to the sink's acknowledgement of the last of bytes, sent in writes of
+// chunk bytes.
+inline double timeBulkTransfer(uint16_t port, uint64_t bytes, size_t chunk) {
+    const std::vector<char> data(chunk, 'd');
+    const auto start = std::chrono::steady_clock::now();
+    const int socket = connectLoopback(port);
+    uint8_t header[9] = {'B'};
+    for (int i = 0; i < 8; ++i)
+        header[1 + i] = static_cast<uint8_t>(bytes >> (56 - 8 * i));
+    uint32_t error = platform::sendAll(socket, header, sizeof header);
+    for (uint64_t sent = 0; error == 0 && sent < bytes; sent += chunk)
+        error = platform::sendAll(socket, data.data(),
+                                  static_cast<size_t>(std::min<uint64_t>(chunk, bytes - sent)));
+    char answer = 0;
+    try {
+        if (error != 0)
+            throw std::runtime_error("bulk send failed: error " + std::to_string(error));
+        answer = receiveOne(socket, "bulk acknowledgement");
+    } catch (...) {
+        platform::closeSocket(socket);
+        throw;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    platform::closeSocket(socket);
+    if (answer != 'A')
+        throw std::runtime_error("the sink received more than was sent");
+    return std::chrono::duration<double>(end - start).count();
+}
+
+// One short exchange: connect, send one byte, receive its echo, close.
+inline void shortExchange(uint16_t port, char byte) {
+    const int socket = connectLoopback(port);
+    char echoed = 0;
+    try {
+        const uint32_t error = platform::sendAll(socket, &byte, 1);
+        if (error != 0)
+            throw std::runtime_error("send failed: error " + std::to_string(error));
+        echoed = receiveOne(socket, "echo");
+    } catch (...) {
+        platform::closeSocket(socket);
+        throw;
+    }
+    platform::closeSocket(socket);
+    if (echoed != byte)
+        throw std::runtime_error("the echo differs from what was sent");
+}
+
+// Seconds for count short exchanges one after the other.
+inline double timeShortConnections(uint16_t port, int count) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i)
+        shortExchange(port, static_cast<char>('a' + i % 26));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// count connections that each had one byte echoed (so the far end holds them all), left open.
+// One at a time: the listener's backlog may be short.
+inline std::vector<int> openEchoedConnections(uint16_t port, int count) {
+    std::vector<int> sockets;
+    try {
+        for (int i = 0; i < count; ++i) {
+            sockets.push_back(connectLoopback(port));
+            const uint32_t error = platform::sendAll(sockets.back(), "e", 1);
+            if (error != 0)
+                throw std::runtime_error("send failed: error " + std::to_string(error));
+            if (receiveOne(sockets.back(), "echo") != 'e')
+                throw std::runtime_error("the echo differs from what was sent");
+        }
+    } catch (...) {
+        for (int socket : sockets)
+            platform::closeSocket(socket);
+        throw;
+    }
+    return sockets;
+}
+
+} // namespace bench

@@ -1,0 +1,355 @@
+// Throughput of our fixed TCP tunnel beside the paths a user could take instead, in one run on
+// loopback: direct TCP to the sink (the limit), a stunnel TLS relay pair, and our tunnel through
+// the test Access Point (a separate testap process, so this process is only the client). Each path
+// carries the same bulk transfer and then the same series of short connections. Then the peak
+// resident memory of a fresh client process holding many idle tunnelled connections.
+//
+//   TunnelThroughputBench [--quick] [--bytes N] [--connections N] [--idle N]
+#include "BenchClient.h"
+#include "BenchProcess.h"
+#include "BenchSink.h"
+#include "StunnelPair.h"
+
+#include "base/RegistryUtilities.h"
+#include "platform/Process.h"
+#include "qrtp/SSLSocketNative.h"
+#include "testap/TestPki.h"
+
+#if __has_include("qrtp/QRTPTunnelTCP.h") && __has_include("testap/ApRelay.h")
+#define BENCH_HAS_TUNNEL 1
+#include "OurTunnelPath.h"
+#else
+#define BENCH_HAS_TUNNEL 0
+#endif
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr int kWarmUpConnections = 10;
+
+struct Options {
+    uint64_t bytes = 1ULL << 30;
+    int connections = 2000;
+    int idleConnections = 1000;
+    // Set in a child started for the memory figure: how many connections it opens.
+    std::optional<int> memoryChild;
+    uint16_t apPort = 0;
+    uint16_t sinkPort = 0;
+};
+
+bool parseNumber(const char* text, uint64_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0')
+        return false;
+    out = value;
+    return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        uint64_t value = 0;
+        if (argument == "--quick") {
+            options.bytes = 64ULL << 20;
+            options.connections = 200;
+            continue;
+        }
+        if (i + 1 >= argc || !parseNumber(argv[i + 1], value))
+            return false;
+        ++i;
+        if (argument == "--bytes" && value > 0)
+            options.bytes = value;
+        else if (argument == "--connections" && value > 0 && value <= 1000000)
+            options.connections = static_cast<int>(value);
+        else if (argument == "--idle" && value <= 10000)
+            options.idleConnections = static_cast<int>(value);
+        else if (argument == "--memory-child" && value <= 10000)
+            options.memoryChild = static_cast<int>(value);
+        else if (argument == "--ap-port" && value > 0 && value <= 65535)
+            options.apPort = static_cast<uint16_t>(value);
+        else if (argument == "--sink-port" && value > 0 && value <= 65535)
+            options.sinkPort = static_cast<uint16_t>(value);
+        else
+            return false;
+    }
+    return true;
+}
+
+// Each connection costs the tunnel's process two descriptors (the local program's end and the
+// tunnel's), the sink and the Access Point one or two more.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+struct PathResult {
+    std::string name;
+    std::string skipped; // why the path did not run; "" when it ran
+    bool failed = false;
+    double megabytesPerSecond = 0;
+    double connectionsPerSecond = 0;
+};
+
+PathResult measure(const std::string& name, uint16_t port, const Options& options) {
+    PathResult result;
+    result.name = name;
+    try {
+        // Opens whatever the path opens on first use (the relay's or the tunnel's TLS connection).
+        bench::timeShortConnections(port, kWarmUpConnections);
+        result.megabytesPerSecond =
+            options.bytes / bench::timeBulkTransfer(port, options.bytes, kChunk) / 1e6;
+        result.connectionsPerSecond =
+            options.connections / bench::timeShortConnections(port, options.connections);
+    } catch (const std::exception& error) {
+        result.failed = true;
+        result.skipped = std::string("failed: ") + error.what();
+    }
+    return result;
+}
+
+PathResult skippedPath(const std::string& name, const std::string& why) {
+    PathResult result;
+    result.name = name;
+    result.skipped = "skipped: " + why;
+    return result;
+}
+
+void printTable(const std::vector<PathResult>& paths, const Options& options) {
+    std::printf("\nTunnel throughput on loopback: bulk %llu bytes in %zu-byte writes; %d short connections "
+                "(connect, 1 byte each way, close) one after the other\n\n",
+                static_cast<unsigned long long>(options.bytes), kChunk, options.connections);
+    std::printf("%-34s %12s %15s\n", "path", "MB/s", "connections/s");
+    for (const PathResult& path : paths) {
+        if (path.skipped.empty())
+            std::printf("%-34s %12.1f %15.1f\n", path.name.c_str(), path.megabytesPerSecond,
+                        path.connectionsPerSecond);
+        else
+            std::printf("%-34s %s\n", path.name.c_str(), path.skipped.c_str());
+    }
+    const PathResult& direct = paths[0];
+    const PathResult& relay = paths[1];
+    const PathResult& ours = paths[2];
+    auto ratio = [&](const char* label, const PathResult& other) {
+        if (!ours.skipped.empty() || !other.skipped.empty()) {
+            std::printf("%-34s %s\n", label, "n/a");
+            return;
+        }
+        std::printf("%-34s %12.3f %15.3f\n", label, ours.megabytesPerSecond / other.megabytesPerSecond,
+                    ours.connectionsPerSecond / other.connectionsPerSecond);
+    };
+    ratio("ours/stunnel", relay);
+    ratio("ours/direct", direct);
+}
+
+} // namespace
+
+#if BENCH_HAS_TUNNEL
+namespace {
+
+// "VmHWM" or "VmRSS" of /proc/self/status in kB; -1 when absent.
+long statusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+std::string ownExecutable() {
+    return platform::executablePath(platform::currentProcessId());
+}
+
+// The memory child: a fresh process that starts the tunnel, opens the connections, has one byte
+// echoed on each (so the Access Point and the sink hold them all) and reports its memory.
+int runMemoryChild(const Options& options) {
+    raiseDescriptorLimit();
+    if (!SSLSocketNative::initialize()) {
+        std::fprintf(stderr, "TLS set-up failed\n");
+        return 1;
+    }
+    int result = 0;
+    try {
+        bench::OurTunnel tunnel(options.apPort, options.sinkPort);
+        const std::vector<int> sockets = bench::openEchoedConnections(tunnel.port(), *options.memoryChild);
+        std::printf("VmHWM %ld VmRSS %ld\n", statusKilobytes("VmHWM"), statusKilobytes("VmRSS"));
+        std::fflush(stdout);
+        for (int socket : sockets)
+            platform::closeSocket(socket);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "memory child: %s\n", error.what());
+        result = 1;
+    }
+    SSLSocketNative::release();
+    return result;
+}
+
+struct MemoryFigure {
+    int connections = 0;
+    long peakKilobytes = -1;
+    long residentKilobytes = -1;
+    std::string failure;
+};
+
+MemoryFigure measureMemory(const std::string& root, int connections, uint16_t apPort, uint16_t sinkPort) {
+    MemoryFigure figure;
+    figure.connections = connections;
+    const std::string stem = root + "/memory-" + std::to_string(connections);
+    try {
+        bench::BenchProcess child({ownExecutable(), "--memory-child", std::to_string(connections),
+                                   "--ap-port", std::to_string(apPort), "--sink-port",
+                                   std::to_string(sinkPort)},
+                                  stem + ".log", stem + ".out");
+        int code = 0;
+        if (!child.waitForExit(300000, code))
+            throw std::runtime_error("did not end within 300 s");
+        std::ifstream output(stem + ".out");
+        std::string peakLabel;
+        std::string residentLabel;
+        if (code != 0 ||
+            !(output >> peakLabel >> figure.peakKilobytes >> residentLabel >> figure.residentKilobytes))
+            throw std::runtime_error("exit " + std::to_string(code) + ", see " + stem + ".log");
+    } catch (const std::exception& error) {
+        figure.failure = error.what();
+    }
+    return figure;
+}
+
+} // namespace
+#endif
+
+int main(int argc, char** argv) {
+    Options options;
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (help || !parseOptions(argc, argv, options)) {
+        std::fprintf(help ? stdout : stderr,
+                     "usage: %s [--quick] [--bytes N] [--connections N] [--idle N]\n"
+                     "  --bytes N        bulk transfer per path (default 1 GiB; --quick: 64 MiB)\n"
+                     "  --connections N  short connections per path (default 2000; --quick: 200)\n"
+                     "  --idle N         idle tunnelled connections of the memory figure (default 1000)\n",
+                     argv[0]);
+        return help ? 0 : 2;
+    }
+#if BENCH_HAS_TUNNEL
+    if (options.memoryChild)
+        return runMemoryChild(options);
+#else
+    if (options.memoryChild)
+        return 2;
+#endif
+    raiseDescriptorLimit();
+    // Everything the run writes (certificates, configurations, logs, the user's settings) stays
+    // in a private folder; children inherit AMBREL_ROOT.
+    std::string root = (std::filesystem::temp_directory_path() / "ambrel-tunnel-bench-XXXXXX").string();
+    if (mkdtemp(root.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    setenv("AMBREL_ROOT", root.c_str(), 1);
+
+    int result = 0;
+    try {
+        testap::TestPki pki(root + "/ap");
+        const testap::TestPki::Issued server = pki.goodServer();
+        const std::string ca = pki.caFile();
+        writeRegistryString(platform::HKEY_CURRENT_USER, "Software\\Tarnhollow\\Ambrel", "ExtraCAFile",
+                            ca.c_str(), static_cast<int>(ca.size() + 1));
+        if (!SSLSocketNative::initialize())
+            throw std::runtime_error("TLS set-up failed");
+        bench::BenchSink sink;
+
+        std::vector<PathResult> paths;
+        paths.push_back(measure("direct TCP", sink.port(), options));
+        try {
+            bench::StunnelPair relay(root, ca, server.chainFile, server.keyFile, sink.port());
+            paths.push_back(measure("stunnel client+server (TLS)", relay.port(), options));
+        } catch (const std::exception& error) {
+            paths.push_back(skippedPath("stunnel client+server (TLS)", error.what()));
+        }
+#if BENCH_HAS_TUNNEL
+        std::vector<MemoryFigure> memory;
+        try {
+            bench::TestApProcess ap(root + "/ap", sink.port(), ownExecutable());
+            {
+                bench::OurTunnel tunnel(ap.port(), sink.port());
+                paths.push_back(measure("our fixed TCP tunnel via testap", tunnel.port(), options));
+            }
+            // 0: the tunnel alone; 1: with its connection to the Access Point; then the idle many.
+            std::vector<int> counts{0, 1};
+            if (options.idleConnections > 1)
+                counts.push_back(options.idleConnections);
+            for (int connections : counts)
+                memory.push_back(measureMemory(root, connections, ap.port(), sink.port()));
+        } catch (const bench::Unavailable& why) {
+            paths.push_back(skippedPath("our fixed TCP tunnel via testap", why.what()));
+        } catch (const std::exception& error) {
+            PathResult failed;
+            failed.name = "our fixed TCP tunnel via testap";
+            failed.failed = true;
+            failed.skipped = std::string("failed: ") + error.what();
+            paths.push_back(failed);
+        }
+#else
+        paths.push_back(skippedPath("our fixed TCP tunnel via testap",
+                                    "qrtp/QRTPTunnelTCP.h or testap/ApRelay.h not in this tree yet"));
+#endif
+        printTable(paths, options);
+#if BENCH_HAS_TUNNEL
+        if (!memory.empty()) {
+            std::printf(
+                "\nClient process memory (fresh process: tunnel started, N connections open, one byte "
+                "echoed on each)\n");
+            std::printf("%-34s %12s %15s\n", "idle tunnelled connections", "VmHWM kB", "VmRSS kB");
+            for (const MemoryFigure& figure : memory) {
+                if (figure.failure.empty())
+                    std::printf("%-34d %12ld %15ld\n", figure.connections, figure.peakKilobytes,
+                                figure.residentKilobytes);
+                else
+                    std::printf("%-34d failed: %s\n", figure.connections, figure.failure.c_str());
+            }
+            const MemoryFigure& one = memory[1];
+            const MemoryFigure& many = memory.back();
+            if (one.failure.empty() && many.failure.empty() && many.connections > 1)
+                std::printf("%-34s %12.1f\n", "peak kB per further connection",
+                            double(many.peakKilobytes - one.peakKilobytes) / (many.connections - 1));
+            for (const MemoryFigure& figure : memory)
+                result |= figure.failure.empty() ? 0 : 1;
+        } else {
+            std::printf("\nClient process memory: skipped (our tunnel did not run)\n");
+        }
+#else
+        std::printf("\nClient process memory: skipped (our tunnel is not in this tree yet)\n");
+#endif
+        for (const PathResult& path : paths)
+            result |= path.failed ? 1 : 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "TunnelThroughputBench: %s (files in %s)\n", error.what(), root.c_str());
+        result = 1;
+    }
+    SSLSocketNative::release();
+    if (result == 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    } else {
+        std::fprintf(stderr, "logs kept in %s\n", root.c_str());
+    }
+    return result;
+}

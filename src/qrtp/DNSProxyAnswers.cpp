@@ -1,0 +1,122 @@
+#include "qrtp/DNSProxy.h"
+
+#include "base/Ezo.h"
+#include "base/Logger.h"
+#include "base/ScopedLock.h"
+#include "platform/Datagram.h"
+#include "platform/Socket.h"
+#include "qrtp/DnsAnswerSource.h"
+#include "qrtp/DnsMessage.h"
+#include "qrtp/QRTPChannel.h"
+#include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPRecordTypes.h"
+
+namespace {
+
+constexpr uint32_t kNoNameServerResponse = 1032067;
+constexpr uint16_t kDnsPort = 53;
+
+const char* kindName(uint16_t serverPort) {
+    return serverPort == kDnsPort ? "DNS" : "WINS";
+}
+
+} // namespace
+
+DNSProxy::PendingRequest* DNSProxy::findByChannel(QRTPChannel* channel) {
+    for (const std::unique_ptr<PendingRequest>& request : pending)
+        if (request->channel == channel)
+            return request.get();
+    return nullptr;
+}
+
+void DNSProxy::handleDirectAnswer(const platform::Ipv4Endpoint& from, size_t length) {
+    uint8_t* answer = buffer.data();
+    const uint16_t id = dnsMessageId(answer);
+    ScopedLock guard(&mutex);
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        PendingRequest& request = **it;
+        if (!request.direct || request.state != PendingRequest::SENT || request.directId != id ||
+            !isAnswerSource(from, {request.serverAddress, networkOrderPort(request.serverPort)},
+                            request.broadcast, localAddresses))
+            continue;
+        setDnsMessageId(answer, request.queryId);
+        if (request.serverPort == kDnsPort)
+            clearDnsAuthorityFlags(answer);
+        addIncomingUdpAddress(listenAddress, listenPort, request.serverAddress, request.serverPort,
+                              request.clientAddress, request.clientPort);
+        uint32_t error = 0;
+        if (platform::sendDatagram(listenSocket, answer, length, request.from, error) ==
+            static_cast<int>(length)) {
+            const uint32_t server = hostOrderAddress(from.address);
+            LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "[run] %s response received from %hu.%hu.%hu.%hu for %s ",
+                         kindName(request.serverPort), static_cast<unsigned short>(server >> 24),
+                         static_cast<unsigned short>(server >> 16 & 0xFF),
+                         static_cast<unsigned short>(server >> 8 & 0xFF),
+                         static_cast<unsigned short>(server & 0xFF), request.name.c_str());
+        }
+        pending.erase(it);
+        return;
+    }
+}
+
+void DNSProxy::receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payload, int length, uint8_t type) {
+    if (type == QRTP_RECORD_AUTH_REQUEST || type == QRTP_RECORD_AUTH_CHALLENGE) {
+        postAuthMessage(type, channel->engine, channel, payload, length);
+        return;
+    }
+    if (type != QRTP_RECORD_DNS_RESPONSE)
+        return;
+    ScopedLock guard(&mutex);
+    PendingRequest* request = findByChannel(channel);
+    if (request == nullptr)
+        return;
+    if (request->state == PendingRequest::SENT && listenSocket != platform::kInvalidSocket && length > 0) {
+        addIncomingUdpAddress(listenAddress, listenPort, request->serverAddress, request->serverPort,
+                              request->clientAddress, request->clientPort);
+        uint32_t error = 0;
+        if (platform::sendDatagram(listenSocket, payload, static_cast<size_t>(length), request->from,
+                                   error) == length) {
+            LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "[Received QRTP Record] %s response received from %s for %s ",
+                         kindName(request->serverPort), serverHost.c_str(), request->name.c_str());
+            counters.addBytesReceived(static_cast<uint64_t>(length));
+        }
+    }
+    closeRequestChannel(*request);
+}
+
+void DNSProxy::onChannelError(QRTPChannel* channel, const Ezo& error) {
+    Ezo alert(error);
+    {
+        ScopedLock guard(&mutex);
+        PendingRequest* request = findByChannel(channel);
+        if (request == nullptr)
+            return;
+        if (alert.getCode() == kNoNameServerResponse) {
+            alert.addDetail("query", request->name);
+            alert.addDetail("type", request->serverPort == kDnsPort ? "dns" : "wins");
+        }
+        closeRequestChannel(*request);
+    }
+    postAlert(alert);
+}
+
+void DNSProxy::onChannelDisconnect(QRTPChannel* channel) {
+    QRTPChannelEngine* engine = nullptr;
+    {
+        ScopedLock guard(&mutex);
+        PendingRequest* request = findByChannel(channel);
+        if (request == nullptr)
+            return;
+        engine = request->engine;
+        request->engine = nullptr;
+        request->channel = nullptr;
+        request->state = PendingRequest::GONE;
+        request->done.post();
+    }
+    if (engine == nullptr)
+        return;
+    try {
+        releaseChannelEngine(engine);
+    } catch (const Ezo&) {
+    }
+}

@@ -1,0 +1,218 @@
+#include "qrtp/DNSProxy.h"
+
+#include "base/Ezo.h"
+#include "base/Logger.h"
+#include "base/ScopedLock.h"
+#include "driver/common/RedirectHeader.h"
+#include "platform/Clock.h"
+#include "platform/Datagram.h"
+#include "platform/Socket.h"
+#include "qrtp/AlertListener.h"
+#include "qrtp/DnsLocalAnswer.h"
+#include "qrtp/DnsMessage.h"
+#include "qrtp/DnsName.h"
+#include "qrtp/DnsQuestion.h"
+#include "qrtp/QRTPChannel.h"
+#include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPRecordTypes.h"
+
+namespace {
+
+constexpr uint32_t kCannotListen = 5030014;
+constexpr uint32_t kRecordSize = 5030124;
+constexpr uint32_t kCannotSend = 5030027;
+constexpr uint16_t kDnsPort = 53;
+constexpr uint16_t kNetbiosPort = 137;
+constexpr uint8_t kKindDns = 1;
+constexpr uint8_t kKindWins = 2;
+
+const char* kindName(uint16_t serverPort) {
+    return serverPort == kDnsPort ? "DNS" : "WINS";
+}
+
+struct AddressBytes {
+    unsigned short a, b, c, d;
+};
+
+AddressBytes addressBytes(uint32_t networkAddress) {
+    const uint32_t host = hostOrderAddress(networkAddress);
+    return {static_cast<unsigned short>(host >> 24), static_cast<unsigned short>(host >> 16 & 0xFF),
+            static_cast<unsigned short>(host >> 8 & 0xFF), static_cast<unsigned short>(host & 0xFF)};
+}
+
+} // namespace
+
+void DNSProxy::handleClientRequest(const platform::Ipv4Endpoint& from, size_t length) {
+    if (length < RedirectHeader::SIZE + DNS_HEADER_SIZE)
+        return;
+    const RedirectHeader header = RedirectHeader::read(buffer.data());
+    if (!header.hasStandardForm())
+        return;
+    uint8_t* message = buffer.data() + RedirectHeader::SIZE;
+    const size_t messageLength = length - RedirectHeader::SIZE;
+
+    DnsQuestion question;
+    switch (question.read(message, messageLength)) {
+    case DnsQuestion::Read::NoName:
+        return;
+    case DnsQuestion::Read::Incomplete:
+        throw Ezo(kRecordSize).addDetail("DNS_record_size", static_cast<int>(question.needed));
+    case DnsQuestion::Read::Complete:
+        break;
+    }
+
+    // The Access Point's own name is never asked of the Access Point, whatever the type: the
+    // answer is needed to reach it.
+    bool mayForward = true;
+    if ((dnsForwarding || winsForwarding) && isServerHost(question.name)) {
+        mayForward = false;
+    } else if (question.qclass == DnsQuestion::CLASS_IN && question.type == DnsQuestion::TYPE_A) {
+        uint32_t address = 0;
+        if (matchLocalLookup(question.name.c_str(), &address)) {
+            answerLocally(from, header, question, address, false);
+            return;
+        }
+    } else if (question.qclass == DnsQuestion::CLASS_IN && question.type == DnsQuestion::TYPE_NB) {
+        const std::string netbiosName = decodeNetbiosName(question.name);
+        uint32_t address = 0;
+        if (!netbiosName.empty() && matchLocalLookup(netbiosName.c_str(), &address)) {
+            answerLocally(from, header, question, address, true);
+            return;
+        }
+    }
+
+    const bool netbios = header.remotePort == kNetbiosPort;
+    const bool broadcast = netbios && isBroadcast(header.remoteAddress);
+    const bool forwarded = mayForward && ((dnsForwarding && header.remotePort == kDnsPort) ||
+                                          (winsForwarding && netbios && !broadcast));
+    if (forwarded) {
+        try {
+            forward(newRequest(from, header, question.name, false), message, messageLength);
+            return;
+        } catch (const Ezo& error) {
+            if (alertListener != nullptr)
+                alertListener->onAlert(error);
+            if (error.getCode() == kCannotSend)
+                return;
+        }
+    }
+    sendDirectly(newRequest(from, header, question.name, broadcast), message, messageLength);
+}
+
+void DNSProxy::answerLocally(const platform::Ipv4Endpoint& from, const RedirectHeader& header,
+                             const DnsQuestion& question, uint32_t address, bool netbios) {
+    uint8_t* message = buffer.data() + RedirectHeader::SIZE;
+    const size_t capacity = buffer.size() - RedirectHeader::SIZE;
+    const size_t length = netbios ? buildNetbiosAnswer(message, capacity, question, address)
+                                  : buildDnsAddressAnswer(message, capacity, question, address);
+    if (length == 0)
+        return;
+    addIncomingUdpAddress(listenAddress, listenPort, header.remoteAddress, header.remotePort,
+                          header.localAddress, header.localPort);
+    uint32_t error = 0;
+    if (platform::sendDatagram(listenSocket, message, length, from, error) != static_cast<int>(length))
+        return;
+    if (netbios)
+        LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "WINS matched local record for %s ", question.name.c_str());
+    else
+        LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "DNS matched local record for %s ", question.name.c_str());
+}
+
+std::unique_ptr<DNSProxy::PendingRequest> DNSProxy::newRequest(const platform::Ipv4Endpoint& from,
+                                                               const RedirectHeader& header,
+                                                               const std::string& name, bool broadcast) {
+    auto request = std::make_unique<PendingRequest>(*this);
+    request->from = from;
+    request->time = platform::Clock::current().monotonicMilliseconds();
+    request->serverAddress = header.remoteAddress;
+    request->serverPort = header.remotePort;
+    request->clientAddress = header.localAddress;
+    request->clientPort = header.localPort;
+    request->broadcast = broadcast;
+    request->name = name;
+    return request;
+}
+
+void DNSProxy::forward(std::unique_ptr<PendingRequest> request, uint8_t* message, size_t length) {
+    std::string host;
+    uint16_t port = 0;
+    {
+        ScopedLock guard(&mutex);
+        host = serverHost;
+        port = serverPort;
+    }
+    QRTPChannelEngine* engine = getChannelEngine(host, port, false);
+    // Held from the channel's opening to the end of the send: the engine reports the channel's
+    // end to this proxy under the same lock, so the channel stays valid meanwhile.
+    ScopedLock guard(&mutex);
+    PendingRequest& forwarded = *request;
+    forwarded.engine = engine;
+    forwarded.channel = engine->openChannel(&forwarded.receiver, __FILE__, __LINE__, true);
+    forwarded.channel->owner = &forwarded;
+    pending.push_back(std::move(request));
+    // The last byte of the redirect header carries the kind.
+    message[-1] = forwarded.serverPort == kNetbiosPort ? kKindWins : kKindDns;
+    int sent = 0;
+    try {
+        sent = engine->sendQRTPRecord(forwarded.channel, message - 1, static_cast<int>(length + 1),
+                                      QRTP_RECORD_DNS_QUERY);
+    } catch (const Ezo&) {
+        closeRequestChannel(forwarded);
+        throw;
+    }
+    if (sent < 1) {
+        closeRequestChannel(forwarded);
+        throw Ezo(kCannotSend);
+    }
+    forwarded.state = PendingRequest::SENT;
+    LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request forwarded to %s for %s ", kindName(forwarded.serverPort),
+                 host.c_str(), forwarded.name.c_str());
+    counters.addBytesSent(static_cast<uint64_t>(sent));
+}
+
+void DNSProxy::closeRequestChannel(PendingRequest& request) {
+    if (request.state < PendingRequest::ANSWERED)
+        request.state = PendingRequest::ANSWERED;
+    if (request.channel == nullptr || request.closing)
+        return;
+    request.closing = true;
+    request.engine->closeChannel(request.channel);
+}
+
+uint16_t DNSProxy::newDirectId() {
+    // Unpredictable, so that only the server asked can answer; unique among the queries waiting.
+    for (;;) {
+        const auto id = static_cast<uint16_t>(randomSource());
+        bool used = false;
+        for (const std::unique_ptr<PendingRequest>& request : pending)
+            used = used || (request->direct && request->directId == id);
+        if (!used)
+            return id;
+    }
+}
+
+void DNSProxy::sendDirectly(std::unique_ptr<PendingRequest> request, uint8_t* message, size_t length) {
+    ScopedLock guard(&mutex);
+    request->direct = true;
+    request->queryId = dnsMessageId(message);
+    request->directId = newDirectId();
+    uint32_t error = 0;
+    if (directSocket == platform::kInvalidSocket) {
+        directSocket = platform::createUdpSocket(error);
+        if (directSocket == platform::kInvalidSocket)
+            throw Ezo(kCannotListen);
+    }
+    setDnsMessageId(message, request->directId);
+    const platform::Ipv4Endpoint server{request->serverAddress, networkOrderPort(request->serverPort)};
+    const int sent = platform::sendDatagram(directSocket, message, length, server, error);
+    if (sent != static_cast<int>(length)) {
+        LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request to %s failed with %u", kindName(request->serverPort),
+                     platform::ipv4Text(request->serverAddress).c_str(), static_cast<unsigned>(error));
+        return;
+    }
+    const AddressBytes bytes = addressBytes(request->serverAddress);
+    LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request forwarded to %hu.%hu.%hu.%hu for %s ",
+                 kindName(request->serverPort), bytes.a, bytes.b, bytes.c, bytes.d, request->name.c_str());
+    request->state = PendingRequest::SENT;
+    pending.push_back(std::move(request));
+}

@@ -1,0 +1,203 @@
+#include "qrtp/DNSProxy.h"
+
+#include "base/Ezo.h"
+#include "base/Logger.h"
+#include "base/ScopedLock.h"
+#include "base/SystemErrorText.h"
+#include "platform/Clock.h"
+#include "platform/Datagram.h"
+#include "platform/Socket.h"
+#include "platform/SocketPoll.h"
+#include "qrtp/DnsMessage.h"
+#include "qrtp/QRTPChannel.h"
+#include "qrtp/QRTPChannelEngine.h"
+#include "sysint/LocalAddresses.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t kInternalError = 5030015;
+constexpr uint32_t kCannotReceive = 5030132;
+constexpr uint32_t kNetworkReset = 10052;
+constexpr uint32_t kConnectionReset = 10054;
+constexpr uint32_t kWouldBlock = 10035;
+constexpr int kPollMs = 1000;
+// Redirect header and DNS header.
+constexpr size_t kMinimumQuery = 32;
+// How long the end waits for the engine to report a closed channel.
+constexpr int64_t kDisconnectWaitMs = 10000;
+
+} // namespace
+
+void DNSProxy::run() {
+    setName("DNSProxy");
+    std::vector<int> sockets;
+    std::vector<bool> ready;
+    for (;;) {
+        try {
+            if (!pass(sockets, ready))
+                break;
+        } catch (const Ezo& error) {
+            postAlert(error);
+        }
+    }
+    finishPending();
+}
+
+bool DNSProxy::pass(std::vector<int>& sockets, std::vector<bool>& ready) {
+    sockets.assign(1, listenSocket);
+    if (directSocket != platform::kInvalidSocket)
+        sockets.push_back(directSocket);
+    uint32_t error = 0;
+    const platform::WaitResult result = platform::waitAnyReadable(sockets, ready, kPollMs, &wake, error);
+    if (stopped)
+        return false;
+    switch (result) {
+    case platform::WaitResult::Woken:
+        wake.clear();
+        if (stopped)
+            return false;
+        break;
+    case platform::WaitResult::TimedOut:
+        break;
+    case platform::WaitResult::Failed:
+        throw Ezo(kInternalError);
+    case platform::WaitResult::Ready:
+        if (ready[0]) {
+            if (!receive(listenSocket, true))
+                return false;
+        } else if (sockets.size() > 1 && ready[1]) {
+            if (!receive(directSocket, false))
+                return false;
+        }
+        break;
+    }
+    // A clock that went back (another one installed) sweeps at once too.
+    const int64_t now = platform::Clock::current().monotonicMilliseconds();
+    if (now - lastSweep > SWEEP_INTERVAL_MS || now < lastSweep)
+        sweep();
+    return true;
+}
+
+bool DNSProxy::receive(int socket, bool fromListener) {
+    platform::Ipv4Endpoint from;
+    bool truncated = false;
+    uint32_t error = 0;
+    const int received =
+        platform::receiveDatagram(socket, buffer.data(), BUFFER_SIZE, from, truncated, error);
+    if (received < 0) {
+        if (stopped)
+            return false;
+        if (error == kWouldBlock)
+            return true;
+        // Made again when needed.
+        platform::closeSocket(directSocket);
+        directSocket = platform::kInvalidSocket;
+        if (error == kNetworkReset) {
+            LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "DNS Proxy received a Network Reset, %s",
+                         systemErrorText(error).c_str());
+            return true;
+        }
+        if (error == kConnectionReset) {
+            LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "DNS Proxy received a Connection Reset, %s",
+                         systemErrorText(error).c_str());
+            return true;
+        }
+        throw Ezo(kCannotReceive, "Error", systemErrorText(error));
+    }
+    const size_t length = static_cast<size_t>(received);
+    // A short datagram is dropped on its own: joining it to the next one would make one message
+    // of two.
+    if (length < (fromListener ? kMinimumQuery : DNS_HEADER_SIZE) || truncated) {
+        LOG_WARNING("--Ingored DNS request as no valid request data received. tried:%d, type:%s", 1,
+                    fromListener ? "local listen DNS socket" : "broadcast DNS socket");
+        return true;
+    }
+    buffer[length] = 0;
+    if (!fromListener) {
+        handleDirectAnswer(from, length);
+        return true;
+    }
+    if (isLocalSender(from.address))
+        handleClientRequest(from, length);
+    return true;
+}
+
+bool DNSProxy::isLocalSender(uint32_t address) {
+    if (address == loopbackNetworkAddress() ||
+        std::find(localAddressCache.begin(), localAddressCache.end(), address) != localAddressCache.end())
+        return true;
+    if (!localAddresses.isLocalAddress(hostOrderAddress(address)))
+        return false;
+    localAddressCache.push_back(address);
+    return true;
+}
+
+bool DNSProxy::isBroadcast(uint32_t address) {
+    if (hostOrderAddress(address) == 0xFFFFFFFF ||
+        std::find(broadcastCache.begin(), broadcastCache.end(), address) != broadcastCache.end())
+        return true;
+    if (!localAddresses.isLocalBroadcastAddress(address))
+        return false;
+    broadcastCache.push_back(address);
+    return true;
+}
+
+void DNSProxy::sweep() {
+    const int64_t now = platform::Clock::current().monotonicMilliseconds();
+    ScopedLock guard(&mutex);
+    for (auto it = pending.begin(); it != pending.end();) {
+        PendingRequest& request = **it;
+        if (request.state == PendingRequest::GONE) {
+            it = pending.erase(it);
+            continue;
+        }
+        if (request.state == PendingRequest::SENT && now - request.time > REQUEST_TIMEOUT_MS) {
+            if (request.direct) {
+                it = pending.erase(it);
+                continue;
+            }
+            // The engine reports the disconnect; a later sweep removes the request.
+            closeRequestChannel(request);
+        }
+        ++it;
+    }
+    lastSweep = now;
+}
+
+void DNSProxy::finishPending() {
+    ScopedLock guard(&mutex);
+    for (;;) {
+        PendingRequest* waiting = nullptr;
+        for (auto it = pending.begin(); it != pending.end() && waiting == nullptr;) {
+            if ((*it)->channel == nullptr) {
+                it = pending.erase(it);
+                continue;
+            }
+            waiting = it->get();
+        }
+        if (waiting == nullptr)
+            break;
+        closeRequestChannel(*waiting);
+        guard.unlock();
+        const bool gone = waiting->done.wait(kDisconnectWaitMs);
+        guard.relock(&mutex);
+        if (!gone && waiting->channel != nullptr) {
+            // The engine never reported it: it must not call this proxy any more.
+            LOG_WARNING("DNS Proxy gave up waiting for channel %u",
+                        static_cast<unsigned>(waiting->channel->id));
+            waiting->engine->detachReceiver(waiting->channel);
+            waiting->receiver.setChannel(nullptr);
+            QRTPChannelEngine* engine = waiting->engine;
+            waiting->channel = nullptr;
+            waiting->engine = nullptr;
+            try {
+                releaseChannelEngine(engine);
+            } catch (const Ezo&) {
+            }
+        }
+        pending.remove_if(
+            [&](const std::unique_ptr<PendingRequest>& request) { return request.get() == waiting; });
+    }
+}

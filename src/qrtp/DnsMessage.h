@@ -1,0 +1,35 @@
+#pragma once
+
+// The fixed 12-byte header of a DNS message and the byte order of the values the proxy passes
+// between the wire, the driver and the sockets layer.
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t DNS_HEADER_SIZE = 12;
+
+// A query the proxy may answer: QR clear, opcode 0, not truncated and at least one question.
+bool isStandardDnsQuery(const uint8_t* message, size_t length);
+
+uint16_t readDnsUInt16(const uint8_t* at);
+void writeDnsUInt16(uint8_t* at, uint16_t value);
+void writeDnsUInt32(uint8_t* at, uint32_t value);
+
+inline uint16_t dnsMessageId(const uint8_t* message) {
+    return readDnsUInt16(message);
+}
+inline void setDnsMessageId(uint8_t* message, uint16_t id) {
+    writeDnsUInt16(message, id);
+}
+
+// Clears AA and RA, so an answer relayed for another server claims neither.
+void clearDnsAuthorityFlags(uint8_t* message);
+
+// An address or port in network byte order and back.
+uint32_t hostOrderAddress(uint32_t networkAddress);
+uint32_t networkOrderAddress(uint32_t hostAddress);
+uint16_t networkOrderPort(uint16_t hostPort);
+uint16_t hostOrderPort(uint16_t networkPort);
+
+// 127.0.0.1 in network order.
+uint32_t loopbackNetworkAddress();

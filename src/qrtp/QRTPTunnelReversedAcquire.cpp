@@ -1,0 +1,209 @@
+// Acquiring the address: the request, the Access Point's reply, and the loss of the channel.
+#include "qrtp/QRTPTunnelReversed.h"
+
+#include "base/Ezo.h"
+#include "base/Logger.h"
+#include "base/ScopedLock.h"
+#include "base/SystemErrorText.h"
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+#include "qrtp/QRTPBufferException.h"
+#include "qrtp/QRTPChannel.h"
+#include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPRecordTypes.h"
+#include "qrtp/QRTPTunnelListener.h"
+#include "qrtp/QRTPWriter.h"
+#include "qrtp/ReversedConnectionObject.h"
+#include "qrtp/ReversedEndpoint.h"
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kCouldNotAcquire = 5030158;
+constexpr uint32_t kAddressPresent = 1221;
+constexpr uint32_t kNotAdministrator = 6;
+constexpr uint8_t kIpv4Tag = 4;
+constexpr int kReplyLength = 5;
+
+// Head, digest, requested address; ten local entries; 255 Access Point addresses; a name of 255
+// bytes; the hardware address.
+constexpr int kLargestRequest = 3 + 16 + 5 + (1 + 10 * 9) + (1 + 255 * 5) + (1 + 255) + 6;
+static_assert(kLargestRequest <= QRTPTunnelReversed::ACQUIRE_REQUEST_CAPACITY);
+
+} // namespace
+
+bool QRTPTunnelReversed::buildAcquireRequest(QRTPWriter& writer, uint32_t requestedAddress) {
+    try {
+        writer.writeUInt8(1);
+        writer.writeUInt8(2);
+        writer.writeUInt8(0);
+        writer.writeBytes(executableDigest, sizeof executableDigest);
+        writer.writeUInt8(kIpv4Tag);
+        writer.writeBytes(&requestedAddress, 4); // network order: the bytes a b c d
+        if (!writer.writeLocalAddresses())
+            writer.writeUInt8(0);
+        if (!writer.writeHostAddresses(serverHost))
+            writer.writeUInt8(0);
+        writer.writeComputerName();
+        if (!writer.writeMacAddress()) {
+            // No Ethernet adapter: a marker byte, then bytes that tell this computer apart.
+            std::random_device device;
+            std::mt19937 generator(device());
+            uint8_t pseudo[6] = {0};
+            for (int i = 1; i < 6; ++i)
+                pseudo[i] = static_cast<uint8_t>(generator());
+            writer.writeBytes(pseudo, sizeof pseudo);
+        }
+        return true;
+    } catch (const QRTPBufferException&) {
+        return false;
+    }
+}
+
+void QRTPTunnelReversed::acquire(uint32_t requestedAddress) {
+    nextAttempt = platform::Clock::current().monotonicMilliseconds() + RETRY_MS;
+    auto object = std::make_unique<ConnectionObject>();
+    ConnectionObject* started = nullptr;
+    try {
+        QRTPChannelEngine* engine = getChannelEngine(serverHost, serverPort, true);
+        QRTPChannel* channel = engine->openChannel(this, __FILE__, __LINE__);
+        std::vector<uint8_t> request(ACQUIRE_REQUEST_CAPACITY);
+        {
+            ScopedLock guard(&connectionsMutex);
+            object->engine = engine;
+            object->channel = channel;
+            channel->owner = object.get();
+            engine->reserveChannelId(channel->id);
+            started = object.get();
+        }
+        QRTPWriter writer(request.data(), static_cast<uint32_t>(request.size()));
+        if (!buildAcquireRequest(writer, requestedAddress))
+            throw Ezo(kCouldNotAcquire);
+        const int length = static_cast<int>(writer.getLength());
+        ScopedLock guard(&connectionsMutex);
+        // Set before the request goes: the reply is taken under the same lock.
+        object->state = ConnectionObject::ACQUIRE_INIT;
+        object->subState = 0;
+        if (engine->sendQRTPRecord(channel, request.data(), length, QRTP_RECORD_ACQUIRE_IP) != length)
+            throw Ezo(kCouldNotAcquire);
+        acquireContext = object.release();
+        LOG_DEBUG("Acquire request for %s sent", platform::ipv4Text(requestedAddress).c_str());
+    } catch (const Ezo& error) {
+        if (started != nullptr) {
+            ScopedLock guard(&connectionsMutex);
+            closeConnectionPair(started);
+            // Collected by the thread like any other object once its channel is gone.
+            connections.push_back(object.release());
+        }
+        postAlert(error);
+    }
+}
+
+void QRTPTunnelReversed::acquireReply(ConnectionObject* object, const uint8_t* payload, int length) {
+    if (object != acquireContext || object->state != ConnectionObject::ACQUIRE_INIT ||
+        length != kReplyLength || payload[0] != kIpv4Tag) {
+        LOG_DEBUG("Ignored an address reply of %d bytes", length);
+        return;
+    }
+    uint32_t address = 0;
+    std::memcpy(&address, payload + 1, 4);
+    uint32_t ezoCode = 0;
+    uint32_t winError = 0;
+    bool added = false;
+    // The Access Point must not make the computer take an address that reaches its own services.
+    if (!isReservedAcquireAddress(address)) {
+        if (std::unique_ptr<QuillonInstance> instance = quillon ? quillon() : nullptr)
+            added = instance->acquire(QUILLON_TIMEOUT_MS, address, serverHost, ezoCode, winError);
+        added = added || winError == kAddressPresent;
+    }
+    if (!added) {
+        Ezo error(ezoCode != 0 ? ezoCode : kCouldNotAcquire, "Address", platform::ipv4Text(address));
+        if (winError != 0)
+            error.addDetail("Error", winError == kNotAdministrator
+                                         ? std::string("User is not a local administrator")
+                                         : systemErrorText(winError));
+        postAlert(error);
+        try {
+            object->engine->sendQRTPRecord(object->channel, nullptr, 0, QRTP_RECORD_RELEASE_IP);
+        } catch (const Ezo&) {
+        }
+        setAcquiredAddress(reversedLoopbackAddress());
+        object->state = ConnectionObject::ACQUIRE_FAILED;
+        signalAcquireDone();
+        return;
+    }
+    object->state = ConnectionObject::ACQUIRE_IP;
+    object->holdsAddress = true;
+    object->engine->setConnectionListener(this);
+    object->engine->setDatagramListener(this);
+    listeningEngine = object->engine;
+    LOG_INFO("Acquired IP: %s", platform::ipv4Text(address).c_str());
+    onAddressAcquired(address);
+    signalAcquireDone();
+}
+
+void QRTPTunnelReversed::onAddressAcquired(uint32_t address) {
+    setAcquiredAddress(address);
+    counters.setAcquiredAddress(address);
+    if (tunnelListener != nullptr) {
+        ScopedLock guard(getModuleLock());
+        tunnelListener->onTunnelAcquireAddress(serverHost, serverPort, address);
+    }
+    acquiredAddress = address;
+}
+
+// Under connectionsMutex, on the engine thread: an acquire channel is gone.
+void QRTPTunnelReversed::addressLost(ConnectionObject* object) {
+    LOG_DEBUG("Cleaning up the acquired IP address");
+    object->print();
+    if (!object->holdsAddress)
+        return;
+    if (listeningEngine != nullptr && listeningEngine == object->engine) {
+        listeningEngine->setConnectionListener(nullptr);
+        listeningEngine->setDatagramListener(nullptr);
+        listeningEngine = nullptr;
+    }
+    if (std::unique_ptr<QuillonInstance> instance = quillon ? quillon() : nullptr)
+        instance->release(QUILLON_TIMEOUT_MS, acquiredAddress);
+    object->holdsAddress = false;
+    setAcquiredAddress(reversedLoopbackAddress());
+    counters.setAcquiredAddress(0);
+}
+
+// Tunnel thread.
+void QRTPTunnelReversed::handleAcquireRequest() {
+    ConnectionObject* gone = nullptr;
+    uint32_t requested = 0;
+    {
+        ScopedLock guard(&connectionsMutex);
+        if (stopped)
+            return;
+        if (acquireContext != nullptr) {
+            switch (acquireContext->state) {
+            case ConnectionObject::DELETE:
+                gone = acquireContext;
+                acquireContext = nullptr;
+                break;
+            case ConnectionObject::ACQUIRE_IP:
+                signalAcquireDone(); // held already
+                return;
+            case ConnectionObject::ACQUIRE_FAILED:
+                // Asked again after a failure: give this channel up; the next pass acquires anew.
+                closeConnectionPair(acquireContext);
+                return;
+            default:
+                return; // an answer is awaited
+            }
+        }
+        requested = acquiredAddress;
+    }
+    if (gone != nullptr) {
+        gone->done.wait();
+        delete gone;
+    }
+    acquire(requested);
+}

@@ -1,0 +1,182 @@
+#pragma once
+
+#include "base/CountedPtr.h"
+#include "base/Reference.h"
+#include "base/SimpleMutex.h"
+#include "base/TrafficCounters.h"
+#include "driver/common/RedirectHeader.h"
+#include "platform/EventWaker.h"
+#include "platform/Resolve.h"
+#include "qrtp/AppFilterRegistry.h"
+#include "qrtp/DestinationList.h"
+#include "qrtp/DriverControllerInterface.h"
+#include "qrtp/QRTPChannelReceiver.h"
+#include "qrtp/QRTPTunnel.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+class Destination;
+class Ezo;
+class ScopedLock;
+class TCPConnectMessage;
+
+// Carries local TCP connections to an Access Point, one channel each. A fixed tunnel serves one
+// resource: programs connect to its listener themselves. A dynamic tunnel serves the resources the
+// redirector driver intercepts: the driver controller asks for a connection (requestConnection),
+// and once the Access Point has acknowledged it the driver lets the application's connection
+// through to the listener, preceded by the redirect header, which pairs it with the waiting one.
+//
+// One thread polls the listener, the sockets still sending their redirect header and the connected
+// local sockets; the engine thread of the Access Point delivers its records. Every connection is
+// listed from the moment its channel is opened and deleted by the tunnel thread once its channel is
+// gone; stop() returns when the thread has ended and every channel is gone.
+class QRTPTunnelTCP : public QRTPTunnel, public QRTPChannelReceiver, public DriverControllerInterface {
+public:
+    class ConnectionObject;
+
+    static constexpr int RELAY_BUFFER_SIZE = 16384;
+    // One local read becomes one data record.
+    static constexpr int MAX_LOCAL_READ = 8184;
+    // The redirected socket must arrive, and send its header, within this time of the answer.
+    static constexpr int64_t PAIRING_WINDOW_MS = 3000;
+    static constexpr int DEFAULT_POLL_INTERVAL_MS = 10000;
+    static constexpr int FIXED_SEND_TIMEOUT_MS = 60000;
+    static constexpr int REDIRECTED_SEND_TIMEOUT_MS = 180000;
+    static constexpr int LISTEN_BACKLOG = 5;
+
+    // Dynamic form: listen address in network order, port in host order. Throws Ezo 5030013 or
+    // 5030014 when the listener cannot be bound.
+    QRTPTunnelTCP(const std::string& serverHost, uint16_t serverPort, uint32_t listenAddress,
+                  uint16_t listenPort);
+    // Fixed form: a port in use is replaced by any free port (see getLocalPort).
+    QRTPTunnelTCP(const std::string& serverHost, uint16_t serverPort, const std::string& remoteHost,
+                  uint16_t remotePort, uint32_t listenAddress, uint16_t listenPort);
+    ~QRTPTunnelTCP() override;
+
+    void run() override;
+    void getStatistics(TrafficCounters& total) override;
+    void stop() override;
+    uint32_t getLocalAddress() override; // network order
+    uint16_t getLocalPort() override;    // host order
+
+    // Driver controller's connection worker: opens a channel for a connection the driver holds.
+    // Remote address network order, port host order; local is the application's end-point (network
+    // order); hostName may be null.
+    void requestConnection(uint32_t remoteAddress, uint16_t remotePort, const platform::Ipv4Endpoint* local,
+                           uint32_t processId, bool confirm, const char* hostName);
+
+    // Throws Ezo 5030129 when the range overlaps another resource's.
+    void addDestination(const CountedPtr<Destination>& destination);
+    CountedPtr<Destination> findOverlappingDestination(uint32_t ipFrom, uint32_t ipTo, uint16_t portFrom,
+                                                       uint16_t portTo);
+    // Also closes the connected connections inside the removed range.
+    void removeDestination(uint32_t ipFrom, uint32_t ipTo, uint16_t portFrom, uint16_t portTo,
+                           const std::string& hostName);
+
+    // Shuts the local socket down and closes the channel; the engine then reports the channel gone.
+    void closeConnection(ConnectionObject* connection);
+
+    void receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payload, int length, uint8_t type) override;
+    void onChannelError(QRTPChannel* channel, const Ezo& error) override;
+    void onChannelDisconnect(QRTPChannel* channel) override;
+
+    bool isDynamic() const { return dynamic; }
+    const std::string& getRemoteHost() const { return remoteHost; }
+    uint16_t getRemotePort() const { return remotePort; }
+
+    // How long the thread waits without events before its next pass (tests shorten it).
+    void setPollInterval(int milliseconds) { pollIntervalMs.store(milliseconds); }
+    // Bounds each write to a local program that does not read, for sockets accepted from now on
+    // (tests shorten it; 0 goes back to the defaults).
+    void setLocalSendTimeout(int milliseconds) { localSendTimeoutMs.store(milliseconds); }
+    // Makes the thread take a pass now (after a test moved the clock).
+    void wakeUp() { waker.signal(); }
+
+    // For TCPConnectMessage: sends the connect request of a connection still being set up; one that
+    // cannot be sent is closed and posted as an alert.
+    void sendConnectRequest(ConnectionObject* connection, const std::vector<uint8_t>& payload);
+    // For TCPConnectMessage: the hold it took on a connection ends.
+    void releaseHold(ConnectionObject* connection, bool close);
+    // Posts the error as an alert when an AlertListener is set.
+    void alert(const Ezo& error);
+    SimpleMutex* getLock() { return &lock; }
+
+private:
+    // An accepted redirected socket whose header has not arrived completely.
+    struct HeaderWait {
+        int socket;
+        platform::Ipv4Endpoint peer;
+        uint8_t header[RedirectHeader::SIZE];
+        size_t received;
+        int64_t deadline; // monotonic milliseconds
+    };
+    // The sockets one pass polls: the listener, then the header waits, then the connected sockets.
+    struct PollSet {
+        std::vector<int> sockets;
+        std::vector<HeaderWait*> waits;
+        std::vector<ConnectionObject*> connections;
+    };
+
+    void bindListener(uint32_t address, uint16_t port);
+    bool pass(std::vector<uint8_t>& relay);
+    void buildPollSet(PollSet& set, int64_t& nextDeadline);
+    void shutdownConnections();
+    void waitForEnd(ConnectionObject* connection);
+
+    // Accepting (tunnel thread).
+    void acceptOne();
+    void acceptFixed(int socket, const platform::Ipv4Endpoint& peer);
+    void readHeader(HeaderWait& wait, bool& finished);
+    void expireHeaderWaits(int64_t now);
+    bool pairRedirected(int socket, const platform::Ipv4Endpoint& peer, const RedirectHeader& header);
+    void dropHeaderWait(HeaderWait& wait);
+
+    // Records both ways.
+    void readLocal(const PollSet& set, const std::vector<bool>& ready, std::vector<uint8_t>& relay);
+    // Writes everything to the connection's local socket; the lock is let go meanwhile and held
+    // again on return. False when the socket failed (the connection is closed then).
+    bool writeLocal(ConnectionObject* connection, const uint8_t* data, size_t size, ScopedLock& guard);
+    // Writes the data held for a connection until none is left; false as writeLocal.
+    bool flushPending(ConnectionObject* connection, ScopedLock& guard);
+
+    // Lists a new connection (taking over the socket and the engine user) with a channel open on
+    // the engine, and the message that sends its connect request; null when the tunnel has ended.
+    Reference<TCPConnectMessage> openConnection(QRTPChannelEngine* engine, int socket,
+                                                const platform::Ipv4Endpoint& local, uint32_t remoteAddress,
+                                                uint16_t remotePort, uint32_t processId,
+                                                const std::string& hostName);
+    ConnectionObject* findConnection(QRTPChannel* channel);
+
+    // The receiver callbacks of one connection's channel (engine thread).
+    friend class ConnectionObject;
+    void connectionRecord(ConnectionObject* connection, const uint8_t* payload, int length, uint8_t type);
+    void connectionError(ConnectionObject* connection, const Ezo& error);
+    void connectionGone(ConnectionObject* connection);
+
+    const std::string serverHost;
+    const uint16_t serverPort;
+    const std::string remoteHost;
+    const uint16_t remotePort;
+    const bool dynamic;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> ran{false};
+    std::atomic<int> pollIntervalMs{DEFAULT_POLL_INTERVAL_MS};
+    std::atomic<int> localSendTimeoutMs{0};
+    platform::EventWaker stopEvent;
+    platform::EventWaker waker; // a pass is wanted: new socket to read, time-outs to check, stop
+
+    int listenSocket = -1; // tunnel thread after construction
+    platform::Ipv4Endpoint listenEndpoint;
+    std::list<HeaderWait> headerWaits; // tunnel thread only
+
+    SimpleMutex lock; // guards what follows and every connection's fields
+    std::list<ConnectionObject*> connections;
+    DestinationList destinations;
+    bool closedForNew = false;
+
+    TrafficCounters counters;
+};

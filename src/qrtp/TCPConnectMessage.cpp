@@ -1,0 +1,90 @@
+#include "qrtp/TCPConnectMessage.h"
+
+#include "base/Ezo.h"
+#include "base/Logger.h"
+#include "base/ScopedLock.h"
+#include "base/Thread.h"
+#include "platform/Socket.h"
+#include "platform/SocketBind.h"
+#include "qrtp/AcceptListener.h"
+#include "qrtp/ConnectRequest.h"
+#include "qrtp/QRTPTunnelTCPConnection.h"
+
+TCPConnectMessage::TCPConnectMessage(QRTPTunnelTCP* tunnel, QRTPTunnelTCP::ConnectionObject* connection,
+                                     uint32_t remoteAddress, uint16_t remotePort,
+                                     const platform::Ipv4Endpoint& local, uint32_t processId,
+                                     const std::string& hostName)
+    : tunnel(tunnel), connection(connection), remoteAddress(remoteAddress), remotePort(remotePort),
+      local(local), processId(processId), hostName(hostName) {
+    ++connection->holds;
+}
+
+TCPConnectMessage::~TCPConnectMessage() {
+    tunnel->releaseHold(connection, ownsConnection);
+}
+
+QRTPTunnelTCP::ConnectionObject* TCPConnectMessage::takeConnection() {
+    ownsConnection = false;
+    return connection;
+}
+
+void TCPConnectMessage::handle(Reference<MultiReferencedObject>* message) {
+    TCPConnectMessage* self = static_cast<TCPConnectMessage*>(message->get());
+    try {
+        self->decide();
+    } catch (const Ezo& error) {
+        LOG_DEBUG("TCP connection set-up failed with %u", static_cast<unsigned>(error.getCode()));
+        self->tunnel->closeConnection(self->connection);
+    } catch (...) {
+        logEscapedException("Dispatcher job");
+        self->tunnel->closeConnection(self->connection);
+    }
+}
+
+void TCPConnectMessage::decide() {
+    QRTPTunnelTCP::ConnectionObject* taken = takeConnection();
+    {
+        // Closed meanwhile (the tunnel is stopping): nothing to ask.
+        ScopedLock guard(tunnel->getLock());
+        if (taken->state != QRTPTunnelTCP::ConnectionObject::SETTING_UP)
+            return;
+    }
+    AcceptListener* listener = tunnel->getAcceptListener();
+    bool accepted = true;
+    if (listener != nullptr) {
+        // Numeric text of the program's address never fails here; an unset one falls back as the
+        // numeric lookup would.
+        uint32_t clientAddress = local.address != 0 ? local.address : tunnel->getLocalAddress();
+        if (clientAddress == 0)
+            platform::parseIpv4("127.0.0.1", clientAddress);
+        const std::string client = platform::ipv4Text(clientAddress);
+        const uint16_t clientPort = platform::portFromNetwork(local.port);
+        if (tunnel->isDynamic()) {
+            const std::string remote = platform::ipv4Text(remoteAddress);
+            accepted =
+                listener->acceptDynamicConnection(client.c_str(), clientPort, remote.c_str(), remotePort);
+        } else {
+            accepted = listener->acceptConnection(client.c_str(), clientPort, tunnel->getRemoteHost().c_str(),
+                                                  tunnel->getRemotePort());
+        }
+    }
+    if (accepted)
+        sendConnectRequest();
+    else
+        tunnel->closeConnection(taken);
+}
+
+void TCPConnectMessage::sendConnectRequest() {
+    QRTPTunnelTCP::ConnectionObject* taken = takeConnection();
+    ConnectRequest request;
+    request.protocol = ConnectRequest::PROTOCOL_TCP;
+    if (tunnel->isDynamic())
+        request.setAddressDestination(remoteAddress, remotePort, hostName);
+    else
+        request.setFixedDestination(tunnel->getRemoteHost(), tunnel->getRemotePort());
+    request.sourcePort = platform::portFromNetwork(local.port);
+    request.sourceAddress = local.address;
+    request.setApplication(processId, tunnel->getAppFilterRegistry().get());
+    request.userAgent = QRTPTunnel::getUserAgent();
+    tunnel->sendConnectRequest(taken, request.payload());
+}

@@ -1,0 +1,198 @@
+// test-label: peer
+// Both tunnels end to end with real programs: curl fetches from python's HTTP server through a
+// fixed TCP tunnel, dig asks dnsmasq through a fixed UDP tunnel, the test Access Point relaying.
+#include "base/FileDigest.h"
+#include "base/Reference.h"
+#include "fixtures/DnsTestSupport.h"
+#include "fixtures/RelayingTestAp.h"
+#include "platform/Socket.h"
+#include "qrtp/QRTPTunnelTCP.h"
+#include "qrtp/QRTPTunnelUDP.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+std::string root() {
+    return std::getenv("AMBREL_ROOT");
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+uint32_t loopback() {
+    uint32_t address = 0;
+    platform::parseIpv4("127.0.0.1", address);
+    return address;
+}
+
+// A program started with fork and exec, its output and errors in a file; ended with SIGTERM.
+class ChildProgram {
+public:
+    ChildProgram(const std::vector<std::string>& arguments, const std::string& logPath) : logPath(logPath) {
+        pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            std::vector<char*> argv;
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~ChildProgram() { stop(); }
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    bool running() {
+        if (pid <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return pid > 0;
+    }
+    // Waits for the end; the exit status, -1 when it was killed or never ran.
+    int wait() {
+        if (pid > 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            pid = -1;
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return exitStatus;
+    }
+    void stop() {
+        if (pid > 0)
+            ::kill(pid, SIGTERM);
+        wait();
+    }
+    std::string output() const { return readFile(logPath); }
+
+private:
+    std::string logPath;
+    pid_t pid = -1;
+    int exitStatus = -1;
+};
+
+// python's HTTP server on 127.0.0.1 and a free port, serving a folder.
+class HttpServer {
+public:
+    explicit HttpServer(const std::string& folder) {
+        for (int attempt = 0; attempt < 5 && !program; ++attempt) {
+            port = freePort();
+            program = std::make_unique<ChildProgram>(
+                std::vector<std::string>{"python3", "-m", "http.server", std::to_string(port), "--bind",
+                                         "127.0.0.1", "--directory", folder},
+                root() + "/http-server.log");
+            // Another program may have taken the port meanwhile: then the server ends, try again.
+            if (!waitUntilListening(port, kWaitMs, [this] { return program->running(); }))
+                program.reset();
+        }
+    }
+    bool started() const { return program != nullptr; }
+    uint16_t getPort() const { return port; }
+
+private:
+    static uint16_t freePort() {
+        uint32_t error = 0;
+        const int probe = platform::listenTcp("127.0.0.1", 0, error);
+        platform::Ipv4Endpoint bound{};
+        platform::localAddress(probe, bound);
+        platform::closeSocket(probe);
+        return platform::portFromNetwork(bound.port);
+    }
+
+    std::unique_ptr<ChildProgram> program;
+    uint16_t port = 0;
+};
+
+// Stops a started tunnel however the test ends.
+template <class Tunnel> struct StoppedAtEnd {
+    Reference<Tunnel> tunnel;
+    ~StoppedAtEnd() {
+        if (tunnel)
+            tunnel->stop();
+    }
+};
+
+void writeRandomFile(const std::string& path, size_t size) {
+    std::mt19937 generator(20);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class TunnelEndToEnd : public RelayingTestApTest {};
+
+TEST_F(TunnelEndToEnd, CurlFetchesALargeFileThroughAFixedTcpTunnelByteForByte) {
+    const std::string site = root() + "/site";
+    ASSERT_EQ(::mkdir(site.c_str(), 0700), 0);
+    writeRandomFile(site + "/large.bin", 20 * 1024 * 1024 + 3);
+    std::ofstream(site + "/small.txt") << "small file\n";
+    HttpServer http(site);
+    ASSERT_TRUE(http.started()) << readFile(root() + "/http-server.log");
+    table->addLines("tcp web.example 80 127.0.0.1:" + std::to_string(http.getPort()));
+
+    StoppedAtEnd<QRTPTunnelTCP> fixed{
+        new QRTPTunnelTCP("ap.example", ap->port(), "web.example", 80, loopback(), 0)};
+    ASSERT_TRUE(fixed.tunnel->start());
+    const std::string base = "http://127.0.0.1:" + std::to_string(fixed.tunnel->getLocalPort());
+    // Two transfers, so two connections and two channels.
+    ChildProgram curl({"curl", "--silent", "--show-error", "--fail", "--noproxy", "*", "--max-time", "240",
+                       "-o", root() + "/large.out", base + "/large.bin", "-o", root() + "/small.out",
+                       base + "/small.txt"},
+                      root() + "/curl.log");
+    ASSERT_EQ(curl.wait(), 0) << curl.output();
+    EXPECT_EQ(computeFileMd5Hex((root() + "/large.out").c_str(), false),
+              computeFileMd5Hex((site + "/large.bin").c_str(), false));
+    EXPECT_EQ(readFile(root() + "/small.out"), "small file\n");
+}
+
+class UdpEndToEnd : public TunnelEndToEnd, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UdpEndToEnd, DigAsksDnsmasqThroughAFixedUdpTunnel) {
+    dnstest::Dnsmasq dnsmasq;
+    table->addLines("udp dns.example 53 127.0.0.1:" + std::to_string(dnsmasq.getPort()));
+
+    StoppedAtEnd<QRTPTunnelUDP> fixed{
+        new QRTPTunnelUDP("ap.example", ap->port(), GetParam(), 53, loopback(), 0)};
+    ASSERT_TRUE(fixed.tunnel->start());
+    ChildProgram dig({"dig", "@127.0.0.1", "-p", std::to_string(fixed.tunnel->getLocalPort()), "a.test",
+                      "+short", "+time=20", "+tries=3"},
+                     root() + "/dig.log");
+    ASSERT_EQ(dig.wait(), 0) << dig.output();
+    EXPECT_EQ(dig.output(), "10.1.2.3\n");
+}
+
+// A named resource, and "dynamictunnelhost", for which the Access Point takes the port's entry.
+INSTANTIATE_TEST_SUITE_P(Resources, UdpEndToEnd, testing::Values("dns.example", "dynamictunnelhost"));
+
+} // namespace

@@ -1,0 +1,126 @@
+// test-label: net
+// The testap program relays to the destinations of its folder's destinations.txt, and refuses to
+// start on a bad line of it.
+#include "fixtures/ChildOutput.h"
+#include "fixtures/LoopbackListener.h"
+#include "fixtures/RawTlsClient.h"
+#include "platform/Process.h"
+#include "platform/SocketIo.h"
+#include "testap/RecordFramer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using Bytes = RawTlsClient::Bytes;
+constexpr int kWaitMs = RawTlsClient::kWaitMs;
+
+// Built next to the tests: <build>/tools/testap/testap beside <build>/tests/<test>.
+std::string programPath() {
+    const std::filesystem::path self = platform::executablePath(platform::currentProcessId());
+    return (self.parent_path().parent_path() / "tools" / "testap" / "testap").string();
+}
+
+std::string configFolder(const std::string& name, const std::string& destinations) {
+    const std::string folder = std::string(std::getenv("AMBREL_ROOT")) + "/" + name;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/destinations.txt") << destinations;
+    return folder;
+}
+
+// The program's standard error until a whole line holds the text, or it ends.
+bool readUntil(int fd, const std::string& text, std::string& seen) {
+    char buffer[512];
+    for (;;) {
+        const size_t at = seen.find(text);
+        if (at != std::string::npos && seen.find('\n', at) != std::string::npos)
+            return true;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        seen.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+Bytes frame(uint16_t channel, uint8_t type, const Bytes& payload) {
+    return testap::RecordFramer::frame(testap::ApRecord{channel, type, payload});
+}
+
+TEST(ApRelayProgram, RelaysToTheDestinationsOfItsFolder) {
+    LoopbackListener target;
+    const std::string folder = configFolder(
+        "relay-config",
+        "# test web server\ntcp web.example 80 127.0.0.1:" + std::to_string(target.port()) + "\n");
+    ChildOutput errors;
+    platform::LaunchRequest request;
+    request.program = programPath();
+    request.arguments = {"testap", "--config", folder, "--listen", "127.0.0.1:0"};
+    request.startup.stdError = errors.writeEnd();
+    int pid = 0;
+    ASSERT_TRUE(platform::launchProcess(request, &pid)) << request.program;
+    errors.closeWriteEnd();
+    std::string seen;
+    const std::string marker = "listening on 127.0.0.1:";
+    ASSERT_TRUE(readUntil(errors.readEnd(), marker, seen)) << seen;
+    EXPECT_NE(seen.find("relaying tcp web.example port 80 to 127.0.0.1:" + std::to_string(target.port())),
+              std::string::npos)
+        << seen;
+    const int port = std::atoi(seen.c_str() + seen.find(marker) + marker.size());
+
+    RawTlsClient client;
+    ASSERT_TRUE(client.connect(static_cast<uint16_t>(port), folder + "/ca.pem"));
+    client.write(std::string("GET /zo/tunnel HTTP/1.0\r\nHost: localhost\r\nUser-Agent: probe\r\n"
+                             "Upgrade: QRTP/1.1\r\nConnection: Upgrade\r\n\r\n"));
+    ASSERT_EQ(client.readHead().rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
+    client.write(frame(3, 17, {1,   2,   1,   0,    80,   5, 11, 'w', 'e', 'b', '.', 'e', 'x', 'a', 'm',
+                               'p', 'l', 'e', 0x9C, 0x40, 1, 4,  127, 0,   0,   1,   0,   0,   0}));
+    EXPECT_EQ(client.readRecord(), (testap::ApRecord{3, 7, {17}}));
+    const int socket = target.accept();
+    ASSERT_EQ(platform::setSocketTimeouts(socket, kWaitMs, kWaitMs), 0u);
+    client.write(frame(3, 2, {'p', 'i', 'n', 'g'}));
+    char got[4] = {};
+    uint32_t error = 0;
+    EXPECT_EQ(platform::receiveSome(socket, got, sizeof got, error), 4);
+    EXPECT_EQ(std::string(got, 4), "ping");
+    ASSERT_EQ(platform::sendAll(socket, "pong", 4), 0u);
+    EXPECT_EQ(client.readRecord(), (testap::ApRecord{3, 2, {'p', 'o', 'n', 'g'}}));
+    platform::closeSocket(socket);
+    EXPECT_EQ(client.readRecord(), (testap::ApRecord{3, 41, {0}}));
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int code = -1;
+    ASSERT_TRUE(platform::waitForProcess(pid, kWaitMs, &code));
+    EXPECT_EQ(code, 0);
+}
+
+TEST(ApRelayProgram, RefusesToStartOnABadDestinationLine) {
+    const std::string folder = configFolder("bad-relay-config", "tcp web.example 80 127.0.0.1:8080\n"
+                                                                "\n"
+                                                                "tcp mail.example 25 192.0.2.1:25\n");
+    ChildOutput output;
+    platform::LaunchRequest request;
+    request.program = programPath();
+    request.arguments = {"testap", "--config", folder, "--listen", "127.0.0.1:0"};
+    request.startup.stdOutput = output.writeEnd();
+    request.startup.stdError = output.writeEnd();
+    int pid = 0;
+    ASSERT_TRUE(platform::launchProcess(request, &pid));
+    const std::string text = output.readAll();
+    int code = -1;
+    ASSERT_TRUE(platform::waitForProcess(pid, kWaitMs, &code));
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(text.find(folder + "/destinations.txt line 3: target 192.0.2.1 is neither loopback nor in an "
+                                 "allowed test network"),
+              std::string::npos)
+        << text;
+}
+
+} // namespace
