@@ -58,7 +58,7 @@ void QRTPTunnelUDP::bindSocket(uint32_t address, uint16_t port) {
     const int fd = platform::createUdpSocket(error);
     if (fd == platform::kInvalidSocket)
         throw Ezo(kInvalidListenAddress);
-    platform::Ipv4Endpoint local{address, swapPortOrder(port)};
+    platform::Ipv4Endpoint local{address, platform::portToNetwork(port)};
     if ((error = platform::bindSocket(fd, local)) != 0) {
         platform::closeSocket(fd);
         throw Ezo(kCannotListen, "bind", systemErrorText(error));
@@ -92,7 +92,7 @@ uint32_t QRTPTunnelUDP::getLocalAddress() {
 
 uint16_t QRTPTunnelUDP::getLocalPort() {
     ScopedLock guard(&lock);
-    return swapPortOrder(bound.port);
+    return platform::portFromNetwork(bound.port);
 }
 
 size_t QRTPTunnelUDP::getFlowCount() {

@@ -13,7 +13,6 @@
 #include "qrtp/QRTPTunnel.h"
 
 #include <atomic>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -69,12 +68,6 @@ public:
     size_t getFlowCount();
     // Makes the thread sweep idle flows now (after the clock moved).
     void wakeUp() { wake.signal(); }
-
-    // Swaps a port between host and network order (the swap is its own inverse).
-    static uint16_t swapPortOrder(uint16_t port) {
-        return std::endian::native == std::endian::little ? static_cast<uint16_t>(port << 8 | port >> 8)
-                                                          : port;
-    }
 
     bool isDynamic() const { return dynamic; }
     const std::string& getRemoteHost() const { return remoteHost; }

@@ -45,7 +45,7 @@ bool QRTPTunnelUDP::openFlow(const uint8_t* payload, size_t length, const platfo
     try {
         auto created = std::make_unique<ConnectionObject>();
         created->clientAddress = sender.address;
-        created->clientPort = swapPortOrder(sender.port);
+        created->clientPort = platform::portFromNetwork(sender.port);
         created->remoteAddress = remoteAddress;
         created->remotePort = remotePort;
         created->lastActivityMs = nowMs();
@@ -74,7 +74,7 @@ bool QRTPTunnelUDP::openFlow(const uint8_t* payload, size_t length, const platfo
                 throw Ezo(kCannotListen, "WinError", systemErrorText(error));
             }
             flow->localAddress = local.address;
-            flow->localPort = swapPortOrder(local.port);
+            flow->localPort = platform::portFromNetwork(local.port);
             addIncomingUdpAddress(flow->localAddress, flow->localPort, remoteAddress, remotePort,
                                   flow->clientAddress, flow->clientPort);
         }

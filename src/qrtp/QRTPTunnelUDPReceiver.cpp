@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Datagram.h"
 #include "platform/Socket.h"
+#include "platform/SocketBind.h"
 #include "qrtp/QRTPChannel.h"
 #include "qrtp/QRTPChannelEngine.h"
 #include "qrtp/QRTPRecordTypes.h"
@@ -47,7 +48,7 @@ void QRTPTunnelUDP::receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payl
         LOG_CATEGORY(kForwardLog, LOG_LEVEL_DEBUG, "   Remote: %s:%hu",
                      platform::ipv4Text(flow->remoteAddress).c_str(), flow->remotePort);
         const int from = dynamic ? flow->ownSocket : socket;
-        const platform::Ipv4Endpoint client{flow->clientAddress, swapPortOrder(flow->clientPort)};
+        const platform::Ipv4Endpoint client{flow->clientAddress, platform::portToNetwork(flow->clientPort)};
         uint32_t error = 0;
         const int sent = platform::sendDatagram(from, payload, static_cast<size_t>(length), client, error);
         if (sent >= 0)

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Datagram.h"
 #include "platform/Socket.h"
+#include "platform/SocketBind.h"
 #include "qrtp/QRTPChannelEngine.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/QRTPTunnelUDPConnectionObject.h"
@@ -106,7 +107,8 @@ void QRTPTunnelUDP::receiveOne(std::vector<uint8_t>& buffer) {
     // One datagram travels as one record: one that does not fit is dropped, never cut.
     if (truncated) {
         LOG_WARNING("Dropped a UDP datagram of %d bytes from %s:%hu: more than one record can carry",
-                    received, platform::ipv4Text(sender.address).c_str(), swapPortOrder(sender.port));
+                    received, platform::ipv4Text(sender.address).c_str(),
+                    platform::portFromNetwork(sender.port));
         return;
     }
     const uint8_t* payload = buffer.data();
@@ -137,7 +139,7 @@ void QRTPTunnelUDP::forward(const uint8_t* payload, size_t length, const platfor
         ScopedLock guard(&lock);
         countEstablished();
         deleteDisconnected();
-        const uint16_t senderPort = swapPortOrder(sender.port);
+        const uint16_t senderPort = platform::portFromNetwork(sender.port);
         for (ConnectionObject* flow : flows) {
             if (!flow->isOpen() || flow->clientAddress != sender.address || flow->clientPort != senderPort ||
                 (dynamic && (flow->remoteAddress != remoteAddress || flow->remotePort != remotePort)))

@@ -5,6 +5,7 @@
 #include "base/ScopedLock.h"
 #include "base/Thread.h"
 #include "platform/Socket.h"
+#include "platform/SocketBind.h"
 #include "qrtp/AcceptListener.h"
 #include "qrtp/ConnectRequest.h"
 #include "qrtp/QRTPChannelEngine.h"
@@ -68,7 +69,7 @@ void UDPConnectMessage::ask() {
         client = platform::ipv4Text(sender.address);
     else if (tunnel->getLocalAddress() != 0)
         client = platform::ipv4Text(tunnel->getLocalAddress());
-    const uint16_t clientPort = QRTPTunnelUDP::swapPortOrder(sender.port);
+    const uint16_t clientPort = platform::portFromNetwork(sender.port);
     bool accepted = true;
     if (AcceptListener* listener = tunnel->getAcceptListener()) {
         if (tunnel->isDynamic())
@@ -92,7 +93,7 @@ void UDPConnectMessage::sendConnectRequest() {
     // The program's path and checksum are read before the lock is taken: hashing takes a while.
     ConnectRequest request;
     request.protocol = ConnectRequest::PROTOCOL_UDP;
-    request.sourcePort = QRTPTunnelUDP::swapPortOrder(sender.port);
+    request.sourcePort = platform::portFromNetwork(sender.port);
     request.sourceAddress = sender.address;
     request.setApplication(processId, tunnel->getAppFilterRegistry().get());
     request.userAgent = QRTPTunnel::getUserAgent();

@@ -20,13 +20,12 @@ uint32_t ipv4(const char* text) {
     return address;
 }
 
-class NetConfigRoot : public ::testing::Test {
+class NetConfigRoot : public testnet::NamespaceTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root to make a network namespace";
-        const std::string failure = testnet::enter();
-        ASSERT_EQ(failure, "");
+        testnet::NamespaceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         d0 = testnet::interfaceIndex();
         ASSERT_GT(d0, 0);
     }

@@ -24,14 +24,8 @@ bool readable(int descriptor, int timeoutMs) {
     return poll(&entry, 1, timeoutMs) == 1 && (entry.revents & POLLIN) != 0;
 }
 
-class RouteChangeMonitorRoot : public ::testing::Test {
+class RouteChangeMonitorRoot : public testnet::NamespaceTest {
 protected:
-    void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root to make a network namespace";
-        const std::string failure = testnet::enter();
-        ASSERT_EQ(failure, "");
-    }
 };
 
 TEST_F(RouteChangeMonitorRoot, QuietUntilAChangeThenDrainedOnce) {

@@ -3,6 +3,7 @@
 // fixed TCP tunnel, dig asks dnsmasq through a fixed UDP tunnel, the test Access Point relaying.
 #include "base/FileDigest.h"
 #include "base/Reference.h"
+#include "fixtures/ChildProgram.h"
 #include "fixtures/DnsTestSupport.h"
 #include "fixtures/RelayingTestAp.h"
 #include "platform/Socket.h"
@@ -44,62 +45,6 @@ uint32_t loopback() {
     platform::parseIpv4("127.0.0.1", address);
     return address;
 }
-
-// A program started with fork and exec, its output and errors in a file; ended with SIGTERM.
-class ChildProgram {
-public:
-    ChildProgram(const std::vector<std::string>& arguments, const std::string& logPath) : logPath(logPath) {
-        pid = ::fork();
-        if (pid == 0) {
-            const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            std::vector<char*> argv;
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~ChildProgram() { stop(); }
-    ChildProgram(const ChildProgram&) = delete;
-    ChildProgram& operator=(const ChildProgram&) = delete;
-
-    bool running() {
-        if (pid <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return pid > 0;
-    }
-    // Waits for the end; the exit status, -1 when it was killed or never ran.
-    int wait() {
-        if (pid > 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            pid = -1;
-            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return exitStatus;
-    }
-    void stop() {
-        if (pid > 0)
-            ::kill(pid, SIGTERM);
-        wait();
-    }
-    std::string output() const { return readFile(logPath); }
-
-private:
-    std::string logPath;
-    pid_t pid = -1;
-    int exitStatus = -1;
-};
 
 // python's HTTP server on 127.0.0.1 and a free port, serving a folder.
 class HttpServer {

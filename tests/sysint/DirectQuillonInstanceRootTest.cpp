@@ -57,15 +57,8 @@ struct Outcome {
     uint32_t winError = 0;
 };
 
-class DirectQuillonInstanceRoot : public ::testing::Test {
+class DirectQuillonInstanceRoot : public testnet::NamespaceTest {
 protected:
-    void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root to make a network namespace";
-        const std::string failure = testnet::enter();
-        ASSERT_EQ(failure, "");
-    }
-
     // A fresh object per operation, as the tunnels use them.
     static Outcome acquire(const char* address, const std::string& host = "ap.test") {
         Outcome outcome;

@@ -24,15 +24,8 @@ uint32_t hostOrder(const char* text) {
     return __builtin_bswap32(networkOrder(text));
 }
 
-class SystemLocalAddressesRoot : public ::testing::Test {
+class SystemLocalAddressesRoot : public testnet::NamespaceTest {
 protected:
-    void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root to make a network namespace";
-        const std::string failure = testnet::enter();
-        ASSERT_EQ(failure, "");
-    }
-
     SystemLocalAddresses local;
 };
 

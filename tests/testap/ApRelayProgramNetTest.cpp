@@ -4,6 +4,7 @@
 #include "fixtures/ChildOutput.h"
 #include "fixtures/LoopbackListener.h"
 #include "fixtures/RawTlsClient.h"
+#include "fixtures/TestApProgram.h"
 #include "platform/Process.h"
 #include "platform/SocketIo.h"
 #include "testap/RecordFramer.h"
@@ -23,31 +24,11 @@ namespace {
 using Bytes = RawTlsClient::Bytes;
 constexpr int kWaitMs = RawTlsClient::kWaitMs;
 
-// Built next to the tests: <build>/tools/testap/testap beside <build>/tests/<test>.
-std::string programPath() {
-    const std::filesystem::path self = platform::executablePath(platform::currentProcessId());
-    return (self.parent_path().parent_path() / "tools" / "testap" / "testap").string();
-}
-
 std::string configFolder(const std::string& name, const std::string& destinations) {
     const std::string folder = std::string(std::getenv("AMBREL_ROOT")) + "/" + name;
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/destinations.txt") << destinations;
     return folder;
-}
-
-// The program's standard error until a whole line holds the text, or it ends.
-bool readUntil(int fd, const std::string& text, std::string& seen) {
-    char buffer[512];
-    for (;;) {
-        const size_t at = seen.find(text);
-        if (at != std::string::npos && seen.find('\n', at) != std::string::npos)
-            return true;
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0)
-            return false;
-        seen.append(buffer, static_cast<size_t>(got));
-    }
 }
 
 Bytes frame(uint16_t channel, uint8_t type, const Bytes& payload) {
@@ -61,7 +42,7 @@ TEST(ApRelayProgram, RelaysToTheDestinationsOfItsFolder) {
         "# test web server\ntcp web.example 80 127.0.0.1:" + std::to_string(target.port()) + "\n");
     ChildOutput errors;
     platform::LaunchRequest request;
-    request.program = programPath();
+    request.program = testApProgramPath();
     request.arguments = {"testap", "--config", folder, "--listen", "127.0.0.1:0"};
     request.startup.stdError = errors.writeEnd();
     int pid = 0;
@@ -69,7 +50,7 @@ TEST(ApRelayProgram, RelaysToTheDestinationsOfItsFolder) {
     errors.closeWriteEnd();
     std::string seen;
     const std::string marker = "listening on 127.0.0.1:";
-    ASSERT_TRUE(readUntil(errors.readEnd(), marker, seen)) << seen;
+    ASSERT_TRUE(readUntilLine(errors.readEnd(), marker, seen)) << seen;
     EXPECT_NE(seen.find("relaying tcp web.example port 80 to 127.0.0.1:" + std::to_string(target.port())),
               std::string::npos)
         << seen;
@@ -107,7 +88,7 @@ TEST(ApRelayProgram, RefusesToStartOnABadDestinationLine) {
                                                                 "tcp mail.example 25 192.0.2.1:25\n");
     ChildOutput output;
     platform::LaunchRequest request;
-    request.program = programPath();
+    request.program = testApProgramPath();
     request.arguments = {"testap", "--config", folder, "--listen", "127.0.0.1:0"};
     request.startup.stdOutput = output.writeEnd();
     request.startup.stdError = output.writeEnd();

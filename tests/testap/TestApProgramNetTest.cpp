@@ -3,6 +3,7 @@
 // receives to standard error and stops on SIGTERM.
 #include "fixtures/ChildOutput.h"
 #include "fixtures/RawTlsClient.h"
+#include "fixtures/TestApProgram.h"
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,9 @@ namespace {
 
 using Bytes = RawTlsClient::Bytes;
 
-// Built next to the tests: <build>/tools/testap/testap beside <build>/tests/<test>.
-std::string programPath() {
-    const std::filesystem::path self = platform::executablePath(platform::currentProcessId());
-    return (self.parent_path().parent_path() / "tools" / "testap" / "testap").string();
-}
-
 int runToEnd(const std::vector<std::string>& arguments) {
     platform::LaunchRequest request;
-    request.program = programPath();
+    request.program = testApProgramPath();
     request.arguments = arguments;
     ChildOutput output;
     request.startup.stdOutput = output.writeEnd();
@@ -40,25 +35,11 @@ int runToEnd(const std::vector<std::string>& arguments) {
     return code;
 }
 
-// Reads standard error until a whole line holds the text; everything read so far is kept in seen.
-bool readUntil(int fd, const std::string& text, std::string& seen) {
-    char buffer[512];
-    for (;;) {
-        const size_t at = seen.find(text);
-        if (at != std::string::npos && seen.find('\n', at) != std::string::npos)
-            return true;
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0)
-            return false;
-        seen.append(buffer, static_cast<size_t>(got));
-    }
-}
-
 TEST(TestApProgram, ServesAndStopsOnSigterm) {
     const std::string folder = std::string(std::getenv("AMBREL_ROOT")) + "/testap-config";
     ChildOutput errors;
     platform::LaunchRequest request;
-    request.program = programPath();
+    request.program = testApProgramPath();
     request.arguments = {"testap", "--config", folder, "--listen", "127.0.0.1:0"};
     request.startup.stdError = errors.writeEnd();
     int pid = 0;
@@ -67,7 +48,7 @@ TEST(TestApProgram, ServesAndStopsOnSigterm) {
 
     std::string seen;
     const std::string marker = "listening on 127.0.0.1:";
-    ASSERT_TRUE(readUntil(errors.readEnd(), marker, seen)) << seen;
+    ASSERT_TRUE(readUntilLine(errors.readEnd(), marker, seen)) << seen;
     const int port = std::atoi(seen.c_str() + seen.find(marker) + marker.size());
     ASSERT_GT(port, 0);
     EXPECT_TRUE(std::filesystem::exists(folder + "/server-chain.pem"));
@@ -80,7 +61,7 @@ TEST(TestApProgram, ServesAndStopsOnSigterm) {
     EXPECT_EQ(client.readHead().rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
     client.write(Bytes{0x09, 0x00, 0x00});
     EXPECT_EQ(client.readExactly(4), (Bytes{0x07, 0x00, 0x01, 0x09}));
-    EXPECT_TRUE(readUntil(errors.readEnd(), "received type 9 on channel 0", seen)) << seen;
+    EXPECT_TRUE(readUntilLine(errors.readEnd(), "received type 9 on channel 0", seen)) << seen;
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int code = -1;
