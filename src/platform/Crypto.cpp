@@ -1,6 +1,9 @@
 #include "platform/Crypto.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <climits>
 
 namespace platform {
 
@@ -33,6 +36,10 @@ bool Md5::final(Md5Digest& digest) {
 bool md5(const void* data, std::size_t size, Md5Digest& digest) {
     Md5 hash;
     return hash.update(data, size) && hash.final(digest);
+}
+
+bool randomBytes(void* buffer, std::size_t size) {
+    return size <= INT_MAX && RAND_bytes(static_cast<unsigned char*>(buffer), static_cast<int>(size)) == 1;
 }
 
 } // namespace platform

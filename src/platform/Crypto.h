@@ -35,4 +35,7 @@ private:
 // The digest of one block of memory.
 bool md5(const void* data, std::size_t size, Md5Digest& digest);
 
+// Fills the buffer from the system's cryptographic random source; false when it cannot.
+bool randomBytes(void* buffer, std::size_t size);
+
 } // namespace platform

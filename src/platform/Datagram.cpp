@@ -17,6 +17,11 @@ int createUdpSocket(uint32_t& error) {
     return fd < 0 ? kInvalidSocket : fd;
 }
 
+uint32_t setBroadcast(int socket, bool on) {
+    const int value = on ? 1 : 0;
+    return ::setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &value, sizeof value) == 0 ? 0 : lastError();
+}
+
 int receiveDatagram(int socket, void* buffer, std::size_t capacity, Ipv4Endpoint& from, bool& truncated,
                     uint32_t& error) {
     for (;;) {

@@ -13,6 +13,9 @@ namespace platform {
 // A new IPv4 UDP socket (close-on-exec), or kInvalidSocket with error set.
 int createUdpSocket(uint32_t& error);
 
+// Lets the socket send to broadcast addresses; 0 or an error.
+uint32_t setBroadcast(int socket, bool on);
+
 // Receives one datagram: its full length, of which at most capacity bytes were stored (truncated
 // tells when it was longer); -1 with error (10035 would block when nonblocking). from = the
 // sender.

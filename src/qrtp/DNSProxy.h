@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -148,5 +147,4 @@ private:
     // The proxy's thread only.
     std::list<uint32_t> broadcastCache;
     std::list<uint32_t> localAddressCache;
-    std::random_device randomSource;
 };

@@ -5,6 +5,7 @@
 #include "base/ScopedLock.h"
 #include "driver/common/RedirectHeader.h"
 #include "platform/Clock.h"
+#include "platform/Crypto.h"
 #include "platform/Datagram.h"
 #include "platform/Socket.h"
 #include "qrtp/AlertListener.h"
@@ -182,7 +183,9 @@ void DNSProxy::closeRequestChannel(PendingRequest& request) {
 uint16_t DNSProxy::newDirectId() {
     // Unpredictable, so that only the server asked can answer; unique among the queries waiting.
     for (;;) {
-        const auto id = static_cast<uint16_t>(randomSource());
+        uint16_t id = 0;
+        if (!platform::randomBytes(&id, sizeof id))
+            throw Ezo(kCannotListen, "random", "no random source");
         bool used = false;
         for (const std::unique_ptr<PendingRequest>& request : pending)
             used = used || (request->direct && request->directId == id);
@@ -201,6 +204,8 @@ void DNSProxy::sendDirectly(std::unique_ptr<PendingRequest> request, uint8_t* me
         directSocket = platform::createUdpSocket(error);
         if (directSocket == platform::kInvalidSocket)
             throw Ezo(kCannotListen);
+        // NetBIOS name queries may go to a broadcast address.
+        platform::setBroadcast(directSocket, true);
     }
     setDnsMessageId(message, request->directId);
     const platform::Ipv4Endpoint server{request->serverAddress, networkOrderPort(request->serverPort)};

@@ -1,6 +1,8 @@
 // Acquiring the address: the request, the Access Point's reply, and the loss of the channel.
 #include "qrtp/QRTPTunnelReversed.h"
 
+#include "platform/Crypto.h"
+
 #include "base/Ezo.h"
 #include "base/Logger.h"
 #include "base/ScopedLock.h"
@@ -18,7 +20,6 @@
 
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
@@ -51,11 +52,8 @@ bool QRTPTunnelReversed::buildAcquireRequest(QRTPWriter& writer, uint32_t reques
         writer.writeComputerName();
         if (!writer.writeMacAddress()) {
             // No Ethernet adapter: a marker byte, then bytes that tell this computer apart.
-            std::random_device device;
-            std::mt19937 generator(device());
             uint8_t pseudo[6] = {0};
-            for (int i = 1; i < 6; ++i)
-                pseudo[i] = static_cast<uint8_t>(generator());
+            platform::randomBytes(pseudo + 1, sizeof pseudo - 1);
             writer.writeBytes(pseudo, sizeof pseudo);
         }
         return true;

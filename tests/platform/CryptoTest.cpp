@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdio>
 #include <string>
 
@@ -49,6 +51,17 @@ TEST(Md5, PiecesGiveTheDigestOfTheWholeAndTheObjectCanStartAgain) {
     ASSERT_TRUE(hash.update("abc", 3));
     ASSERT_TRUE(hash.final(digest));
     EXPECT_EQ(hex(digest), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(RandomBytes, FillsTheWholeBufferDifferentlyEachTime) {
+    std::array<uint8_t, 32> first{};
+    std::array<uint8_t, 32> second{};
+    ASSERT_TRUE(platform::randomBytes(first.data(), first.size()));
+    ASSERT_TRUE(platform::randomBytes(second.data(), second.size()));
+    EXPECT_NE(first, second);
+    // 32 zero bytes from a working source are as likely as a collision of the two draws.
+    EXPECT_NE(first, (std::array<uint8_t, 32>{}));
+    EXPECT_TRUE(platform::randomBytes(first.data(), 0));
 }
 
 } // namespace
