@@ -4,7 +4,9 @@
 #include "base/Logger.h"
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
+#include "testap/ApAddressService.h"
 #include "testap/ApDestinationTable.h"
+#include "testap/ApDnsForwarder.h"
 #include "testap/ApRelay.h"
 #include "testap/ApSessionService.h"
 #include "testap/ListenAddress.h"
@@ -30,11 +32,13 @@ constexpr const char* kDefaultListen = "127.0.0.1:8443";
 void usage(std::FILE* out) {
     std::fprintf(
         out,
-        "usage: testap --config DIR [--listen ADDR:PORT] [--verbose | --quiet]\n"
+        "usage: testap --config DIR [--listen ADDR:PORT] [--dns ADDR:PORT] [--verbose | --quiet]\n"
         "\n"
         "A test Access Point for the tunnel client: answers the HTTP upgrade, answers a PING on\n"
-        "channel 0, relays the client's TCP and UDP flows to the destinations DIR names and logs\n"
-        "every record it receives to standard error. Not part of the product.\n"
+        "channel 0, relays the client's TCP and UDP flows to the destinations DIR names, hands out\n"
+        "virtual addresses from 10.64.0.1 up, keeps session keep-alive channels, forwards DNS\n"
+        "queries (with --dns) and logs every record it receives to standard error. Not part of\n"
+        "the product.\n"
         "\n"
         "  --config DIR        folder of the server's files:\n"
         "                        %s  the server certificate, then its issuers (PEM)\n"
@@ -46,6 +50,8 @@ void usage(std::FILE* out) {
         "                      certificate for \"localhost\" and 127.0.0.1 are made there; clients\n"
         "                      trust DIR/ca.pem. The authority's key is never written.\n"
         "  --listen ADDR:PORT  dotted IPv4 address and port (default %s; port 0 picks one)\n"
+        "  --dns ADDR:PORT     answer the client's forwarded DNS queries through this resolver\n"
+        "                      (a loopback address, e.g. a local dnsmasq)\n"
         "  --verbose           also log the bytes of each record (never those of login answers)\n"
         "  --quiet             log only warnings and errors (for long transfers)\n"
         "\n"
@@ -75,6 +81,7 @@ int main(int argc, char** argv) {
     std::string listen = kDefaultListen;
     bool verbose = false;
     bool quiet = false;
+    std::string dns;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
@@ -83,8 +90,9 @@ int main(int argc, char** argv) {
         }
         if (argument == "--verbose" || argument == "--quiet") {
             (argument == "--verbose" ? verbose : quiet) = true;
-        } else if ((argument == "--config" || argument == "--listen") && i + 1 < argc) {
-            (argument == "--config" ? folder : listen) = argv[++i];
+        } else if ((argument == "--config" || argument == "--listen" || argument == "--dns") &&
+                   i + 1 < argc) {
+            (argument == "--config" ? folder : argument == "--listen" ? listen : dns) = argv[++i];
         } else {
             usage(stderr);
             return 2;
@@ -92,8 +100,10 @@ int main(int argc, char** argv) {
     }
     testap::TestAccessPoint::Config config;
     config.keepReceived = false; // logged, not kept: the program may run for long
+    testap::ApDnsForwarder::Config resolver;
     if (folder.empty() || (verbose && quiet) ||
-        !testap::parseListenAddress(listen, config.address, config.port)) {
+        !testap::parseListenAddress(listen, config.address, config.port) ||
+        (!dns.empty() && !testap::parseListenAddress(dns, resolver.dnsAddress, resolver.dnsPort))) {
         usage(stderr);
         return 2;
     }
@@ -117,6 +127,11 @@ int main(int argc, char** argv) {
         config.services.push_back(testap::ApRelay::factory(destinations));
         config.services.push_back(
             testap::ApSessionService::factory(std::make_shared<testap::ApSessionService::Log>()));
+        // Outlives the Access Point below, whose connections hold its leases.
+        testap::ApAddressService addresses;
+        config.services.push_back(addresses.factory());
+        if (!resolver.dnsAddress.empty())
+            config.services.push_back(testap::ApDnsForwarder::factory(resolver));
         if (!std::filesystem::exists(dir / kChainFile)) {
             testap::TestPki pki(folder);
             const testap::TestPki::Issued server = pki.goodServer();
