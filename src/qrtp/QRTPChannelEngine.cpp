@@ -13,6 +13,7 @@
 
 namespace {
 
+constexpr uint32_t kServerClosed = 5030027;
 constexpr uint32_t kInternalError = 5030015;
 
 std::string hostPart(const std::string& name) {
@@ -53,6 +54,10 @@ QRTPChannel* QRTPChannelEngine::findListed(uint16_t id) {
 QRTPChannel* QRTPChannelEngine::openChannel(QRTPChannelReceiver* receiver, const char* file, int line,
                                             bool silent) {
     ScopedLock guard(&lock);
+    // Its thread has closed every channel and reports nothing more: a channel opened now would
+    // never be reported gone.
+    if (closed)
+        throw Ezo(kServerClosed);
     do {
         lastId = static_cast<uint16_t>((lastId + 1) & 0x7FFF);
     } while (reserved.count(lastId) != 0);

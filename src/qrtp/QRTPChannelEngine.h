@@ -42,7 +42,7 @@ public:
     void run() override;
 
     // A new open channel with one reference, linked to the receiver. silent: no CLOSE is ever
-    // sent for it.
+    // sent for it. Ezo 5030027 once the engine's thread has ended its channels.
     QRTPChannel* openChannel(QRTPChannelReceiver* receiver, const char* file, int line, bool silent = false);
     // Ids of long-lived channels, skipped when new ids are given out.
     void reserveChannelId(uint16_t id);
@@ -131,6 +131,7 @@ private:
 
     // Guarded by lock.
     std::list<QRTPChannel*> channels;
+    bool closed = false; // the thread closed every channel: no new one is opened
     std::set<uint16_t> reserved{0};
     uint16_t lastId = 0;
     int users = 1;

@@ -194,6 +194,7 @@ void QRTPChannelEngine::failAll(const Ezo& error) {
 
 void QRTPChannelEngine::closeAll() {
     ScopedLock guard(&lock);
+    closed = true;
     while (!channels.empty()) {
         QRTPChannel* channel = channels.front();
         channels.pop_front();

@@ -287,6 +287,14 @@ TEST_F(ChannelEngine, EndOfConnectionFailsNothingAndMarksBad) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].kind, Delivery::Disconnect);
     EXPECT_TRUE(engine->isBad(false));
+    // Its channels are all gone: a new one would never be reported gone, so none is opened.
+    RecordingReceiver& late = newReceiver();
+    try {
+        engine->openChannel(&late, __FILE__, __LINE__);
+        ADD_FAILURE() << "a channel was opened on an ended engine";
+    } catch (const Ezo& error) {
+        EXPECT_EQ(error.getCode(), 5030027u);
+    }
 }
 
 TEST_F(ChannelEngine, UnusedEngineRemovesItselfAfter90IdleSeconds) {
