@@ -394,11 +394,11 @@ void QRTPTunnelReversed::confirmFirstDatagram(QRTPChannel* channel, bool accepte
         return;
     }
     // Confirmed from now on, so the service's answers pass while the queue is written; what
-    // arrives meanwhile joins the queue behind the rest.
+    // arrives meanwhile joins the queue behind the rest. Each datagram leaves the queue only once
+    // it is sent: an empty queue is what lets the engine thread send directly.
     object->subState = ConnectionObject::UDP_CONFIRMED;
     while (!object->pending.empty() && object->state == ConnectionObject::ESTABLISHED_UDP) {
         const ByteBuffer datagram = object->pending.front();
-        object->pending.pop_front();
         const int socket = object->socket;
         const platform::Ipv4Endpoint to = reversedEndpoint(object->clientAddress, object->clientPort);
         guard.unlock();
@@ -406,6 +406,8 @@ void QRTPTunnelReversed::confirmFirstDatagram(QRTPChannel* channel, bool accepte
         const int sent = platform::sendDatagram(socket, datagram.data(),
                                                 static_cast<size_t>(datagram.getLength()), to, error);
         guard.relock(&connectionsMutex);
+        if (object->state == ConnectionObject::ESTABLISHED_UDP && !object->pending.empty())
+            object->pending.pop_front();
         if (sent >= 0)
             counters.addBytesReceived(static_cast<uint64_t>(datagram.getLength()));
     }
