@@ -147,8 +147,14 @@ void DNSProxy::forward(std::unique_ptr<PendingRequest> request, uint8_t* message
     // end to this proxy under the same lock, so the channel stays valid meanwhile.
     ScopedLock guard(&mutex);
     PendingRequest& forwarded = *request;
+    try {
+        forwarded.channel = engine->openChannel(&forwarded.receiver, __FILE__, __LINE__, true);
+    } catch (const Ezo&) {
+        guard.unlock(); // releasing the last user of an ended engine joins its thread
+        releaseChannelEngine(engine);
+        throw;
+    }
     forwarded.engine = engine;
-    forwarded.channel = engine->openChannel(&forwarded.receiver, __FILE__, __LINE__, true);
     forwarded.channel->owner = &forwarded;
     pending.push_back(std::move(request));
     // The last byte of the redirect header carries the kind.

@@ -105,6 +105,9 @@ void QRTPChannelEngine::releaseChannelRef(QRTPChannel* channel) {
 void QRTPChannelEngine::detachReceiver(QRTPChannel* channel) {
     ScopedLock guard(&lock);
     channel->state = QRTPChannel::OBSOLETE;
+    // The channel goes without telling the receiver, so the receiver must not keep pointing at it.
+    if (channel->receiver != nullptr && channel->receiver->getChannel() == channel)
+        channel->receiver->setChannel(nullptr);
     channel->receiver = nullptr;
     LOG_AT(0, "1-> Channel receiver is marked obsolete. Channel ID:%u", static_cast<unsigned>(channel->id));
 }

@@ -161,10 +161,12 @@ void QRTPChannelEngine::close(QRTPChannel* channel) {
                        static_cast<unsigned>(channel->id));
             } else {
                 receiver = channel->receiver;
+                // Under the lock, as every other change of it (a receiver may serve several channels).
+                if (receiver != nullptr && receiver->getChannel() == channel)
+                    receiver->setChannel(nullptr);
             }
         }
         if (receiver != nullptr) {
-            receiver->setChannel(nullptr);
             receiver->onChannelDisconnect(channel);
             channel->receiver = nullptr;
             channel->owner = nullptr;

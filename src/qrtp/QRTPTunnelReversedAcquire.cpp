@@ -68,7 +68,13 @@ void QRTPTunnelReversed::acquire(uint32_t requestedAddress) {
     ConnectionObject* started = nullptr;
     try {
         QRTPChannelEngine* engine = getChannelEngine(serverHost, serverPort, true);
-        QRTPChannel* channel = engine->openChannel(this, __FILE__, __LINE__);
+        QRTPChannel* channel = nullptr;
+        try {
+            channel = engine->openChannel(this, __FILE__, __LINE__);
+        } catch (const Ezo&) {
+            releaseChannelEngine(engine); // the engine has ended its channels
+            throw;
+        }
         std::vector<uint8_t> request(ACQUIRE_REQUEST_CAPACITY);
         {
             ScopedLock guard(&connectionsMutex);

@@ -172,7 +172,17 @@ Reference<TCPConnectMessage> QRTPTunnelTCP::openConnection(QRTPChannelEngine* en
     connection->localEndpoint = local;
     connection->remoteAddress = remoteAddress;
     connection->remotePort = remotePort;
-    connection->qrtpChannel = engine->openChannel(connection, __FILE__, __LINE__);
+    try {
+        connection->qrtpChannel = engine->openChannel(connection, __FILE__, __LINE__);
+    } catch (const Ezo& error) {
+        // The engine has ended its channels: the connection never existed (its destructor closes
+        // the socket).
+        delete connection;
+        guard.unlock();
+        releaseChannelEngine(engine);
+        LOG_INFO("No channel for a connection (%u)", static_cast<unsigned>(error.getCode()));
+        return {};
+    }
     connections.push_back(connection);
     return Reference<TCPConnectMessage>(
         new TCPConnectMessage(this, connection, remoteAddress, remotePort, local, processId, hostName));

@@ -53,9 +53,17 @@ bool QRTPTunnelUDP::openFlow(const uint8_t* payload, size_t length, const platfo
         // callbacks take after the tunnel lock.
         QRTPChannelEngine* engine = getChannelEngine(serverHost, serverPort, true);
         ScopedLock guard(&lock);
+        QRTPChannel* channel = nullptr;
+        try {
+            channel = engine->openChannel(this, __FILE__, __LINE__);
+        } catch (const Ezo&) {
+            guard.unlock(); // releasing the last user of a bad engine joins its thread
+            releaseChannelEngine(engine);
+            throw;
+        }
         ConnectionObject* flow = created.release();
         flow->engine = engine;
-        flow->channel = engine->openChannel(this, __FILE__, __LINE__);
+        flow->channel = channel;
         flow->channel->owner = flow;
         // Listed from now on, so later datagrams of the sender wait on it while the user is asked,
         // and only the thread deletes it, once its channel is gone.

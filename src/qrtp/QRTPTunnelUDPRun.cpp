@@ -239,15 +239,25 @@ void QRTPTunnelUDP::shutdown() {
 // channel is detached from the tunnel and the flow finished here.
 void QRTPTunnelUDP::waitGone(ConnectionObject* flow) {
     for (;;) {
+        QRTPChannelEngine* engine = nullptr;
         {
             ScopedLock guard(&lock);
             if (flow->state == ConnectionObject::DISCONNECTED)
                 return;
             if (flow->engine != nullptr && flow->channel != nullptr && flow->engine->isBad(false)) {
                 flow->engine->detachReceiver(flow->channel);
+                engine = std::exchange(flow->engine, nullptr);
                 finishFlow(flow);
-                return;
             }
+        }
+        if (engine != nullptr) {
+            // Outside the lock: the last user of a bad engine stops it and joins its thread, which
+            // may be waiting for the lock in a callback of this tunnel.
+            try {
+                releaseChannelEngine(engine);
+            } catch (const Ezo&) {
+            }
+            return;
         }
         flow->done.wait(kGoneCheckMs);
     }
