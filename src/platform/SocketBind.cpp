@@ -26,6 +26,14 @@ uint16_t portFromNetwork(uint16_t port) {
     return ntohs(port);
 }
 
+uint32_t addressToNetwork(uint32_t address) {
+    return htonl(address);
+}
+
+uint32_t addressFromNetwork(uint32_t address) {
+    return ntohl(address);
+}
+
 uint32_t bindSocket(int socket, const Ipv4Endpoint& local) {
     sockaddr_in address{};
     address.sin_family = AF_INET;

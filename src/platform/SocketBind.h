@@ -10,9 +10,11 @@ namespace platform {
 // The steps of a listening socket one at a time, for callers that bind before they listen and serve
 // their sockets from one poll loop. Errors are Windows numbers as in Socket.h.
 
-// A port as an Ipv4Endpoint keeps it (network order) from host order, and back.
+// A port or address as an Ipv4Endpoint keeps it (network order) from host order, and back.
 uint16_t portToNetwork(uint16_t port);
 uint16_t portFromNetwork(uint16_t port);
+uint32_t addressToNetwork(uint32_t address);
+uint32_t addressFromNetwork(uint32_t address);
 
 // Binds a socket to a local endpoint (network order in the struct); 0 or an error (10048 in use,
 // 10049 address not available, 10013 access).

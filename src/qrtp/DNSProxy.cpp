@@ -30,7 +30,7 @@ DNSProxy::DNSProxy(uint32_t listenAddress, uint16_t listenPort, LocalAddresses& 
     uint16_t port = listenPort;
     bool bound = false;
     for (uint32_t tried = 0; tried < kPortCount && !bound; ++tried, ++port) {
-        error = platform::bindSocket(listenSocket, {listenAddress, networkOrderPort(port)});
+        error = platform::bindSocket(listenSocket, {listenAddress, platform::portToNetwork(port)});
         bound = error == 0;
         // Only a taken or privileged port is worth passing over: any other failure is the
         // address's, and every port would fail alike.
@@ -47,7 +47,7 @@ DNSProxy::DNSProxy(uint32_t listenAddress, uint16_t listenPort, LocalAddresses& 
         failure.addDetail("dnsProxyListenPort", static_cast<int>(listenPort));
         throw failure;
     }
-    this->listenPort = hostOrderPort(local.port);
+    this->listenPort = platform::portFromNetwork(local.port);
 }
 
 DNSProxy::~DNSProxy() {

@@ -5,6 +5,7 @@
 #include "base/ScopedLock.h"
 #include "platform/Datagram.h"
 #include "platform/Socket.h"
+#include "platform/SocketBind.h"
 #include "qrtp/DnsAnswerSource.h"
 #include "qrtp/DnsMessage.h"
 #include "qrtp/QRTPChannel.h"
@@ -36,7 +37,7 @@ void DNSProxy::handleDirectAnswer(const platform::Ipv4Endpoint& from, size_t len
     for (auto it = pending.begin(); it != pending.end(); ++it) {
         PendingRequest& request = **it;
         if (!request.direct || request.state != PendingRequest::SENT || request.directId != id ||
-            !isAnswerSource(from, {request.serverAddress, networkOrderPort(request.serverPort)},
+            !isAnswerSource(from, {request.serverAddress, platform::portToNetwork(request.serverPort)},
                             request.broadcast, localAddresses))
             continue;
         setDnsMessageId(answer, request.queryId);
@@ -47,7 +48,7 @@ void DNSProxy::handleDirectAnswer(const platform::Ipv4Endpoint& from, size_t len
         uint32_t error = 0;
         if (platform::sendDatagram(listenSocket, answer, length, request.from, error) ==
             static_cast<int>(length)) {
-            const uint32_t server = hostOrderAddress(from.address);
+            const uint32_t server = platform::addressFromNetwork(from.address);
             LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "[run] %s response received from %hu.%hu.%hu.%hu for %s ",
                          kindName(request.serverPort), static_cast<unsigned short>(server >> 24),
                          static_cast<unsigned short>(server >> 16 & 0xFF),

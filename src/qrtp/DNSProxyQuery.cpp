@@ -8,6 +8,7 @@
 #include "platform/Crypto.h"
 #include "platform/Datagram.h"
 #include "platform/Socket.h"
+#include "platform/SocketBind.h"
 #include "qrtp/AlertListener.h"
 #include "qrtp/DnsLocalAnswer.h"
 #include "qrtp/DnsMessage.h"
@@ -36,7 +37,7 @@ struct AddressBytes {
 };
 
 AddressBytes addressBytes(uint32_t networkAddress) {
-    const uint32_t host = hostOrderAddress(networkAddress);
+    const uint32_t host = platform::addressFromNetwork(networkAddress);
     return {static_cast<unsigned short>(host >> 24), static_cast<unsigned short>(host >> 16 & 0xFF),
             static_cast<unsigned short>(host >> 8 & 0xFF), static_cast<unsigned short>(host & 0xFF)};
 }
@@ -214,7 +215,7 @@ void DNSProxy::sendDirectly(std::unique_ptr<PendingRequest> request, uint8_t* me
         platform::setBroadcast(directSocket, true);
     }
     setDnsMessageId(message, request->directId);
-    const platform::Ipv4Endpoint server{request->serverAddress, networkOrderPort(request->serverPort)};
+    const platform::Ipv4Endpoint server{request->serverAddress, platform::portToNetwork(request->serverPort)};
     const int sent = platform::sendDatagram(directSocket, message, length, server, error);
     if (sent != static_cast<int>(length)) {
         LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request to %s failed with %u", kindName(request->serverPort),

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Datagram.h"
 #include "platform/Socket.h"
+#include "platform/SocketBind.h"
 #include "platform/SocketPoll.h"
 #include "qrtp/DnsMessage.h"
 #include "qrtp/QRTPChannel.h"
@@ -128,14 +129,14 @@ bool DNSProxy::isLocalSender(uint32_t address) {
     if (address == loopbackNetworkAddress() ||
         std::find(localAddressCache.begin(), localAddressCache.end(), address) != localAddressCache.end())
         return true;
-    if (!localAddresses.isLocalAddress(hostOrderAddress(address)))
+    if (!localAddresses.isLocalAddress(platform::addressFromNetwork(address)))
         return false;
     localAddressCache.push_back(address);
     return true;
 }
 
 bool DNSProxy::isBroadcast(uint32_t address) {
-    if (hostOrderAddress(address) == 0xFFFFFFFF ||
+    if (platform::addressFromNetwork(address) == 0xFFFFFFFF ||
         std::find(broadcastCache.begin(), broadcastCache.end(), address) != broadcastCache.end())
         return true;
     if (!localAddresses.isLocalBroadcastAddress(address))

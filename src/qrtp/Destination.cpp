@@ -1,14 +1,8 @@
 #include "qrtp/Destination.h"
 
-#include <bit>
+#include "platform/SocketBind.h"
 
 namespace {
-
-uint32_t hostOrder(uint32_t networkOrder) {
-    if constexpr (std::endian::native == std::endian::little)
-        return __builtin_bswap32(networkOrder);
-    return networkOrder;
-}
 
 // [first, last] overlaps [otherFirst, otherLast]: an end of the first inside the second, or the
 // first enclosing the second.
@@ -32,11 +26,13 @@ void Destination::complete() {
 
 bool Destination::overlaps(uint32_t otherIpFrom, uint32_t otherIpTo, uint16_t otherPortFrom,
                            uint16_t otherPortTo) const {
-    return rangesOverlap(hostOrder(otherIpFrom), hostOrder(otherIpTo), hostOrder(ipFrom), hostOrder(ipTo)) &&
+    return rangesOverlap(platform::addressFromNetwork(otherIpFrom), platform::addressFromNetwork(otherIpTo),
+                         platform::addressFromNetwork(ipFrom), platform::addressFromNetwork(ipTo)) &&
            rangesOverlap(otherPortFrom, otherPortTo, portFrom, portTo);
 }
 
 bool Destination::contains(uint32_t ip, uint16_t port) const {
-    const uint32_t host = hostOrder(ip);
-    return host >= hostOrder(ipFrom) && host <= hostOrder(ipTo) && port >= portFrom && port <= portTo;
+    const uint32_t host = platform::addressFromNetwork(ip);
+    return host >= platform::addressFromNetwork(ipFrom) && host <= platform::addressFromNetwork(ipTo) &&
+           port >= portFrom && port <= portTo;
 }

@@ -1,5 +1,6 @@
 #include "qrtp/DnsAnswerSource.h"
 
+#include "platform/SocketBind.h"
 #include "qrtp/DnsMessage.h"
 #include "sysint/LocalAddresses.h"
 
@@ -18,8 +19,8 @@ uint32_t hostMask(int hostBits) {
 } // namespace
 
 bool isInBroadcastNetwork(uint32_t sender, uint32_t broadcast) {
-    const uint32_t host = hostOrderAddress(sender);
-    const uint32_t target = hostOrderAddress(broadcast);
+    const uint32_t host = platform::addressFromNetwork(sender);
+    const uint32_t target = platform::addressFromNetwork(broadcast);
     const int hostBits = std::countr_one(target);
     if (hostBits == 0 || host == target)
         return false;
@@ -27,10 +28,11 @@ bool isInBroadcastNetwork(uint32_t sender, uint32_t broadcast) {
 }
 
 bool isOnLocalNetwork(uint32_t sender, LocalAddresses& localAddresses) {
-    const uint32_t host = hostOrderAddress(sender);
+    const uint32_t host = platform::addressFromNetwork(sender);
     for (int hostBits = kNarrowestHostBits; hostBits <= kWidestHostBits; ++hostBits) {
         const uint32_t broadcast = host | hostMask(hostBits);
-        if (broadcast != host && localAddresses.isLocalBroadcastAddress(networkOrderAddress(broadcast)))
+        if (broadcast != host &&
+            localAddresses.isLocalBroadcastAddress(platform::addressToNetwork(broadcast)))
             return true;
     }
     return false;
@@ -40,7 +42,7 @@ bool isAnswerSource(const platform::Ipv4Endpoint& sender, const platform::Ipv4En
                     bool broadcast, LocalAddresses& localAddresses) {
     if (!broadcast)
         return sender.address == server.address && sender.port == server.port;
-    if (hostOrderAddress(server.address) == LIMITED_BROADCAST)
+    if (platform::addressFromNetwork(server.address) == LIMITED_BROADCAST)
         return isOnLocalNetwork(sender.address, localAddresses);
     return isInBroadcastNetwork(sender.address, server.address);
 }

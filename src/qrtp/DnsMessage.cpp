@@ -1,5 +1,7 @@
 #include "qrtp/DnsMessage.h"
 
+#include "platform/SocketBind.h"
+
 #include <cstring>
 
 namespace {
@@ -38,35 +40,6 @@ void clearDnsAuthorityFlags(uint8_t* message) {
     message[3] &= static_cast<uint8_t>(~kRecursionAvailableBit);
 }
 
-uint32_t hostOrderAddress(uint32_t networkAddress) {
-    uint8_t bytes[4];
-    std::memcpy(bytes, &networkAddress, 4);
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-}
-
-uint32_t networkOrderAddress(uint32_t hostAddress) {
-    uint8_t bytes[4];
-    writeDnsUInt32(bytes, hostAddress);
-    uint32_t out = 0;
-    std::memcpy(&out, bytes, 4);
-    return out;
-}
-
-uint16_t networkOrderPort(uint16_t hostPort) {
-    uint8_t bytes[2];
-    writeDnsUInt16(bytes, hostPort);
-    uint16_t out = 0;
-    std::memcpy(&out, bytes, 2);
-    return out;
-}
-
-uint16_t hostOrderPort(uint16_t networkPort) {
-    uint8_t bytes[2];
-    std::memcpy(bytes, &networkPort, 2);
-    return readDnsUInt16(bytes);
-}
-
 uint32_t loopbackNetworkAddress() {
-    return networkOrderAddress(0x7F000001);
+    return platform::addressToNetwork(0x7F000001);
 }

@@ -25,11 +25,5 @@ inline void setDnsMessageId(uint8_t* message, uint16_t id) {
 // Clears AA and RA, so an answer relayed for another server claims neither.
 void clearDnsAuthorityFlags(uint8_t* message);
 
-// An address or port in network byte order and back.
-uint32_t hostOrderAddress(uint32_t networkAddress);
-uint32_t networkOrderAddress(uint32_t hostAddress);
-uint16_t networkOrderPort(uint16_t hostPort);
-uint16_t hostOrderPort(uint16_t networkPort);
-
 // 127.0.0.1 in network order.
 uint32_t loopbackNetworkAddress();

@@ -1,26 +1,19 @@
 #include "qrtp/ReversedEndpoint.h"
 
+#include "platform/SocketBind.h"
+
 #include <cstring>
 
 platform::Ipv4Endpoint reversedEndpoint(uint32_t address, uint16_t hostPort) {
-    platform::Ipv4Endpoint endpoint;
-    endpoint.address = address;
-    const uint8_t bytes[2] = {static_cast<uint8_t>(hostPort >> 8), static_cast<uint8_t>(hostPort)};
-    std::memcpy(&endpoint.port, bytes, 2);
-    return endpoint;
+    return platform::Ipv4Endpoint{address, platform::portToNetwork(hostPort)};
 }
 
 uint16_t reversedHostPort(const platform::Ipv4Endpoint& endpoint) {
-    uint8_t bytes[2];
-    std::memcpy(bytes, &endpoint.port, 2);
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+    return platform::portFromNetwork(endpoint.port);
 }
 
 uint32_t reversedLoopbackAddress() {
-    const uint8_t bytes[4] = {127, 0, 0, 1};
-    uint32_t address = 0;
-    std::memcpy(&address, bytes, 4);
-    return address;
+    return platform::addressToNetwork(0x7F000001);
 }
 
 bool isReservedAcquireAddress(uint32_t address) {

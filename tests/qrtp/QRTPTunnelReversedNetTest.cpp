@@ -16,6 +16,7 @@
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/QRTPTunnelListener.h"
 #include "qrtp/QRTPTunnelReversed.h"
+#include "qrtp/ReversedEndpoint.h"
 #include "testap/ApAddressService.h"
 
 #include <gtest/gtest.h>
@@ -39,44 +40,15 @@ constexpr uint32_t kPoolAddress = 0x0A400001; // 10.64.0.1
 constexpr uint32_t kInternal = 0x0A010203;    // 10.1.2.3, the peer in the Access Point's network
 constexpr uint16_t kInternalPort = 4444;
 
-// a.b.c.d given as 0xaabbccdd, in network order.
-uint32_t networkOrder(uint32_t value) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    uint32_t address = 0;
-    std::memcpy(&address, bytes, 4);
-    return address;
-}
-
-uint32_t hostValue(uint32_t networkAddress) {
-    uint8_t bytes[4];
-    std::memcpy(bytes, &networkAddress, 4);
-    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
-}
-
 // A non-loopback address of this computer (network order); 0 when it has none.
 uint32_t ownAddress() {
     std::vector<platform::InterfaceIpv4Address> table;
     if (!platform::NetInterfaces::current().localIpv4Addresses(table))
         return 0;
     for (const platform::InterfaceIpv4Address& entry : table)
-        if (entry.address != 0 && (hostValue(entry.address) >> 24) != 127)
+        if (entry.address != 0 && (platform::addressFromNetwork(entry.address) >> 24) != 127)
             return entry.address;
     return 0;
-}
-
-platform::Ipv4Endpoint endpoint(uint32_t address, uint16_t port) {
-    platform::Ipv4Endpoint out;
-    out.address = address;
-    const uint8_t bytes[2] = {static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
-    std::memcpy(&out.port, bytes, 2);
-    return out;
-}
-
-uint16_t portOf(const platform::Ipv4Endpoint& value) {
-    uint8_t bytes[2];
-    std::memcpy(bytes, &value.port, 2);
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
 // Answers reverse questions as told and records them.
@@ -185,7 +157,7 @@ protected:
         if (own == 0)
             return false;
         ApAddressService::Settings settings;
-        settings.firstAddress = hostValue(own);
+        settings.firstAddress = platform::addressFromNetwork(own);
         settings.poolSize = 1;
         startAp(settings);
         startTunnel(acceptListener);
@@ -230,10 +202,10 @@ protected:
     int udpSocket(uint32_t address, uint16_t port, uint16_t& bound) {
         uint32_t error = 0;
         const int fd = local(platform::createUdpSocket(error));
-        platform::Ipv4Endpoint at = endpoint(address, port);
+        platform::Ipv4Endpoint at = reversedEndpoint(address, port);
         EXPECT_EQ(platform::bindSocket(fd, at), 0u);
         platform::localAddress(fd, at);
-        bound = portOf(at);
+        bound = reversedHostPort(at);
         return fd;
     }
 
@@ -275,15 +247,15 @@ TEST_F(ReverseTunnelNet, FirstRequestAsksForNoAddressAndTheReplyIsAcquired) {
     const std::vector<RecordingQuillon::Call> calls = quillon.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, RecordingQuillon::Call::Acquire);
-    EXPECT_EQ(calls[0].address, networkOrder(kPoolAddress));
+    EXPECT_EQ(calls[0].address, platform::addressToNetwork(kPoolAddress));
     EXPECT_EQ(calls[0].host, "ap.example");
-    EXPECT_EQ(tunnel->getAcquiredAddress(), networkOrder(kPoolAddress));
+    EXPECT_EQ(tunnel->getAcquiredAddress(), platform::addressToNetwork(kPoolAddress));
     const std::vector<DriverCall> told = driver->calls("acquiredAddress");
     ASSERT_FALSE(told.empty());
-    EXPECT_EQ(told.back().address1, networkOrder(kPoolAddress));
+    EXPECT_EQ(told.back().address1, platform::addressToNetwork(kPoolAddress));
     TrafficCounters statistics;
     tunnel->getStatistics(statistics);
-    EXPECT_EQ(statistics.getAcquiredAddress(), networkOrder(kPoolAddress));
+    EXPECT_EQ(statistics.getAcquiredAddress(), platform::addressToNetwork(kPoolAddress));
 }
 
 TEST_F(ReverseTunnelNet, LostAcquireChannelReleasesTheAddressAndAsksForItAgain) {
@@ -309,11 +281,11 @@ TEST_F(ReverseTunnelNet, LostAcquireChannelReleasesTheAddressAndAsksForItAgain) 
     const std::vector<RecordingQuillon::Call> calls = quillon.waitForCalls(3);
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[1].kind, RecordingQuillon::Call::Release);
-    EXPECT_EQ(calls[1].address, networkOrder(kPoolAddress));
+    EXPECT_EQ(calls[1].address, platform::addressToNetwork(kPoolAddress));
     EXPECT_EQ(calls[2].kind, RecordingQuillon::Call::Acquire);
-    EXPECT_EQ(calls[2].address, networkOrder(kPoolAddress));
+    EXPECT_EQ(calls[2].address, platform::addressToNetwork(kPoolAddress));
     EXPECT_TRUE(driver->waitFor("acquiredAddress", 3, kWaitMs)); // the address, 127.0.0.1, the address
-    EXPECT_EQ(driver->calls("acquiredAddress")[1].address1, networkOrder(0x7F000001));
+    EXPECT_EQ(driver->calls("acquiredAddress")[1].address1, platform::addressToNetwork(0x7F000001));
 }
 
 TEST_F(ReverseTunnelNet, MalformedAndUnsolicitedRepliesChangeNothing) {
@@ -344,8 +316,8 @@ TEST_F(ReverseTunnelNet, MalformedAndUnsolicitedRepliesChangeNothing) {
 
     const std::vector<RecordingQuillon::Call> calls = quillon.calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].address, networkOrder(kPoolAddress));
-    EXPECT_EQ(tunnel->getAcquiredAddress(), networkOrder(kPoolAddress));
+    EXPECT_EQ(calls[0].address, platform::addressToNetwork(kPoolAddress));
+    EXPECT_EQ(tunnel->getAcquiredAddress(), platform::addressToNetwork(kPoolAddress));
 }
 
 TEST_F(ReverseTunnelNet, RefusedAcquisitionFails) {
@@ -374,13 +346,13 @@ TEST_P(ReverseTunnelLocalAdd, FailedAddReleasesUnlessAddressIsPresent) {
     EXPECT_EQ(tunnel->acquireAddress(kWaitMs), test.result);
     const uint16_t channel = addresses->waitForRequest(0, kWaitMs)->channel;
     if (test.result == 0) {
-        EXPECT_EQ(tunnel->getAcquiredAddress(), networkOrder(kPoolAddress));
+        EXPECT_EQ(tunnel->getAcquiredAddress(), platform::addressToNetwork(kPoolAddress));
         return;
     }
     EXPECT_TRUE(waitAtAp(channel, QRTP_RECORD_RELEASE_IP, Bytes{}));
     const std::optional<Ezo> alert = alerts.waitFor(test.ezoCode != 0 ? test.ezoCode : 5030158);
     ASSERT_TRUE(alert);
-    EXPECT_EQ(driver->calls("acquiredAddress").back().address1, networkOrder(0x7F000001));
+    EXPECT_EQ(driver->calls("acquiredAddress").back().address1, platform::addressToNetwork(0x7F000001));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReverseTunnelLocalAdd,
@@ -429,7 +401,7 @@ TEST_F(ReverseTunnelNet, TcpOfferReachesTheListenerOnTheAcquiredAddressOnly) {
     ASSERT_NE(listener, platform::kInvalidSocket);
     platform::Ipv4Endpoint at;
     platform::localAddress(listener, at);
-    const uint16_t port = portOf(at);
+    const uint16_t port = reversedHostPort(at);
 
     testap::ChannelOffer offer;
     offer.clientAddress = 0x7F000001; // named by the Access Point, never used
@@ -458,9 +430,9 @@ TEST_F(ReverseTunnelNet, TcpOfferReachesTheListenerOnTheAcquiredAddressOnly) {
     ASSERT_EQ(platform::sendAll(accepted, "world", 5), 0u);
     EXPECT_TRUE(
         waitFlow(channel, [](const auto& flow) { return flow.received == tcptunneltest::bytesOf("world"); }));
-    EXPECT_TRUE(tunnel->hasServerFlow(1, 0, port, networkOrder(kInternal), kInternalPort));
-    EXPECT_FALSE(tunnel->hasServerFlow(2, 0, port, networkOrder(kInternal), kInternalPort));
-    EXPECT_FALSE(tunnel->hasServerFlow(1, 0, port, networkOrder(kInternal), kInternalPort + 1));
+    EXPECT_TRUE(tunnel->hasServerFlow(1, 0, port, platform::addressToNetwork(kInternal), kInternalPort));
+    EXPECT_FALSE(tunnel->hasServerFlow(2, 0, port, platform::addressToNetwork(kInternal), kInternalPort));
+    EXPECT_FALSE(tunnel->hasServerFlow(1, 0, port, platform::addressToNetwork(kInternal), kInternalPort + 1));
     EXPECT_EQ(driver->calls("addLocalToOrg").size(), 1u);
 
     // The local service ends the connection: the Access Point hears of it.
@@ -476,12 +448,12 @@ TEST_F(ReverseTunnelNet, TcpOfferWithoutListenerSendsNothing) {
     // A port nobody listens on: bound, never listening.
     uint32_t error = 0;
     const int holder = local(platform::createTcpSocket(error));
-    platform::Ipv4Endpoint at = endpoint(own, 0);
+    platform::Ipv4Endpoint at = reversedEndpoint(own, 0);
     ASSERT_EQ(platform::bindSocket(holder, at), 0u);
     platform::localAddress(holder, at);
 
     testap::ChannelOffer offer;
-    offer.clientPort = portOf(at);
+    offer.clientPort = reversedHostPort(at);
     offer.internalAddress = kInternal;
     offer.internalPort = kInternalPort;
     const uint16_t channel = addresses->offer(connection(), offer);
@@ -514,9 +486,9 @@ TEST_P(ReverseTunnelUdp, FirstDatagramIsConfirmedBeforeAnyReachesTheService) {
     uint16_t port = 0;
     const int service = udpSocket(own, 0, port);
     uint16_t decoyPort = 0;
-    const int decoy = udpSocket(networkOrder(0x7F000001), port, decoyPort);
+    const int decoy = udpSocket(platform::addressToNetwork(0x7F000001), port, decoyPort);
     if (test.recentFlow)
-        RecentFlowTable::record(own, port, networkOrder(kInternal), kInternalPort);
+        RecentFlowTable::record(own, port, platform::addressToNetwork(kInternal), kInternalPort);
 
     testap::ChannelOffer offer;
     offer.protocol = testap::ChannelOffer::kUdp;
@@ -538,13 +510,13 @@ TEST_P(ReverseTunnelUdp, FirstDatagramIsConfirmedBeforeAnyReachesTheService) {
         EXPECT_TRUE(waitFlow(channel, [](const auto& flow) {
             return flow.datagrams == std::vector<Bytes>{tcptunneltest::bytesOf("three")};
         }));
-        EXPECT_TRUE(tunnel->hasServerFlow(2, 0, port, networkOrder(kInternal), kInternalPort));
+        EXPECT_TRUE(tunnel->hasServerFlow(2, 0, port, platform::addressToNetwork(kInternal), kInternalPort));
 
         // What the driver redirects to the tunnel's own socket: matched by the peer and the
         // service's port, every field most significant byte first.
         const int driverSide = local(redirecting::boundSocket(SOCK_DGRAM, 0));
         RedirectHeader header;
-        header.remoteAddress = networkOrder(kInternal);
+        header.remoteAddress = platform::addressToNetwork(kInternal);
         header.remotePort = kInternalPort;
         header.localAddress = own;
         header.localPort = static_cast<uint16_t>(port + 1); // no such flow: dropped

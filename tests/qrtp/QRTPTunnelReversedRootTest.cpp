@@ -33,12 +33,6 @@ bool addressShown() {
     return testnet::ipOutput({"-4", "addr"}).find(std::string(" ") + kAddressText + "/") != std::string::npos;
 }
 
-uint16_t portOf(const platform::Ipv4Endpoint& value) {
-    uint8_t bytes[2];
-    std::memcpy(bytes, &value.port, 2);
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
 class ReverseTunnelRoot : public tunneltest::TunnelToTestAp {
 protected:
     void SetUp() override {
@@ -144,7 +138,7 @@ TEST_F(ReverseTunnelRoot, TcpOfferCarriesDataBothWaysToTheListenerOnTheAddress) 
     ASSERT_NE(listener, platform::kInvalidSocket) << error;
     platform::Ipv4Endpoint at;
     platform::localAddress(listener, at);
-    const uint16_t channel = offerTcp(portOf(at));
+    const uint16_t channel = offerTcp(platform::portFromNetwork(at.port));
 
     const int accepted = local(platform::acceptConnection(listener, kWaitMs, nullptr, error));
     ASSERT_NE(accepted, platform::kInvalidSocket);

@@ -41,13 +41,8 @@ TEST(ApRelayProgram, RelaysToTheDestinationsOfItsFolder) {
         "relay-config",
         "# test web server\ntcp web.example 80 127.0.0.1:" + std::to_string(target.port()) + "\n");
     ChildOutput errors;
-    platform::LaunchRequest request;
-    request.program = testApProgramPath();
-    request.arguments = {"testap", "--config", folder, "--listen", "127.0.0.1:0"};
-    request.startup.stdError = errors.writeEnd();
-    int pid = 0;
-    ASSERT_TRUE(platform::launchProcess(request, &pid)) << request.program;
-    errors.closeWriteEnd();
+    const int pid = launchTestAp({"testap", "--config", folder, "--listen", "127.0.0.1:0"}, errors, false);
+    ASSERT_NE(pid, 0) << testApProgramPath();
     std::string seen;
     const std::string marker = "listening on 127.0.0.1:";
     ASSERT_TRUE(readUntilLine(errors.readEnd(), marker, seen)) << seen;
@@ -87,13 +82,8 @@ TEST(ApRelayProgram, RefusesToStartOnABadDestinationLine) {
                                                                 "\n"
                                                                 "tcp mail.example 25 192.0.2.1:25\n");
     ChildOutput output;
-    platform::LaunchRequest request;
-    request.program = testApProgramPath();
-    request.arguments = {"testap", "--config", folder, "--listen", "127.0.0.1:0"};
-    request.startup.stdOutput = output.writeEnd();
-    request.startup.stdError = output.writeEnd();
-    int pid = 0;
-    ASSERT_TRUE(platform::launchProcess(request, &pid));
+    const int pid = launchTestAp({"testap", "--config", folder, "--listen", "127.0.0.1:0"}, output, true);
+    ASSERT_NE(pid, 0) << testApProgramPath();
     const std::string text = output.readAll();
     int code = -1;
     ASSERT_TRUE(platform::waitForProcess(pid, kWaitMs, &code));

@@ -20,14 +20,9 @@ namespace {
 using Bytes = RawTlsClient::Bytes;
 
 int runToEnd(const std::vector<std::string>& arguments) {
-    platform::LaunchRequest request;
-    request.program = testApProgramPath();
-    request.arguments = arguments;
     ChildOutput output;
-    request.startup.stdOutput = output.writeEnd();
-    request.startup.stdError = output.writeEnd();
-    int pid = 0;
-    if (!platform::launchProcess(request, &pid))
+    const int pid = launchTestAp(arguments, output, true);
+    if (pid == 0)
         return -1;
     output.readAll();
     int code = -1;
@@ -38,13 +33,8 @@ int runToEnd(const std::vector<std::string>& arguments) {
 TEST(TestApProgram, ServesAndStopsOnSigterm) {
     const std::string folder = std::string(std::getenv("AMBREL_ROOT")) + "/testap-config";
     ChildOutput errors;
-    platform::LaunchRequest request;
-    request.program = testApProgramPath();
-    request.arguments = {"testap", "--config", folder, "--listen", "127.0.0.1:0"};
-    request.startup.stdError = errors.writeEnd();
-    int pid = 0;
-    ASSERT_TRUE(platform::launchProcess(request, &pid)) << request.program;
-    errors.closeWriteEnd();
+    const int pid = launchTestAp({"testap", "--config", folder, "--listen", "127.0.0.1:0"}, errors, false);
+    ASSERT_NE(pid, 0) << testApProgramPath();
 
     std::string seen;
     const std::string marker = "listening on 127.0.0.1:";
