@@ -70,6 +70,7 @@ EzoMessageCatalog::~EzoMessageCatalog() {
         while (head != nullptr)
             delete std::exchange(head, head->next);
     }
+    ranges.reset();
 }
 
 EzoMessageCatalog& EzoMessageCatalog::instance() {
@@ -98,6 +99,30 @@ EzoMessageEntry* EzoMessageCatalog::find(uint32_t code, EzoMessageEntry** last) 
     return found;
 }
 
+const EzoMessageEntry* EzoMessageCatalog::lookup(uint32_t code) const {
+    if (const EzoMessageEntry* entry = find(code))
+        return entry;
+    return ranges != nullptr ? ranges->find(code) : nullptr;
+}
+
+template <typename Visit> void EzoMessageCatalog::forEachEntryIn(uint32_t first, uint32_t last, Visit visit) {
+    // Probing each code or walking the whole table, whichever is shorter.
+    if (uint64_t{last} - first < bucketCount) {
+        for (uint64_t code = first; code <= last; ++code) {
+            if (EzoMessageEntry* entry = find(static_cast<uint32_t>(code)))
+                visit(*entry);
+        }
+        return;
+    }
+    for (EzoMessageEntry* entry : buckets) {
+        for (; entry != nullptr; entry = entry->next) {
+            const auto code = static_cast<uint32_t>(entry->code);
+            if (code >= first && code <= last)
+                visit(*entry);
+        }
+    }
+}
+
 void EzoMessageCatalog::append(uint32_t code, const std::string& text, const std::string& userText,
                                const std::string& help, bool replaceable, EzoMessageEntry* last) {
     auto* entry = new EzoMessageEntry{static_cast<int32_t>(code), text, userText, help, replaceable, nullptr};
@@ -113,6 +138,9 @@ bool EzoMessageCatalog::insert(uint32_t code, const std::string& text, const std
     EzoMessageEntry* last = nullptr;
     EzoMessageEntry* entry = find(code, &last);
     if (entry == nullptr) {
+        // A document range holding the code is a fixed entry.
+        if (keepFixed && ranges != nullptr && ranges->find(code) != nullptr)
+            return false;
         append(code, text, userText, help, replaceable, last);
         return true;
     }
@@ -129,42 +157,80 @@ bool EzoMessageCatalog::insertIfAbsent(uint32_t code, const std::string& text, c
                                        const std::string& help, bool replaceable) {
     ScopedLock lock(&mutex);
     EzoMessageEntry* last = nullptr;
-    if (find(code, &last) != nullptr)
+    if (find(code, &last) != nullptr || (ranges != nullptr && ranges->find(code) != nullptr))
         return false;
+    if (replaceable) {
+        const size_t bytes = text.size() + userText.size() + help.size();
+        if (wireEntries >= maxWireEntries || bytes > maxWireTextBytes - wireTextBytes)
+            return false;
+        ++wireEntries;
+        wireTextBytes += bytes;
+    }
     append(code, text, userText, help, replaceable, last);
     return true;
 }
 
+bool EzoMessageCatalog::insertRange(uint32_t first, uint32_t last, const EzoMessageRanges::Texts& texts,
+                                    bool keepFixed, bool replace) {
+    ScopedLock lock(&mutex);
+    if (ranges == nullptr)
+        ranges = std::make_unique<EzoMessageRanges>();
+    // Codes of the hash table in the range keep their entries unless the line replaces them.
+    if (!replace) {
+        ranges->fillGaps(first, last, texts);
+        return true;
+    }
+    // Visiting the table's entries makes a replacing line cost up to the size of the table; the
+    // program loads the Access Point's document without replace.
+    bool refused = false;
+    forEachEntryIn(first, last, [&](EzoMessageEntry& entry) {
+        if (keepFixed && !entry.replaceable) {
+            refused = true;
+            return;
+        }
+        entry.text = texts->text;
+        entry.userText = texts->userText;
+        entry.help = texts->help;
+        entry.replaceable = false;
+    });
+    if (keepFixed)
+        refused = ranges->fillGaps(first, last, texts) || refused; // every range entry is fixed
+    else
+        ranges->assign(first, last, texts);
+    return !refused;
+}
+
 bool EzoMessageCatalog::contains(uint32_t code) const {
     ScopedLock lock(&mutex);
-    return find(code) != nullptr;
+    return lookup(code) != nullptr;
 }
 
 bool EzoMessageCatalog::copyEntry(uint32_t code, EzoMessageEntry& out) const {
     ScopedLock lock(&mutex);
-    const EzoMessageEntry* entry = find(code);
+    const EzoMessageEntry* entry = lookup(code);
     if (entry == nullptr)
         return false;
     out = *entry;
+    out.code = static_cast<int32_t>(code);
     out.next = nullptr;
     return true;
 }
 
 std::string EzoMessageCatalog::getText(uint32_t code) const {
     ScopedLock lock(&mutex);
-    const EzoMessageEntry* entry = find(code);
+    const EzoMessageEntry* entry = lookup(code);
     return entry != nullptr ? entry->text : std::string();
 }
 
 std::string EzoMessageCatalog::getUserMessage(uint32_t code) const {
     ScopedLock lock(&mutex);
-    const EzoMessageEntry* entry = find(code);
+    const EzoMessageEntry* entry = lookup(code);
     return entry != nullptr ? entry->userText : std::string();
 }
 
 std::string EzoMessageCatalog::getHelp(uint32_t code) const {
     ScopedLock lock(&mutex);
-    const EzoMessageEntry* entry = find(code);
+    const EzoMessageEntry* entry = lookup(code);
     return entry != nullptr ? entry->help : std::string();
 }
 
@@ -271,7 +337,7 @@ void EzoMessageCatalog::parseLine(const std::string& line, bool utf8, bool keepF
     }
     while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
         ++pos;
-    if (last < first || last - first >= maxRangeLength)
+    if (last < first)
         return;
 
     std::string message;
@@ -286,13 +352,20 @@ void EzoMessageCatalog::parseLine(const std::string& line, bool utf8, bool keepF
     std::string userText;
     splitUserText(message, latin1SectionSign, !replace, text, userText);
 
-    for (uint64_t code = first; code <= last; ++code) {
-        if (!replace) {
-            insertIfAbsent(static_cast<uint32_t>(code), text, userText, help, false);
-        } else if (!insert(static_cast<uint32_t>(code), text, userText, help, keepFixed, false) && !refused) {
-            refused = true;
-            refusedCode = first;
-        }
+    bool inserted = true;
+    if (first != last) {
+        const auto texts = std::make_shared<const EzoMessageEntry>(
+            EzoMessageEntry{static_cast<int32_t>(first), std::move(text), std::move(userText),
+                            std::move(help), false, nullptr});
+        inserted = insertRange(first, last, texts, keepFixed, replace);
+    } else if (!replace) {
+        insertIfAbsent(first, text, userText, help, false);
+    } else {
+        inserted = insert(first, text, userText, help, keepFixed, false);
+    }
+    if (!inserted && !refused) {
+        refused = true;
+        refusedCode = first;
     }
 }
 

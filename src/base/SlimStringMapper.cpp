@@ -51,10 +51,8 @@ void SlimStringMapper::add(const char* key, int32_t keyLength, const char* value
 
 void SlimStringMapper::append(Pair* pair) {
     Node* node = new Node{pair, nullptr, true};
-    Node** tail = &head;
-    while (*tail != nullptr)
-        tail = &(*tail)->next;
-    *tail = node;
+    (tail != nullptr ? tail->next : head) = node;
+    tail = node;
     ++count;
 }
 
@@ -67,22 +65,35 @@ const char* SlimStringMapper::find(const char* key) const {
 }
 
 void SlimStringMapper::remove(const char* key) {
-    Node* node = head;
-    while (node != nullptr) {
-        Node* next = node->next;
-        if (sameKey(node->pair->key, key))
-            removeNode(node, false);
-        node = next;
+    Node** link = &head;
+    Node* previous = nullptr;
+    while (*link != nullptr) {
+        if (sameKey((*link)->pair->key, key)) {
+            unlink(link, previous, false);
+        } else {
+            previous = *link;
+            link = &previous->next;
+        }
     }
 }
 
 SlimStringMapper::Pair* SlimStringMapper::removeNode(Node* node, bool keepPair) {
     Node** link = &head;
-    while (*link != nullptr && *link != node)
-        link = &(*link)->next;
+    Node* previous = nullptr;
+    while (*link != nullptr && *link != node) {
+        previous = *link;
+        link = &previous->next;
+    }
     if (*link == nullptr)
         return nullptr; // not one of ours
+    return unlink(link, previous, keepPair);
+}
+
+SlimStringMapper::Pair* SlimStringMapper::unlink(Node** link, Node* previous, bool keepPair) {
+    Node* node = *link;
     *link = node->next;
+    if (tail == node)
+        tail = previous;
     --count;
     Pair* pair = node->pair;
     const bool owned = node->ownsPair;
@@ -96,5 +107,5 @@ SlimStringMapper::Pair* SlimStringMapper::removeNode(Node* node, bool keepPair) 
 
 void SlimStringMapper::clear() {
     while (head != nullptr)
-        removeNode(head, false);
+        unlink(&head, nullptr, false);
 }

@@ -64,7 +64,12 @@ public:
 
 private:
     void append(Pair* pair);
+    // Unlinks the node that *link points to (previous is the node before it, null at the head).
+    Pair* unlink(Node** link, Node* previous, bool keepPair);
 
     Node* head = nullptr;
+    // The last node: details come from the wire (an Access Point's error text), so adding one
+    // must not walk all the others.
+    Node* tail = nullptr;
     int32_t count = 0;
 };

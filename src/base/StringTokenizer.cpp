@@ -68,6 +68,8 @@ char* StringTokenizer::nextToken(char* buffer, int size) {
     if (buffer == nullptr || size < 1)
         return nullptr;
     const size_t full = tokenLength();
+    if (full > 0 && size == 1)
+        return nullptr; // "" would read as an empty token, and a caller would loop on it for ever
     const size_t taken = std::min(full, static_cast<size_t>(size - 1));
     std::memcpy(buffer, position, taken);
     buffer[taken] = '\0';

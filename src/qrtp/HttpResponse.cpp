@@ -41,7 +41,8 @@ std::string readHttpLine(SSLSocket* tls, int plainSocket) {
 }
 
 int parseHttpStatusLine(const std::string& line) {
-    if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0 || (line[7] != '1' && line[7] != '0'))
+    if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0 || (line[7] != '1' && line[7] != '0') ||
+        line[8] != ' ')
         return -1;
     int status = 0;
     for (size_t i = 9; i < 12; ++i) {
@@ -58,8 +59,13 @@ HttpResponse readHttpResponse(SSLSocket* tls, int plainSocket) {
     response.status = parseHttpStatusLine(response.statusLine);
     if (response.status < 0)
         throw Ezo(5030006);
+    size_t headerBytes = 0;
     for (std::string line = readHttpLine(tls, plainSocket); !line.empty();
-         line = readHttpLine(tls, plainSocket))
+         line = readHttpLine(tls, plainSocket)) {
+        headerBytes += line.size();
+        if (response.headers.size() == kHttpMaxHeaderLines || headerBytes > kHttpMaxHeaderBytes)
+            throw Ezo(5030006);
         response.headers.push_back(std::move(line));
+    }
     return response;
 }

@@ -47,6 +47,27 @@ SlimStringMapper detailsOf(std::initializer_list<std::pair<const char*, const ch
     return m;
 }
 
+// Loads the document with replace under keepFixed; the detail "code" of the Ezo 1030101 that must
+// follow.
+std::string refusedCodeOf(EzoMessageCatalog& catalog, const std::string& document) {
+    StringInput input(document);
+    try {
+        catalog.load(input, true, true);
+    } catch (const Ezo& e) {
+        EXPECT_EQ(e.getCode(), 1030101u);
+        EXPECT_EQ(e.getDetails().getCount(), 1);
+        return e.getDetails().find("code");
+    }
+    ADD_FAILURE() << "no error for refused inserts";
+    return "";
+}
+
+void expectTexts(const EzoMessageCatalog& catalog,
+                 const std::vector<std::pair<uint32_t, std::string>>& texts) {
+    for (const auto& [code, text] : texts)
+        EXPECT_EQ(catalog.getText(code), text) << code;
+}
+
 TEST(EzoMessageCatalog, HashExamples) {
     EXPECT_EQ(EzoMessageCatalog::hashCode(0), 0x29292929u);
     EXPECT_EQ(EzoMessageCatalog::bucketOf(0), 313u);
@@ -231,11 +252,42 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {entry(30, "New", "New"), entry(31, "New", "New")},
                      {}},
-            LoadCase{"TooWideRangeIgnored",
+            LoadCase{"WideRangeKeptWhole",
                      "1000-100000000 Wide\n40 after\n",
                      false,
-                     {entry(40, "after", "after")},
-                     {1000, 5000}}),
+                     {entry(1000, "Wide", "Wide"), entry(5000, "Wide", "Wide"),
+                      entry(100000000, "Wide", "Wide"), entry(40, "after", "after")},
+                     {999, 100000001}},
+            LoadCase{"EveryCode",
+                     "0-4294967295 All\n",
+                     false,
+                     {entry(0, "All", "All"), entry(29, "All", "All"), entry(30, "Old", "Old"),
+                      entry(31, "Repl", "Repl"), entry(-1, "All", "All")},
+                     {}},
+            LoadCase{"OverlappingRangesFirstWins",
+                     "10-20 A\n15-35 B\n5-12 C\n",
+                     false,
+                     {entry(5, "C", "C"), entry(9, "C", "C"), entry(10, "A", "A"), entry(20, "A", "A"),
+                      entry(21, "B", "B"), entry(29, "B", "B"), entry(30, "Old", "Old"),
+                      entry(31, "Repl", "Repl"), entry(35, "B", "B")},
+                     {4, 36}},
+            LoadCase{"OverlappingRangesLastWinsWithReplace",
+                     "10-20 A\n15-35 B\n5-12 C\n",
+                     true,
+                     {entry(5, "C", "C"), entry(12, "C", "C"), entry(13, "A", "A"), entry(14, "A", "A"),
+                      entry(15, "B", "B"), entry(30, "B", "B"), entry(31, "B", "B"), entry(35, "B", "B")},
+                     {4, 36}},
+            LoadCase{"CodeOfARangeIsNotAddedAgain", "40-45 R\n42 S\n", false, {entry(42, "R", "R")}, {}},
+            LoadCase{"CodeOfARangeReplaced",
+                     "40-45 R\n42 S\n",
+                     true,
+                     {entry(41, "R", "R"), entry(42, "S", "S"), entry(43, "R", "R")},
+                     {}},
+            LoadCase{"RangeReachingTheLastCode",
+                     "4294967290-4294967295 Top\n",
+                     false,
+                     {entry(-6, "Top", "Top"), entry(-1, "Top", "Top")},
+                     {4294967289u}}),
         testing::Values(1, 5, 4095)),
     [](const testing::TestParamInfo<std::tuple<LoadCase, int>>& info) {
         return std::string(std::get<0>(info.param).name) + "_chunk" + std::to_string(std::get<1>(info.param));
@@ -276,20 +328,67 @@ TEST(EzoMessageCatalog, RefusedInsertsReportTheFirstAfterReadingEveryLine) {
     ASSERT_TRUE(c->insert(40, "fixed 40", "fixed 40", "", false, false));
     ASSERT_TRUE(c->insert(41, "fixed 41", "fixed 41", "", false, false));
     ASSERT_TRUE(c->insert(44, "replaceable", "replaceable", "", false, true));
-    StringInput input("39 a\n40-41 b\n41 c\n42 d\n44 e\n");
-    try {
-        c->load(input, true, true);
-        FAIL() << "no error for refused inserts";
-    } catch (const Ezo& e) {
-        EXPECT_EQ(e.getCode(), 1030101u);
-        EXPECT_STREQ(e.getDetails().find("code"), "40");
-        EXPECT_EQ(e.getDetails().getCount(), 1);
+    EXPECT_EQ(refusedCodeOf(*c, "39 a\n40-41 b\n41 c\n42 d\n44 e\n"), "40");
+    expectTexts(*c, {{39, "a"}, {40, "fixed 40"}, {41, "fixed 41"}, {42, "d"}, {44, "e"}});
+}
+
+// The Access Point serves the document: a line's cost must not grow with the width of its range.
+TEST(EzoMessageCatalog, ManyWideLinesLoadWholeAndLookUpRight) {
+    std::string document;
+    for (int line = 0; line < 20; ++line) {
+        const uint32_t first = 1000u * static_cast<uint32_t>(line);
+        document += std::to_string(first) + "-" + std::to_string(first + 4000000000u) + " " +
+                    std::string(400, static_cast<char>('a' + line)) + "\n";
     }
-    EXPECT_EQ(c->getText(39), "a");
-    EXPECT_EQ(c->getText(40), "fixed 40");
-    EXPECT_EQ(c->getText(41), "fixed 41");
-    EXPECT_EQ(c->getText(42), "d");
-    EXPECT_EQ(c->getText(44), "e");
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        auto c = freshCatalog();
+        StringInput input(document, 700);
+        c->load(input, false, replace);
+        // Without replace the first line holding a code keeps it; with replace the last one takes it.
+        EXPECT_EQ(c->getText(0), std::string(400, 'a'));
+        EXPECT_EQ(c->getText(19500), std::string(400, replace ? 't' : 'a'));
+        EXPECT_EQ(c->getText(4000005000u), std::string(400, replace ? 't' : 'f'));
+        EXPECT_EQ(c->getText(4000019000u), std::string(400, 't'));
+        EXPECT_FALSE(c->contains(4000019001u));
+    }
+}
+
+TEST(EzoMessageCatalog, RangeCodesAreFixedEntries) {
+    auto c = freshCatalog();
+    StringInput input("50-60 a\n");
+    c->load(input, false, false);
+    EXPECT_FALSE(c->insert(55, "kept?", "kept?", "", true, false));
+    EXPECT_FALSE(c->insertIfAbsent(56, "absent?", "absent?", "", true));
+    EXPECT_EQ(c->getText(55), "a");
+    EXPECT_TRUE(c->insert(55, "own", "own user", "", false, false));
+    EXPECT_EQ(c->getUserMessage(55), "own user");
+    EXPECT_EQ(c->getText(54), "a");
+    EzoMessageEntry copy;
+    ASSERT_TRUE(c->copyEntry(57, copy));
+    EXPECT_EQ(copy.code, 57);
+    EXPECT_EQ(copy.text, "a");
+
+    EXPECT_EQ(refusedCodeOf(*c, "45-52 b\n58-70 c\n71-72 d\n"), "45");
+    expectTexts(*c, {{45, "b"}, {50, "a"}, {60, "a"}, {61, "c"}, {72, "d"}});
+}
+
+// Error texts of the Access Point add replaceable entries: only so many, and only so many bytes.
+TEST(EzoMessageCatalog, TextsFromTheWireAreBounded) {
+    auto c = freshCatalog();
+    for (int i = 0; i < EzoMessageCatalog::maxWireEntries; ++i)
+        ASSERT_TRUE(c->insertIfAbsent(static_cast<uint32_t>(1000 + i), "t", "t", "", true)) << i;
+    EXPECT_FALSE(c->insertIfAbsent(999, "one more", "one more", "", true));
+    EXPECT_FALSE(c->contains(999));
+    EXPECT_TRUE(c->insertIfAbsent(998, "own", "own", "", false)); // not from the wire
+
+    auto bytes = freshCatalog();
+    const std::string third(EzoMessageCatalog::maxWireTextBytes / 3, 'x');
+    EXPECT_TRUE(bytes->insertIfAbsent(1, third, "", "", true));
+    EXPECT_TRUE(bytes->insertIfAbsent(2, third, third, "", true));
+    EXPECT_FALSE(bytes->insertIfAbsent(3, third, third, "", true));
+    EXPECT_TRUE(bytes->insertIfAbsent(4, "s", "", "", true)); // the last byte left
+    EXPECT_FALSE(bytes->contains(3));
 }
 
 TEST(EzoMessageCatalog, ReadErrorEndsTheLoadKeepingWhatWasRead) {

@@ -71,6 +71,13 @@ TEST(SlimStringMapper, RemoveTakesEveryPairOfTheKey) {
     EXPECT_EQ(pairsOf(m), (Pairs{{"a", "1"}, {"c", "4"}}));
     m.remove("zz");
     EXPECT_EQ(m.getCount(), 2);
+    m.remove("c"); // the last pair: the next one added follows "a"
+    m.add("d", "5");
+    EXPECT_EQ(pairsOf(m), (Pairs{{"a", "1"}, {"d", "5"}}));
+    m.remove("a");
+    m.remove("d");
+    m.add("e", "6");
+    EXPECT_EQ(pairsOf(m), (Pairs{{"e", "6"}}));
 }
 
 TEST(SlimStringMapper, ByteFormKeepsLengths) {
@@ -118,11 +125,17 @@ TEST(SlimStringMapper, RemoveNodeCanKeepThePair) {
     EXPECT_EQ(pairsOf(m), (Pairs{{"a", "1"}, {"c", "3"}}));
     EXPECT_EQ(m.removeNode(m.getHead(), false), nullptr);
     EXPECT_EQ(pairsOf(m), (Pairs{{"c", "3"}}));
+    delete m.removeNode(m.getHead(), true); // the last node
+    m.add("d", "4");
+    m.add("e", "5");
+    m.removeNode(m.getHead()->next, false);
+    m.add("f", "6");
+    EXPECT_EQ(pairsOf(m), (Pairs{{"d", "4"}, {"f", "6"}}));
 
     SlimStringMapper other;
     other.add("x", "y");
     EXPECT_EQ(m.removeNode(other.getHead(), false), nullptr); // not ours: nothing happens
-    EXPECT_EQ(m.getCount(), 1);
+    EXPECT_EQ(m.getCount(), 2);
     EXPECT_EQ(other.getCount(), 1);
 }
 

@@ -93,6 +93,33 @@ TEST(StringTokenizer, BoundedTokensComeInPieces) {
     EXPECT_EQ(tokenizer.nextToken(buffer, 0), nullptr);
 }
 
+// Each call either returns a piece and moves on, or returns null: a loop over the tokens ends.
+TEST(StringTokenizer, BufferOfOneByteTakesOnlyEmptyTokens) {
+    const struct {
+        const char* text;
+        std::vector<const char*> results; // null: refused, the tokenizer stays where it was
+        const char* remaining;
+    } cases[] = {
+        {"ab,c", {nullptr, nullptr}, "ab,c"},
+        {",,a", {"", "", nullptr}, "a"},
+        {",", {"", ""}, ""},
+        {"", {"", ""}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        StringTokenizer tokenizer(c.text, ',');
+        char buffer[1] = {'x'};
+        for (const char* expected : c.results) {
+            const char* got = tokenizer.nextToken(buffer, 1);
+            if (expected == nullptr)
+                EXPECT_EQ(got, nullptr);
+            else
+                EXPECT_STREQ(got, expected);
+        }
+        EXPECT_STREQ(tokenizer.remainingText(), c.remaining);
+    }
+}
+
 TEST(StringTokenizer, TokenTextStaysValidUntilTheNextCall) {
     const std::string longToken(500, 'z');
     const std::string text = "short;" + longToken + ";x";

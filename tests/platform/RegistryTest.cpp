@@ -388,6 +388,65 @@ TEST_F(RegistryTest, HivesAreSeparate) {
     EXPECT_EQ(regQueryValue(HKEY_CURRENT_USER, "OnlyMachine", nullptr, nullptr, &size), kRegNotFound);
 }
 
+// Writes the value in a child process, whose connections end with it, as another program's would.
+void setInChild(HKEY hive, const char* name) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(regSetDwordValue(hive, name, 1) == kRegSuccess ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A hive file, or one of its journal files, replaced by a symbolic link is never written through:
+// the link could lead the registry's writes to any file its owner may write, or its reads to
+// another hive.
+TEST_F(RegistryTest, HiveLinkedElsewhereIsRefused) {
+    const struct {
+        const char* what;
+        const char* suffix; // of the user hive's file name
+        bool toOtherHive;   // else to a plain file
+        bool hiveExists;
+    } cases[] = {
+        {"hive to another hive", "", true, false},
+        {"hive to a plain file", "", false, false},
+        {"existing hive to a plain file", "", false, true},
+        {"write-ahead log", "-wal", false, false},
+        {"write-ahead log of an existing hive", "-wal", false, true},
+        {"shared-memory index", "-shm", false, false},
+        {"shared-memory index of an existing hive", "-shm", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedAmbrelRoot fresh; // hive paths no connection was opened for yet
+        setInChild(HKEY_LOCAL_MACHINE, "Machine");
+        if (c.hiveExists)
+            setInChild(HKEY_CURRENT_USER, "Before");
+        const std::filesystem::path user = Paths::userHiveDatabase();
+        std::filesystem::create_directories(user.parent_path());
+        const std::string target =
+            c.toOtherHive ? Paths::systemHiveDatabase() : (user.parent_path() / "victim").string();
+        if (!c.toOtherHive)
+            std::ofstream(target) << "not a hive";
+        const std::string link = user.string() + c.suffix;
+        std::filesystem::remove(link);
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << std::strerror(errno);
+        const auto written = std::filesystem::last_write_time(target);
+        const auto size = std::filesystem::file_size(target);
+
+        std::uint32_t valueSize = 0;
+        EXPECT_NE(regQueryValue(HKEY_CURRENT_USER, "Machine", nullptr, nullptr, &valueSize), kRegSuccess);
+        const int status = regSetDwordValue(HKEY_CURRENT_USER, "User", 2);
+        // Refused, or (a stale log of a new hive) the link was removed and a file of its own made.
+        EXPECT_TRUE(status == kRegAccessDenied ||
+                    (status == kRegSuccess && !std::filesystem::is_symlink(link)))
+            << status;
+        EXPECT_EQ(std::filesystem::last_write_time(target), written);
+        EXPECT_EQ(std::filesystem::file_size(target), size);
+        EXPECT_EQ(regQueryValue(HKEY_LOCAL_MACHINE, "User", nullptr, nullptr, &valueSize), kRegNotFound);
+    }
+}
+
 TEST_F(RegistryTest, ThreadsWriteThroughOwnAndSharedHandles) {
     constexpr int kThreads = 4;
     constexpr int kValues = 25;

@@ -91,6 +91,8 @@ TEST(HttpResponse, StatusLineRules) {
         {"HTTP/2.0 200 OK", -1},
         {"http/1.1 200 OK", -1},
         {"HTTP/1.1 2x0 OK", -1},
+        {"HTTP/1.1101 Switching", -1}, // no blank after the version
+        {"HTTP/1.1\t101 Switching", -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseHttpStatusLine(c.line), c.status) << c.line;
@@ -111,6 +113,28 @@ TEST(HttpResponse, LineLengthLimitAndEndOfStream) {
     EXPECT_EQ(errorOf("HTTP/1.1 200 OK\r\n" + longest + "h\r\n\r\n"), 5030003u);
     EXPECT_EQ(errorOf("HTTP/1.1 200 OK\r\nA: b\r\n"), 5030004u);
     EXPECT_EQ(errorOf(""), 5030004u);
+}
+
+TEST(HttpResponse, HeaderLinesAreBoundedInNumberAndSize) {
+    const std::string longest(kHttpLineCapacity - 1, 'h');
+    const size_t longLines = kHttpMaxHeaderBytes / longest.size();
+    const struct {
+        size_t lines;
+        std::string line;
+        uint32_t error; // 0: read
+    } cases[] = {
+        {kHttpMaxHeaderLines, "A: b", 0},
+        {kHttpMaxHeaderLines + 1, "A: b", 5030006},
+        {longLines, longest, 0},
+        {longLines + 1, longest, 5030006},
+    };
+    for (const auto& c : cases) {
+        std::string head = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+        for (size_t i = 0; i < c.lines; ++i)
+            head += c.line + "\r\n";
+        SCOPED_TRACE(testing::Message() << c.lines << " lines of " << c.line.size());
+        EXPECT_EQ(errorOf(head + "\r\n"), c.error);
+    }
 }
 
 TEST(HttpResponse, TlsSocketRetriesRecordsWithoutDataAndReportsErrors) {

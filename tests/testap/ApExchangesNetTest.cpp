@@ -149,6 +149,16 @@ TEST_F(ApExchangesNet, ScriptsALoginAndTakesTheAnswersPerChannel) {
     EXPECT_FALSE(connection->auth().waitForAnswer(5, 0)); // each answer is taken once
 }
 
+TEST_F(ApExchangesNet, KeepsOnlyTheLatestAnswersNobodyTakes) {
+    const auto count = static_cast<uint16_t>(ApAuthScript::kMaxAnswers + 1);
+    for (uint16_t channel = 1; channel <= count; ++channel)
+        client.write(frame(channel, 11, {'u', 0, 'v', 0}));
+    roundTrip();
+    EXPECT_FALSE(connection->auth().waitForAnswer(1, 0)); // the oldest made room
+    for (uint16_t channel = 2; channel <= count; ++channel)
+        EXPECT_TRUE(connection->auth().waitForAnswer(channel, 0)) << channel;
+}
+
 TEST_F(ApExchangesNet, IssuesASessionCookieAndChecksItOnTheNextUpgrade) {
     ApSessionCookie session("tok3n");
     session.install(ap->script());

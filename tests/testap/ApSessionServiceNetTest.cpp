@@ -91,6 +91,25 @@ TEST_F(ApSessionServiceNet, RecordsKeepAlivesLogoffsAndSsoAnswersWithoutAnswerin
     EXPECT_TRUE(leftOverRecords().empty());
 }
 
+TEST_F(ApSessionServiceNet, KeepsTheLatestEntriesAndCountsThemAll) {
+    const size_t count = ApSessionService::Log::kMaxEntries + 1;
+    for (size_t i = 1; i <= count; ++i) {
+        client.write(frame(static_cast<uint16_t>(i), 21, {}));
+        client.write(frame(static_cast<uint16_t>(i), 11, {'p', 0, 's', 0}));
+    }
+    roundTrip();
+    EXPECT_TRUE(session->waitForKeepAlives(count, 0));
+    EXPECT_TRUE(session->waitForSsoAnswers(count, 0));
+    const auto keepAlives = session->keepAlives();
+    const auto answers = session->ssoAnswers();
+    ASSERT_EQ(keepAlives.size(), ApSessionService::Log::kMaxEntries);
+    ASSERT_EQ(answers.size(), ApSessionService::Log::kMaxEntries);
+    EXPECT_EQ(keepAlives.front().channel, 2); // the oldest made room
+    EXPECT_EQ(keepAlives.back().channel, count);
+    EXPECT_EQ(answers.front().channel, 2);
+    EXPECT_EQ(answers.back().channel, count);
+}
+
 TEST_F(ApSessionServiceNet, LeavesOtherRecordsToTheNextService) {
     const std::vector<ApRecord> others = {
         {0, 21, {}},  // keep-alive only on a channel of its own

@@ -40,6 +40,10 @@ void ApAuthScript::received(const ApRecord& record) {
         return;
     {
         std::lock_guard lock(mutex);
+        if (answers.size() == kMaxAnswers) {
+            wipe(answers.front().payload);
+            answers.pop_front();
+        }
         answers.push_back(record);
     }
     arrived.notify_all();

@@ -4,6 +4,7 @@
 #include "testap/ApRecords.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -20,6 +21,9 @@ class ApConnection;
 // passwords: they are never logged and wiped when taken or dropped.
 class ApAuthScript {
 public:
+    // Answers nobody has taken yet; at the bound the oldest is dropped (wiped) for the new one.
+    static constexpr size_t kMaxAnswers = 64;
+
     struct Answer {
         uint8_t type = 0;
         bool cancelled = false; // an empty record

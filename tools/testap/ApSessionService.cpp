@@ -1,5 +1,6 @@
 #include "testap/ApSessionService.h"
 
+#include "platform/SecureWipe.h"
 #include "testap/ApConnection.h"
 #include "testap/ApRecord.h"
 
@@ -30,7 +31,7 @@ std::vector<ApSessionService::SsoAnswer> ApSessionService::Log::ssoAnswers() con
 }
 
 bool ApSessionService::Log::waitForKeepAlives(size_t count, int timeoutMs) const {
-    return waitUntil([&] { return keepAliveList.size() >= count; }, timeoutMs);
+    return waitUntil([&] { return keepAliveCount >= count; }, timeoutMs);
 }
 
 bool ApSessionService::Log::waitForLogoffs(size_t count, int timeoutMs) const {
@@ -38,7 +39,7 @@ bool ApSessionService::Log::waitForLogoffs(size_t count, int timeoutMs) const {
 }
 
 bool ApSessionService::Log::waitForSsoAnswers(size_t count, int timeoutMs) const {
-    return waitUntil([&] { return ssoList.size() >= count; }, timeoutMs);
+    return waitUntil([&] { return ssoCount >= count; }, timeoutMs);
 }
 
 void ApSessionService::Log::change(const std::function<void()>& update) {
@@ -47,6 +48,27 @@ void ApSessionService::Log::change(const std::function<void()>& update) {
         update();
     }
     changed.notify_all();
+}
+
+void ApSessionService::Log::addKeepAlive(const Channel& channel) {
+    change([&] {
+        if (keepAliveList.size() == kMaxEntries)
+            keepAliveList.erase(keepAliveList.begin());
+        keepAliveList.push_back(channel);
+        ++keepAliveCount;
+    });
+}
+
+void ApSessionService::Log::addSsoAnswer(SsoAnswer answer) {
+    change([&] {
+        if (ssoList.size() == kMaxEntries) {
+            for (auto& pair : ssoList.front().pairs)
+                platform::secureWipe(pair.second);
+            ssoList.erase(ssoList.begin());
+        }
+        ssoList.push_back(std::move(answer));
+        ++ssoCount;
+    });
 }
 
 bool ApSessionService::Log::waitUntil(const std::function<bool()>& done, int timeoutMs) const {
@@ -63,7 +85,7 @@ ApServiceFactory ApSessionService::factory(const std::shared_ptr<Log>& log) {
 bool ApSessionService::handle(ApConnection& connection, const ApRecord& record) {
     const uint64_t id = connection.id();
     if (record.type == record::kKeepAlive && record.channel != 0) {
-        log->change([&] { log->keepAliveList.push_back(Channel{id, record.channel}); });
+        log->addKeepAlive(Channel{id, record.channel});
         return true;
     }
     if (record.type == kLogoff && record.channel == 0) {
@@ -75,7 +97,7 @@ bool ApSessionService::handle(ApConnection& connection, const ApRecord& record) 
         const std::vector<std::string> strings = payloadStrings(record.payload);
         for (size_t i = 0; i < strings.size(); i += 2)
             answer.pairs.emplace_back(strings[i], i + 1 < strings.size() ? strings[i + 1] : std::string());
-        log->change([&] { log->ssoList.push_back(std::move(answer)); });
+        log->addSsoAnswer(std::move(answer));
         return true;
     }
     return false;

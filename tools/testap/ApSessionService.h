@@ -32,6 +32,11 @@ public:
     // What the services saw, in arrival order. Waits end as soon as the count is reached.
     class Log {
     public:
+        // Each list keeps its latest kMaxEntries entries: at the bound the oldest is dropped (an SSO
+        // answer wiped), as nobody may ever read the log of a long-running Access Point. The waits
+        // count every entry seen.
+        static constexpr size_t kMaxEntries = 256;
+
         std::vector<Channel> keepAlives() const;
         size_t logoffs() const;
         std::vector<SsoAnswer> ssoAnswers() const;
@@ -43,13 +48,17 @@ public:
     private:
         friend class ApSessionService;
         void change(const std::function<void()>& update);
+        void addKeepAlive(const Channel& channel);
+        void addSsoAnswer(SsoAnswer answer);
         bool waitUntil(const std::function<bool()>& done, int timeoutMs) const;
 
         mutable std::mutex mutex;
         mutable std::condition_variable changed;
         std::vector<Channel> keepAliveList;
+        size_t keepAliveCount = 0;
         size_t logoffCount = 0;
         std::vector<SsoAnswer> ssoList;
+        size_t ssoCount = 0;
     };
 
     explicit ApSessionService(std::shared_ptr<Log> log);
