@@ -10,22 +10,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The name of the test program running this file.
+std::string ownName() {
+    return fs::read_symlink("/proc/self/exe").filename().string();
+}
+
 TEST(ProcessUtilities, OwnExecutableIsFoundIgnoringCase) {
-    const char* own = "base_ProcessUtilitiesTest";
-    EXPECT_TRUE(isProcessRunning(own));
+    const std::string own = ownName();
+    EXPECT_TRUE(isProcessRunning(own.c_str()));
     EXPECT_TRUE(isProcessRunning(toUpper(own).c_str()));
-    EXPECT_TRUE(isProcessRunning("BASE_processutilitiestest"));
+    EXPECT_TRUE(isProcessRunning((toUpper(own.substr(0, 1)) + own.substr(1)).c_str()));
 }
 
 TEST(ProcessUtilities, OnlyWholeNamesMatch) {
     EXPECT_FALSE(isProcessRunning("no-such-program-ever-ran.exe"));
-    EXPECT_FALSE(isProcessRunning("base_ProcessUtilities"));
-    EXPECT_FALSE(isProcessRunning("base_ProcessUtilitiesTest.exe"));
+    EXPECT_FALSE(isProcessRunning(ownName().substr(0, ownName().size() - 1).c_str()));
+    EXPECT_FALSE(isProcessRunning((ownName() + ".exe").c_str()));
     EXPECT_FALSE(isProcessRunning(""));
     EXPECT_FALSE(isProcessRunning(nullptr));
 }

@@ -40,7 +40,7 @@ TEST(Process, CurrentProcessIsListedWithItsExecutable) {
     const std::vector<int> pids = platform::runningProcessIds();
     EXPECT_NE(std::find(pids.begin(), pids.end(), self), pids.end());
     EXPECT_EQ(platform::executablePath(self), fs::read_symlink("/proc/self/exe").string());
-    EXPECT_EQ(platform::executableBaseName(self), "platform_ProcessTest");
+    EXPECT_EQ(platform::executableBaseName(self), fs::read_symlink("/proc/self/exe").filename().string());
 }
 
 TEST(Process, NoExecutableForNoProcess) {
