@@ -4,6 +4,7 @@
 // relay's or the tunnel's listener) in the BenchSink's protocol and times what it does.
 #include "platform/Socket.h"
 #include "platform/SocketIo.h"
+#include "platform/SocketPoll.h"
 
 #include <arpa/inet.h>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -120,6 +122,100 @@ inline std::vector<int> openEchoedConnections(uint16_t port, int count) {
         throw;
     }
     return sockets;
+}
+
+// A connection that asked the sink for bytes of download; nothing is read yet.
+inline int startDownload(uint16_t port, uint64_t bytes) {
+    const int socket = connectLoopback(port);
+    uint8_t header[9] = {'D'};
+    for (int i = 0; i < 8; ++i)
+        header[1 + i] = static_cast<uint8_t>(bytes >> (56 - 8 * i));
+    const uint32_t error = platform::sendAll(socket, header, sizeof header);
+    if (error != 0) {
+        platform::closeSocket(socket);
+        throw std::runtime_error("download request failed: error " + std::to_string(error));
+    }
+    return socket;
+}
+
+// count connections whose downloads of bytesEach begin only once all are open (a download begins
+// before the next connection opens would wait on a reader that is not reading yet).
+inline std::vector<int> startDownloadsTogether(uint16_t port, int count, uint64_t bytesEach) {
+    std::vector<int> sockets;
+    uint8_t header[8];
+    for (int i = 0; i < 8; ++i)
+        header[i] = static_cast<uint8_t>(bytesEach >> (56 - 8 * i));
+    try {
+        for (int i = 0; i < count; ++i) {
+            sockets.push_back(connectLoopback(port));
+            if (platform::sendAll(sockets.back(), "L", 1) != 0 || receiveOne(sockets.back(), "echo") != 'L')
+                throw std::runtime_error("a download connection did not open");
+        }
+        for (int socket : sockets)
+            if (platform::sendAll(socket, header, sizeof header) != 0)
+                throw std::runtime_error("a download request failed");
+    } catch (...) {
+        for (int socket : sockets)
+            platform::closeSocket(socket);
+        throw;
+    }
+    return sockets;
+}
+
+// Reads every socket's download of bytesEach to its end, all at once; closes them. Throws when no
+// byte came for stallMs.
+inline void drainDownloads(std::vector<int> sockets, uint64_t bytesEach, int stallMs = kIoTimeoutMs) {
+    std::vector<uint64_t> left(sockets.size(), bytesEach);
+    std::vector<char> buffer(256 * 1024);
+    std::vector<int> waiting;
+    std::vector<size_t> index;
+    std::vector<bool> ready;
+    auto closeAll = [&] {
+        for (int& socket : sockets)
+            platform::closeSocket(std::exchange(socket, platform::kInvalidSocket));
+    };
+    for (;;) {
+        waiting.clear();
+        index.clear();
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            if (left[i] > 0) {
+                waiting.push_back(sockets[i]);
+                index.push_back(i);
+            }
+        }
+        if (waiting.empty())
+            break;
+        uint32_t error = 0;
+        const platform::WaitResult waited =
+            platform::waitAnyReadable(waiting, ready, stallMs, nullptr, error);
+        if (waited != platform::WaitResult::Ready) {
+            closeAll();
+            throw std::runtime_error("stalled: no byte came for " + std::to_string(stallMs / 1000) + " s");
+        }
+        for (size_t k = 0; k < waiting.size(); ++k) {
+            if (!ready[k])
+                continue;
+            const size_t i = index[k];
+            const int got =
+                platform::receiveSome(sockets[i], buffer.data(),
+                                      static_cast<size_t>(std::min<uint64_t>(left[i], buffer.size())), error);
+            if (got <= 0) {
+                closeAll();
+                throw std::runtime_error("a download ended early");
+            }
+            left[i] -= static_cast<uint64_t>(got);
+        }
+    }
+    closeAll();
+}
+
+// Seconds for count downloads of bytesEach running at the same time.
+inline double timeParallelDownloads(uint16_t port, int count, uint64_t bytesEach,
+                                    int stallMs = kIoTimeoutMs) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<int> sockets = startDownloadsTogether(port, count, bytesEach);
+    drainDownloads(sockets, bytesEach, stallMs);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace bench

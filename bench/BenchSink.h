@@ -6,6 +6,9 @@
 // port), told apart by the first byte:
 //  - 'B': bulk. An 8-byte length follows (most significant byte first); the sink reads that many
 //    bytes and then answers one byte 'A' (or 'X' when more arrived than announced).
+//  - 'D': download. An 8-byte length follows; the sink sends that many bytes as fast as the
+//    connection takes them, then waits for the client to close.
+//  - 'L': a later download. The 'L' is echoed at once; the download begins with the length.
 //  - anything else: echo. Every byte received, the first included, is sent back.
 #include "platform/EventWaker.h"
 #include "platform/Socket.h"
@@ -16,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -61,11 +65,11 @@ private:
     static constexpr uint64_t kStopTag = (1ULL << 62) + 1;
 
     struct Connection {
-        enum class Kind { Unknown, Bulk, Echo } kind = Kind::Unknown;
+        enum class Kind { Unknown, Bulk, Download, Echo } kind = Kind::Unknown;
         uint8_t header[8] = {};
         unsigned headerBytes = 0;
         uint64_t expected = 0;
-        uint64_t received = 0;
+        uint64_t received = 0; // bulk: bytes counted; download: bytes sent
         bool answered = false;
         std::string pending;       // echo bytes the socket had no room for yet
         bool watchingRoom = false; // EPOLLOUT is on while pending holds bytes
@@ -128,7 +132,9 @@ private:
 
     // False when the connection ended.
     bool serveConnection(int fd, Connection& connection, uint32_t events) {
-        if ((events & EPOLLOUT) != 0 && !flush(fd, connection))
+        if ((events & EPOLLOUT) != 0 &&
+            !(connection.kind == Connection::Kind::Download ? download(fd, connection)
+                                                            : flush(fd, connection)))
             return false;
         for (;;) {
             const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -138,25 +144,67 @@ private:
                 return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
             size_t offset = 0;
             if (connection.kind == Connection::Kind::Unknown) {
-                connection.kind = buffer[0] == 'B' ? Connection::Kind::Bulk : Connection::Kind::Echo;
-                offset = connection.kind == Connection::Kind::Bulk ? 1 : 0;
+                connection.kind = buffer[0] == 'B'                       ? Connection::Kind::Bulk
+                                  : buffer[0] == 'D' || buffer[0] == 'L' ? Connection::Kind::Download
+                                                                         : Connection::Kind::Echo;
+                offset = connection.kind == Connection::Kind::Echo ? 0 : 1;
+                if (buffer[0] == 'L' && ::send(fd, "L", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+                    return false;
             }
             const size_t size = static_cast<size_t>(got);
-            if (connection.kind == Connection::Kind::Bulk ? !consumeBulk(fd, connection, offset, size)
-                                                          : !echo(fd, connection, size))
+            bool going = true;
+            switch (connection.kind) {
+            case Connection::Kind::Bulk:
+                going = consumeBulk(fd, connection, offset, size);
+                break;
+            case Connection::Kind::Download:
+                going = startDownload(fd, connection, offset, size);
+                break;
+            default:
+                going = echo(fd, connection, size);
+            }
+            if (!going)
                 return false;
         }
     }
 
-    bool consumeBulk(int fd, Connection& connection, size_t offset, size_t size) {
+    // True once the 8-byte length is complete; offset moves past what it took.
+    bool readLength(Connection& connection, size_t& offset, size_t size) {
         while (connection.headerBytes < sizeof connection.header && offset < size)
             connection.header[connection.headerBytes++] = buffer[offset++];
         if (connection.headerBytes < sizeof connection.header)
-            return true;
+            return false;
         if (connection.expected == 0) {
             for (uint8_t byte : connection.header)
                 connection.expected = (connection.expected << 8) | byte;
         }
+        return true;
+    }
+
+    bool startDownload(int fd, Connection& connection, size_t offset, size_t size) {
+        const bool started = connection.headerBytes == sizeof connection.header;
+        return !readLength(connection, offset, size) || started || download(fd, connection);
+    }
+
+    bool download(int fd, Connection& connection) {
+        while (connection.received < connection.expected) {
+            const size_t chunk = static_cast<size_t>(
+                std::min<uint64_t>(connection.expected - connection.received, payload.size()));
+            const ssize_t sent = ::send(fd, payload.data(), chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    return false;
+                break;
+            }
+            connection.received += static_cast<uint64_t>(sent);
+        }
+        watchRoom(fd, connection, connection.received < connection.expected);
+        return true;
+    }
+
+    bool consumeBulk(int fd, Connection& connection, size_t offset, size_t size) {
+        if (!readLength(connection, offset, size))
+            return true;
         connection.received += size - offset;
         if (connection.answered || connection.received < connection.expected)
             return true;
@@ -181,7 +229,11 @@ private:
             }
             connection.pending.erase(0, static_cast<size_t>(sent));
         }
-        const bool waiting = !connection.pending.empty();
+        watchRoom(fd, connection, !connection.pending.empty());
+        return true;
+    }
+
+    void watchRoom(int fd, Connection& connection, bool waiting) {
         if (waiting != connection.watchingRoom) {
             epoll_event event{};
             event.events = EPOLLIN | EPOLLRDHUP | (waiting ? static_cast<uint32_t>(EPOLLOUT) : 0U);
@@ -189,7 +241,6 @@ private:
             epoll_ctl(poller, EPOLL_CTL_MOD, fd, &event);
             connection.watchingRoom = waiting;
         }
-        return true;
     }
 
     int listener = -1;
@@ -197,6 +248,7 @@ private:
     platform::EventWaker stopping;
     std::unordered_map<int, Connection> connections;
     std::vector<char> buffer = std::vector<char>(256 * 1024);
+    const std::vector<char> payload = std::vector<char>(256 * 1024, 'd');
     std::thread thread;
 };
 

@@ -79,33 +79,45 @@ private:
     std::unique_ptr<BenchProcess> process;
 };
 
+// A started tunnel, stopped and joined when it goes.
+class StartedTunnel {
+public:
+    explicit StartedTunnel(QRTPTunnel* made) : tunnel(made) {
+        if (!tunnel->start())
+            throw std::runtime_error("a tunnel's thread did not start");
+    }
+    ~StartedTunnel() {
+        tunnel->stop();
+        tunnel->join();
+    }
+    StartedTunnel(const StartedTunnel&) = delete;
+    StartedTunnel& operator=(const StartedTunnel&) = delete;
+    template <class Kind> Kind& as() { return static_cast<Kind&>(*tunnel); }
+
+private:
+    Reference<QRTPTunnel> tunnel;
+};
+
 // A started fixed tunnel from a loopback listener of its own to kSinkHostName:sinkPort through the
 // Access Point at localhost:apPort (the name goes through the normal resolver). The tunnel listens
 // from its construction on, so connections may follow at once.
 class OurTunnel {
 public:
     OurTunnel(uint16_t apPort, uint16_t sinkPort) {
+        QRTPTunnelTCP* made = nullptr;
         try {
-            tunnel =
-                new QRTPTunnelTCP("localhost", apPort, kSinkHostName, sinkPort, htonl(INADDR_LOOPBACK), 0);
+            made = new QRTPTunnelTCP("localhost", apPort, kSinkHostName, sinkPort, htonl(INADDR_LOOPBACK), 0);
         } catch (const Ezo& error) {
             throw std::runtime_error("the tunnel cannot listen: " + error.toString());
         }
-        listenPort = tunnel->getLocalPort();
-        if (!tunnel->start())
-            throw std::runtime_error("the tunnel's thread did not start");
+        listenPort = made->getLocalPort();
+        started = std::make_unique<StartedTunnel>(made);
     }
-    ~OurTunnel() {
-        tunnel->stop();
-        tunnel->join();
-    }
-    OurTunnel(const OurTunnel&) = delete;
-    OurTunnel& operator=(const OurTunnel&) = delete;
 
     uint16_t port() const { return listenPort; }
 
 private:
-    Reference<QRTPTunnelTCP> tunnel;
+    std::unique_ptr<StartedTunnel> started;
     uint16_t listenPort = 0;
 };
 

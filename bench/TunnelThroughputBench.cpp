@@ -2,18 +2,14 @@
 // loopback: direct TCP to the sink (the limit), a stunnel TLS relay pair, and our tunnel through
 // the test Access Point (a separate testap process, so this process is only the client). Each path
 // carries the same bulk transfer and then the same series of short connections. Then the peak
-// resident memory of a fresh client process holding many idle tunnelled connections.
+// resident memory of a fresh client process holding many idle tunnelled connections, and its peak
+// with as many busy ones (each downloading at once).
 //
-//   TunnelThroughputBench [--quick] [--bytes N] [--connections N] [--idle N]
+//   TunnelThroughputBench [--quick] [--bytes N] [--connections N] [--idle N] [--busy-bytes N]
 #include "BenchClient.h"
 #include "BenchProcess.h"
-#include "BenchSink.h"
+#include "BenchRun.h"
 #include "StunnelPair.h"
-
-#include "base/RegistryUtilities.h"
-#include "platform/Process.h"
-#include "qrtp/SSLSocketNative.h"
-#include "testap/TestPki.h"
 
 #if __has_include("qrtp/QRTPTunnelTCP.h") && __has_include("testap/ApRelay.h")
 #define BENCH_HAS_TUNNEL 1
@@ -22,13 +18,10 @@
 #define BENCH_HAS_TUNNEL 0
 #endif
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -43,8 +36,11 @@ struct Options {
     uint64_t bytes = 1ULL << 30;
     int connections = 2000;
     int idleConnections = 1000;
+    // Download of each connection of the busy memory figure.
+    uint64_t busyBytes = 4ULL << 20;
     // Set in a child started for the memory figure: how many connections it opens.
     std::optional<int> memoryChild;
+    bool busyChild = false; // its connections download busyBytes each instead of idling
     uint16_t apPort = 0;
     uint16_t sinkPort = 0;
 };
@@ -66,6 +62,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
         if (argument == "--quick") {
             options.bytes = 64ULL << 20;
             options.connections = 200;
+            options.busyBytes = 1ULL << 20;
+            continue;
+        }
+        if (argument == "--busy") {
+            options.busyChild = true;
             continue;
         }
         if (i + 1 >= argc || !parseNumber(argv[i + 1], value))
@@ -77,6 +78,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.connections = static_cast<int>(value);
         else if (argument == "--idle" && value <= 10000)
             options.idleConnections = static_cast<int>(value);
+        else if (argument == "--busy-bytes" && value > 0)
+            options.busyBytes = value;
         else if (argument == "--memory-child" && value <= 10000)
             options.memoryChild = static_cast<int>(value);
         else if (argument == "--ap-port" && value > 0 && value <= 65535)
@@ -87,16 +90,6 @@ bool parseOptions(int argc, char** argv, Options& options) {
             return false;
     }
     return true;
-}
-
-// Each connection costs the tunnel's process two descriptors (the local program's end and the
-// tunnel's), the sink and the Access Point one or two more.
-void raiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 struct PathResult {
@@ -163,61 +156,58 @@ void printTable(const std::vector<PathResult>& paths, const Options& options) {
 #if BENCH_HAS_TUNNEL
 namespace {
 
-// "VmHWM" or "VmRSS" of /proc/self/status in kB; -1 when absent.
-long statusKilobytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0)
-            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-    return -1;
-}
+using bench::statusKilobytes;
 
-std::string ownExecutable() {
-    return platform::executablePath(platform::currentProcessId());
-}
-
-// The memory child: a fresh process that starts the tunnel, opens the connections, has one byte
-// echoed on each (so the Access Point and the sink hold them all) and reports its memory.
+// The memory child: a fresh process that starts the tunnel, opens the connections and reports its
+// memory. Idle: one byte echoed on each (so the Access Point and the sink hold them all). Busy:
+// each downloads busyBytes, all at once, read to the end.
 int runMemoryChild(const Options& options) {
-    raiseDescriptorLimit();
-    if (!SSLSocketNative::initialize()) {
-        std::fprintf(stderr, "TLS set-up failed\n");
-        return 1;
-    }
-    int result = 0;
+    bench::raiseDescriptorLimit();
     try {
+        bench::TlsLibrary tls;
         bench::OurTunnel tunnel(options.apPort, options.sinkPort);
-        const std::vector<int> sockets = bench::openEchoedConnections(tunnel.port(), *options.memoryChild);
-        std::printf("VmHWM %ld VmRSS %ld\n", statusKilobytes("VmHWM"), statusKilobytes("VmRSS"));
+        if (options.busyChild) {
+            bench::drainDownloads(
+                bench::startDownloadsTogether(tunnel.port(), *options.memoryChild, options.busyBytes),
+                options.busyBytes);
+            std::printf("VmHWM %ld VmRSS %ld\n", statusKilobytes("VmHWM"), statusKilobytes("VmRSS"));
+        } else {
+            const std::vector<int> sockets =
+                bench::openEchoedConnections(tunnel.port(), *options.memoryChild);
+            std::printf("VmHWM %ld VmRSS %ld\n", statusKilobytes("VmHWM"), statusKilobytes("VmRSS"));
+            for (int socket : sockets)
+                platform::closeSocket(socket);
+        }
         std::fflush(stdout);
-        for (int socket : sockets)
-            platform::closeSocket(socket);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "memory child: %s\n", error.what());
-        result = 1;
+        return 1;
     }
-    SSLSocketNative::release();
-    return result;
+    return 0;
 }
 
 struct MemoryFigure {
     int connections = 0;
+    bool busy = false;
     long peakKilobytes = -1;
     long residentKilobytes = -1;
     std::string failure;
 };
 
-MemoryFigure measureMemory(const std::string& root, int connections, uint16_t apPort, uint16_t sinkPort) {
+MemoryFigure measureMemory(const std::string& root, int connections, bool busy, const Options& options,
+                           uint16_t apPort, uint16_t sinkPort) {
     MemoryFigure figure;
     figure.connections = connections;
-    const std::string stem = root + "/memory-" + std::to_string(connections);
+    figure.busy = busy;
+    const std::string stem = root + "/memory-" + std::to_string(connections) + (busy ? "-busy" : "");
     try {
-        bench::BenchProcess child({ownExecutable(), "--memory-child", std::to_string(connections),
-                                   "--ap-port", std::to_string(apPort), "--sink-port",
-                                   std::to_string(sinkPort)},
-                                  stem + ".log", stem + ".out");
+        std::vector<std::string> arguments{
+            bench::ownExecutable(),           "--memory-child", std::to_string(connections), "--ap-port",
+            std::to_string(apPort),           "--sink-port",    std::to_string(sinkPort),    "--busy-bytes",
+            std::to_string(options.busyBytes)};
+        if (busy)
+            arguments.push_back("--busy");
+        bench::BenchProcess child(arguments, stem + ".log", stem + ".out");
         int code = 0;
         if (!child.waitForExit(300000, code))
             throw std::runtime_error("did not end within 300 s");
@@ -233,6 +223,26 @@ MemoryFigure measureMemory(const std::string& root, int connections, uint16_t ap
     return figure;
 }
 
+void printMemory(const std::vector<MemoryFigure>& memory) {
+    std::printf(
+        "\nClient process memory (fresh process: tunnel started, N connections open; idle: one byte echoed "
+        "on each; busy: each downloading at once)\n");
+    std::printf("%-34s %12s %15s\n", "tunnelled connections", "VmHWM kB", "VmRSS kB");
+    for (const MemoryFigure& figure : memory) {
+        const std::string label = std::to_string(figure.connections) + (figure.busy ? " busy" : " idle");
+        if (figure.failure.empty())
+            std::printf("%-34s %12ld %15ld\n", label.c_str(), figure.peakKilobytes, figure.residentKilobytes);
+        else
+            std::printf("%-34s failed: %s\n", label.c_str(), figure.failure.c_str());
+    }
+    const MemoryFigure& one = memory[1];
+    const MemoryFigure& many = memory[2];
+    if (one.failure.empty() && many.failure.empty() && many.connections > 1)
+        std::printf("%-34s %12.1f %15.1f\n", "kB per further idle connection",
+                    double(many.peakKilobytes - one.peakKilobytes) / (many.connections - 1),
+                    double(many.residentKilobytes - one.residentKilobytes) / (many.connections - 1));
+}
+
 } // namespace
 #endif
 
@@ -241,10 +251,11 @@ int main(int argc, char** argv) {
     const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     if (help || !parseOptions(argc, argv, options)) {
         std::fprintf(help ? stdout : stderr,
-                     "usage: %s [--quick] [--bytes N] [--connections N] [--idle N]\n"
+                     "usage: %s [--quick] [--bytes N] [--connections N] [--idle N] [--busy-bytes N]\n"
                      "  --bytes N        bulk transfer per path (default 1 GiB; --quick: 64 MiB)\n"
                      "  --connections N  short connections per path (default 2000; --quick: 200)\n"
-                     "  --idle N         idle tunnelled connections of the memory figure (default 1000)\n",
+                     "  --idle N         tunnelled connections of the memory figures (default 1000)\n"
+                     "  --busy-bytes N   download of each busy connection (default 4 MiB; --quick: 1 MiB)\n",
                      argv[0]);
         return help ? 0 : 2;
     }
@@ -255,101 +266,68 @@ int main(int argc, char** argv) {
     if (options.memoryChild)
         return 2;
 #endif
-    raiseDescriptorLimit();
-    // Everything the run writes (certificates, configurations, logs, the user's settings) stays
-    // in a private folder; children inherit AMBREL_ROOT.
-    std::string root = (std::filesystem::temp_directory_path() / "ambrel-tunnel-bench-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    setenv("AMBREL_ROOT", root.c_str(), 1);
-
     int result = 0;
     try {
-        testap::TestPki pki(root + "/ap");
-        const testap::TestPki::Issued server = pki.goodServer();
-        const std::string ca = pki.caFile();
-        writeRegistryString(platform::HKEY_CURRENT_USER, "Software\\Tarnhollow\\Ambrel", "ExtraCAFile",
-                            ca.c_str(), static_cast<int>(ca.size() + 1));
-        if (!SSLSocketNative::initialize())
-            throw std::runtime_error("TLS set-up failed");
-        bench::BenchSink sink;
-
-        std::vector<PathResult> paths;
-        paths.push_back(measure("direct TCP", sink.port(), options));
+        bench::BenchRun run("tunnel-bench");
         try {
-            bench::StunnelPair relay(root, ca, server.chainFile, server.keyFile, sink.port());
-            paths.push_back(measure("stunnel client+server (TLS)", relay.port(), options));
-        } catch (const std::exception& error) {
-            paths.push_back(skippedPath("stunnel client+server (TLS)", error.what()));
-        }
-#if BENCH_HAS_TUNNEL
-        std::vector<MemoryFigure> memory;
-        try {
-            bench::TestApProcess ap(root + "/ap", sink.port(), ownExecutable());
-            {
-                bench::OurTunnel tunnel(ap.port(), sink.port());
-                paths.push_back(measure("our fixed TCP tunnel via testap", tunnel.port(), options));
+            std::vector<PathResult> paths;
+            paths.push_back(measure("direct TCP", run.sinkPort(), options));
+            try {
+                bench::StunnelPair relay(run.root(), run.caFile(), run.serverFiles().chainFile,
+                                         run.serverFiles().keyFile, run.sinkPort());
+                paths.push_back(measure("stunnel client+server (TLS)", relay.port(), options));
+            } catch (const std::exception& error) {
+                paths.push_back(skippedPath("stunnel client+server (TLS)", error.what()));
             }
-            // 0: the tunnel alone; 1: with its connection to the Access Point; then the idle many.
-            std::vector<int> counts{0, 1};
-            if (options.idleConnections > 1)
-                counts.push_back(options.idleConnections);
-            for (int connections : counts)
-                memory.push_back(measureMemory(root, connections, ap.port(), sink.port()));
-        } catch (const bench::Unavailable& why) {
-            paths.push_back(skippedPath("our fixed TCP tunnel via testap", why.what()));
-        } catch (const std::exception& error) {
-            PathResult failed;
-            failed.name = "our fixed TCP tunnel via testap";
-            failed.failed = true;
-            failed.skipped = std::string("failed: ") + error.what();
-            paths.push_back(failed);
-        }
+#if BENCH_HAS_TUNNEL
+            std::vector<MemoryFigure> memory;
+            try {
+                bench::TestApProcess ap(run.apFolder(), run.sinkPort(), bench::ownExecutable());
+                {
+                    bench::OurTunnel tunnel(ap.port(), run.sinkPort());
+                    paths.push_back(measure("our fixed TCP tunnel via testap", tunnel.port(), options));
+                }
+                // The tunnel alone; with its connection to the Access Point; then the many, idle and busy.
+                for (int connections : {0, 1, options.idleConnections})
+                    memory.push_back(
+                        measureMemory(run.root(), connections, false, options, ap.port(), run.sinkPort()));
+                memory.push_back(measureMemory(run.root(), options.idleConnections, true, options, ap.port(),
+                                               run.sinkPort()));
+            } catch (const bench::Unavailable& why) {
+                paths.push_back(skippedPath("our fixed TCP tunnel via testap", why.what()));
+            } catch (const std::exception& error) {
+                PathResult failed;
+                failed.name = "our fixed TCP tunnel via testap";
+                failed.failed = true;
+                failed.skipped = std::string("failed: ") + error.what();
+                paths.push_back(failed);
+            }
 #else
-        paths.push_back(skippedPath("our fixed TCP tunnel via testap",
-                                    "qrtp/QRTPTunnelTCP.h or testap/ApRelay.h not in this tree yet"));
+            paths.push_back(skippedPath("our fixed TCP tunnel via testap",
+                                        "qrtp/QRTPTunnelTCP.h or testap/ApRelay.h not in this tree yet"));
 #endif
-        printTable(paths, options);
+            printTable(paths, options);
 #if BENCH_HAS_TUNNEL
-        if (!memory.empty()) {
-            std::printf(
-                "\nClient process memory (fresh process: tunnel started, N connections open, one byte "
-                "echoed on each)\n");
-            std::printf("%-34s %12s %15s\n", "idle tunnelled connections", "VmHWM kB", "VmRSS kB");
-            for (const MemoryFigure& figure : memory) {
-                if (figure.failure.empty())
-                    std::printf("%-34d %12ld %15ld\n", figure.connections, figure.peakKilobytes,
-                                figure.residentKilobytes);
-                else
-                    std::printf("%-34d failed: %s\n", figure.connections, figure.failure.c_str());
-            }
-            const MemoryFigure& one = memory[1];
-            const MemoryFigure& many = memory.back();
-            if (one.failure.empty() && many.failure.empty() && many.connections > 1)
-                std::printf("%-34s %12.1f\n", "peak kB per further connection",
-                            double(many.peakKilobytes - one.peakKilobytes) / (many.connections - 1));
+            if (!memory.empty())
+                printMemory(memory);
+            else
+                std::printf("\nClient process memory: skipped (our tunnel did not run)\n");
             for (const MemoryFigure& figure : memory)
                 result |= figure.failure.empty() ? 0 : 1;
-        } else {
-            std::printf("\nClient process memory: skipped (our tunnel did not run)\n");
-        }
 #else
-        std::printf("\nClient process memory: skipped (our tunnel is not in this tree yet)\n");
+            std::printf("\nClient process memory: skipped (our tunnel is not in this tree yet)\n");
 #endif
-        for (const PathResult& path : paths)
-            result |= path.failed ? 1 : 0;
+            for (const PathResult& path : paths)
+                result |= path.failed ? 1 : 0;
+        } catch (...) {
+            run.markFailed();
+            throw;
+        }
+        if (result != 0)
+            run.markFailed();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "TunnelThroughputBench: %s (files in %s)\n", error.what(), root.c_str());
+        std::fprintf(stderr, "TunnelThroughputBench: %s\n", error.what());
         result = 1;
-    }
-    SSLSocketNative::release();
-    if (result == 0) {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    } else {
-        std::fprintf(stderr, "logs kept in %s\n", root.c_str());
     }
     return result;
 }

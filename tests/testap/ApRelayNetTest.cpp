@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -360,6 +362,92 @@ TEST_F(ApRelayNet, EndsAUdpFlowIdleLongerThanItsTimeOut) {
     relay().checkIdleFlows();
     EXPECT_EQ(reader.next(), (ApRecord{3, 41, {0}}));
     EXPECT_EQ(relay().flowCount(), 0u);
+}
+
+TEST_F(ApRelayNet, ATargetThatStopsReadingHoldsTheClientOnlyUntilItsTimeOut) {
+    FakeClock clock;
+    LoopbackListener stuck;
+    LoopbackListener web;
+    addDestination("tcp stuck.example 80 127.0.0.1:" + std::to_string(stuck.port()) +
+                   "\ntcp web.example 80 127.0.0.1:" + std::to_string(web.port()));
+    start();
+    connectChannel3(1, "stuck.example", 80);
+    const int stuckSocket = stuck.accept(); // never read
+    client.write(frame(4, 17, connectPayload(1, "web.example", 80)));
+    EXPECT_EQ(reader.next(), (ApRecord{4, 7, {17}}));
+    const int webSocket = web.accept();
+    ASSERT_EQ(platform::setSocketTimeouts(webSocket, kWaitMs, kWaitMs), 0u);
+
+    // Far more than the stuck target's buffers and the relay's queue take: the client's writes
+    // wait until the Access Point reads again.
+    Bytes framed;
+    ASSERT_TRUE(RecordFramer::frame(3, 2, Bytes(32u << 20, 's').data(), 32u << 20, framed));
+    std::promise<void> written;
+    std::future<void> done = written.get_future();
+    std::thread writer([&] {
+        client.write(framed);
+        written.set_value();
+    });
+    ASSERT_TRUE(relay().waitInputHeld(kWaitMs));
+    // While held, the Access Point still relays what targets send.
+    ASSERT_EQ(platform::sendAll(webSocket, "W", 1), 0u);
+    // A hold may end while the stuck target's buffers still fill and begin again later: each turn
+    // makes the current one overdue.
+    for (int turn = 0;
+         turn < 1000 && done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++turn) {
+        clock.advanceMilliseconds(options.targetSendTimeoutMs);
+        relay().checkIdleFlows();
+    }
+    writer.join();
+    EXPECT_EQ(reader.next(), (ApRecord{4, 2, {'W'}}));
+    EXPECT_EQ(reader.next(), (ApRecord{3, 41, {1}}));
+    // The client is read again: the other flow goes on.
+    client.write(frame(4, 2, {'w'}));
+    EXPECT_EQ(receiveExactly(webSocket, 1), (Bytes{'w'}));
+    EXPECT_EQ(relay().flowCount(), 1u);
+    platform::closeSocket(webSocket);
+    platform::closeSocket(stuckSocket);
+}
+
+TEST_F(ApRelayNet, ConnectsWithoutHoldingUpOtherFlowsAndAlertsWhenAConnectTimesOut) {
+    FakeClock clock;
+    // A listener whose backlog is full drops further connection requests: connects to it hang.
+    uint32_t error = 0;
+    const int full = platform::listenTcp("127.0.0.1", 0, error, 0);
+    ASSERT_NE(full, platform::kInvalidSocket);
+    platform::Ipv4Endpoint fullEnd{};
+    ASSERT_EQ(platform::localAddress(full, fullEnd), 0u);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(platform::createTcpSocket(error));
+        platform::connectWithTimeout(fillers.back(), fullEnd, 200); // the second may hang: either will do
+    }
+    LoopbackListener web;
+    addDestination(
+        "tcp hanging.example 80 127.0.0.1:" + std::to_string(platform::portFromNetwork(fullEnd.port)) +
+        "\ntcp web.example 80 127.0.0.1:" + std::to_string(web.port()));
+    start();
+    client.write(frame(3, 17, connectPayload(1, "hanging.example", 80)));
+    client.write(frame(4, 17, connectPayload(1, "web.example", 80)));
+    EXPECT_EQ(reader.next(), (ApRecord{4, 7, {17}}));
+    const int webSocket = web.accept();
+    ASSERT_EQ(platform::setSocketTimeouts(webSocket, kWaitMs, kWaitMs), 0u);
+    ASSERT_EQ(platform::sendAll(webSocket, "W", 1), 0u);
+    EXPECT_EQ(reader.next(), (ApRecord{4, 2, {'W'}}));
+
+    clock.advanceMilliseconds(options.connectTimeoutMs);
+    relay().checkIdleFlows();
+    const ApRecord alert = reader.next();
+    EXPECT_EQ(alert.channel, 3);
+    EXPECT_EQ(alert.type, 8);
+    ASSERT_GT(alert.payload.size(), 4u);
+    EXPECT_EQ(Bytes(alert.payload.begin(), alert.payload.begin() + 4),
+              alertPayload(ApRelay::kUnreachableDestination, ""));
+    EXPECT_EQ(relay().flowCount(), 1u);
+    platform::closeSocket(webSocket);
+    for (int socket : fillers)
+        platform::closeSocket(socket);
+    platform::closeSocket(full);
 }
 
 TEST_F(ApRelayNet, StoppingTheAccessPointClosesItsTargetConnections) {

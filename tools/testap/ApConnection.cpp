@@ -23,6 +23,8 @@ namespace {
 constexpr int kHandshakeTimeoutMs = 10 * 60 * 1000;
 constexpr int kReadChunk = 16384;
 constexpr size_t kLoggedPayloadBytes = 64;
+// The largest written-out buffer kept for the next output: a busy connection allocates none.
+constexpr size_t kKeptOutput = 4u << 20;
 
 // Login answers and single-sign-on fields carry secrets: their bytes are never logged.
 bool mayLogPayload(uint8_t type) {
@@ -90,8 +92,8 @@ void ApConnection::serve() {
     std::vector<uint8_t> buffer(kReadChunk);
     for (;;) {
         ApRecord record;
-        RecordFramer::Status status;
-        while ((status = framer.next(record)) == RecordFramer::Status::Record)
+        RecordFramer::Status status = RecordFramer::Status::NeedMore;
+        while (holds.load() == 0 && (status = framer.next(record)) == RecordFramer::Status::Record)
             handleRecord(record);
         if (status == RecordFramer::Status::Malformed) {
             LOG_WARNING("testap %llu: malformed record (%s); closing the connection",
@@ -100,6 +102,11 @@ void ApConnection::serve() {
             tls->shutdown();
             end("malformed record: " + framer.error());
             return;
+        }
+        if (holds.load() > 0) {
+            if (!waitWhileHeld())
+                return;
+            continue;
         }
         const int got = readSome(buffer.data(), static_cast<int>(buffer.size()));
         if (got <= 0) {
@@ -217,6 +224,26 @@ int ApConnection::readSome(uint8_t* buffer, int capacity) {
     }
 }
 
+bool ApConnection::waitWhileHeld() {
+    for (;;) {
+        if (!flush())
+            return false;
+        if (holds.load() == 0)
+            return true;
+        wake.wait(-1); // resumeInput and abort signal it
+        wake.clear();
+    }
+}
+
+void ApConnection::holdInput() {
+    ++holds;
+}
+
+void ApConnection::resumeInput() {
+    --holds;
+    wake.signal();
+}
+
 bool ApConnection::flush() {
     if (aborted) {
         end("aborted");
@@ -229,23 +256,18 @@ bool ApConnection::flush() {
     {
         std::lock_guard lock(mutex);
         outputs.swap(pending);
+        queuedBytes = 0;
+        if (drainWaker != nullptr)
+            std::exchange(drainWaker, nullptr)->signal();
     }
-    size_t taken = 0;
-    for (const Output& output : outputs)
-        taken += output.bytes.size();
-    // Counted as written once this batch is done, whatever its outcome (end() clears the count).
-    struct Written {
-        ApConnection& connection;
-        size_t bytes;
-        ~Written() { connection.written(bytes); }
-    } written{*this, taken};
-    for (const Output& output : outputs) {
+    for (Output& output : outputs) {
         switch (output.action) {
         case Action::Bytes:
             if (!writeAll(output.bytes)) {
                 end("writing failed");
                 return false;
             }
+            recycle(output.bytes);
             break;
         case Action::KeyUpdate:
             if (!tls->sendKeyUpdate()) {
@@ -275,42 +297,74 @@ bool ApConnection::writeAll(const std::vector<uint8_t>& bytes) {
 }
 
 void ApConnection::queue(Output output) {
+    bool first = false;
     {
         std::lock_guard lock(mutex);
         if (ended)
             return;
         queuedBytes += output.bytes.size();
-        pending.push_back(std::move(output));
+        first = pending.empty();
+        if (output.action == Action::Bytes && !first && pending.back().action == Action::Bytes)
+            pending.back().bytes.insert(pending.back().bytes.end(), output.bytes.begin(), output.bytes.end());
+        else
+            pending.push_back(std::move(output));
     }
-    wake.signal();
+    // The connection's thread takes the whole queue once woken: only the first entry wakes it.
+    if (first)
+        wake.signal();
 }
 
-void ApConnection::written(size_t bytes) {
-    {
-        std::lock_guard lock(mutex);
-        queuedBytes -= std::min(bytes, queuedBytes);
-    }
-    drained.notify_all();
+void ApConnection::recycle(std::vector<uint8_t>& bytes) {
+    if (bytes.capacity() > kKeptOutput)
+        return;
+    bytes.clear();
+    std::lock_guard lock(mutex);
+    if (spare.capacity() < bytes.capacity())
+        spare.swap(bytes);
 }
 
-bool ApConnection::waitQueuedBelow(size_t limit, int timeoutMs) const {
-    std::unique_lock lock(mutex);
-    drained.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                     [&] { return ended || queuedBytes < limit; });
-    return !ended && queuedBytes < limit;
+bool ApConnection::queuedBelow(size_t limit, platform::EventWaker* wakeWhenBelow) {
+    std::lock_guard lock(mutex);
+    if (ended || queuedBytes < limit)
+        return true;
+    drainWaker = wakeWhenBelow;
+    return false;
+}
+
+void ApConnection::forgetDrainWaker(const platform::EventWaker* waker) {
+    std::lock_guard lock(mutex);
+    if (drainWaker == waker)
+        drainWaker = nullptr;
 }
 
 bool ApConnection::sendRecord(uint16_t channel, uint8_t type, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> bytes;
-    if (!RecordFramer::frame(channel, type, payload.data(), payload.size(), bytes)) {
+    return queueRecord(channel, type, payload.data(), payload.size());
+}
+
+bool ApConnection::queueRecord(uint16_t channel, uint8_t type, const uint8_t* payload, size_t length) {
+    if (length > RecordFramer::maxPayload(channel) && type != record::kData) {
         LOG_WARNING("testap %llu: record of type %u with %zu bytes does not fit one record; not sent",
-                    static_cast<unsigned long long>(number), static_cast<unsigned>(type), payload.size());
+                    static_cast<unsigned long long>(number), static_cast<unsigned>(type), length);
         return false;
     }
     LOG_INFO("testap %llu: sending type %u on channel %u, %zu bytes", static_cast<unsigned long long>(number),
-             static_cast<unsigned>(type), static_cast<unsigned>(channel), payload.size());
+             static_cast<unsigned>(type), static_cast<unsigned>(channel), length);
     channelTable.sent(channel, type);
-    queue({Action::Bytes, std::move(bytes)});
+    bool first = false;
+    {
+        std::lock_guard lock(mutex);
+        if (ended)
+            return true;
+        first = pending.empty();
+        if (first || pending.back().action != Action::Bytes)
+            pending.push_back({Action::Bytes, std::move(spare)});
+        std::vector<uint8_t>& bytes = pending.back().bytes;
+        const size_t before = bytes.size();
+        RecordFramer::frame(channel, type, payload, length, bytes);
+        queuedBytes += bytes.size() - before;
+    }
+    if (first)
+        wake.signal();
     return true;
 }
 
@@ -402,8 +456,9 @@ void ApConnection::end(const std::string& why) {
         reason = why;
         pending.clear();
         queuedBytes = 0;
+        if (drainWaker != nullptr)
+            std::exchange(drainWaker, nullptr)->signal();
     }
-    drained.notify_all();
     LOG_INFO("testap %llu: connection ended: %s", static_cast<unsigned long long>(number), why.c_str());
     endedChanged.notify_all();
 }

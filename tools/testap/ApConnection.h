@@ -49,9 +49,19 @@ public:
     // Frames and queues one record; a DATA payload longer than a record goes as several DATA
     // records. False for any other payload longer than one record (nothing is queued).
     bool sendRecord(uint16_t channel, uint8_t type, const std::vector<uint8_t>& payload);
-    // Waits until less than limit bytes of queued output are still to be written; false when the
-    // connection ended or after the time-out. Lets a producer (the relay) keep pace with the client.
-    bool waitQueuedBelow(size_t limit, int timeoutMs) const;
+    // The same from a payload that needs no copy of its own.
+    bool queueRecord(uint16_t channel, uint8_t type, const uint8_t* payload, size_t length);
+    // True when less than limit bytes of output wait to be taken by the connection's thread;
+    // otherwise wakeWhenBelow (may be null) is signalled once they are, or the connection ended.
+    // Lets a producer (the relay) keep pace with the client without waiting itself. One waker at a
+    // time; its owner calls forgetDrainWaker before it goes.
+    bool queuedBelow(size_t limit, platform::EventWaker* wakeWhenBelow);
+    void forgetDrainWaker(const platform::EventWaker* waker);
+    // The connection's thread handles no further records until every hold is resumed (from any
+    // thread); its output still goes out meanwhile. A service whose queue toward a slow party
+    // is full holds the input, so the client's bytes wait in the network rather than in memory.
+    void holdInput();
+    void resumeInput();
     // Queues bytes as they are, framed or not: faulty output for tests.
     void sendBytes(const std::vector<uint8_t>& bytes);
     // Queues ApScript::emptyRecords(channel).
@@ -102,12 +112,14 @@ private:
     // Waits for input or queued output; returns the bytes read (> 0), 0 when the peer closed, -1 on
     // an error or when the connection is to end.
     int readSome(uint8_t* buffer, int capacity);
+    // Waits, writing output, while the input is held; false when the connection is to end.
+    bool waitWhileHeld();
     // Writes the queued output; false when the connection is to end.
     bool flush();
     bool writeAll(const std::vector<uint8_t>& bytes);
+    // Keeps a written-out buffer for the next output.
+    void recycle(std::vector<uint8_t>& bytes);
     void queue(Output output);
-    // A flushed batch of that many bytes left the queue.
-    void written(size_t bytes);
     void end(const std::string& reason);
     // Ends the connection and frees the TLS connection and the socket.
     void release();
@@ -123,13 +135,18 @@ private:
     std::vector<std::unique_ptr<ApService>> serviceList;
     ApAuthScript authScript{*this};
     std::atomic<bool> aborted{false};
+    std::atomic<int> holds{0};
     bool upgraded = false; // the upgrade answer is out; connection thread only
 
     mutable std::mutex mutex; // guards everything below
     mutable std::condition_variable endedChanged;
-    mutable std::condition_variable drained; // queuedBytes went down, or the connection ended
+    // Output not yet taken by the connection's thread; consecutive bytes share one entry, so a
+    // flush writes many records per TLS record. Bounded by its producers: the relay waits for
+    // queuedBelow, everything else sends a record in answer to one received.
     std::vector<Output> pending;
-    size_t queuedBytes = 0; // queued and not yet written
+    size_t queuedBytes = 0;                     // bytes in pending
+    platform::EventWaker* drainWaker = nullptr; // signalled once the queue is taken
+    std::vector<uint8_t> spare;                 // empty, with capacity
     std::optional<UpgradeRequest> upgrade;
     std::string subject;
     bool subjectVerified = false;

@@ -12,6 +12,7 @@
 #include "testap/ApRelayFlow.h"
 #include "testap/ApRelayPoller.h"
 
+#include <chrono>
 #include <utility>
 
 namespace testap {
@@ -44,18 +45,35 @@ bool ApRelay::handle(ApConnection& connection, const ApRecord& record) {
     if (!flow)
         return false;
     if (record.type == record::kData) {
-        uint32_t error = 0;
-        if (!flow->toTarget(record.payload, error)) {
-            LOG_INFO("testap relay: writing to the target of channel %u failed: %s",
-                     static_cast<unsigned>(record.channel), systemErrorText(error).c_str());
-            flow->end(&connection, 1);
-            relay->remove(flow);
+        switch (flow->fromClient(record.payload)) {
+        case ApRelayFlow::Queued::Accepted:
+        case ApRelayFlow::Queued::Ended:
+            break;
+        case ApRelayFlow::Queued::Full:
+            connection.holdInput(); // the relay thread resumes it
+            relay->schedule(flow);
+            {
+                std::lock_guard lock(mutex);
+                ++holds;
+            }
+            held.notify_all();
+            break;
+        case ApRelayFlow::Queued::First:
+            relay->schedule(flow);
+            break;
+        case ApRelayFlow::Queued::Dropped:
+            LOG_WARNING("testap relay: datagram of %zu bytes on channel %u dropped: %zu wait already",
+                        record.payload.size(), static_cast<unsigned>(record.channel),
+                        ApRelayFlow::kMaxDatagrams);
+            break;
         }
         return true;
     }
-    LOG_INFO("testap relay: flow on channel %u closed by the client", static_cast<unsigned>(record.channel));
-    flow->end(nullptr, 0);
+    // Out of the table at once, so the channel may carry a new flow; the relay thread writes what
+    // the client sent before and closes the socket.
     relay->remove(flow);
+    flow->closeByClient();
+    relay->schedule(flow);
     return true;
 }
 
@@ -87,28 +105,14 @@ void ApRelay::connect(ApConnection& connection, uint16_t channel, const std::vec
                              {{"destination", destination}});
         return;
     }
-    uint32_t error = 0;
-    const std::shared_ptr<ApRelayFlow> flow =
-        ApRelayFlow::open(channel, request->protocol, *target, options, error);
-    if (!flow) {
-        LOG_WARNING("testap relay: channel %u: %s %s cannot be reached: %s", static_cast<unsigned>(channel),
-                    protocol, destination.c_str(), systemErrorText(error).c_str());
-        connection.sendAlert(channel, kUnreachableDestination, "Destination cannot be reached",
-                             {{"destination", destination}, {"error", systemErrorText(error)}});
-        return;
-    }
     const Reference<ApRelayPoller> relay = pollerFor(connection);
     if (!relay) {
         connection.sendAlert(channel, kUnreachableDestination, "Destination cannot be reached",
                              {{"destination", destination}, {"error", "the relay has stopped"}});
         return;
     }
-    LOG_INFO("testap relay: channel %u: %s %s relayed to %s:%u", static_cast<unsigned>(channel), protocol,
-             destination.c_str(), platform::ipv4Text(target->address).c_str(),
-             static_cast<unsigned>(platform::portFromNetwork(target->port)));
-    // The ACK is queued before the relay thread may queue the target's first bytes.
-    connection.sendRecord(channel, record::kAck, {record::kConnectRequest});
-    relay->add(flow);
+    // The relay thread connects, then answers with ACK [17] or an ALERT.
+    relay->add(std::make_shared<ApRelayFlow>(channel, request->protocol, *target, destination));
 }
 
 Reference<ApRelayPoller> ApRelay::pollerFor(ApConnection& connection) {
@@ -116,7 +120,13 @@ Reference<ApRelayPoller> ApRelay::pollerFor(ApConnection& connection) {
     if (stopped)
         return {};
     if (!poller) {
-        Reference<ApRelayPoller> made(new ApRelayPoller(connection, options.udpIdleTimeoutMs));
+        Reference<ApRelayPoller> made;
+        try {
+            made = new ApRelayPoller(connection, options);
+        } catch (const std::exception& error) {
+            LOG_ERROR("testap relay: %s", error.what());
+            return {};
+        }
         if (!made->start()) {
             LOG_ERROR("testap relay: the relay thread cannot start");
             return {};
@@ -148,6 +158,11 @@ void ApRelay::stop() {
 size_t ApRelay::flowCount() const {
     const Reference<ApRelayPoller> relay = currentPoller();
     return relay ? relay->size() : 0;
+}
+
+bool ApRelay::waitInputHeld(int timeoutMs) const {
+    std::unique_lock lock(mutex);
+    return held.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return holds > 0; });
 }
 
 void ApRelay::checkIdleFlows() {

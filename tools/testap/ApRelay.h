@@ -4,6 +4,7 @@
 #include "testap/ApRelayOptions.h"
 #include "testap/ApService.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,11 +17,12 @@ class ApRelayPoller;
 struct ApConnectRequest;
 
 // Relays the client's TCP and UDP flows of one connection to targets of a destination table. CONNECT_REQUEST
-// 17 on a client channel: the request is read, its destination looked up, the target connected (TCP) or a
-// socket opened for it (UDP), then ACK [17] is sent; after that DATA goes both ways (UDP: one datagram per
-// DATA each way), the client's CLOSE ends the flow and a target that closes gets CLOSE [0] sent. A request
-// that cannot be read, names no known destination or whose target cannot be reached is answered with an
-// ALERT.
+// 17 on a client channel: the request is read, its destination looked up, and the relay thread connects the
+// target (TCP) or opens a socket for it (UDP), then sends ACK [17]; after that DATA goes both ways (UDP: one
+// datagram per DATA each way), the client's CLOSE ends the flow (what it sent before still reaches the
+// target) and a target that closes gets CLOSE [0] sent. A request that cannot be read, names no known
+// destination or whose target cannot be reached is answered with an ALERT. The connection's thread only
+// queues; every target socket is used by the relay thread alone (ApRelayPoller).
 class ApRelay : public ApService {
 public:
     // ALERT codes of the relay.
@@ -43,6 +45,9 @@ public:
     size_t flowCount() const;
     // Reads the clock again now, for tests that move an injected clock.
     void checkIdleFlows();
+    // Waits until a flow's full queue has held the connection's input (ApRelayFlow::kMaxToTarget);
+    // false after the time-out.
+    bool waitInputHeld(int timeoutMs) const;
 
 private:
     void connect(ApConnection& connection, uint16_t channel, const std::vector<uint8_t>& payload);
@@ -54,9 +59,11 @@ private:
     const std::shared_ptr<const ApDestinationTable> table;
     const ApRelayOptions options;
 
-    mutable std::mutex mutex; // guards poller and stopped
+    mutable std::mutex mutex; // guards poller, stopped and holds
+    mutable std::condition_variable held;
     Reference<ApRelayPoller> poller;
     bool stopped = false;
+    unsigned holds = 0; // times the input was held
 };
 
 } // namespace testap

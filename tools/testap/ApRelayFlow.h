@@ -1,65 +1,98 @@
 #pragma once
 
 #include "platform/Resolve.h"
-#include "testap/ApRelayOptions.h"
+#include "testap/ApRelayTarget.h"
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace testap {
 
 class ApConnection;
 
-// One relayed flow: a client channel and the socket to its target. The connection's thread writes the
-// client's data to the target; the relay thread reads what the target sends and queues it to the client.
-// Whoever ends the flow first decides whether a CLOSE goes out, and nothing is queued on the channel after
-// that, so a channel id the client uses again never gets data of the old flow. The socket is closed when the
-// last holder lets the flow go, never under a thread that waits on it.
+// One relayed flow: a client channel and its target. The connection's thread queues the client's
+// data here and the relay thread, which alone uses the target's socket, writes it; the relay thread
+// also queues what the target sends to the client. Whoever ends the flow first decides whether a
+// CLOSE goes out, and nothing is queued on the channel after that, so a channel id the client uses
+// again never gets data of the old flow.
 class ApRelayFlow {
 public:
-    enum class Read { Data, Nothing, Closed, Failed };
+    // The client's bytes not yet taken by a TCP target. At the bound the connection reads no more
+    // records (ApConnection::holdInput) until the relay thread has written half of them; a hold
+    // that lasts ApRelayOptions::targetSendTimeoutMs ends the flow.
+    static constexpr size_t kMaxToTarget = 1u << 20;
+    // Datagrams not yet sent to a UDP target: further ones are dropped, as a network would.
+    static constexpr size_t kMaxDatagrams = 256;
 
-    // Connects to a TCP target or opens a UDP socket for one; null with the Windows error.
-    static std::shared_ptr<ApRelayFlow> open(uint16_t channel, uint8_t protocol,
-                                             const platform::Ipv4Endpoint& target,
-                                             const ApRelayOptions& options, uint32_t& error);
-    ~ApRelayFlow();
+    enum class Queued {
+        Accepted, // queued behind others
+        First,    // queued on an empty queue: the relay thread must be told
+        Full,     // queued, and the bound is reached: hold the connection's input
+        Dropped,  // a datagram over the bound
+        Ended,    // the flow has ended: nothing is queued
+    };
+
+    ApRelayFlow(uint16_t channel, uint8_t protocol, const platform::Ipv4Endpoint& target,
+                std::string destination);
     ApRelayFlow(const ApRelayFlow&) = delete;
     ApRelayFlow& operator=(const ApRelayFlow&) = delete;
 
     uint16_t channel() const { return channelId; }
     bool isUdp() const { return udp; }
-    int socket() const { return fd; }
-    // Monotonic milliseconds of the last datagram either way (UDP).
-    int64_t lastActivity() const { return lastActive.load(); }
+    const platform::Ipv4Endpoint& endpoint() const { return targetEndpoint; }
+    // "host:port" as the client asked for it.
+    const std::string& destination() const { return destinationText; }
 
-    // The client's DATA: bytes to a TCP target, one datagram to a UDP one. False, with error, when the flow
-    // cannot go on (a UDP datagram that cannot be sent is only dropped).
-    bool toTarget(const std::vector<uint8_t>& payload, uint32_t& error);
-    // Reads what the target has (without waiting) and queues it as DATA records; buffer is the relay thread's
-    // own, one record payload long.
-    Read fromTarget(ApConnection& connection, std::vector<uint8_t>& buffer);
-    // Ends the flow; the first call only returns true, and sends CLOSE with the reason when a connection is
-    // given.
+    // Connection thread: the client's DATA, bytes for a TCP target, one datagram for a UDP one.
+    Queued fromClient(const std::vector<uint8_t>& payload);
+    // Connection thread: the client closed; what it queued still goes out, then the socket closes.
+    void closeByClient();
+
+    // Relay thread: appends what the client queued (datagram lengths too, for UDP).
+    void take(std::vector<uint8_t>& bytes, std::vector<uint32_t>& lengths);
+    // Relay thread: that many bytes left the queues; true when the connection's input was held
+    // for this flow and may go on now.
+    bool sent(size_t bytes);
+    // True when the connection's input was held for this flow: ending the flow resumes it.
+    bool releaseHold();
+    // Monotonic ms when the hold began; -1 when the input is not held for this flow.
+    int64_t heldSince() const;
+    bool closedByClient() const;
+
+    // Queues one DATA to the client unless the flow has ended.
+    void deliver(ApConnection& connection, const uint8_t* data, size_t size);
+    // Ends the flow; the first call only returns true, and sends CLOSE with the reason when a
+    // connection is given.
     bool end(ApConnection* connection, uint8_t reason);
 
-private:
-    ApRelayFlow(uint16_t channel, bool udp, int socket, const platform::Ipv4Endpoint& target);
-    Read streamFromTarget(ApConnection& connection, std::vector<uint8_t>& buffer);
-    Read datagramFromTarget(ApConnection& connection, std::vector<uint8_t>& buffer);
-    // Queues one DATA unless the flow has ended.
-    void deliver(ApConnection& connection, const std::vector<uint8_t>& payload);
+    // Relay thread only.
+    struct Relayed {
+        ApRelayTarget target;
+        std::vector<uint8_t> out; // taken from the client's queue, not yet written
+        size_t outOffset = 0;
+        std::vector<uint32_t> datagrams; // lengths in out (UDP)
+        int64_t lastActive = 0;          // monotonic ms: last datagram either way (UDP)
+        int64_t connectStart = 0;        // monotonic ms
+        bool watchingRoom = false;       // room to send is watched
+        bool reading = false;            // in the relay's read set
+    } relayed;
 
+private:
     const uint16_t channelId;
     const bool udp;
-    const int fd;
-    const platform::Ipv4Endpoint target;
-    std::atomic<int64_t> lastActive;
+    const platform::Ipv4Endpoint targetEndpoint;
+    const std::string destinationText;
 
-    std::mutex mutex; // orders "ended" against what is queued on the channel
+    mutable std::mutex mutex; // guards everything below
+    std::vector<uint8_t> inbox;
+    std::vector<uint32_t> inboxDatagrams;
+    size_t backlog = 0; // bytes in inbox and relayed.out
+    bool holding = false;
+    int64_t holdStart = 0;
+    bool clientClosed = false;
     bool ended = false;
 };
 

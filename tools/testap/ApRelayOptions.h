@@ -4,9 +4,9 @@ namespace testap {
 
 // Time limits of the relay, in milliseconds.
 struct ApRelayOptions {
-    // Connecting to a TCP target; done on the connection's thread, so kept short.
+    // Connecting to a TCP target (the relay thread does not wait for it meanwhile).
     int connectTimeoutMs = 10000;
-    // One send to a TCP target that stopped reading; the flow ends after it.
+    // A TCP target whose full queue keeps the connection's input held this long ends its flow.
     int targetSendTimeoutMs = 60000;
     // A UDP flow without a datagram either way ends (the client ends its own after 30 s idle or 60 s
     // unanswered).

@@ -13,10 +13,11 @@ constexpr size_t kEnvelopedHeader = kRecordHeader + kEnvelopeHead;
 
 void RecordFramer::frameOne(uint16_t channel, uint8_t type, const uint8_t* payload, size_t length,
                             std::vector<uint8_t>& out) {
-    const size_t offset = out.size();
+    // The header is written apart and the payload appended: growing out by resize would first
+    // zero every byte the payload then overwrites.
+    uint8_t header[kEnvelopedHeader];
     const size_t headerLength = channel == 0 ? kRecordHeader : kEnvelopedHeader;
-    out.resize(offset + headerLength + length);
-    QRTPWriter writer(out.data() + offset, static_cast<uint32_t>(headerLength + length));
+    QRTPWriter writer(header, static_cast<uint32_t>(headerLength));
     if (channel != 0) {
         writer.writeUInt8(record::kChannel);
         writer.writeUInt16(static_cast<uint16_t>(length + kEnvelopeHead));
@@ -24,8 +25,9 @@ void RecordFramer::frameOne(uint16_t channel, uint8_t type, const uint8_t* paylo
     }
     writer.writeUInt8(type);
     writer.writeUInt16(static_cast<uint16_t>(length));
+    out.insert(out.end(), header, header + headerLength);
     if (length > 0)
-        writer.writeBytes(payload, static_cast<uint32_t>(length));
+        out.insert(out.end(), payload, payload + length);
 }
 
 bool RecordFramer::frame(uint16_t channel, uint8_t type, const uint8_t* payload, size_t length,

@@ -1,0 +1,155 @@
+// Ten downloads at once through each path, alone and then beside one stuck local reader (a
+// connection that asked for data and never reads it): how much the others lose to it. Our tunnel
+// carries every connection over one TLS connection, so a reader that stops must not stop the rest.
+//
+//   TunnelFairnessBench [--quick] [--bytes N] [--settle-ms N]
+#include "BenchClient.h"
+#include "BenchProcess.h"
+#include "BenchRun.h"
+#include "OurTunnelPath.h"
+#include "StunnelPair.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kBusyConnections = 10;
+constexpr uint64_t kStuckBytes = 1ULL << 40; // more than any path holds
+constexpr int kStallMs = 20000;              // the others count as stopped after this
+
+struct Options {
+    uint64_t bytesEach = 128ULL << 20;
+    int settleMs = 1000;
+};
+
+struct Fairness {
+    std::string name;
+    std::string failure;
+    double alone = 0;  // MB/s of the ten together
+    double beside = 0; // the same beside the stuck reader
+};
+
+double megabytesPerSecond(uint16_t port, uint64_t bytesEach) {
+    return kBusyConnections * bytesEach /
+           bench::timeParallelDownloads(port, kBusyConnections, bytesEach, kStallMs) / 1e6;
+}
+
+Fairness measure(const std::string& name, const std::function<uint16_t()>& open, const Options& options) {
+    Fairness result;
+    result.name = name;
+    try {
+        const uint16_t port = open();
+        bench::timeShortConnections(port, 3); // the path's own connections are up
+        result.alone = megabytesPerSecond(port, options.bytesEach);
+        const int stuck = bench::startDownload(port, kStuckBytes);
+        // Time for the stuck download to fill whatever the path holds for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.settleMs));
+        try {
+            result.beside = megabytesPerSecond(port, options.bytesEach);
+        } catch (...) {
+            platform::closeSocket(stuck);
+            throw;
+        }
+        platform::closeSocket(stuck);
+    } catch (const std::exception& error) {
+        result.failure = error.what();
+    }
+    return result;
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--quick") {
+            options.bytesEach = 16ULL << 20;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(argv[++i], &end, 10);
+        if (*end != '\0' || value == 0)
+            return false;
+        if (argument == "--bytes")
+            options.bytesEach = value;
+        else if (argument == "--settle-ms" && value < 60000)
+            options.settleMs = static_cast<int>(value);
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fprintf(
+            stderr,
+            "usage: %s [--quick] [--bytes N] [--settle-ms N]\n"
+            "  --bytes N      download of each of the ten connections (default 128 MiB; --quick: 16 MiB)\n"
+            "  --settle-ms N  wait after the stuck reader asked for its data (default 1000)\n",
+            argv[0]);
+        return 2;
+    }
+    int result = 0;
+    try {
+        bench::BenchRun run("fairness-bench");
+        std::vector<Fairness> paths;
+        paths.push_back(measure(
+            "direct TCP", [&] { return run.sinkPort(); }, options));
+        {
+            std::unique_ptr<bench::StunnelPair> relay;
+            paths.push_back(measure(
+                "stunnel client+server (TLS)",
+                [&] {
+                    relay = std::make_unique<bench::StunnelPair>(run.root(), run.caFile(),
+                                                                 run.serverFiles().chainFile,
+                                                                 run.serverFiles().keyFile, run.sinkPort());
+                    return relay->port();
+                },
+                options));
+        }
+        {
+            std::unique_ptr<bench::TestApProcess> ap;
+            std::unique_ptr<bench::OurTunnel> tunnel;
+            paths.push_back(measure(
+                "our fixed TCP tunnel via testap",
+                [&] {
+                    ap = std::make_unique<bench::TestApProcess>(run.apFolder(), run.sinkPort(),
+                                                                bench::ownExecutable());
+                    tunnel = std::make_unique<bench::OurTunnel>(ap->port(), run.sinkPort());
+                    return tunnel->port();
+                },
+                options));
+            tunnel.reset(); // before the Access Point
+        }
+        std::printf("\nTen downloads of %llu bytes each at once, alone and beside one stuck local reader\n\n",
+                    static_cast<unsigned long long>(options.bytesEach));
+        std::printf("%-34s %14s %14s %10s\n", "path", "alone MB/s", "beside MB/s", "change");
+        for (const Fairness& path : paths) {
+            if (!path.failure.empty()) {
+                std::printf("%-34s failed: %s\n", path.name.c_str(), path.failure.c_str());
+                result = 1;
+                continue;
+            }
+            std::printf("%-34s %14.1f %14.1f %9.1f%%\n", path.name.c_str(), path.alone, path.beside,
+                        100.0 * (path.beside - path.alone) / path.alone);
+        }
+        if (result != 0)
+            run.markFailed();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "TunnelFairnessBench: %s\n", error.what());
+        result = 1;
+    }
+    return result;
+}
