@@ -110,7 +110,8 @@ const char* XmlNode::loadAt(const char* xml, XmlParseInfo* info, int depth) {
             break;
         p = next;
     }
-    const char* nameEnd = findFirstOf(p + 1, " />\t\r\n");
+    // The same blanks end the name as in the closing tag, or the element could never be closed.
+    const char* nameEnd = findFirstOf(p + 1, " />\t\r\n\v\f");
     if (*nameEnd == '\0')
         return nullptr;
     name.assign(p + 1, nameEnd);

@@ -27,8 +27,9 @@ struct RegistryKey {
 
 namespace {
 
-constinit RegistryKey currentUserKey{Hive::CurrentUser, true};
-constinit RegistryKey localMachineKey{Hive::LocalMachine, true};
+// Not constinit: clang cannot evaluate libstdc++'s std::string constructor at compile time.
+RegistryKey currentUserKey{Hive::CurrentUser, true};
+RegistryKey localMachineKey{Hive::LocalMachine, true};
 
 // Process-wide state, never destroyed: handles may be used from static destructors of other files.
 struct RegistryState {

@@ -88,7 +88,8 @@ TEST(CountedPtr, SharesOneBlockAndDeletesOnce) {
         CountedPtr<Plain> c;
         c = b;
         EXPECT_EQ(a.useCount(), 3);
-        c = c;
+        CountedPtr<Plain>& same = c; // self-assignment, through a name the compiler does not flag
+        c = same;
         b = a;
         EXPECT_EQ(a.useCount(), 3);
         EXPECT_TRUE(c == object);

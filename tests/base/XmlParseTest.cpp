@@ -85,6 +85,9 @@ TEST(XmlLoad, AcceptedTextsGiveTheirTree) {
         // A closing tag may carry blanks before its '>'; the '>' is not left behind as text.
         {"<a></a >", kEnd, "a", "", "", ""},
         {"<r><a></a\t></r>", kEnd, "r", "", "", "a"},
+        // Every blank that ends a closing tag's name ends the opening tag's name too.
+        {"<a\f><b\v/></a\f>", kEnd, "a", "", "", "b"},
+        {"<a\vb='1'></a>", kEnd, "a", "", "b=1", ""},
         // Still open at the end of the text: the load ends there.
         {"<a>text", kEnd, "a", "text", "", ""},
         {"<a><b>", kEnd, "a", "", "", "b"},
