@@ -1,5 +1,6 @@
 #include "base/CEzoResourceLoader.h"
 
+#include "base/BaseErrors.h"
 #include "base/Ezo.h"
 #include "base/EzoMessageCatalog.h"
 #include "base/Logger.h"
@@ -34,7 +35,7 @@ void CEzoResourceLoader::LoadEzoMsg(const platform::StringTable* source, uint32_
         if (!catalog.insert(code, text, userText, help, keepFixed, false)) {
             const uint32_t refused = code;
             messages.clear();
-            throw Ezo(1030101, "code", std::to_string(refused));
+            throw Ezo(base::kDuplicateMessageCode, "code", std::to_string(refused));
         }
     }
     messages.clear();
@@ -76,7 +77,7 @@ bool CEzoResourceLoader::AnalyseEzoMsg(uint32_t id, uint32_t& code, std::string&
         text = entry.substr(close + 1);
         return true;
     } catch (const std::exception&) {
-        LOG_ERROR("Analyse ezo msg form string table error,id:%u.", id);
+        LOG_ERROR("Analyse ezo msg from string table error,id:%u.", id);
         return false;
     }
 }

@@ -1,5 +1,6 @@
 #include "base/EzoMessageCatalog.h"
 
+#include "base/BaseErrors.h"
 #include "base/ByteBuffer.h"
 #include "base/Ezo.h"
 #include "base/InputInterface.h"
@@ -415,5 +416,5 @@ void EzoMessageCatalog::load(InputInterface& input, bool keepFixed, bool replace
     }
     // Bytes after the last line feed are not a line.
     if (refused)
-        throw Ezo(1030101, "code", std::to_string(refusedCode));
+        throw Ezo(base::kDuplicateMessageCode, "code", std::to_string(refusedCode));
 }

@@ -23,6 +23,20 @@ uint32_t sendAll(int socket, const void* data, std::size_t size) {
     return 0;
 }
 
+int sendNow(int socket, const void* data, std::size_t size, uint32_t& error) {
+    for (;;) {
+        const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return static_cast<int>(sent);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR) {
+            error = windowsErrorFromErrno(errno);
+            return -1;
+        }
+    }
+}
+
 int receiveSome(int socket, void* buffer, std::size_t capacity, uint32_t& error) {
     for (;;) {
         const ssize_t got = ::recv(socket, buffer, capacity, 0);

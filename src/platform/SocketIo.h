@@ -7,6 +7,8 @@ namespace platform {
 
 // Sends every byte (retrying short sends); 0 or a Windows error number.
 uint32_t sendAll(int socket, const void* data, std::size_t size);
+// One send that never waits: the bytes the socket took (0 when it has no room), or -1 with error.
+int sendNow(int socket, const void* data, std::size_t size, uint32_t& error);
 // One receive: the number of bytes (0 = the peer closed), or -1 with error set.
 int receiveSome(int socket, void* buffer, std::size_t capacity, uint32_t& error);
 

@@ -5,6 +5,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <stdexcept>
@@ -21,6 +22,7 @@ TlsClientConnection::TlsClientConnection(std::shared_ptr<const TlsClientContext>
         throw std::runtime_error("TLS session: " + reason);
     }
     SSL_set_bio(ssl, transport, transport);
+    SSL_set_app_data(ssl, this); // for verifyCallback
     SSL_set_cert_cb(ssl, &TlsClientConnection::certificateCallback, this);
     // Server Name Indication names hosts only, never addresses (RFC 6066).
     if (!host.empty() && host.size() <= 255 && !isAddressLiteral(host))
@@ -44,14 +46,89 @@ TlsClientConnection::Handshake TlsClientConnection::handshake() {
         return Handshake::Complete;
     }
     const int error = SSL_get_error(ssl, result);
+    if (error == SSL_ERROR_WANT_RETRY_VERIFY && serverState == ServerState::Judged)
+        return Handshake::ServerCertificateReceived;
     if (error == SSL_ERROR_WANT_X509_LOOKUP && choice == Choice::Requested)
         return Handshake::CertificateRequested;
     collectFailure();
+    if (serverState == ServerState::Refused)
+        return Handshake::CertificateRefused;
     if (bio.lastWriteError() != 0)
         return Handshake::SendFailed;
     if (bio.lastReadError() != 0 || bio.endOfStream() || error != SSL_ERROR_SSL)
         return Handshake::ReceiveFailed;
     return Handshake::ProtocolFailed;
+}
+
+void TlsClientConnection::decideServerCertificate(ServerDecision chosenDecision) {
+    decision = chosenDecision;
+}
+
+int TlsClientConnection::verifyCallback(x509_store_ctx_st* store, void*) {
+    auto* session =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* connection =
+        session != nullptr ? static_cast<TlsClientConnection*>(SSL_get_app_data(session)) : nullptr;
+    if (connection == nullptr) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    return connection->onServerCertificate(store);
+}
+
+// Leaves the handshake once with the verdict, so that the caller can ask its listener outside the
+// TLS library before anything of the client's, its certificate above all, is sent.
+int TlsClientConnection::onServerCertificate(x509_store_ctx_st* store) {
+    switch (serverState) {
+    case ServerState::Unjudged:
+        server = judge(store);
+        serverState = ServerState::Judged;
+        // With this the library leaves the handshake on success, and asks again when resumed.
+        if (SSL_set_retry_verify(ssl))
+            return 1;
+        serverState = ServerState::Refused;
+        break;
+    case ServerState::Judged:
+        serverState = decision == ServerDecision::Override ||
+                              (decision == ServerDecision::FollowVerdict && server.verified())
+                          ? ServerState::Accepted
+                          : ServerState::Refused;
+        break;
+    case ServerState::Accepted: {
+        // A renegotiation: the accepted certificate stays accepted, another one must pass every
+        // check.
+        TlsPeerCertificate again = judge(store);
+        if (!(again.certificate() == server.certificate())) {
+            if (!again.verified())
+                serverState = ServerState::Refused;
+            server = std::move(again);
+        }
+        break;
+    }
+    case ServerState::Refused:
+        break;
+    }
+    if (serverState == ServerState::Refused) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+        return 0;
+    }
+    return 1;
+}
+
+TlsPeerCertificate TlsClientConnection::judge(x509_store_ctx_st* store) const {
+    std::vector<Certificate> chain;
+    X509* own = X509_STORE_CTX_get0_cert(store);
+    if (own != nullptr)
+        chain.push_back(Certificate::share(own));
+    // The certificates the server sent, its own among them.
+    const STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store);
+    for (int i = 0; sent != nullptr && i < sk_X509_num(sent); ++i) {
+        if (sk_X509_value(sent, i) != own)
+            chain.push_back(Certificate::share(sk_X509_value(sent, i)));
+    }
+    std::string text;
+    const uint32_t status = context->verifyServerChain(chain, host, text);
+    return TlsPeerCertificate(std::move(chain), status, std::move(text));
 }
 
 int TlsClientConnection::certificateCallback(ssl_st*, void* argument) {
@@ -61,6 +138,11 @@ int TlsClientConnection::certificateCallback(ssl_st*, void* argument) {
 int TlsClientConnection::onCertificateRequest() {
     switch (choice) {
     case Choice::Undecided:
+        // Nothing of the client's identity goes to a server that has not been accepted.
+        if (serverState != ServerState::Accepted) {
+            choice = Choice::None;
+            return 1;
+        }
         // Leave the handshake so that the caller chooses outside the TLS library.
         choice = Choice::Requested;
         return -1;
@@ -106,20 +188,6 @@ void TlsClientConnection::useClientCertificate(const CertificateStoreEntry* entr
     }
 }
 
-TlsPeerCertificate TlsClientConnection::peerCertificate() const {
-    std::vector<Certificate> chain;
-    // On a client the chain includes the server's own certificate, first.
-    if (const STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl)) {
-        for (int i = 0; i < sk_X509_num(sent); ++i)
-            chain.push_back(Certificate::share(sk_X509_value(sent, i)));
-    } else if (X509* own = SSL_get1_peer_certificate(ssl)) {
-        chain.emplace_back(own);
-    }
-    std::string text;
-    const uint32_t status = context->verifyServerChain(chain, host, text);
-    return TlsPeerCertificate(std::move(chain), status, std::move(text));
-}
-
 std::string TlsClientConnection::protocolVersion() const {
     return SSL_get_version(ssl);
 }
@@ -133,10 +201,32 @@ int TlsClientConnection::write(const void* data, int length) {
     failure.clear();
     ERR_clear_error();
     size_t written = 0;
-    if (SSL_write_ex(ssl, data, static_cast<size_t>(length), &written) == 1)
+    const int result = SSL_write_ex(ssl, data, static_cast<size_t>(length), &written);
+    if (result == 1)
         return static_cast<int>(written);
+    if (wouldBlock(SSL_get_error(ssl, result)))
+        return kWouldBlock;
     collectFailure();
     return kFailed;
+}
+
+void TlsClientConnection::setNonBlocking(bool value) {
+    nonBlocking = value;
+    bio.setNonBlocking(value);
+    // Part of a write may go, and a write repeated after kWouldBlock may come from another buffer
+    // holding the same bytes.
+    constexpr long kModes = SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER;
+    if (value)
+        SSL_set_mode(ssl, kModes);
+    else
+        SSL_clear_mode(ssl, kModes);
+}
+
+bool TlsClientConnection::wouldBlock(int error) {
+    if (!nonBlocking || (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE))
+        return false;
+    wantWrite = error == SSL_ERROR_WANT_WRITE;
+    return true;
 }
 
 int TlsClientConnection::read(void* buffer, int capacity) {
@@ -149,7 +239,10 @@ int TlsClientConnection::read(void* buffer, int capacity) {
     const int result = SSL_read_ex(ssl, buffer, static_cast<size_t>(capacity), &got);
     if (result == 1)
         return static_cast<int>(got);
-    switch (SSL_get_error(ssl, result)) {
+    const int error = SSL_get_error(ssl, result);
+    if (wouldBlock(error))
+        return kWouldBlock;
+    switch (error) {
     case SSL_ERROR_ZERO_RETURN:
         return kClosed;
     case SSL_ERROR_WANT_READ:

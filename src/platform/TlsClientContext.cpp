@@ -1,6 +1,7 @@
 #include "platform/TlsClientContext.h"
 #include "platform/TlsPeerCertificate.h"
 
+#include "platform/TlsClientConnection.h"
 #include "platform/TlsSupport.h"
 
 #include <openssl/err.h>
@@ -69,16 +70,21 @@ struct StackFree {
 TlsClientContext::TlsClientContext() : context(SSL_CTX_new(TLS_client_method())) {
     if (context == nullptr)
         throw std::runtime_error("SSL_CTX_new: " + takeOpenSslErrors());
-    // The server's certificate is judged after the handshake (verifyServerChain), so that a
-    // listener can be asked about one that fails.
-    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    // The server's certificate is judged during the handshake by our own checks
+    // (verifyServerChain), before the client says who it is; a server that fails them gets no
+    // further unless the connection's caller accepts it.
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(context, &TlsClientConnection::verifyCallback, nullptr);
     // A read reports a record without application data (session tickets, key updates) to the
     // caller instead of waiting for the next record.
     SSL_CTX_clear_mode(context, SSL_MODE_AUTO_RETRY);
-    if (SSL_CTX_set_default_verify_paths(context) != 1) {
+    const char* failed = SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ? "TLS 1.2 at least"
+                         : SSL_CTX_set_default_verify_paths(context) != 1            ? "system trust store"
+                                                                                     : nullptr;
+    if (failed != nullptr) {
         const std::string reason = takeOpenSslErrors();
         SSL_CTX_free(context);
-        throw std::runtime_error("system trust store: " + reason);
+        throw std::runtime_error(std::string(failed) + ": " + reason);
     }
 }
 

@@ -11,10 +11,10 @@ struct ssl_ctx_st;
 namespace platform {
 
 // The settings every TLS client connection shares, in place of the default SChannel
-// credentials: protocols and ciphers as the system configures them, and the trusted
-// certificate authorities (the system's, plus any added). Connections verify nothing during
-// the handshake; verifyServerChain judges the server's certificate afterwards, so that the
-// caller can ask the user about a certificate that fails.
+// credentials: TLS 1.2 or later, ciphers as the system configures them, and the trusted
+// certificate authorities (the system's, plus any added). During the handshake
+// verifyServerChain judges the server's certificate, before the client presents one of its own;
+// the connection then lets its caller settle a certificate that failed.
 class TlsClientContext {
 public:
     // Throws std::runtime_error when the TLS library cannot make a context.

@@ -2,9 +2,13 @@
 
 #include "base/Ezo.h"
 #include "base/Logger.h"
+#include "base/StringUtilities.h"
+#include "platform/SecureWipe.h"
 #include "qrtp/AuthListener.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPReader.h"
+#include "qrtp/QRTPRecordStream.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/QRTPTunnel.h"
 #include "qrtp/QRTPWriter.h"
@@ -15,9 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kCancelled = 666;
-constexpr uint32_t kEndpointCheckNotPassed = 5042000;
-constexpr uint32_t kServerClosed = 5030027;
+constexpr const char* kEndpointCheckMechanism = "probex";
 
 // Keeps the engine's send gate closed while the user is asked, and opens it again however the
 // prompt ends.
@@ -49,7 +51,7 @@ AuthMessage::AuthMessage(uint8_t type, QRTPTunnel* tunnel, QRTPChannelEngine* en
     if (length > 0 && !buffer.append(payload, length)) {
         engine->closeChannel(channel);
         tunnel->releaseChannelEngine(engine);
-        throw Ezo(kServerClosed, "func", "AuthMessage");
+        throw Ezo(qrtp::kServerClosed, "func", "AuthMessage");
     }
 }
 
@@ -112,36 +114,62 @@ void AuthMessage::handleChallenge() {
             answer = 0;
         }
     }
-    answerChallenge(answer, mechanism == "probex");
+    answerChallenge(answer, compareNoCase(mechanism, kEndpointCheckMechanism) == 0);
 }
 
 void AuthMessage::answerChallenge(int length, bool probex) {
+    if (length > QRTPRecordStream::MAX_CHANNEL_PAYLOAD) {
+        // One record is all the Access Point takes: refused as if the user had cancelled, and the
+        // connection is kept.
+        LOG_WARNING("Authentication answer of %d bytes is longer than one record: sent as cancelled", length);
+        length = 0;
+    }
     try {
         const int sent = engine->sendQRTPRecord(channel, buffer.data(), length, QRTP_RECORD_AUTH_CHALLENGE);
         if (length == 0)
-            throw Ezo(probex ? kEndpointCheckNotPassed : kCancelled);
+            throw Ezo(probex ? qrtp::kEndpointCheckNotPassed : qrtp::kCancelled);
         if (sent < 1)
-            throw Ezo(kServerClosed);
+            throw Ezo(qrtp::kServerClosed);
     } catch (const Ezo& error) {
         tunnel->authCancelled(error);
     }
 }
 
+namespace {
+
+// The number of (flags, name, value) triples after the title; throws on a malformed request.
+size_t countSSOFields(const ByteBuffer& request) {
+    QRTPReader reader(request.data(), request.getLength());
+    reader.readString();
+    size_t count = 0;
+    while (!reader.atEnd()) {
+        reader.readUInt8();
+        reader.readString();
+        reader.readString();
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
 void AuthMessage::handleSSORequest() {
     ByteBuffer answer(SSO_ANSWER_CAPACITY);
     answer.setFlags(ByteBuffer::wipeOnFree);
     uint32_t answerLength = 0;
+    std::vector<SSOField> fields;
     try {
+        // Made in place in a list that never grows: a string moved or copied along would leave its
+        // bytes behind where they cannot be wiped.
+        fields.reserve(countSSOFields(buffer));
         QRTPReader reader(buffer.data(), buffer.getLength());
         const std::string title = reader.readString();
-        std::vector<SSOField> fields;
         while (!reader.atEnd()) {
-            SSOField field;
+            SSOField& field = fields.emplace_back();
             const uint8_t flags = reader.readUInt8();
             field.name = reader.readString();
             field.value = reader.readString();
             field.readOnly = (flags & 0x02) != 0;
-            fields.push_back(std::move(field));
         }
         AuthListener* listener = tunnel->getAuthListener();
         if (listener != nullptr && listener->onSSORequest(title.c_str(), fields, engine->getName())) {
@@ -152,12 +180,14 @@ void AuthMessage::handleSSORequest() {
             }
             answerLength = writer.getLength();
         }
-        for (SSOField& field : fields)
-            std::fill(field.value.begin(), field.value.end(), '\0');
     } catch (const Ezo& error) {
         // A malformed request, a listener failure or an answer too long: declined.
         LOG_DEBUG("Single sign-on request not answered: error %u", static_cast<unsigned>(error.getCode()));
         answerLength = 0;
+    }
+    for (SSOField& field : fields) {
+        platform::secureWipe(field.name);
+        platform::secureWipe(field.value);
     }
     try {
         engine->sendQRTPRecord(channel, answer.data(), static_cast<int>(answerLength),

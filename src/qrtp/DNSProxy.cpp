@@ -7,12 +7,11 @@
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
 #include "qrtp/DnsMessage.h"
+#include "qrtp/QRTPErrors.h"
 
 namespace {
 
-constexpr uint32_t kCannotListen = 5030014;
 constexpr uint32_t kOtherServer = 5030174;
-constexpr uint32_t kAddressInUse = 10048;
 constexpr uint32_t kAccessDenied = 10013;
 constexpr uint32_t kPortCount = 65536;
 // Room behind a received datagram for the answer built in its place.
@@ -26,7 +25,7 @@ DNSProxy::DNSProxy(uint32_t listenAddress, uint16_t listenPort, LocalAddresses& 
     uint32_t error = 0;
     listenSocket = platform::createUdpSocket(error);
     if (listenSocket == platform::kInvalidSocket)
-        throw Ezo(kCannotListen);
+        throw Ezo(qrtp::kCannotListen);
     uint16_t port = listenPort;
     bool bound = false;
     for (uint32_t tried = 0; tried < kPortCount && !bound; ++tried, ++port) {
@@ -34,7 +33,7 @@ DNSProxy::DNSProxy(uint32_t listenAddress, uint16_t listenPort, LocalAddresses& 
         bound = error == 0;
         // Only a taken or privileged port is worth passing over: any other failure is the
         // address's, and every port would fail alike.
-        if (!bound && error != kAddressInUse && error != kAccessDenied)
+        if (!bound && error != qrtp::kAddressInUse && error != kAccessDenied)
             break;
     }
     platform::Ipv4Endpoint local;
@@ -42,7 +41,7 @@ DNSProxy::DNSProxy(uint32_t listenAddress, uint16_t listenPort, LocalAddresses& 
         bound = platform::localAddress(listenSocket, local) == 0;
     if (!bound) {
         platform::closeSocket(listenSocket);
-        Ezo failure(kCannotListen);
+        Ezo failure(qrtp::kCannotListen);
         failure.addDetail("dnsProxyListenIP", platform::ipv4Text(listenAddress));
         failure.addDetail("dnsProxyListenPort", static_cast<int>(listenPort));
         throw failure;

@@ -75,10 +75,12 @@ private:
     struct PendingRequest {
         explicit PendingRequest(DNSProxy& proxy) : receiver(proxy) {}
 
-        static constexpr uint32_t CREATED = 1;
-        static constexpr uint32_t SENT = 2;
-        static constexpr uint32_t ANSWERED = 4; // or failed
-        static constexpr uint32_t GONE = 8;     // its channel has disconnected
+        enum class State {
+            Created,
+            Sent,
+            Answered, // or failed
+            Gone,     // its channel has disconnected
+        };
 
         platform::Ipv4Endpoint from; // the program's socket, network order
         QRTPChannelEngine* engine = nullptr;
@@ -96,7 +98,7 @@ private:
         uint16_t clientPort = 0;
         bool broadcast = false;
         std::string name;
-        uint32_t state = CREATED;
+        State state = State::Created;
     };
     using RequestList = std::list<std::unique_ptr<PendingRequest>>;
 

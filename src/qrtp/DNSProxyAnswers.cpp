@@ -12,6 +12,8 @@
 #include "qrtp/QRTPChannelEngine.h"
 #include "qrtp/QRTPRecordTypes.h"
 
+#include <utility>
+
 namespace {
 
 constexpr uint32_t kNoNameServerResponse = 1032067;
@@ -36,7 +38,7 @@ void DNSProxy::handleDirectAnswer(const platform::Ipv4Endpoint& from, size_t len
     ScopedLock guard(&mutex);
     for (auto it = pending.begin(); it != pending.end(); ++it) {
         PendingRequest& request = **it;
-        if (!request.direct || request.state != PendingRequest::SENT || request.directId != id ||
+        if (!request.direct || request.state != PendingRequest::State::Sent || request.directId != id ||
             !isAnswerSource(from, {request.serverAddress, platform::portToNetwork(request.serverPort)},
                             request.broadcast, localAddresses))
             continue;
@@ -71,7 +73,8 @@ void DNSProxy::receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payload, 
     PendingRequest* request = findByChannel(channel);
     if (request == nullptr)
         return;
-    if (request->state == PendingRequest::SENT && listenSocket != platform::kInvalidSocket && length > 0) {
+    if (request->state == PendingRequest::State::Sent && listenSocket != platform::kInvalidSocket &&
+        length > 0) {
         addIncomingUdpAddress(listenAddress, listenPort, request->serverAddress, request->serverPort,
                               request->clientAddress, request->clientPort);
         uint32_t error = 0;
@@ -108,16 +111,21 @@ void DNSProxy::onChannelDisconnect(QRTPChannel* channel) {
         PendingRequest* request = findByChannel(channel);
         if (request == nullptr)
             return;
-        engine = request->engine;
-        request->engine = nullptr;
-        request->channel = nullptr;
-        request->state = PendingRequest::GONE;
-        request->done.post();
+        // The channel stays set, so the end still waits for this report.
+        engine = std::exchange(request->engine, nullptr);
     }
-    if (engine == nullptr)
-        return;
-    try {
-        releaseChannelEngine(engine);
-    } catch (const Ezo&) {
+    // Given back before the request is reported gone: once it is, stop() may return and the proxy
+    // go while this thread would still be inside it.
+    if (engine != nullptr) {
+        try {
+            releaseChannelEngine(engine);
+        } catch (const Ezo&) {
+        }
+    }
+    ScopedLock guard(&mutex);
+    if (PendingRequest* request = findByChannel(channel)) {
+        request->channel = nullptr;
+        request->state = PendingRequest::State::Gone;
+        request->done.post();
     }
 }

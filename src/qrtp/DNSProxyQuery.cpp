@@ -14,15 +14,14 @@
 #include "qrtp/DnsMessage.h"
 #include "qrtp/DnsName.h"
 #include "qrtp/DnsQuestion.h"
+#include "qrtp/HeldChannelSend.h"
 #include "qrtp/QRTPChannel.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordTypes.h"
 
 namespace {
 
-constexpr uint32_t kCannotListen = 5030014;
-constexpr uint32_t kRecordSize = 5030124;
-constexpr uint32_t kCannotSend = 5030027;
 constexpr uint16_t kDnsPort = 53;
 constexpr uint16_t kNetbiosPort = 137;
 constexpr uint8_t kKindDns = 1;
@@ -58,7 +57,7 @@ void DNSProxy::handleClientRequest(const platform::Ipv4Endpoint& from, size_t le
     case DnsQuestion::Read::NoName:
         return;
     case DnsQuestion::Read::Incomplete:
-        throw Ezo(kRecordSize).addDetail("DNS_record_size", static_cast<int>(question.needed));
+        throw Ezo(qrtp::kOutOfMemory).addDetail("DNS_record_size", static_cast<int>(question.needed));
     case DnsQuestion::Read::Complete:
         break;
     }
@@ -94,7 +93,7 @@ void DNSProxy::handleClientRequest(const platform::Ipv4Endpoint& from, size_t le
         } catch (const Ezo& error) {
             if (alertListener != nullptr)
                 alertListener->onAlert(error);
-            if (error.getCode() == kCannotSend)
+            if (error.getCode() == qrtp::kServerClosed)
                 return;
         }
     }
@@ -144,8 +143,8 @@ void DNSProxy::forward(std::unique_ptr<PendingRequest> request, uint8_t* message
         port = serverPort;
     }
     QRTPChannelEngine* engine = getChannelEngine(host, port, false);
-    // Held from the channel's opening to the end of the send: the engine reports the channel's
-    // end to this proxy under the same lock, so the channel stays valid meanwhile.
+    // Held from the channel's opening: the engine reports the channel's end to this proxy under the
+    // same lock.
     ScopedLock guard(&mutex);
     PendingRequest& forwarded = *request;
     try {
@@ -160,28 +159,31 @@ void DNSProxy::forward(std::unique_ptr<PendingRequest> request, uint8_t* message
     pending.push_back(std::move(request));
     // The last byte of the redirect header carries the kind.
     message[-1] = forwarded.serverPort == kNetbiosPort ? kKindWins : kKindDns;
-    int sent = 0;
-    try {
-        sent = engine->sendQRTPRecord(forwarded.channel, message - 1, static_cast<int>(length + 1),
-                                      QRTP_RECORD_DNS_QUERY);
-    } catch (const Ezo&) {
+    // Queued with the lock let go (the engine thread takes it to deliver answers); the channel is
+    // held meanwhile, and only this thread takes requests off the list.
+    Ezo failure(qrtp::kServerClosed);
+    const int sent =
+        HeldChannelSend::send(*this, engine, forwarded.channel, message - 1, static_cast<int>(length + 1),
+                              QRTP_RECORD_DNS_QUERY, guard, &mutex, &failure);
+    if (sent < 0 && failure.getCode() != qrtp::kServerClosed) {
         closeRequestChannel(forwarded);
-        throw;
+        throw failure;
     }
     if (sent < 1) {
         closeRequestChannel(forwarded);
-        throw Ezo(kCannotSend);
+        throw Ezo(qrtp::kServerClosed);
     }
-    forwarded.state = PendingRequest::SENT;
+    forwarded.state = PendingRequest::State::Sent;
     LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request forwarded to %s for %s ", kindName(forwarded.serverPort),
                  host.c_str(), forwarded.name.c_str());
     counters.addBytesSent(static_cast<uint64_t>(sent));
 }
 
 void DNSProxy::closeRequestChannel(PendingRequest& request) {
-    if (request.state < PendingRequest::ANSWERED)
-        request.state = PendingRequest::ANSWERED;
-    if (request.channel == nullptr || request.closing)
+    if (request.state < PendingRequest::State::Answered)
+        request.state = PendingRequest::State::Answered;
+    // No engine: its disconnect is being reported already.
+    if (request.channel == nullptr || request.closing || request.engine == nullptr)
         return;
     request.closing = true;
     request.engine->closeChannel(request.channel);
@@ -192,7 +194,7 @@ uint16_t DNSProxy::newDirectId() {
     for (;;) {
         uint16_t id = 0;
         if (!platform::randomBytes(&id, sizeof id))
-            throw Ezo(kCannotListen, "random", "no random source");
+            throw Ezo(qrtp::kCannotListen, "random", "no random source");
         bool used = false;
         for (const std::unique_ptr<PendingRequest>& request : pending)
             used = used || (request->direct && request->directId == id);
@@ -210,7 +212,7 @@ void DNSProxy::sendDirectly(std::unique_ptr<PendingRequest> request, uint8_t* me
     if (directSocket == platform::kInvalidSocket) {
         directSocket = platform::createUdpSocket(error);
         if (directSocket == platform::kInvalidSocket)
-            throw Ezo(kCannotListen);
+            throw Ezo(qrtp::kCannotListen);
         // NetBIOS name queries may go to a broadcast address.
         platform::setBroadcast(directSocket, true);
     }
@@ -225,6 +227,6 @@ void DNSProxy::sendDirectly(std::unique_ptr<PendingRequest> request, uint8_t* me
     const AddressBytes bytes = addressBytes(request->serverAddress);
     LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request forwarded to %hu.%hu.%hu.%hu for %s ",
                  kindName(request->serverPort), bytes.a, bytes.b, bytes.c, bytes.d, request->name.c_str());
-    request->state = PendingRequest::SENT;
+    request->state = PendingRequest::State::Sent;
     pending.push_back(std::move(request));
 }

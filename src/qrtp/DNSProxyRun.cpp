@@ -12,17 +12,15 @@
 #include "qrtp/DnsMessage.h"
 #include "qrtp/QRTPChannel.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "sysint/LocalAddresses.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr uint32_t kInternalError = 5030015;
 constexpr uint32_t kCannotReceive = 5030132;
 constexpr uint32_t kNetworkReset = 10052;
-constexpr uint32_t kConnectionReset = 10054;
-constexpr uint32_t kWouldBlock = 10035;
 constexpr int kPollMs = 1000;
 // Redirect header and DNS header.
 constexpr size_t kMinimumQuery = 32;
@@ -63,7 +61,7 @@ bool DNSProxy::pass(std::vector<int>& sockets, std::vector<bool>& ready) {
     case platform::WaitResult::TimedOut:
         break;
     case platform::WaitResult::Failed:
-        throw Ezo(kInternalError);
+        throw Ezo(qrtp::kInternalError);
     case platform::WaitResult::Ready:
         if (ready[0]) {
             if (!receive(listenSocket, true))
@@ -90,7 +88,7 @@ bool DNSProxy::receive(int socket, bool fromListener) {
     if (received < 0) {
         if (stopped)
             return false;
-        if (error == kWouldBlock)
+        if (error == qrtp::kWouldBlock)
             return true;
         // Made again when needed.
         platform::closeSocket(directSocket);
@@ -100,7 +98,7 @@ bool DNSProxy::receive(int socket, bool fromListener) {
                          systemErrorText(error).c_str());
             return true;
         }
-        if (error == kConnectionReset) {
+        if (error == qrtp::kConnectionReset) {
             LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "DNS Proxy received a Connection Reset, %s",
                          systemErrorText(error).c_str());
             return true;
@@ -111,7 +109,7 @@ bool DNSProxy::receive(int socket, bool fromListener) {
     // A short datagram is dropped on its own: joining it to the next one would make one message
     // of two.
     if (length < (fromListener ? kMinimumQuery : DNS_HEADER_SIZE) || truncated) {
-        LOG_WARNING("--Ingored DNS request as no valid request data received. tried:%d, type:%s", 1,
+        LOG_WARNING("--Ignored DNS request as no valid request data received. tried:%d, type:%s", 1,
                     fromListener ? "local listen DNS socket" : "broadcast DNS socket");
         return true;
     }
@@ -150,11 +148,11 @@ void DNSProxy::sweep() {
     ScopedLock guard(&mutex);
     for (auto it = pending.begin(); it != pending.end();) {
         PendingRequest& request = **it;
-        if (request.state == PendingRequest::GONE) {
+        if (request.state == PendingRequest::State::Gone) {
             it = pending.erase(it);
             continue;
         }
-        if (request.state == PendingRequest::SENT && now - request.time > REQUEST_TIMEOUT_MS) {
+        if (request.state == PendingRequest::State::Sent && now - request.time > REQUEST_TIMEOUT_MS) {
             if (request.direct) {
                 it = pending.erase(it);
                 continue;
@@ -184,18 +182,32 @@ void DNSProxy::finishPending() {
         guard.unlock();
         const bool gone = waiting->done.wait(kDisconnectWaitMs);
         guard.relock(&mutex);
+        // No engine left but the channel: its disconnect is being reported; wait for the rest.
+        if (!gone && waiting->channel != nullptr && waiting->engine == nullptr)
+            continue;
         if (!gone && waiting->channel != nullptr) {
             // The engine never reported it: it must not call this proxy any more.
             LOG_WARNING("DNS Proxy gave up waiting for channel %u",
                         static_cast<unsigned>(waiting->channel->id));
-            waiting->engine->detachReceiver(waiting->channel);
-            waiting->receiver.setChannel(nullptr);
             QRTPChannelEngine* engine = waiting->engine;
-            waiting->channel = nullptr;
-            waiting->engine = nullptr;
-            try {
-                releaseChannelEngine(engine);
-            } catch (const Ezo&) {
+            QRTPChannel* channel = waiting->channel;
+            // Without the lock: the detach waits for a callback of this request, which takes it;
+            // the reference keeps the channel meanwhile.
+            engine->addChannelRef(channel);
+            guard.unlock();
+            engine->detachReceiver(channel);
+            engine->releaseChannelRef(channel);
+            guard.relock(&mutex);
+            if (waiting->engine == engine) { // not reported gone meanwhile
+                waiting->receiver.setChannel(nullptr);
+                waiting->channel = nullptr;
+                waiting->engine = nullptr;
+                guard.unlock();
+                try {
+                    releaseChannelEngine(engine);
+                } catch (const Ezo&) {
+                }
+                guard.relock(&mutex);
             }
         }
         pending.remove_if(

@@ -4,33 +4,47 @@
 #include "base/Logger.h"
 #include "base/ScopedLock.h"
 #include "platform/Clock.h"
-#include "qrtp/QRTPChannel.h"
 #include "qrtp/QRTPChannelReceiver.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordTypes.h"
-#include "qrtp/SSLSocket.h"
-
-#include <algorithm>
 
 namespace {
-
-constexpr uint32_t kServerClosed = 5030027;
-constexpr uint32_t kInternalError = 5030015;
 
 std::string hostPart(const std::string& name) {
     return name.substr(0, name.find(':'));
 }
 
+// Records answered or sent on their own, a few bytes each: never refused for lack of room.
+bool isControlRecord(uint8_t type) {
+    switch (type) {
+    case QRTP_RECORD_ACK:
+    case QRTP_RECORD_PING:
+    case QRTP_RECORD_SSO_RESPONSE:
+    case QRTP_RECORD_KEEP_ALIVE:
+    case QRTP_RECORD_CLOSE:
+    case QRTP_RECORD_CONNECT:
+    case QRTP_RECORD_LOGOFF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr uint16_t kIdMask = 0x7FFF;
+
 } // namespace
 
 QRTPChannelEngine::QRTPChannelEngine(SSLSocket* socket, const std::string& name)
-    : socket(socket), name(name), host(hostPart(name)), io(socket), stream(&io),
+    : socket(socket), name(name), host(hostPart(name)),
       lastTraffic(platform::Clock::current().wallSeconds()) {
     if (!start())
-        throw Ezo(kInternalError, "func", "QRTPChannelEngine");
+        throw Ezo(qrtp::kInternalError, "func", "QRTPChannelEngine");
 }
 
 QRTPChannelEngine::~QRTPChannelEngine() {
     for (QRTPChannel* channel : channels)
+        delete channel;
+    for (QRTPChannel* channel : ended)
         delete channel;
 }
 
@@ -39,16 +53,64 @@ void QRTPChannelEngine::stamp() {
 }
 
 void QRTPChannelEngine::requestCollection() {
+    collectWanted = true;
+    wake.signal();
+}
+
+void QRTPChannelEngine::wakeUp() {
+    requestCollection();
+}
+
+void QRTPChannelEngine::setPollInterval(int milliseconds) {
+    pollIntervalMs.store(milliseconds);
     wake.signal();
 }
 
 QRTPChannel* QRTPChannelEngine::findListed(uint16_t id) {
-    for (QRTPChannel* channel : channels) {
-        if (channel->id == id &&
-            (channel->state == QRTPChannel::OFFERED || channel->state == QRTPChannel::OPEN))
-            return channel;
+    QRTPChannel* found = nullptr;
+    int active = 0;
+    const auto [first, last] = listedIds.equal_range(id);
+    for (auto it = first; it != last; ++it) {
+        if (it->second->isActive()) {
+            found = it->second;
+            ++active;
+        }
     }
+    if (active <= 1)
+        return found;
+    // Several with one id (an offer on the id of a channel of ours): the first listed, as before.
+    for (QRTPChannel* channel : channels)
+        if (channel->id == id && channel->isActive())
+            return channel;
     return nullptr;
+}
+
+bool QRTPChannelEngine::idInUse(uint16_t id) const {
+    return reserved.count(id) != 0 || listedIds.count(id) != 0;
+}
+
+bool QRTPChannelEngine::isListed(QRTPChannel* channel) const {
+    const auto [first, last] = listedIds.equal_range(channel->id);
+    for (auto it = first; it != last; ++it)
+        if (it->second == channel)
+            return true;
+    return false;
+}
+
+void QRTPChannelEngine::addToList(QRTPChannel* channel) {
+    channels.push_back(channel);
+    listedIds.emplace(channel->id, channel);
+}
+
+std::list<QRTPChannel*>::iterator QRTPChannelEngine::removeFromList(std::list<QRTPChannel*>::iterator at) {
+    QRTPChannel* channel = *at;
+    const auto [first, last] = listedIds.equal_range(channel->id);
+    for (auto it = first; it != last; ++it)
+        if (it->second == channel) {
+            listedIds.erase(it);
+            break;
+        }
+    return channels.erase(at);
 }
 
 QRTPChannel* QRTPChannelEngine::openChannel(QRTPChannelReceiver* receiver, const char* file, int line,
@@ -57,22 +119,27 @@ QRTPChannel* QRTPChannelEngine::openChannel(QRTPChannelReceiver* receiver, const
     // Its thread has closed every channel and reports nothing more: a channel opened now would
     // never be reported gone.
     if (closed)
-        throw Ezo(kServerClosed);
+        throw Ezo(qrtp::kServerClosed);
+    uint16_t id = lastId;
+    int tried = 0;
     do {
-        lastId = static_cast<uint16_t>((lastId + 1) & 0x7FFF);
-    } while (reserved.count(lastId) != 0);
+        id = static_cast<uint16_t>((id + 1) & kIdMask);
+        if (++tried > kIdMask + 1)
+            throw Ezo(qrtp::kInternalError, "func", "openChannel");
+    } while (idInUse(id));
+    lastId = id;
     QRTPChannel* channel = new QRTPChannel;
     channel->receiver = receiver;
     channel->references = 1;
-    channel->state = QRTPChannel::OPEN;
+    channel->state = QRTPChannel::State::Open;
     channel->silent = silent;
     channel->creatorFile = file;
     channel->creatorLine = line;
-    channel->id = lastId;
+    channel->id = id;
     channel->engine = this;
     if (receiver != nullptr)
         receiver->setChannel(channel);
-    channels.push_back(channel);
+    addToList(channel);
     return channel;
 }
 
@@ -94,45 +161,65 @@ void QRTPChannelEngine::addChannelRef(QRTPChannel* channel) {
 
 void QRTPChannelEngine::releaseChannelRef(QRTPChannel* channel) {
     ScopedLock guard(&lock);
+    dropReference(channel);
+}
+
+void QRTPChannelEngine::dropReference(QRTPChannel* channel) {
     --channel->references;
-    if ((channel->state == QRTPChannel::OFFERED || channel->state == QRTPChannel::OPEN) &&
-        channel->references <= 0) {
-        channel->state = QRTPChannel::CLOSING;
+    if (channel->references > 0)
+        return;
+    if (channel->isActive()) {
+        channel->state = QRTPChannel::State::Closing;
         requestCollection();
+    } else if (channel->state == QRTPChannel::State::Closed && ended.erase(channel) != 0) {
+        delete channel;
     }
 }
 
 void QRTPChannelEngine::detachReceiver(QRTPChannel* channel) {
-    ScopedLock guard(&lock);
-    channel->state = QRTPChannel::OBSOLETE;
-    // The channel goes without telling the receiver, so the receiver must not keep pointing at it.
-    if (channel->receiver != nullptr && channel->receiver->getChannel() == channel)
-        channel->receiver->setChannel(nullptr);
-    channel->receiver = nullptr;
-    LOG_AT(0, "1-> Channel receiver is marked obsolete. Channel ID:%u", static_cast<unsigned>(channel->id));
+    QRTPChannelReceiver* receiver = nullptr;
+    {
+        ScopedLock guard(&lock);
+        if (channel->state != QRTPChannel::State::Closed)
+            channel->state = QRTPChannel::State::Obsolete;
+        receiver = channel->receiver;
+        // The channel goes without telling the receiver, so the receiver must not keep pointing
+        // at it.
+        if (receiver != nullptr && receiver->getChannel() == channel)
+            receiver->setChannel(nullptr);
+        channel->receiver = nullptr;
+        LOG_AT(0, "1-> Channel receiver is marked obsolete. Channel ID:%u",
+               static_cast<unsigned>(channel->id));
+    }
+    if (receiver == nullptr || onThisEngine())
+        return;
+    // A callback that began before the receiver was cleared may still run: the receiver must
+    // outlive it.
+    std::unique_lock<std::mutex> guard(callbackMutex);
+    if (!callbackEnded.wait_for(guard, std::chrono::seconds(5), [&] { return calling != receiver; })) {
+        LOG_WARNING("Channel %u: still waiting for the engine to leave its receiver",
+                    static_cast<unsigned>(channel->id));
+        callbackEnded.wait(guard, [&] { return calling != receiver; });
+    }
 }
 
 void QRTPChannelEngine::closeChannel(QRTPChannel* channel) {
     ScopedLock guard(&lock);
-    if (QRTPChannel* listed = findListed(channel->id); listed == channel) {
-        guard.unlock();
-        releaseChannelRef(channel);
+    if (channel->state == QRTPChannel::State::Offered && !isListed(channel)) {
+        // An offer that was never taken into service: listed now, so that the collection finds it.
+        channel->state = QRTPChannel::State::Closing;
+        addToList(channel);
+        requestCollection();
         return;
     }
-    // An offer that was never taken into service is not listed: collected as it is, so a later
-    // collection must find it listed.
-    if (channel->state == QRTPChannel::OFFERED) {
-        channel->state = QRTPChannel::CLOSING;
-        channels.push_back(channel);
-        requestCollection();
-    }
+    if (channel->isActive() || channel->state == QRTPChannel::State::Closed)
+        dropReference(channel);
 }
 
 bool QRTPChannelEngine::writeDirect(const uint8_t* payload, int length, uint8_t type, uint16_t id,
                                     const char* what) {
-    ScopedLock guard(&lock);
     try {
-        if (stream.writeQRTPRecord(payload, length, type, id) >= length)
+        if (queue.put(payload, length, type, id, QRTPSendQueue::Room::Always, nullptr, 0) >= length)
             return true;
     } catch (const Ezo&) {
     }
@@ -144,47 +231,65 @@ bool QRTPChannelEngine::writeDirect(const uint8_t* payload, int length, uint8_t 
 int QRTPChannelEngine::sendQRTPRecord(QRTPChannel* channel, const uint8_t* payload, int length,
                                       uint8_t type) {
     if (channel == nullptr)
-        throw Ezo(kInternalError, "func", "sendQRTPRecord");
-    // The gate is closed under the engine lock, so once closeSendGate has returned no sender is
-    // between its check and its write.
-    for (;;) {
-        gate.wait();
+        throw Ezo(qrtp::kInternalError, "func", "sendQRTPRecord");
+    uint16_t id = 0;
+    {
         ScopedLock guard(&lock);
-        if (!gate.isOpen())
-            continue;
-        stamp();
-        int result = 0;
-        try {
-            result = stream.writeQRTPRecord(payload, length, type, channel->id);
-        } catch (const Ezo&) {
-            bad = true;
-            LOG_DEBUG("Detected Connection Problems, Failed to send QRTP Record. pos:%u", 696u);
-            throw;
-        }
-        if (result < length) {
-            bad = true;
-            LOG_DEBUG("Detected Connection Problems, Failed to send QRTP Record. pos:%u", 689u);
-        }
-        return result;
+        // A channel taken off the list is closed on the wire: its id may be another's by now.
+        if (channel->state == QRTPChannel::State::Closed || closed)
+            return QRTPSendQueue::kFailed;
+        id = channel->id;
     }
+    if (bad)
+        return QRTPSendQueue::kFailed;
+    stamp();
+    // The engine thread never waits: it alone makes room, and the gate holds back what it reads.
+    const bool own = onEngineThread();
+    QRTPSendQueue::Room room = QRTPSendQueue::Room::Wait;
+    if (isControlRecord(type))
+        room = QRTPSendQueue::Room::Always;
+    else if (own)
+        room = QRTPSendQueue::Room::Now;
+    int result = 0;
+    try {
+        do {
+            if (!own)
+                gate.wait();
+            result = queue.put(payload, length, type, id, room, own ? nullptr : &gate, sendTimeoutMs.load());
+        } while (result == QRTPSendQueue::kGateClosed);
+    } catch (const Ezo&) {
+        // Nothing was queued: the connection is as good as before.
+        LOG_DEBUG("Channel %u: record of type %u not sent", static_cast<unsigned>(id), unsigned{type});
+        throw;
+    }
+    if (result < length)
+        LOG_DEBUG("Channel %u: no room to queue a record of %d bytes", static_cast<unsigned>(id), length);
+    return result;
 }
 
 void QRTPChannelEngine::connectChannel(QRTPChannel* channel, QRTPChannelReceiver* receiver) {
     static const uint8_t kConnect[2] = {0, 0};
-    ScopedLock guard(&lock);
-    channel->receiver = receiver;
-    if (receiver != nullptr)
-        receiver->setChannel(channel);
-    stamp();
-    if (std::find(channels.begin(), channels.end(), channel) == channels.end())
-        channels.push_back(channel);
-    ++channel->references;
+    {
+        ScopedLock guard(&lock);
+        // The thread has reported every channel gone already; this one it would never report.
+        if (closed)
+            throw Ezo(qrtp::kServerClosed, "func", "connectChannel");
+        channel->receiver = receiver;
+        if (receiver != nullptr)
+            receiver->setChannel(channel);
+        stamp();
+        if (!isListed(channel))
+            addToList(channel);
+        ++channel->references;
+    }
     writeDirect(kConnect, 2, QRTP_RECORD_CONNECT, channel->id, "Failed to send Connect.");
 }
 
 void QRTPChannelEngine::refuseChannel(QRTPChannel* channel, QRTPChannelReceiver* receiver, bool refused) {
     ScopedLock guard(&lock);
-    if (std::find(channels.begin(), channels.end(), channel) == channels.end()) {
+    if (!isListed(channel)) {
+        if (channel->state == QRTPChannel::State::Closed)
+            return;
         // A TCP offer never connected: the Access Point hears nothing of it.
         channel->silent = true;
         guard.unlock();
@@ -196,6 +301,7 @@ void QRTPChannelEngine::refuseChannel(QRTPChannel* channel, QRTPChannelReceiver*
         receiver->setChannel(channel);
     }
     stamp();
+    guard.unlock();
     const uint8_t reason = refused ? 0 : 1;
     writeDirect(&reason, 1, QRTP_RECORD_CLOSE, channel->id, "Failed to send Close.");
 }
@@ -239,21 +345,18 @@ void QRTPChannelEngine::setDatagramListener(QRTPChannelDatagramListener* listene
 }
 
 void QRTPChannelEngine::closeSendGate() {
-    ScopedLock guard(&lock);
-    gate.close();
+    queue.closeGate(gate);
 }
 
 void QRTPChannelEngine::openSendGate() {
     gate.open();
+    wake.signal(); // the thread reads again
 }
 
 void QRTPChannelEngine::stop() {
-    {
-        ScopedLock guard(&lock);
-        stopping = true;
-    }
-    // On the engine thread (its idle removal) the thread ends by itself and gives back its
-    // reference; the registry drops the other.
+    stopping = true;
+    // On the engine thread the thread ends by itself and gives back its reference; the registry
+    // drops the other.
     gate.shutdown();
     wake.signal();
     stopSignal.signal();

@@ -8,17 +8,18 @@
 #include "qrtp/QRTPChannelConnectionListener.h"
 #include "qrtp/QRTPChannelDatagramListener.h"
 #include "qrtp/QRTPChannelReceiver.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPReader.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/QRTPTunnel.h"
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
 
-constexpr uint32_t kInvalidRecord = 1032051;
 constexpr uint8_t kAckPong = 9;
 constexpr uint8_t kAckConnected = 42;
 constexpr uint8_t kProtocolTcp = 1;
@@ -29,7 +30,7 @@ constexpr uint8_t kCloseUnsupported = 2;
 // within the record only: it need not end in a NUL.
 Ezo alertError(const uint8_t* payload, int length) {
     if (length < 4)
-        return Ezo(kInvalidRecord);
+        return Ezo(qrtp::kInvalidRecord);
     QRTPReader reader(payload, length);
     Ezo error(reader.readUInt32());
     if (length > 4)
@@ -39,19 +40,26 @@ Ezo alertError(const uint8_t* payload, int length) {
 
 } // namespace
 
-void QRTPChannelEngine::dispatch(const uint8_t* payload, int length, uint8_t type, uint16_t id) {
+void QRTPChannelEngine::dispatch(const QRTPRecordFramer::Record& record) {
+    const uint8_t* payload = record.payload;
+    const int length = record.length;
+    const uint8_t type = record.type;
+    const uint16_t id = record.channel;
     if (id == 0) {
         dispatchChannelZero(payload, length, type);
         return;
     }
     QRTPChannel* channel = nullptr;
     QRTPChannelReceiver* receiver = nullptr;
+    std::optional<CallbackMark> mark;
     {
         ScopedLock guard(&lock);
         stamp();
         channel = findListed(id);
         if (channel != nullptr)
             receiver = channel->receiver;
+        if (receiver != nullptr)
+            mark.emplace(*this, receiver);
     }
     if (channel == nullptr) {
         if (type == QRTP_RECORD_OPEN_CHANNEL)
@@ -133,7 +141,7 @@ void QRTPChannelEngine::offer(const uint8_t* payload, int length, uint16_t id) {
         return;
     }
     auto channel = std::make_unique<QRTPChannel>();
-    channel->state = QRTPChannel::OFFERED;
+    channel->state = QRTPChannel::State::Offered;
     channel->protocol = protocol;
     channel->id = id;
     channel->engine = this;
@@ -160,12 +168,13 @@ void QRTPChannelEngine::offer(const uint8_t* payload, int length, uint16_t id) {
     }
     ScopedLock guard(&lock);
     if (receiver != nullptr) {
-        channel->state = QRTPChannel::OPEN;
+        channel->state = QRTPChannel::State::Open;
         channel->references = 1;
         channel->receiver = receiver;
         receiver->setChannel(channel.get());
-        channels.push_back(channel.release());
+        addToList(channel.release());
     } else {
+        guard.unlock();
         writeDirect(&kCloseUnsupported, 1, QRTP_RECORD_CLOSE, id, "Failed to send Close.");
     }
 }

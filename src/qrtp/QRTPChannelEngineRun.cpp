@@ -2,30 +2,48 @@
 
 #include "base/Ezo.h"
 #include "base/Logger.h"
-#include "base/ScopedLock.h"
 #include "platform/Clock.h"
-#include "platform/Socket.h"
-#include "qrtp/QRTPChannel.h"
-#include "qrtp/QRTPChannelReceiver.h"
+#include "platform/SocketPoll.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/QRTPTunnel.h"
 #include "qrtp/SSLSocket.h"
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kConnectionError = 5030010;
-constexpr uint32_t kInternalError = 5030015;
+thread_local const QRTPChannelEngine* runningEngine = nullptr;
+
+constexpr int kReadChunk = 16 * 1024;     // the application data of one TLS record
+constexpr int kReadsPerPass = 8;          // then the thread writes and looks at its wake-up again
+constexpr size_t kWriteChunk = 16 * 1024; // at most one TLS record per write
 
 } // namespace
 
+bool QRTPChannelEngine::onEngineThread() {
+    return runningEngine != nullptr;
+}
+
+bool QRTPChannelEngine::onThisEngine() const {
+    return runningEngine == this;
+}
+
 void QRTPChannelEngine::run() {
     setName("QRTPChannelEngine");
-    std::vector<uint8_t> buffer(QRTPRecordStream::MAX_PAYLOAD);
+    runningEngine = this;
+    output.resize(kWriteChunk);
     try {
-        while (pass(buffer.data())) {
+        if (!socket->setNonBlocking(true)) {
+            bad = true;
+            LOG_DEBUG("Detected Connection Problems, Connection Error.");
+            throw Ezo(qrtp::kConnectionError);
         }
+        while (pass()) {
+        }
+    } catch (const EndLoop&) {
     } catch (const Ezo& error) {
         LOG_TRACE("Caught Exception (%d)", static_cast<int>(error.getCode()));
         bad = true;
@@ -34,177 +52,190 @@ void QRTPChannelEngine::run() {
         logEscapedException("QRTPChannelEngine");
         bad = true;
     }
+    // Senders waiting for room give up now; the CLOSE records of the channels still go out.
+    queue.refuse(false);
     LOG_INFO("-> Channel engine is going to quit, close all the active channels");
     closeAll();
-    {
-        ScopedLock guard(&lock);
-        socket->close();
-    }
+    finalFlush();
+    queue.refuse(true);
+    socket->close();
+    runningEngine = nullptr;
     // The owner's stop() is what lets the thread give back its reference: the engine never goes
     // while the owner that made it still uses its pointer.
     stopSignal.wait(-1);
 }
 
-bool QRTPChannelEngine::pass(uint8_t* buffer) {
-    gate.wait();
+bool QRTPChannelEngine::pass() {
     if (stopping)
         return false;
-    if (wake.isSignalled()) {
-        wake.clear();
+    wake.clear();
+    if (collectWanted.exchange(false))
         collectClosingChannels();
-        idleStep();
-        return !stopping;
-    }
-    int fd = -1;
-    bool pending = false;
-    {
-        ScopedLock guard(&lock);
-        if (stopping)
-            return false;
-        fd = socket->socket();
-        pending = socket->hasPendingData();
-    }
-    if (fd < 0) {
-        bad = true;
-        LOG_DEBUG("Detected Connection Problems, Connection Reset by Peer. pos:%u", 272u);
+    const int64_t untilDeadline = idleStep();
+    if (stopping)
         return false;
-    }
-    if (!pending) {
-        uint32_t error = 0;
-        switch (platform::waitReadable(fd, pollIntervalMs.load(), &wake, error)) {
-        case platform::WaitResult::Woken:
-            return true; // the next pass collects
-        case platform::WaitResult::TimedOut:
-            idleStep();
-            return !stopping;
-        case platform::WaitResult::Failed:
-            if (stopping)
-                return false;
-            bad = true;
-            failAll(Ezo(kInternalError));
-            return false;
-        case platform::WaitResult::Ready:
-            break;
-        }
-    }
-    uint8_t type = 0;
-    uint16_t channel = 0;
-    int result = 0;
-    {
-        ScopedLock guard(&lock);
-        if (stopping)
-            return false;
-        result = stream.readQRTPRecord(buffer, QRTPRecordStream::MAX_PAYLOAD, type, channel);
-    }
-    if (result == QRTPRecordStream::NOTHING_YET)
-        return true;
-    if (result == QRTPRecordStream::END_OF_STREAM || stopping) {
-        bad = true;
-        LOG_DEBUG("Detected Connection Problems, Connection Reset by Peer. pos:%u", 272u);
+    if (!writeBlocked)
+        flush();
+    // Decrypted bytes taken in by a write would not show in poll.
+    if (readBlocked && socket->hasPendingData())
+        readBlocked = false;
+    moreToRead = false;
+    if (gate.isOpen())
+        readAvailable();
+    if (stopping)
         return false;
-    }
-    if (result < 0) {
-        bad = true;
-        LOG_DEBUG("Detected Connection Problems, Connection Error. pos:%u", 277u);
-        throw Ezo(kConnectionError);
-    }
-    dispatch(buffer, result, type, channel);
+    // Answers queued by the receivers go out without another round through poll.
+    if (!writeBlocked)
+        flush();
+    waitForSocket(moreToRead ? 0 : static_cast<int>(untilDeadline));
     return true;
 }
 
-void QRTPChannelEngine::idleStep() {
-    ScopedLock guard(&lock);
+int64_t QRTPChannelEngine::idleStep() {
     const int64_t idle = platform::Clock::current().wallSeconds() - lastTraffic;
-    if (idle >= PING_AFTER_SECONDS && pong) {
-        // An unanswered ping only stops further pings; it does not make the engine bad.
-        try {
-            stream.writeQRTPRecord(nullptr, 0, QRTP_RECORD_PING, 0);
-        } catch (const Ezo&) {
+    int64_t wait = pollIntervalMs.load();
+    if (pong) {
+        if (idle >= PING_AFTER_SECONDS) {
+            // An unanswered ping only stops further pings; it does not make the engine bad.
+            try {
+                queue.put(nullptr, 0, QRTP_RECORD_PING, 0, QRTPSendQueue::Room::Always, nullptr, 0);
+            } catch (const Ezo&) {
+            }
+            pong = false;
+        } else {
+            wait = std::min(wait, (PING_AFTER_SECONDS - idle) * 1000);
         }
-        pong = false;
     }
-    if (idle >= IDLE_REMOVAL_SECONDS && users <= 0 && !stopping) {
-        guard.unlock();
-        LOG_AT(0, "--Removed channel engine as no seen traffic in 90s");
-        QRTPTunnel::removeChannelEngine(this);
+    if (getUsers() <= 0 && !stopping) {
+        if (idle >= IDLE_REMOVAL_SECONDS) {
+            LOG_AT(0, "--Removed channel engine as no seen traffic in 90s");
+            // Handed to the registry's reaper: this thread neither waits for the module lock nor
+            // joins itself. Asked again at each pass while it is still due; the reaper finds
+            // nothing to do once the engine is gone or has users again.
+            QRTPTunnel::removeChannelEngine(this);
+        } else {
+            wait = std::min(wait, (IDLE_REMOVAL_SECONDS - idle) * 1000);
+        }
     }
+    return std::max<int64_t>(wait, 1);
 }
 
-void QRTPChannelEngine::collectClosingChannels() {
-    std::vector<QRTPChannel*> moved;
-    {
-        ScopedLock guard(&lock);
-        for (auto it = channels.begin(); it != channels.end();) {
-            if ((*it)->state == QRTPChannel::CLOSING || (*it)->state == QRTPChannel::OBSOLETE) {
-                moved.push_back(*it);
-                it = channels.erase(it);
-            } else {
-                ++it;
+void QRTPChannelEngine::readAvailable() {
+    QRTPRecordFramer::Record record;
+    // Records held back while the gate was closed go first.
+    while (gate.isOpen() && !stopping && framer.next(record))
+        dispatch(record);
+    for (int reads = 0; !readBlocked && reads < kReadsPerPass; ++reads) {
+        if (!gate.isOpen() || stopping)
+            return;
+        uint8_t* space = framer.space(kReadChunk);
+        const int got = socket->recv(space, kReadChunk);
+        if (got > 0) {
+            framer.commit(got);
+            // Every record that is complete now, also the second of two in one TLS record.
+            while (gate.isOpen() && !stopping && framer.next(record))
+                dispatch(record);
+        } else if (got == SSLSocket::WOULD_BLOCK) {
+            readBlocked = true;
+            readWantsWrite = socket->wantsWrite();
+        } else if (got == SSLSocket::NO_APPLICATION_DATA) {
+            continue;
+        } else if (got == 0) {
+            framer.checkEnd(); // a record cut short is a failure, not a reset
+            bad = true;
+            LOG_DEBUG("Detected Connection Problems, Connection Reset by Peer.");
+            throw EndLoop();
+        } else {
+            bad = true;
+            LOG_DEBUG("Detected Connection Problems, Connection Error.");
+            throw Ezo(qrtp::kConnectionError);
+        }
+    }
+    moreToRead = !readBlocked;
+}
+
+void QRTPChannelEngine::flush() {
+    for (;;) {
+        if (outputSent == outputLength) {
+            outputSent = 0;
+            outputLength = queue.take(output.data(), output.size());
+            if (outputLength == 0) {
+                writeBlocked = false;
+                return;
             }
         }
+        const int sent =
+            socket->send(output.data() + outputSent, static_cast<int>(outputLength - outputSent));
+        if (sent > 0) {
+            outputSent +=
+                static_cast<size_t>(std::min<int>(sent, static_cast<int>(outputLength - outputSent)));
+        } else if (sent == SSLSocket::WOULD_BLOCK) {
+            writeBlocked = true;
+            writeWantsWrite = socket->wantsWrite();
+            return;
+        } else {
+            bad = true;
+            LOG_DEBUG("Detected Connection Problems, Failed to send QRTP Record.");
+            throw Ezo(qrtp::kConnectionError);
+        }
     }
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-        close(*it);
 }
 
-void QRTPChannelEngine::close(QRTPChannel* channel) {
+void QRTPChannelEngine::waitForSocket(int timeoutMs) {
+    const int fd = socket->socket();
+    if (fd < 0) {
+        bad = true;
+        LOG_DEBUG("Detected Connection Problems, Connection Reset by Peer.");
+        throw EndLoop();
+    }
+    unsigned interest = 0;
+    if (gate.isOpen())
+        interest |= readBlocked && readWantsWrite ? platform::PollWrite : platform::PollRead;
+    if (writeBlocked)
+        interest |= writeWantsWrite ? platform::PollWrite : platform::PollRead;
+    if (interest == 0) {
+        // The gate is closed and nothing waits to be written: only the wake-up counts.
+        wake.wait(timeoutMs);
+        return;
+    }
+    std::vector<platform::PollEntry> entries{{fd, interest, 0}};
+    uint32_t error = 0;
+    switch (platform::waitSockets(entries, timeoutMs, &wake, error)) {
+    case platform::WaitResult::Ready:
+        readBlocked = false;
+        writeBlocked = false;
+        return;
+    case platform::WaitResult::Failed:
+        if (stopping)
+            throw EndLoop();
+        bad = true;
+        throw Ezo(qrtp::kInternalError);
+    default:
+        return;
+    }
+}
+
+void QRTPChannelEngine::finalFlush() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FINAL_FLUSH_MS);
     try {
-        if (!channel->silent) {
-            static const uint8_t kClose = 0;
-            writeDirect(&kClose, 1, QRTP_RECORD_CLOSE, channel->id, "Failed to send Close. pos:619");
+        for (;;) {
+            flush();
+            if (!writeBlocked)
+                return;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const int fd = socket->socket();
+            if (left.count() <= 0 || fd < 0)
+                return;
+            std::vector<platform::PollEntry> entries{
+                {fd, writeWantsWrite ? platform::PollWrite : platform::PollRead, 0}};
+            uint32_t error = 0;
+            if (platform::waitSockets(entries, static_cast<int>(left.count()), nullptr, error) !=
+                platform::WaitResult::Ready)
+                return;
+            writeBlocked = false;
         }
-        QRTPChannelReceiver* receiver = nullptr;
-        {
-            ScopedLock guard(&lock);
-            if (channel->state == QRTPChannel::OBSOLETE) {
-                LOG_AT(0, "2-> Detected channel receiver was obsolete, no disconnect required. Channel ID:%u",
-                       static_cast<unsigned>(channel->id));
-            } else {
-                receiver = channel->receiver;
-                // Under the lock, as every other change of it (a receiver may serve several channels).
-                if (receiver != nullptr && receiver->getChannel() == channel)
-                    receiver->setChannel(nullptr);
-            }
-        }
-        if (receiver != nullptr) {
-            receiver->onChannelDisconnect(channel);
-            channel->receiver = nullptr;
-            channel->owner = nullptr;
-        }
-    } catch (const Ezo&) {
-    }
-    delete channel;
-}
-
-void QRTPChannelEngine::failAll(const Ezo& error) {
-    std::vector<std::pair<QRTPChannel*, QRTPChannelReceiver*>> targets;
-    {
-        ScopedLock guard(&lock);
-        for (QRTPChannel* channel : channels) {
-            if (channel->receiver != nullptr &&
-                (channel->state == QRTPChannel::OFFERED || channel->state == QRTPChannel::OPEN))
-                targets.emplace_back(channel, channel->receiver);
-        }
-    }
-    for (auto& [channel, receiver] : targets) {
-        try {
-            receiver->onChannelError(channel, error);
-        } catch (const Ezo&) {
-        }
-    }
-}
-
-void QRTPChannelEngine::closeAll() {
-    ScopedLock guard(&lock);
-    closed = true;
-    while (!channels.empty()) {
-        QRTPChannel* channel = channels.front();
-        channels.pop_front();
-        if (channel->state != QRTPChannel::OBSOLETE)
-            channel->state = QRTPChannel::CLOSING;
-        channel->references = 0;
-        guard.unlock();
-        close(channel);
-        guard.relock(&lock);
+    } catch (...) {
+        // The connection is gone: what is left is dropped with it.
     }
 }

@@ -11,6 +11,6 @@ QRTPChannelReceiver::~QRTPChannelReceiver() {
         channel->engine->detachReceiver(channel);
         return;
     }
-    channel->state = QRTPChannel::OBSOLETE;
+    channel->state = QRTPChannel::State::Obsolete;
     channel->receiver = nullptr;
 }

@@ -27,7 +27,8 @@ int QRTPRecordStream::writeQRTPRecord(const uint8_t* payload, int length, uint8_
     try {
         // Only DATA continues in further records; cutting anything else would send a part of it
         // while reporting the whole as sent.
-        if (length < 0 || (length > max && type != QRTP_RECORD_DATA))
+        // The envelope type is the framing's own: as a payload type it would not read back.
+        if (length < 0 || (length > max && type != QRTP_RECORD_DATA) || type == QRTP_RECORD_CHANNEL)
             throw QRTPBufferException();
         do {
             const int chunk = std::min(length - offset, max);
@@ -119,14 +120,18 @@ int QRTPRecordStream::readQRTPRecord(uint8_t* buffer, int capacity, uint8_t& typ
         channel = recordChannel;
         return recordLength;
     } catch (Ezo& e) {
-        e.addDetail("func", "readQRTPRecord");
-        if (recordType != 0)
-            e.addDetail("type", int{recordType});
-        if (recordLength != 0)
-            e.addDetail("recLen", recordLength);
-        e.addDetail("buffLen", capacity);
+        addReadDetails(e, recordType, recordLength, capacity);
         throw;
     }
+}
+
+void QRTPRecordStream::addReadDetails(Ezo& error, uint8_t type, int length, int capacity) {
+    error.addDetail("func", "readQRTPRecord");
+    if (type != 0)
+        error.addDetail("type", int{type});
+    if (length != 0)
+        error.addDetail("recLen", length);
+    error.addDetail("buffLen", capacity);
 }
 
 QRTPRecordStream::Fill QRTPRecordStream::fill(uint8_t* target, int count, bool boundary, int* got) {

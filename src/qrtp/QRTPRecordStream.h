@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class Ezo;
+
 // The QRTP framing over the connection to an Access Point. A record is u8 type, u16 payload length
 // and the payload; a record of a channel other than 0 travels inside a type-5 envelope: u8 5,
 // u16 inner length + 5, u16 channel, u8 inner type, u16 inner length, inner payload. All integers
@@ -46,6 +48,10 @@ public:
     // connection ends or fails inside a record. Every Ezo leaving carries "func", "type" and
     // "recLen" (when known and non-zero) and "buffLen".
     int readQRTPRecord(uint8_t* buffer, int capacity, uint8_t& type, uint16_t& channel);
+
+    // The details every Ezo of reading carries: "func", "type" and "recLen" when non-zero,
+    // "buffLen".
+    static void addReadDetails(Ezo& error, uint8_t type, int length, int capacity);
 
 private:
     // The outcome of reading a fixed number of bytes.

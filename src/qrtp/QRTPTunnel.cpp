@@ -9,6 +9,8 @@
 namespace {
 
 constinit StaticMutex moduleLock;
+constinit StaticMutex registryLock;
+constinit StaticMutex cookieLock;
 
 } // namespace
 
@@ -21,8 +23,16 @@ StaticMutex* QRTPTunnel::getModuleLock() {
     return &moduleLock;
 }
 
+StaticMutex* tunnelRegistryLock() {
+    return &registryLock;
+}
+
+StaticMutex* tunnelCookieLock() {
+    return &cookieLock;
+}
+
 QRTPTunnel::QRTPTunnel() {
-    ScopedLock guard(&moduleLock);
+    ScopedLock guard(&registryLock);
     ++tunnelModuleState().tunnelCount;
 }
 

@@ -6,6 +6,7 @@
 #include "base/Thread.h"
 #include "qrtp/AppFilterRegistry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,7 +22,9 @@ struct QRTPChannel;
 
 // Base of every tunnel: its thread, its listeners and the process-wide registry of channel
 // engines (one per Access Point host and port), the proxy settings, the user agent and the
-// cookies. The module lock guards all module state and is held across a whole connect.
+// cookies. The module lock is held across a whole connect; the registry and the cookies have
+// small locks of their own (TunnelModuleState.h), so that channel engine threads never wait for a
+// connect.
 class QRTPTunnel : public Thread {
 public:
     QRTPTunnel();
@@ -52,9 +55,15 @@ public:
     // A registered engine that is not bad, with one user reference; null when there is none.
     QRTPChannelEngine* findChannelEngine(const std::string& host, uint16_t port, bool check);
     void addChannelEngineRef(QRTPChannelEngine* engine); // Ezo 5030154 when not registered
+    // Gives one user back; the last user of a bad engine removes it. On a channel engine's thread
+    // that removal is handed to the reaper (ChannelEngineReaper).
     void releaseChannelEngine(QRTPChannelEngine* engine);
-    // Removes and stops the engine when it has no users (the engine's idle step calls it).
+    // Removes and stops the engine when it has no users (the engine's idle step calls it). On a
+    // channel engine's thread this is handed to the reaper and returns at once.
     static void removeChannelEngine(QRTPChannelEngine* engine);
+    // Removes a bad engine that has no users, telling the listener (may be null); the part of
+    // releaseChannelEngine that may wait.
+    static void removeBadChannelEngine(QRTPChannelEngine* engine, QRTPTunnelListener* listener);
     // The number of registered engines.
     static int getChannelEngineCount();
 
@@ -62,8 +71,15 @@ public:
                          const uint8_t* payload, int length);
     void postAlert(const Ezo& error);
 
+    // Merges the cookies ("name=value; ...") into those stored for the host; the new values win.
+    // At most MAX_COOKIES_PER_HOST cookies of at most MAX_COOKIE_BYTES_PER_HOST bytes in all are
+    // kept per host: new names beyond that are dropped (and logged).
     static void storeCookies(const std::string& host, const std::string& cookies);
+    // Replaces the host's cookies (as the upgrade's Set-Cookie headers do), with the same limits.
+    static void replaceCookies(const std::string& host, const std::string& cookies);
     static std::string getCookies(const std::string& host); // "" when none
+    static constexpr size_t MAX_COOKIES_PER_HOST = 64;
+    static constexpr size_t MAX_COOKIE_BYTES_PER_HOST = 8192;
     // Forgets every cookie; for tests.
     static void clearCookies();
     // Throws Ezo 5030088 (detail "proxy") when the name does not resolve.

@@ -6,6 +6,7 @@
 #include "platform/SecureWipe.h"
 #include "qrtp/QRTPChannel.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/QRTPWriter.h"
 
@@ -14,7 +15,6 @@
 namespace {
 
 // The engine went bad while it sent: the connection is gone.
-constexpr uint32_t kConnectionLost = 5030010;
 
 } // namespace
 
@@ -108,7 +108,7 @@ bool QRTPTunnelHelper::sendSSOResponse(const std::vector<SSOField>& fields) {
             engine->sendSSOResponse(buffer, static_cast<int>(writer.getLength()));
             // The engine keeps a failed write to itself; it is bad afterwards.
             if (engine->isBad(false))
-                throw Ezo(kConnectionLost);
+                throw Ezo(qrtp::kConnectionError);
         });
     } catch (const Ezo& error) {
         LOG_WARNING("Could not send the SSO Credentials to the server: %s:%d, (%d)", serverHost.c_str(),

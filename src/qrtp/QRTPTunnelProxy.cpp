@@ -8,6 +8,7 @@
 #include "platform/SocketIo.h"
 #include "platform/SocketOptions.h"
 #include "qrtp/HttpResponse.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPTunnel.h"
 #include "qrtp/TunnelModuleState.h"
 
@@ -239,7 +240,7 @@ int QRTPTunnel::connectThroughProxy(const std::string& host, uint16_t port) {
                 throw Ezo(0);
             if (!requestProxyCredentials(schemes, proxyText.c_str())) {
                 LOG_WARNING("User cancelled proxy authentication credentials box.");
-                throw Ezo(666);
+                throw Ezo(qrtp::kCancelled);
             }
         }
         // Stored credentials of a scheme the proxy does not offer go with the one it does.

@@ -1,6 +1,8 @@
 #include "base/ScopedLock.h"
 #include "base/StringUtilities.h"
+#include "qrtp/ChannelEngineReaper.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPTunnel.h"
 #include "qrtp/QRTPTunnelListener.h"
 #include "qrtp/SSLSocket.h"
@@ -12,13 +14,13 @@ namespace {
 
 using EntryPtr = std::unique_ptr<ChannelEngineEntry>;
 
-// Stops the engine of an entry already taken out of the registry, without the module lock (the
-// engine thread may be waiting for it). On the engine's own thread the entry is retired instead:
-// its socket is still in use until that thread ends.
+// Stops the engine of an entry already taken out of the registry, without a lock (stopping joins
+// the engine thread). On the engine's own thread the entry is retired instead: its socket is
+// still in use until that thread ends.
 void stopEntry(EntryPtr entry) {
     entry->engine->stop();
     if (entry->engine->isCurrentThread()) {
-        ScopedLock guard(QRTPTunnel::getModuleLock());
+        ScopedLock guard(tunnelRegistryLock());
         tunnelModuleState().retired.push_back(std::move(entry));
         return;
     }
@@ -30,7 +32,7 @@ void stopEntry(EntryPtr entry) {
 void reapRetired() {
     std::list<EntryPtr> retired;
     {
-        ScopedLock guard(QRTPTunnel::getModuleLock());
+        ScopedLock guard(tunnelRegistryLock());
         auto& list = tunnelModuleState().retired;
         for (auto it = list.begin(); it != list.end();) {
             if ((*it)->engine->isCurrentThread()) {
@@ -52,13 +54,26 @@ std::string engineName(const std::string& host, uint16_t port) {
     return port == 443 ? host : host + ":" + std::to_string(port);
 }
 
+// Under the registry lock: the entry of the engine, or the end of the list.
+std::list<EntryPtr>::iterator entryOf(QRTPChannelEngine* engine) {
+    auto& engines = tunnelModuleState().engines;
+    for (auto it = engines.begin(); it != engines.end(); ++it)
+        if ((*it)->engine.get() == engine)
+            return it;
+    return engines.end();
+}
+
 } // namespace
 
 QRTPTunnel::~QRTPTunnel() {
-    StaticMutex* lock = getModuleLock();
+    StaticMutex* lock = tunnelRegistryLock();
     lock->lock();
     TunnelModuleState& state = tunnelModuleState();
     if (--state.tunnelCount == 0) {
+        // Engines the reaper is removing are gone too once the last tunnel is.
+        lock->unlock();
+        ChannelEngineReaper::drain();
+        lock->lock();
         while (!state.engines.empty()) {
             EntryPtr entry = std::move(state.engines.front());
             state.engines.pop_front();
@@ -72,8 +87,9 @@ QRTPTunnel::~QRTPTunnel() {
 }
 
 QRTPChannelEngine* QRTPTunnel::findChannelEngine(const std::string& host, uint16_t port, bool check) {
-    ScopedLock guard(getModuleLock());
+    ScopedLock guard(tunnelRegistryLock());
     for (const EntryPtr& entry : tunnelModuleState().engines) {
+        // The ping of a check is only queued: it does not wait for the connection.
         if (entry->port == port && compareNoCase(entry->host, host) == 0 && !entry->engine->isBad(check)) {
             entry->engine->addUsers(1);
             return entry->engine.get();
@@ -84,9 +100,10 @@ QRTPChannelEngine* QRTPTunnel::findChannelEngine(const std::string& host, uint16
 
 QRTPChannelEngine* QRTPTunnel::getChannelEngine(const std::string& host, uint16_t port, bool check) {
     reapRetired();
+    // Held across the connect: other tunnels wait for it, engine threads never do.
     ScopedLock guard(getModuleLock());
     if (tunnelListener != nullptr && tunnelListener->isConnectBlocked(host, port))
-        throw Ezo(5030008);
+        throw Ezo(qrtp::kCouldNotConnect);
     if (QRTPChannelEngine* engine = findChannelEngine(host, port, check)) {
         if (tunnelListener != nullptr)
             tunnelListener->onTunnelConnected(host, port);
@@ -116,60 +133,68 @@ QRTPChannelEngine* QRTPTunnel::getChannelEngine(const std::string& host, uint16_
     if (tunnelListener != nullptr)
         tunnelListener->onTunnelConnected(host, port);
     QRTPChannelEngine* engine = entry->engine.get();
+    ScopedLock registry(tunnelRegistryLock());
     tunnelModuleState().engines.push_back(std::move(entry));
     return engine;
 }
 
 void QRTPTunnel::addChannelEngineRef(QRTPChannelEngine* engine) {
-    ScopedLock guard(getModuleLock());
-    for (const EntryPtr& entry : tunnelModuleState().engines)
-        if (entry->engine.get() == engine) {
-            engine->addUsers(1);
-            return;
-        }
-    throw Ezo(5030154);
+    ScopedLock guard(tunnelRegistryLock());
+    if (entryOf(engine) == tunnelModuleState().engines.end())
+        throw Ezo(qrtp::kEngineNotRegistered);
+    engine->addUsers(1);
 }
 
 void QRTPTunnel::releaseChannelEngine(QRTPChannelEngine* engine) {
-    std::string host;
-    uint16_t port = 0;
     {
-        ScopedLock guard(getModuleLock());
-        bool found = false;
-        for (const EntryPtr& entry : tunnelModuleState().engines)
-            if (entry->engine.get() == engine) {
-                found = true;
-                host = entry->host;
-                port = entry->port;
-                break;
-            }
-        if (!found || engine->addUsers(-1) > 0 || !engine->isBad(false))
+        // The count goes down at once, also on an engine thread: the registry lock is held only
+        // for a moment.
+        ScopedLock guard(tunnelRegistryLock());
+        if (entryOf(engine) == tunnelModuleState().engines.end() || engine->addUsers(-1) > 0 ||
+            !engine->isBad(false))
             return;
-        if (tunnelListener != nullptr)
-            tunnelListener->onTunnelDisconnected(host, port);
     }
-    removeChannelEngine(engine);
+    // The last user of a bad engine removes it: a listener call and a join, handed to the reaper
+    // on an engine thread.
+    if (QRTPChannelEngine::onEngineThread())
+        ChannelEngineReaper::removeBad(engine, tunnelListener);
+    else
+        removeBadChannelEngine(engine, tunnelListener);
+}
+
+void QRTPTunnel::removeBadChannelEngine(QRTPChannelEngine* engine, QRTPTunnelListener* listener) {
+    EntryPtr removed;
+    {
+        ScopedLock guard(tunnelRegistryLock());
+        const auto found = entryOf(engine);
+        if (found == tunnelModuleState().engines.end() || engine->getUsers() > 0)
+            return;
+        removed = std::move(*found);
+        tunnelModuleState().engines.erase(found);
+    }
+    if (listener != nullptr)
+        listener->onTunnelDisconnected(removed->host, removed->port);
+    stopEntry(std::move(removed));
 }
 
 void QRTPTunnel::removeChannelEngine(QRTPChannelEngine* engine) {
+    if (QRTPChannelEngine::onEngineThread()) {
+        ChannelEngineReaper::remove(engine);
+        return;
+    }
     EntryPtr removed;
     {
-        ScopedLock guard(getModuleLock());
-        auto& engines = tunnelModuleState().engines;
-        for (auto it = engines.begin(); it != engines.end(); ++it)
-            if ((*it)->engine.get() == engine) {
-                if (engine->getUsers() > 0)
-                    return;
-                removed = std::move(*it);
-                engines.erase(it);
-                break;
-            }
+        ScopedLock guard(tunnelRegistryLock());
+        const auto found = entryOf(engine);
+        if (found == tunnelModuleState().engines.end() || engine->getUsers() > 0)
+            return;
+        removed = std::move(*found);
+        tunnelModuleState().engines.erase(found);
     }
-    if (removed)
-        stopEntry(std::move(removed));
+    stopEntry(std::move(removed));
 }
 
 int QRTPTunnel::getChannelEngineCount() {
-    ScopedLock guard(getModuleLock());
+    ScopedLock guard(tunnelRegistryLock());
     return static_cast<int>(tunnelModuleState().engines.size());
 }

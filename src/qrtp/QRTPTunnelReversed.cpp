@@ -9,6 +9,7 @@
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/ReversedConnectionObject.h"
 #include "qrtp/ReversedEndpoint.h"
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr uint32_t kSocketFailed = 1030165;
-constexpr uint32_t kCannotListen = 5030014;
 constexpr uint8_t kCloseReason = 0;
 
 Ezo socketError(uint32_t code, uint32_t error) {
@@ -45,7 +45,7 @@ QRTPTunnelReversed::QRTPTunnelReversed(const char* serverHost, uint16_t serverPo
         error = platform::setNonBlocking(localSocket, true);
     if (error != 0) {
         platform::closeSocket(localSocket);
-        throw socketError(kCannotListen, error);
+        throw socketError(qrtp::kCannotListen, error);
     }
     localPort = reversedHostPort(bound);
 }
@@ -87,8 +87,8 @@ bool QRTPTunnelReversed::hasServerFlow(uint8_t protocol, uint32_t, uint16_t loca
     for (const ConnectionObject* object : connections) {
         if (object->protocol == protocol && object->clientPort == localPort &&
             object->internalAddress == remoteAddress && object->internalPort == remotePort &&
-            (object->state == ConnectionObject::ESTABLISHED ||
-             object->state == ConnectionObject::ESTABLISHED_UDP))
+            (object->state == ConnectionObject::State::ESTABLISHED ||
+             object->state == ConnectionObject::State::ESTABLISHED_UDP))
             return true;
     }
     return false;
@@ -99,7 +99,7 @@ int QRTPTunnelReversed::acquireAddress(int timeoutMs) {
     acquireRequestEvent.signal();
     const bool done = acquireDoneEvent.wait(timeoutMs);
     ScopedLock guard(&connectionsMutex);
-    if (!done || acquireContext == nullptr || acquireContext->state != ConnectionObject::ACQUIRE_IP)
+    if (!done || acquireContext == nullptr || acquireContext->state != ConnectionObject::State::ACQUIRE_IP)
         return -1;
     return 0;
 }
@@ -110,19 +110,20 @@ void QRTPTunnelReversed::closeConnectionPair(ConnectionObject* object) {
         platform::shutdownSocket(object->socket, platform::SocketShutdown::Both);
     if (object->engine != nullptr && object->channel != nullptr) {
         try {
-            if (object->state == ConnectionObject::ESTABLISHED ||
-                object->state == ConnectionObject::ESTABLISHED_UDP)
+            if (object->state == ConnectionObject::State::ESTABLISHED ||
+                object->state == ConnectionObject::State::ESTABLISHED_UDP)
                 object->engine->sendQRTPRecord(object->channel, &kCloseReason, 1, QRTP_RECORD_CLOSE);
-            else if (object->state == ConnectionObject::ACQUIRE_IP)
+            else if (object->state == ConnectionObject::State::ACQUIRE_IP)
                 object->engine->sendQRTPRecord(object->channel, nullptr, 0, QRTP_RECORD_RELEASE_IP);
         } catch (const Ezo& error) {
             LOG_DEBUG("Caught an error in sending QRTP Record");
             postAlert(error);
         }
     }
-    if (object->state == ConnectionObject::DISCONNECTED || object->state == ConnectionObject::DELETE)
+    if (object->state == ConnectionObject::State::DISCONNECTED ||
+        object->state == ConnectionObject::State::DELETE)
         return;
-    object->state = ConnectionObject::DISCONNECTED;
+    object->state = ConnectionObject::State::DISCONNECTED;
     if (object->engine != nullptr && object->channel != nullptr)
         object->engine->closeChannel(object->channel);
 }

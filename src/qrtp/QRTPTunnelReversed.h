@@ -3,6 +3,7 @@
 #include "base/SimpleMutex.h"
 #include "base/TrafficCounters.h"
 #include "platform/EventWaker.h"
+#include "platform/SocketPoll.h"
 #include "qrtp/AppFilterRegistry.h" // complete for the base class's inline members
 #include "qrtp/DriverControllerInterface.h"
 #include "qrtp/QRTPChannelConnectionListener.h"
@@ -20,6 +21,7 @@
 
 class Ezo;
 class QRTPWriter;
+class ScopedLock;
 class ReversedConnectMessage;
 namespace platform {
 class RouteChangeMonitor;
@@ -45,7 +47,10 @@ public:
     static constexpr int ACQUIRE_WAIT_MS = 30000;
     static constexpr int RETRY_MS = 5000;
     static constexpr uint32_t QUILLON_TIMEOUT_MS = 5000;
+    // Connections the Access Point may have open toward local services; offers beyond are refused.
     static constexpr size_t MAX_CONNECTIONS = 59;
+    // How long a local service may leave the data sent to it waiting before its connection ends.
+    static constexpr int64_t LOCAL_SEND_TIMEOUT_MS = 5000;
     static constexpr size_t MAX_CONFIRMING_DATAGRAMS = 100;
     static constexpr int READ_SIZE = 16378;
     // Room for the largest acquire request: ten local entries, 255 Access Point addresses and a
@@ -116,18 +121,16 @@ private:
     void closeConnectionPair(ConnectionObject* object);
     void datagramToClient(ConnectionObject* object, const uint8_t* payload, int length);
     void dataToClient(ConnectionObject* object, const uint8_t* payload, int length);
-    // Writes what it can of the queue; false when the socket failed.
-    bool flushPending(ConnectionObject* object);
-    void sendToServer(ConnectionObject* object, const uint8_t* data, int length);
+    void sendToServer(ConnectionObject* object, const uint8_t* data, int length, ScopedLock& guard);
 
     // The thread's steps.
     bool pass(std::vector<uint8_t>& buffer); // false: the loop ends
-    void collectWaitList(std::vector<int>& sockets, std::vector<ConnectionObject*>& owners,
-                         bool& flushWanted);
+    void collectWaitList(std::vector<platform::PollEntry>& entries, std::vector<ConnectionObject*>& owners,
+                         int64_t now, int64_t& nextDeadline, bool& acquiring);
     void redirectedDatagram(std::vector<uint8_t>& buffer);
-    void localDatagram(ConnectionObject* object, std::vector<uint8_t>& buffer);
-    void localStream(ConnectionObject* object, std::vector<uint8_t>& buffer);
-    void flushAll();
+    void localDatagram(ConnectionObject* object, std::vector<uint8_t>& buffer, ScopedLock& guard);
+    void localStream(ConnectionObject* object, std::vector<uint8_t>& buffer, ScopedLock& guard);
+    void writeStream(ConnectionObject* object);
     void finish();
 
     const std::string serverHost;

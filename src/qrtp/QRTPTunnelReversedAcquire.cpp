@@ -90,8 +90,8 @@ void QRTPTunnelReversed::acquire(uint32_t requestedAddress) {
         const int length = static_cast<int>(writer.getLength());
         ScopedLock guard(&connectionsMutex);
         // Set before the request goes: the reply is taken under the same lock.
-        object->state = ConnectionObject::ACQUIRE_INIT;
-        object->subState = 0;
+        object->state = ConnectionObject::State::ACQUIRE_INIT;
+        object->subState = ConnectionObject::SubState::NONE;
         if (engine->sendQRTPRecord(channel, request.data(), length, QRTP_RECORD_ACQUIRE_IP) != length)
             throw Ezo(kCouldNotAcquire);
         acquireContext = object.release();
@@ -108,7 +108,7 @@ void QRTPTunnelReversed::acquire(uint32_t requestedAddress) {
 }
 
 void QRTPTunnelReversed::acquireReply(ConnectionObject* object, const uint8_t* payload, int length) {
-    if (object != acquireContext || object->state != ConnectionObject::ACQUIRE_INIT ||
+    if (object != acquireContext || object->state != ConnectionObject::State::ACQUIRE_INIT ||
         length != kReplyLength || payload[0] != kIpv4Tag) {
         LOG_DEBUG("Ignored an address reply of %d bytes", length);
         return;
@@ -136,11 +136,11 @@ void QRTPTunnelReversed::acquireReply(ConnectionObject* object, const uint8_t* p
         } catch (const Ezo&) {
         }
         setAcquiredAddress(reversedLoopbackAddress());
-        object->state = ConnectionObject::ACQUIRE_FAILED;
+        object->state = ConnectionObject::State::ACQUIRE_FAILED;
         signalAcquireDone();
         return;
     }
-    object->state = ConnectionObject::ACQUIRE_IP;
+    object->state = ConnectionObject::State::ACQUIRE_IP;
     object->holdsAddress = true;
     object->engine->setConnectionListener(this);
     object->engine->setDatagramListener(this);
@@ -153,10 +153,10 @@ void QRTPTunnelReversed::acquireReply(ConnectionObject* object, const uint8_t* p
 void QRTPTunnelReversed::onAddressAcquired(uint32_t address) {
     setAcquiredAddress(address);
     counters.setAcquiredAddress(address);
-    if (tunnelListener != nullptr) {
-        ScopedLock guard(getModuleLock());
+    // Not under the tunnel module lock: this runs on the engine thread, which must never wait for
+    // a connect that another tunnel makes under it.
+    if (tunnelListener != nullptr)
         tunnelListener->onTunnelAcquireAddress(serverHost, serverPort, address);
-    }
     acquiredAddress = address;
 }
 
@@ -188,14 +188,14 @@ void QRTPTunnelReversed::handleAcquireRequest() {
             return;
         if (acquireContext != nullptr) {
             switch (acquireContext->state) {
-            case ConnectionObject::DELETE:
+            case ConnectionObject::State::DELETE:
                 gone = acquireContext;
                 acquireContext = nullptr;
                 break;
-            case ConnectionObject::ACQUIRE_IP:
+            case ConnectionObject::State::ACQUIRE_IP:
                 signalAcquireDone(); // held already
                 return;
-            case ConnectionObject::ACQUIRE_FAILED:
+            case ConnectionObject::State::ACQUIRE_FAILED:
                 // Asked again after a failure: give this channel up; the next pass acquires anew.
                 closeConnectionPair(acquireContext);
                 return;

@@ -7,12 +7,13 @@
 #include "base/ScopedLock.h"
 #include "base/SystemErrorText.h"
 #include "base/UserCommunication.h"
+#include "platform/Clock.h"
 #include "platform/Datagram.h"
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
-#include "platform/SocketIo.h"
 #include "qrtp/QRTPChannel.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/ReversedConnectMessage.h"
 #include "qrtp/ReversedConnectionObject.h"
@@ -28,13 +29,10 @@ constexpr uint32_t kTooManyConnections = 5030162;
 constexpr uint32_t kNoTcpSocket = 5030163;
 constexpr uint32_t kNoUserPorts = 5030164;
 constexpr uint32_t kNoUdpSocket = 5030165;
-constexpr uint32_t kAddressInUse = 10048;
 constexpr uint32_t kConnectionRefused = 10061;
 constexpr int kLocalConnectMs = 5000;
-constexpr int kLocalSendMs = 5000;
 constexpr uint8_t kAckPing = 9;
 constexpr unsigned kUdpLog = 0x10;
-constexpr unsigned kTcpLog = 0x08;
 
 using ConnectionObject = QRTPTunnelReversed::ConnectionObject;
 
@@ -98,9 +96,9 @@ void QRTPTunnelReversed::onChannelError(QRTPChannel* channel, const Ezo& error) 
     ConnectionObject* object = ownerOf(channel);
     if (object == nullptr)
         return;
-    if (object == acquireContext && object->state == ConnectionObject::ACQUIRE_INIT) {
+    if (object == acquireContext && object->state == ConnectionObject::State::ACQUIRE_INIT) {
         postAlert(error);
-        object->state = ConnectionObject::ACQUIRE_FAILED;
+        object->state = ConnectionObject::State::ACQUIRE_FAILED;
         signalAcquireDone();
         return;
     }
@@ -129,7 +127,7 @@ void QRTPTunnelReversed::onChannelDisconnect(QRTPChannel* channel) {
     } catch (const Ezo&) {
     }
     channel->owner = nullptr;
-    object->state = ConnectionObject::DELETE;
+    object->state = ConnectionObject::State::DELETE;
     object->engine = nullptr;
     object->channel = nullptr;
     object->done.post();
@@ -143,7 +141,8 @@ void QRTPTunnelReversed::incomingConnection(QRTPChannelEngine* engine, QRTPChann
     uint32_t address = 0;
     {
         ScopedLock guard(&connectionsMutex);
-        if (stopped || acquireContext == nullptr || acquireContext->state != ConnectionObject::ACQUIRE_IP)
+        if (stopped || acquireContext == nullptr ||
+            acquireContext->state != ConnectionObject::State::ACQUIRE_IP)
             throw Ezo(kTooManyConnections); // the engine drops the offer
         address = acquiredAddress;
     }
@@ -157,8 +156,8 @@ void QRTPTunnelReversed::incomingConnection(QRTPChannelEngine* engine, QRTPChann
 void QRTPTunnelReversed::connectionAck(QRTPChannelEngine*, QRTPChannel* channel) {
     ScopedLock guard(&connectionsMutex);
     ConnectionObject* object = ownerOf(channel);
-    if (object != nullptr && object->state == ConnectionObject::PENDING_ESTABLISH) {
-        object->state = ConnectionObject::ESTABLISHED;
+    if (object != nullptr && object->state == ConnectionObject::State::PENDING_ESTABLISH) {
+        object->state = ConnectionObject::State::ESTABLISHED;
         rebuildEvent.signal();
     }
 }
@@ -176,7 +175,7 @@ void QRTPTunnelReversed::connectIncoming(QRTPChannelEngine* engine, QRTPChannel*
                 throw Ezo(kTooManyConnections);
         }
         object = std::make_unique<ConnectionObject>();
-        object->state = ConnectionObject::PENDING_ESTABLISH;
+        object->state = ConnectionObject::State::PENDING_ESTABLISH;
         object->channel = channel;
         object->engine = engine;
         object->protocol = ConnectionObject::PROTOCOL_TCP;
@@ -196,7 +195,7 @@ void QRTPTunnelReversed::connectIncoming(QRTPChannelEngine* engine, QRTPChannel*
                                              kLocalConnectMs);
         if (error != 0) {
             Ezo failure(kEndpointFailed);
-            if (error == kAddressInUse) {
+            if (error == qrtp::kAddressInUse) {
                 failure.addDetail("reason", "Port is already in use, failed to connect");
             } else if (error == kConnectionRefused) {
                 failure.addDetail("reason", "Connection to end-point was refused by peer");
@@ -206,8 +205,6 @@ void QRTPTunnelReversed::connectIncoming(QRTPChannelEngine* engine, QRTPChannel*
             }
             throw failure;
         }
-        // A local service that stops reading fails the connection instead of holding the tunnel.
-        platform::setSocketTimeouts(object->socket, kLocalSendMs, 0);
         addChannelEngineRef(engine);
         ScopedLock guard(&connectionsMutex);
         if (stopped) {
@@ -215,9 +212,6 @@ void QRTPTunnelReversed::connectIncoming(QRTPChannelEngine* engine, QRTPChannel*
             releaseChannelEngine(engine);
             throw Ezo(kTooManyConnections);
         }
-        if (connections.size() > MAX_CONNECTIONS)
-            LOG_CATEGORY(kTcpLog, LOG_LEVEL_DEBUG, "[TCP] Channel connection number reach %d",
-                         static_cast<int>(connections.size()));
         channel->owner = object.get();
         connections.push_back(object.release());
         engine->connectChannel(channel, this);
@@ -246,14 +240,21 @@ QRTPChannelReceiver* QRTPTunnelReversed::datagramChannelCreated(QRTPChannelEngin
         uint32_t address = 0;
         {
             ScopedLock guard(&connectionsMutex);
-            if (stopped || acquireContext == nullptr || acquireContext->state != ConnectionObject::ACQUIRE_IP)
+            if (stopped || acquireContext == nullptr ||
+                acquireContext->state != ConnectionObject::State::ACQUIRE_IP)
                 return nullptr;
+            // Each flow costs a socket: beyond the bound the engine refuses the offer.
+            if (connections.size() >= MAX_CONNECTIONS) {
+                LOG_INFO("Refused a reverse UDP channel: %zu connections are open already",
+                         connections.size());
+                return nullptr;
+            }
             address = acquiredAddress;
         }
         // Every new flow waits for its first datagram to be confirmed; datagrams go to the
         // acquired address only, whatever the offer names.
-        object->state = ConnectionObject::ESTABLISHED_UDP;
-        object->subState = ConnectionObject::UDP_AWAITING_FIRST;
+        object->state = ConnectionObject::State::ESTABLISHED_UDP;
+        object->subState = ConnectionObject::SubState::UDP_AWAITING_FIRST;
         uint32_t error = 0;
         object->socket = platform::createUdpSocket(error);
         if (object->socket == platform::kInvalidSocket)
@@ -279,9 +280,6 @@ QRTPChannelReceiver* QRTPTunnelReversed::datagramChannelCreated(QRTPChannelEngin
         driverEntry = true;
         addChannelEngineRef(engine);
         ScopedLock guard(&connectionsMutex);
-        if (connections.size() > MAX_CONNECTIONS)
-            LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "[UDP] Channel connection number reach %d",
-                         static_cast<int>(connections.size()));
         channel->owner = object.get();
         connections.push_back(object.release());
         rebuildEvent.signal();
@@ -294,42 +292,31 @@ QRTPChannelReceiver* QRTPTunnelReversed::datagramChannelCreated(QRTPChannelEngin
     }
 }
 
-// Under connectionsMutex.
+// Under connectionsMutex, on the engine thread: the tunnel thread writes the socket.
 void QRTPTunnelReversed::dataToClient(ConnectionObject* object, const uint8_t* payload, int length) {
-    if (object->state != ConnectionObject::ESTABLISHED &&
-        object->state != ConnectionObject::PENDING_ESTABLISH)
+    if ((object->state != ConnectionObject::State::ESTABLISHED &&
+         object->state != ConnectionObject::State::PENDING_ESTABLISH) ||
+        length <= 0)
         return;
-    // Queued data goes first, in order.
-    object->pending.emplace_back(payload, length);
-    if (!flushPending(object)) {
+    const bool wasEmpty = object->output.empty();
+    if (!object->output.append(payload, static_cast<size_t>(length),
+                               platform::Clock::current().monotonicMilliseconds())) {
+        LOG_INFO("Closing a reverse TCP connection: its local service fell more than %zu bytes behind",
+                 LocalOutputBuffer::CAPACITY);
+        object->output.clear();
         closeConnectionPair(object);
         return;
     }
-    if (!object->pending.empty())
-        rebuildEvent.signal(); // the thread writes the rest when the socket takes it
-}
-
-// Under connectionsMutex.
-bool QRTPTunnelReversed::flushPending(ConnectionObject* object) {
-    while (!object->pending.empty()) {
-        uint32_t error = 0;
-        if (platform::waitWritable(object->socket, 0, nullptr, error) != platform::WaitResult::Ready)
-            return error == 0;
-        const ByteBuffer& front = object->pending.front();
-        if (platform::sendAll(object->socket, front.data(), static_cast<size_t>(front.getLength())) != 0)
-            return false;
-        counters.addBytesReceived(static_cast<uint64_t>(front.getLength()));
-        object->pending.pop_front();
-    }
-    return true;
+    if (wasEmpty)
+        rebuildEvent.signal(); // the socket is watched for room from now on
 }
 
 // Under connectionsMutex.
 void QRTPTunnelReversed::datagramToClient(ConnectionObject* object, const uint8_t* payload, int length) {
     switch (object->subState) {
-    case ConnectionObject::UDP_AWAITING_FIRST: {
+    case ConnectionObject::SubState::UDP_AWAITING_FIRST: {
         object->pending.emplace_back(payload, length);
-        object->subState = ConnectionObject::UDP_CONFIRMING;
+        object->subState = ConnectionObject::SubState::UDP_CONFIRMING;
         ReversedFirstDatagramMessage::Flow flow;
         flow.clientAddress = object->clientAddress;
         flow.clientPort = object->clientPort;
@@ -344,16 +331,16 @@ void QRTPTunnelReversed::datagramToClient(ConnectionObject* object, const uint8_
         } catch (const Ezo&) {
             // Nobody can confirm it: the flow is refused.
             object->pending.clear();
-            object->subState = ConnectionObject::UDP_REFUSED;
+            object->subState = ConnectionObject::SubState::UDP_REFUSED;
             closeConnectionPair(object);
         }
         return;
     }
-    case ConnectionObject::UDP_CONFIRMING:
+    case ConnectionObject::SubState::UDP_CONFIRMING:
         if (object->pending.size() < MAX_CONFIRMING_DATAGRAMS)
             object->pending.emplace_back(payload, length);
         return;
-    case ConnectionObject::UDP_CONFIRMED:
+    case ConnectionObject::SubState::UDP_CONFIRMED:
         if (!object->pending.empty()) {
             // The confirmed flow's queue is still being written: keep the order.
             object->pending.emplace_back(payload, length);
@@ -363,7 +350,7 @@ void QRTPTunnelReversed::datagramToClient(ConnectionObject* object, const uint8_
     default:
         return; // refused
     }
-    if (object->state != ConnectionObject::ESTABLISHED_UDP)
+    if (object->state != ConnectionObject::State::ESTABLISHED_UDP)
         return;
     LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "Reverse UDP Proxy %d bytes from server to client:", length);
     LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "   Local:  %s:%hu",
@@ -382,22 +369,22 @@ void QRTPTunnelReversed::confirmFirstDatagram(QRTPChannel* channel, bool accepte
     ScopedLock guard(&connectionsMutex);
     ConnectionObject* object = ownerOf(channel);
     if (object == nullptr || object->protocol != ConnectionObject::PROTOCOL_UDP ||
-        object->subState != ConnectionObject::UDP_CONFIRMING)
+        object->subState != ConnectionObject::SubState::UDP_CONFIRMING)
         return;
     if (!accepted) {
         // Nothing more of this flow reaches the computer.
         LOG_INFO("Reverse UDP flow from %s:%hu declined", platform::ipv4Text(object->internalAddress).c_str(),
                  object->internalPort);
         object->pending.clear();
-        object->subState = ConnectionObject::UDP_REFUSED;
+        object->subState = ConnectionObject::SubState::UDP_REFUSED;
         closeConnectionPair(object);
         return;
     }
     // Confirmed from now on, so the service's answers pass while the queue is written; what
     // arrives meanwhile joins the queue behind the rest. Each datagram leaves the queue only once
     // it is sent: an empty queue is what lets the engine thread send directly.
-    object->subState = ConnectionObject::UDP_CONFIRMED;
-    while (!object->pending.empty() && object->state == ConnectionObject::ESTABLISHED_UDP) {
+    object->subState = ConnectionObject::SubState::UDP_CONFIRMED;
+    while (!object->pending.empty() && object->state == ConnectionObject::State::ESTABLISHED_UDP) {
         const ByteBuffer datagram = object->pending.front();
         const int socket = object->socket;
         const platform::Ipv4Endpoint to = reversedEndpoint(object->clientAddress, object->clientPort);
@@ -406,7 +393,7 @@ void QRTPTunnelReversed::confirmFirstDatagram(QRTPChannel* channel, bool accepte
         const int sent = platform::sendDatagram(socket, datagram.data(),
                                                 static_cast<size_t>(datagram.getLength()), to, error);
         guard.relock(&connectionsMutex);
-        if (object->state == ConnectionObject::ESTABLISHED_UDP && !object->pending.empty())
+        if (object->state == ConnectionObject::State::ESTABLISHED_UDP && !object->pending.empty())
             object->pending.pop_front();
         if (sent >= 0)
             counters.addBytesReceived(static_cast<uint64_t>(datagram.getLength()));

@@ -12,7 +12,9 @@
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
 #include "platform/SocketPoll.h"
+#include "qrtp/HeldChannelSend.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/ReversedConnectionObject.h"
 #include "qrtp/ReversedEndpoint.h"
@@ -23,11 +25,7 @@
 
 namespace {
 
-constexpr uint32_t kServerClosed = 5030027;
-constexpr uint32_t kWouldBlock = 10035;
 constexpr unsigned kUdpLog = 0x10;
-// While a local socket has data queued for it, the thread looks again this soon.
-constexpr int kFlushRetryMs = 20;
 
 // The fixed entries at the front of the wait list.
 enum Fixed : size_t { kStop, kRebuild, kRouteChange, kLocalSocket, kAcquireRequest, kFixedCount };
@@ -36,8 +34,8 @@ using ConnectionObject = QRTPTunnelReversed::ConnectionObject;
 
 bool isStream(const ConnectionObject& object) {
     return object.protocol == ConnectionObject::PROTOCOL_TCP &&
-           (object.state == ConnectionObject::ESTABLISHED ||
-            object.state == ConnectionObject::PENDING_ESTABLISH);
+           (object.state == ConnectionObject::State::ESTABLISHED ||
+            object.state == ConnectionObject::State::PENDING_ESTABLISH);
 }
 
 } // namespace
@@ -64,47 +62,52 @@ void QRTPTunnelReversed::run() {
 
 bool QRTPTunnelReversed::pass(std::vector<uint8_t>& buffer) {
     // In the order of Fixed; a negative descriptor is never ready.
-    std::vector<int> sockets{stopEvent.fileDescriptor(), rebuildEvent.fileDescriptor(),
-                             routeChanges ? routeChanges->descriptor() : -1, localSocket,
-                             acquireRequestEvent.fileDescriptor()};
+    std::vector<platform::PollEntry> entries;
+    for (const int fixed :
+         {stopEvent.fileDescriptor(), rebuildEvent.fileDescriptor(),
+          routeChanges ? routeChanges->descriptor() : -1, localSocket, acquireRequestEvent.fileDescriptor()})
+        entries.push_back({fixed, platform::PollRead, 0});
     std::vector<ConnectionObject*> owners(kFixedCount, nullptr);
-    bool flushWanted = false;
-    collectWaitList(sockets, owners, flushWanted);
-
     const int64_t now = platform::Clock::current().monotonicMilliseconds();
-    int timeoutMs = static_cast<int>(std::clamp<int64_t>(nextAttempt.load() - now, 0, RETRY_MS));
-    if (flushWanted)
-        timeoutMs = std::min(timeoutMs, kFlushRetryMs);
-    std::vector<bool> ready;
+    int64_t nextDeadline = now + RETRY_MS;
+    bool acquiring = false;
+    collectWaitList(entries, owners, now, nextDeadline, acquiring);
+    // Only a tunnel without an acquisition waits for its next attempt; one holding an address
+    // waits for its sockets and events alone.
+    if (acquiring)
+        nextDeadline = std::min(nextDeadline, nextAttempt.load());
+    const int timeoutMs = static_cast<int>(std::clamp<int64_t>(nextDeadline - now, 0, RETRY_MS));
     uint32_t error = 0;
-    const platform::WaitResult result = platform::waitAnyReadable(sockets, ready, timeoutMs, nullptr, error);
+    const platform::WaitResult result = platform::waitSockets(entries, timeoutMs, nullptr, error);
     if (result == platform::WaitResult::Failed) {
         LOG_DEBUG("WaitForMultipleObjects failed, %s", systemErrorText(error).c_str());
         return false;
     }
-    if (ready[kStop])
+    if (entries[kStop].ready != 0)
         return false;
-    if (ready[kRebuild])
+    if (entries[kRebuild].ready != 0)
         rebuildEvent.clear();
-    if (ready[kRouteChange])
+    if (entries[kRouteChange].ready != 0)
         routeChanges->drain(); // nothing depends on the routes yet: only keep the notices coming
-    if (ready[kLocalSocket])
+    if (entries[kLocalSocket].ready != 0)
         redirectedDatagram(buffer);
-    if (ready[kAcquireRequest]) {
+    if (entries[kAcquireRequest].ready != 0) {
         acquireRequestEvent.clear();
         handleAcquireRequest();
     }
-    for (size_t i = kFixedCount; i < sockets.size(); ++i) {
-        if (!ready[i])
+    for (size_t i = kFixedCount; i < entries.size(); ++i) {
+        if (entries[i].ready == 0)
             continue;
         ScopedLock guard(&connectionsMutex);
-        if (owners[i]->protocol == ConnectionObject::PROTOCOL_TCP)
-            localStream(owners[i], buffer);
-        else
-            localDatagram(owners[i], buffer);
+        if (owners[i]->protocol != ConnectionObject::PROTOCOL_TCP) {
+            localDatagram(owners[i], buffer, guard);
+            continue;
+        }
+        if ((entries[i].ready & platform::PollWrite) != 0)
+            writeStream(owners[i]);
+        if ((entries[i].ready & platform::PollRead) != 0)
+            localStream(owners[i], buffer, guard);
     }
-    if (flushWanted)
-        flushAll();
     bool idle = false;
     {
         ScopedLock guard(&connectionsMutex);
@@ -115,30 +118,44 @@ bool QRTPTunnelReversed::pass(std::vector<uint8_t>& buffer) {
     return true;
 }
 
-// Also deletes the objects whose channels are gone and recounts the live connections.
-void QRTPTunnelReversed::collectWaitList(std::vector<int>& sockets, std::vector<ConnectionObject*>& owners,
-                                         bool& flushWanted) {
+// Also deletes the objects whose channels are gone, recounts the live connections and ends the
+// streams whose local service has left their output waiting too long.
+void QRTPTunnelReversed::collectWaitList(std::vector<platform::PollEntry>& entries,
+                                         std::vector<ConnectionObject*>& owners, int64_t now,
+                                         int64_t& nextDeadline, bool& acquiring) {
     ScopedLock guard(&connectionsMutex);
     counters.resetConnectionCount();
     for (auto it = connections.begin(); it != connections.end();) {
         ConnectionObject* object = *it;
-        if (object->state == ConnectionObject::DELETE) {
+        if (object->state == ConnectionObject::State::DELETE) {
             it = connections.erase(it);
             delete object;
             continue;
         }
         ++it;
         const bool udp = object->protocol == ConnectionObject::PROTOCOL_UDP &&
-                         object->state == ConnectionObject::ESTABLISHED_UDP;
-        if (isStream(*object) || udp) {
-            counters.incrementConnectionCount();
-            sockets.push_back(object->socket);
-            owners.push_back(object);
+                         object->state == ConnectionObject::State::ESTABLISHED_UDP;
+        if (!isStream(*object) && !udp)
+            continue;
+        counters.incrementConnectionCount();
+        unsigned interest = platform::PollRead;
+        if (isStream(*object) && !object->output.empty()) {
+            const int64_t deadline = object->output.waitingSince() + LOCAL_SEND_TIMEOUT_MS;
+            if (now >= deadline) {
+                LOG_INFO("Closing a reverse TCP connection: its local service read nothing for %lld ms",
+                         static_cast<long long>(now - object->output.waitingSince()));
+                closeConnectionPair(object);
+                continue;
+            }
+            interest |= platform::PollWrite;
+            nextDeadline = std::min(nextDeadline, deadline);
         }
-        flushWanted = flushWanted || (isStream(*object) && !object->pending.empty());
+        entries.push_back({object->socket, interest, 0});
+        owners.push_back(object);
     }
-    if (acquireContext != nullptr && acquireContext->state == ConnectionObject::DELETE)
+    if (acquireContext != nullptr && acquireContext->state == ConnectionObject::State::DELETE)
         acquireRequestEvent.signal();
+    acquiring = acquireContext == nullptr && !stopped;
 }
 
 // A datagram of a local service that the driver redirected here, with its header in front.
@@ -160,21 +177,22 @@ void QRTPTunnelReversed::redirectedDatagram(std::vector<uint8_t>& buffer) {
             object->internalAddress != header.remoteAddress || object->internalPort != header.remotePort ||
             object->clientPort != header.localPort)
             continue;
-        if (object->state != ConnectionObject::ESTABLISHED_UDP)
+        if (object->state != ConnectionObject::State::ESTABLISHED_UDP)
             return;
         LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "Reverse UDP Proxy %d bytes from client to server", length);
         LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "   Client: %s:%hu",
                      platform::ipv4Text(header.localAddress).c_str(), header.localPort);
         LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "   Remote: %s:%hu",
                      platform::ipv4Text(header.remoteAddress).c_str(), header.remotePort);
-        sendToServer(object, buffer.data() + RedirectHeader::SIZE, length);
+        sendToServer(object, buffer.data() + RedirectHeader::SIZE, length, guard);
         return;
     }
 }
 
 // Under connectionsMutex. An answer of the local service sent straight back to the flow's own
 // socket (no driver rewrote it); only the end-point the flow was opened to is heard.
-void QRTPTunnelReversed::localDatagram(ConnectionObject* object, std::vector<uint8_t>& buffer) {
+void QRTPTunnelReversed::localDatagram(ConnectionObject* object, std::vector<uint8_t>& buffer,
+                                       ScopedLock& guard) {
     platform::Ipv4Endpoint from;
     bool truncated = false;
     uint32_t error = 0;
@@ -184,19 +202,20 @@ void QRTPTunnelReversed::localDatagram(ConnectionObject* object, std::vector<uin
         return;
     if (from.address != object->clientAddress || reversedHostPort(from) != object->clientPort)
         return;
-    if (object->state != ConnectionObject::ESTABLISHED_UDP ||
-        object->subState != ConnectionObject::UDP_CONFIRMED)
+    if (object->state != ConnectionObject::State::ESTABLISHED_UDP ||
+        object->subState != ConnectionObject::SubState::UDP_CONFIRMED)
         return;
-    sendToServer(object, buffer.data(), received);
+    sendToServer(object, buffer.data(), received, guard);
 }
 
 // Under connectionsMutex.
-void QRTPTunnelReversed::localStream(ConnectionObject* object, std::vector<uint8_t>& buffer) {
+void QRTPTunnelReversed::localStream(ConnectionObject* object, std::vector<uint8_t>& buffer,
+                                     ScopedLock& guard) {
     if (!isStream(*object))
         return;
     uint32_t error = 0;
     const int received = platform::receiveNow(object->socket, buffer.data(), READ_SIZE, error);
-    if (received < 0 && error == kWouldBlock)
+    if (received < 0 && error == qrtp::kWouldBlock)
         return;
     if (received <= 0) {
         if (received < 0)
@@ -204,31 +223,37 @@ void QRTPTunnelReversed::localStream(ConnectionObject* object, std::vector<uint8
         closeConnectionPair(object);
         return;
     }
-    sendToServer(object, buffer.data(), received);
+    sendToServer(object, buffer.data(), received, guard);
 }
 
-// Under connectionsMutex.
-void QRTPTunnelReversed::sendToServer(ConnectionObject* object, const uint8_t* data, int length) {
+// Under connectionsMutex, held once by guard; let go while the record is queued.
+void QRTPTunnelReversed::sendToServer(ConnectionObject* object, const uint8_t* data, int length,
+                                      ScopedLock& guard) {
     if (length <= 0 || object->engine == nullptr || object->channel == nullptr)
         return;
-    int sent = -1;
-    try {
-        sent = object->engine->sendQRTPRecord(object->channel, data, length, QRTP_RECORD_DATA);
-    } catch (const Ezo&) {
-    }
+    const int sent = HeldChannelSend::send(*this, object->engine, object->channel, data, length,
+                                           QRTP_RECORD_DATA, guard, &connectionsMutex);
     if (sent != length) {
-        postAlert(Ezo(kServerClosed));
+        postAlert(Ezo(qrtp::kServerClosed));
         closeConnectionPair(object);
         return;
     }
     counters.addBytesSent(static_cast<uint64_t>(length));
 }
 
-void QRTPTunnelReversed::flushAll() {
-    ScopedLock guard(&connectionsMutex);
-    for (ConnectionObject* object : connections)
-        if (isStream(*object) && !object->pending.empty() && !flushPending(object))
-            closeConnectionPair(object);
+// Under connectionsMutex.
+void QRTPTunnelReversed::writeStream(ConnectionObject* object) {
+    if (!isStream(*object))
+        return;
+    const size_t before = object->output.size();
+    uint32_t error = 0;
+    const LocalOutputBuffer::Result result = object->output.writeTo(object->socket, error);
+    counters.addBytesReceived(static_cast<uint64_t>(before - object->output.size()));
+    if (result == LocalOutputBuffer::Result::Failed) {
+        LOG_DEBUG("Connection Closed: %s", systemErrorText(error).c_str());
+        object->output.clear();
+        closeConnectionPair(object);
+    }
 }
 
 void QRTPTunnelReversed::finish() {

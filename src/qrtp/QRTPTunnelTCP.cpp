@@ -9,15 +9,13 @@
 #include "platform/SocketBind.h"
 #include "qrtp/Destination.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/QRTPTunnelTCPConnection.h"
 #include "qrtp/TCPConnectMessage.h"
 
 namespace {
 
-constexpr uint32_t kInvalidListenAddress = 5030013;
-constexpr uint32_t kCannotListen = 5030014;
-constexpr uint32_t kSendFailed = 5030111;
 constexpr uint32_t kNoAddress = 0xFFFFFFFF;
 
 } // namespace
@@ -51,11 +49,11 @@ QRTPTunnelTCP::~QRTPTunnelTCP() {
 // the address may be reused while connections of an earlier listener linger.
 void QRTPTunnelTCP::bindListener(uint32_t address, uint16_t port) {
     if (address == kNoAddress)
-        throw Ezo(kInvalidListenAddress);
+        throw Ezo(qrtp::kInvalidListenAddress);
     uint32_t error = 0;
     const int socket = platform::createTcpSocket(error);
     if (socket == platform::kInvalidSocket)
-        throw Ezo(kInvalidListenAddress);
+        throw Ezo(qrtp::kInvalidListenAddress);
     const platform::Ipv4Endpoint wanted{address, platform::portToNetwork(port)};
     platform::Ipv4Endpoint bound;
     const char* step = "bind";
@@ -69,7 +67,7 @@ void QRTPTunnelTCP::bindListener(uint32_t address, uint16_t port) {
     }
     if (error != 0) {
         platform::closeSocket(socket);
-        throw Ezo(kCannotListen, step, systemErrorText(error));
+        throw Ezo(qrtp::kCannotListen, step, systemErrorText(error));
     }
     platform::closeSocket(listenSocket);
     listenSocket = socket;
@@ -100,6 +98,13 @@ uint16_t QRTPTunnelTCP::getLocalPort() {
     return platform::portFromNetwork(listenEndpoint.port);
 }
 
+int QRTPTunnelTCP::getLocalSendTimeout() const {
+    const int configured = localSendTimeoutMs.load();
+    if (configured > 0)
+        return configured;
+    return dynamic ? REDIRECTED_SEND_TIMEOUT_MS : FIXED_SEND_TIMEOUT_MS;
+}
+
 void QRTPTunnelTCP::alert(const Ezo& error) {
     LOG_DEBUG("TCP tunnel error %u", static_cast<unsigned>(error.getCode()));
     if (getAlertListener() != nullptr)
@@ -125,7 +130,7 @@ void QRTPTunnelTCP::removeDestination(uint32_t ipFrom, uint32_t ipTo, uint16_t p
         return;
     // Connections still opening to the range are left to finish.
     for (ConnectionObject* connection : connections)
-        if (connection->state == ConnectionObject::CONNECTED &&
+        if (connection->state == ConnectionObject::State::Connected &&
             removed->contains(connection->remoteAddress, connection->remotePort))
             closeConnection(connection);
 }
@@ -190,20 +195,13 @@ Reference<TCPConnectMessage> QRTPTunnelTCP::openConnection(QRTPChannelEngine* en
 
 void QRTPTunnelTCP::sendConnectRequest(ConnectionObject* connection, const std::vector<uint8_t>& payload) {
     ScopedLock guard(&lock);
-    if (connection->state != ConnectionObject::SETTING_UP)
+    if (connection->state != ConnectionObject::State::SettingUp)
         return; // closed meanwhile
-    connection->state = ConnectionObject::OPENING;
+    connection->state = ConnectionObject::State::Opening;
     const int length = static_cast<int>(payload.size());
-    Ezo failure(kSendFailed);
-    bool failed = false;
-    try {
-        failed = connection->engine->sendQRTPRecord(connection->qrtpChannel, payload.data(), length,
-                                                    QRTP_RECORD_CONNECT_REQUEST) < length;
-    } catch (const Ezo& error) {
-        failure = error;
-        failed = true;
-    }
-    if (failed) {
+    Ezo failure(qrtp::kSendFailed);
+    if (sendRecord(connection, payload.data(), length, QRTP_RECORD_CONNECT_REQUEST, guard, &failure) <
+        length) {
         closeConnection(connection);
         alert(failure);
     }
@@ -217,18 +215,17 @@ void QRTPTunnelTCP::releaseHold(ConnectionObject* connection, bool close) {
         return;
     if (connection->orphaned)
         delete connection;
-    else if (connection->state == ConnectionObject::CLOSED)
+    else if (connection->state == ConnectionObject::State::Closed)
         waker.signal();
 }
 
 void QRTPTunnelTCP::closeConnection(ConnectionObject* connection) {
     ScopedLock guard(&lock);
-    // Shut down, not closed: the tunnel thread may be polling it; it is closed with the object.
-    if (connection->localSocket != platform::kInvalidSocket)
-        platform::shutdownSocket(connection->localSocket, platform::SocketShutdown::Both);
-    if (connection->state == ConnectionObject::CLOSING || connection->state == ConnectionObject::CLOSED)
+    // The tunnel thread, which owns the socket, ends it on its next pass.
+    waker.signal();
+    if (connection->isEnding())
         return;
-    connection->state = ConnectionObject::CLOSING;
+    connection->state = ConnectionObject::State::Closing;
     if (connection->engine != nullptr && connection->qrtpChannel != nullptr)
         connection->engine->closeChannel(connection->qrtpChannel);
 }

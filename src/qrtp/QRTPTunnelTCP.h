@@ -7,6 +7,7 @@
 #include "driver/common/RedirectHeader.h"
 #include "platform/EventWaker.h"
 #include "platform/Resolve.h"
+#include "platform/SocketPoll.h"
 #include "qrtp/AppFilterRegistry.h"
 #include "qrtp/DestinationList.h"
 #include "qrtp/DriverControllerInterface.h"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Destination;
@@ -30,10 +32,13 @@ class TCPConnectMessage;
 // and once the Access Point has acknowledged it the driver lets the application's connection
 // through to the listener, preceded by the redirect header, which pairs it with the waiting one.
 //
-// One thread polls the listener, the sockets still sending their redirect header and the connected
-// local sockets; the engine thread of the Access Point delivers its records. Every connection is
-// listed from the moment its channel is opened and deleted by the tunnel thread once its channel is
-// gone; stop() returns when the thread has ended and every channel is gone.
+// One thread owns the local sockets: it polls the listener, the sockets still sending their redirect
+// header, the connections waiting for their acknowledgement (for the program leaving) and the
+// connected ones, and writes each connection's output buffer when its socket has room. The engine
+// thread of the Access Point delivers its records and only appends to those buffers, so a local
+// program that does not read holds up its own connection only. Every connection is listed from the
+// moment its channel is opened and deleted by the tunnel thread once its channel is gone and its
+// socket closed; stop() returns when the thread has ended and every channel is gone.
 class QRTPTunnelTCP : public QRTPTunnel, public QRTPChannelReceiver, public DriverControllerInterface {
 public:
     class ConnectionObject;
@@ -90,9 +95,10 @@ public:
 
     // How long the thread waits without events before its next pass (tests shorten it).
     void setPollInterval(int milliseconds) { pollIntervalMs.store(milliseconds); }
-    // Bounds each write to a local program that does not read, for sockets accepted from now on
+    // How long a local program may leave its output waiting before its connection is ended
     // (tests shorten it; 0 goes back to the defaults).
     void setLocalSendTimeout(int milliseconds) { localSendTimeoutMs.store(milliseconds); }
+    int getLocalSendTimeout() const;
     // Makes the thread take a pass now (after a test moved the clock).
     void wakeUp() { waker.signal(); }
 
@@ -114,16 +120,21 @@ private:
         size_t received;
         int64_t deadline; // monotonic milliseconds
     };
-    // The sockets one pass polls: the listener, then the header waits, then the connected sockets.
+    // The sockets one pass polls: the listener, then the header waits, then the connections.
     struct PollSet {
-        std::vector<int> sockets;
+        std::vector<platform::PollEntry> entries;
         std::vector<HeaderWait*> waits;
         std::vector<ConnectionObject*> connections;
+        // Connections the pass ends (with the reason for the log) before it waits.
+        std::vector<std::pair<ConnectionObject*, std::string>> failing;
     };
 
     void bindListener(uint32_t address, uint16_t port);
     bool pass(std::vector<uint8_t>& relay);
     void buildPollSet(PollSet& set, int64_t& nextDeadline);
+    // Under the lock: adds a connection's socket to the set, or settles it. False once the
+    // connection may be deleted.
+    bool watchConnection(ConnectionObject* connection, PollSet& set, int64_t passTime, int64_t& nextDeadline);
     void shutdownConnections();
     void waitForEnd(ConnectionObject* connection);
 
@@ -135,13 +146,21 @@ private:
     bool pairRedirected(int socket, const platform::Ipv4Endpoint& peer, const RedirectHeader& header);
     void dropHeaderWait(HeaderWait& wait);
 
-    // Records both ways.
-    void readLocal(const PollSet& set, const std::vector<bool>& ready, std::vector<uint8_t>& relay);
-    // Writes everything to the connection's local socket; the lock is let go meanwhile and held
-    // again on return. False when the socket failed (the connection is closed then).
-    bool writeLocal(ConnectionObject* connection, const uint8_t* data, size_t size, ScopedLock& guard);
-    // Writes the data held for a connection until none is left; false as writeLocal.
-    bool flushPending(ConnectionObject* connection, ScopedLock& guard);
+    // The local sockets (tunnel thread, under the lock).
+    void serveConnections(const PollSet& set, std::vector<uint8_t>& relay);
+    void readLocal(ConnectionObject* connection, std::vector<uint8_t>& relay, ScopedLock& guard);
+    void writeLocal(ConnectionObject* connection, ScopedLock& guard);
+    // The program left (or failed): CLOSE with 0 (or 1) to the Access Point.
+    void programLeft(ConnectionObject* connection, bool failed, ScopedLock& guard);
+    // Ends a connection whose program does not keep up: CLOSE(1) to the Access Point, reset locally.
+    void failLocal(ConnectionObject* connection, const std::string& why, ScopedLock& guard);
+    // Closes the socket of an ending connection: end of stream when the Access Point closed and
+    // everything was written, else a reset.
+    void closeLocalSocket(ConnectionObject* connection);
+    // A record on the connection's channel, sent with the lock (held once by guard) let go; below
+    // length (or -1) when it could not be sent.
+    int sendRecord(ConnectionObject* connection, const uint8_t* payload, int length, uint8_t type,
+                   ScopedLock& guard, Ezo* error = nullptr);
 
     // Lists a new connection (taking over the socket and the engine user) with a channel open on
     // the engine, and the message that sends its connect request; null when the tunnel has ended.
@@ -156,6 +175,7 @@ private:
     void connectionRecord(ConnectionObject* connection, const uint8_t* payload, int length, uint8_t type);
     void connectionError(ConnectionObject* connection, const Ezo& error);
     void connectionGone(ConnectionObject* connection);
+    void appendOutput(ConnectionObject* connection, const uint8_t* payload, int length);
 
     const std::string serverHost;
     const uint16_t serverPort;

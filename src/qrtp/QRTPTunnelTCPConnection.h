@@ -1,31 +1,32 @@
 #pragma once
 
-#include "base/ByteBuffer.h"
 #include "base/Semaphore.h"
 #include "platform/Resolve.h"
 #include "platform/Socket.h"
+#include "qrtp/LocalOutputBuffer.h"
 #include "qrtp/QRTPChannelReceiver.h"
 #include "qrtp/QRTPTunnelTCP.h"
 
 #include <cstdint>
-#include <memory>
 
 class QRTPChannelEngine;
 
-// One local connection of a TCP tunnel and its channel. Every field is guarded by the tunnel lock.
-// It is the receiver of its own channel and hands the engine's calls to its tunnel: the engine
-// keeps a pointer to its receiver in the receiver, which must therefore not be shared by channels.
+// One local connection of a TCP tunnel and its channel. Every field is guarded by the tunnel lock,
+// except the local socket, which only the tunnel thread opens, reads, writes and closes. It is the
+// receiver of its own channel and hands the engine's calls to its tunnel: the engine keeps a
+// pointer to its receiver in the receiver, which must therefore not be shared by channels.
 class QRTPTunnelTCP::ConnectionObject : public QRTPChannelReceiver {
 public:
-    enum State : int {
-        SETTING_UP = 0,
-        OPENING = 1,   // connect request sent
-        CONNECTED = 3, // data flows both ways
-        CLOSING = 6,   // channel close requested
-        CLOSED = 7,    // channel gone; the tunnel thread deletes it
+    enum class State {
+        SettingUp, // asking the user, or about to send the connect request
+        Opening,   // connect request sent
+        Connected, // data flows both ways
+        Closing,   // channel close requested
+        Closed,    // channel gone; the tunnel thread deletes it once its socket is closed
     };
-    // acknowledged: the Access Point acknowledged a dynamic connection whose socket has not arrived.
-    static constexpr int ACKNOWLEDGED_WAITING = 2;
+    // How the local program learns of the end: a reset unless the Access Point closed the
+    // channel itself, so that a transfer cut short never looks complete.
+    enum class LocalEnd { Reset, Finish };
 
     ConnectionObject(QRTPTunnelTCP* tunnel, int socket) : tunnel(tunnel), localSocket(socket) {}
     ~ConnectionObject() override { platform::closeSocket(localSocket); }
@@ -37,18 +38,23 @@ public:
     // Nothing of this object is touched once the tunnel has been told: it may be deleted at once.
     void onChannelDisconnect(QRTPChannel*) override { tunnel->connectionGone(this); }
 
+    bool isEnding() const { return state == State::Closing || state == State::Closed; }
+
     QRTPTunnelTCP* const tunnel;
-    int state = SETTING_UP;
-    int acknowledged = 0;
+    State state = State::SettingUp;
+    // The Access Point acknowledged a dynamic connection whose socket has not arrived.
+    bool acknowledged = false;
     platform::Ipv4Endpoint localEndpoint; // the local program's side, network order
     uint32_t remoteAddress = 0;           // network order; dynamic only
     uint16_t remotePort = 0;              // host order; dynamic only
     QRTPChannel* qrtpChannel = nullptr;
     QRTPChannelEngine* engine = nullptr;
     int localSocket;
-    Semaphore done{0};                   // posted once the channel is gone
-    std::unique_ptr<ByteBuffer> pending; // Access Point data the local socket cannot take yet
-    int64_t acknowledgementTime = 0;     // monotonic milliseconds
-    int holds = 0;                       // connect messages that still refer to it
-    bool orphaned = false;               // off the list; the last hold deletes it
+    Semaphore done{0};        // posted once the channel is gone
+    LocalOutputBuffer output; // Access Point data the local socket has not taken yet
+    LocalEnd localEnd = LocalEnd::Reset;
+    bool overflowed = false;         // output passed its capacity: the tunnel thread ends it
+    int64_t acknowledgementTime = 0; // monotonic milliseconds
+    int holds = 0;                   // connect messages that still refer to it
+    bool orphaned = false;           // off the list; the last hold deletes it
 };

@@ -3,11 +3,9 @@
 #include "base/Ezo.h"
 #include "base/Logger.h"
 #include "base/ScopedLock.h"
-#include "base/SystemErrorText.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
-#include "platform/SocketIo.h"
 #include "qrtp/QRTPChannelEngine.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/QRTPTunnelTCPConnection.h"
@@ -38,32 +36,17 @@ void QRTPTunnelTCP::onChannelDisconnect(QRTPChannel* channel) {
 
 void QRTPTunnelTCP::connectionRecord(ConnectionObject* connection, const uint8_t* payload, int length,
                                      uint8_t type) {
+    using State = ConnectionObject::State;
     ScopedLock guard(&lock);
     switch (type) {
     case QRTP_RECORD_DATA:
-        if (length <= 0)
-            return;
-        if (connection->state == ConnectionObject::CONNECTED) {
-            if (writeLocal(connection, payload, static_cast<size_t>(length), guard))
-                counters.addBytesReceived(static_cast<uint64_t>(length));
-        } else if (connection->state != ConnectionObject::CLOSING &&
-                   connection->state != ConnectionObject::CLOSED) {
-            // The local socket cannot take it yet: it is written, in order, once it can.
-            if (!connection->pending)
-                connection->pending = std::make_unique<ByteBuffer>(length);
-            if (!connection->pending->append(payload, length)) {
-                LOG_ERROR("Out of memory holding data of a TCP connection");
-                closeConnection(connection);
-                return;
-            }
-            counters.addBytesReceived(static_cast<uint64_t>(length));
-        }
+        appendOutput(connection, payload, length);
         return;
     case QRTP_RECORD_ACK:
-        if (connection->state != ConnectionObject::OPENING)
+        if (connection->state != State::Opening)
             return;
         if (dynamic) {
-            connection->acknowledged = ConnectionObject::ACKNOWLEDGED_WAITING;
+            connection->acknowledged = true;
             connection->acknowledgementTime = platform::Clock::current().monotonicMilliseconds();
             const platform::Ipv4Endpoint local = connection->localEndpoint;
             const uint32_t remoteAddress = connection->remoteAddress;
@@ -76,19 +59,22 @@ void QRTPTunnelTCP::connectionRecord(ConnectionObject* connection, const uint8_t
             return;
         }
         // Data the Access Point sent before its acknowledgement goes out first.
-        if (!flushPending(connection, guard) || connection->state != ConnectionObject::OPENING)
-            return;
-        connection->state = ConnectionObject::CONNECTED;
-        connection->acknowledged = 0;
+        connection->state = State::Connected;
+        connection->acknowledged = false;
+        connection->output.restartWait(platform::Clock::current().monotonicMilliseconds());
         waker.signal();
         return;
-    case QRTP_RECORD_ALERT:
     case QRTP_RECORD_CLOSE:
+        // The one orderly end: the program reads what was sent, then the end of the stream.
+        if (!connection->isEnding())
+            connection->localEnd = ConnectionObject::LocalEnd::Finish;
+        closeConnection(connection);
+        return;
+    case QRTP_RECORD_ALERT:
         closeConnection(connection);
         return;
     case QRTP_RECORD_PING:
-        if (connection->engine != nullptr && connection->qrtpChannel != nullptr)
-            connection->engine->sendQRTPRecord(connection->qrtpChannel, &kPingAnswer, 1, QRTP_RECORD_ACK);
+        sendRecord(connection, &kPingAnswer, 1, QRTP_RECORD_ACK, guard);
         return;
     case QRTP_RECORD_AUTH_REQUEST:
     case QRTP_RECORD_AUTH_CHALLENGE:
@@ -100,6 +86,30 @@ void QRTPTunnelTCP::connectionRecord(ConnectionObject* connection, const uint8_t
     default:
         return;
     }
+}
+
+// Under the lock, on the engine thread: never writes the socket, only hands the bytes to the
+// tunnel thread.
+void QRTPTunnelTCP::appendOutput(ConnectionObject* connection, const uint8_t* payload, int length) {
+    if (length <= 0 || connection->isEnding() || connection->overflowed)
+        return;
+    const bool wasEmpty = connection->output.empty();
+    const int64_t now = platform::Clock::current().monotonicMilliseconds();
+    if (!connection->output.append(payload, static_cast<size_t>(length), now)) {
+        // The tunnel thread ends the connection (it sends its CLOSE).
+        connection->overflowed = true;
+        connection->output.clear();
+        if (connection->state != ConnectionObject::State::Connected) {
+            LOG_INFO("Closing a TCP connection: more than %zu bytes arrived before it was up",
+                     LocalOutputBuffer::CAPACITY);
+            closeConnection(connection);
+        }
+        waker.signal();
+        return;
+    }
+    counters.addBytesReceived(static_cast<uint64_t>(length));
+    if (wasEmpty && connection->state == ConnectionObject::State::Connected)
+        waker.signal(); // the socket is watched for room from now on
 }
 
 void QRTPTunnelTCP::connectionError(ConnectionObject* connection, const Ezo& error) {
@@ -124,9 +134,8 @@ void QRTPTunnelTCP::connectionGone(ConnectionObject* connection) {
     QRTPChannelEngine* engine = nullptr;
     {
         ScopedLock guard(&lock);
-        if (connection->localSocket != platform::kInvalidSocket)
-            platform::shutdownSocket(connection->localSocket, platform::SocketShutdown::Both);
-        connection->state = ConnectionObject::CLOSING;
+        // An engine that ended without a CLOSE leaves localEnd a reset.
+        connection->state = ConnectionObject::State::Closing;
         connection->qrtpChannel = nullptr;
         engine = std::exchange(connection->engine, nullptr);
     }
@@ -138,33 +147,7 @@ void QRTPTunnelTCP::connectionGone(ConnectionObject* connection) {
         }
     }
     ScopedLock guard(&lock);
-    connection->state = ConnectionObject::CLOSED;
+    connection->state = ConnectionObject::State::Closed;
     connection->done.post();
-    if (connection->holds == 0)
-        waker.signal();
-}
-
-bool QRTPTunnelTCP::writeLocal(ConnectionObject* connection, const uint8_t* data, size_t size,
-                               ScopedLock& guard) {
-    const int socket = connection->localSocket;
-    // The connection stays: only this engine's report of its channel's end lets it be deleted, and
-    // a close meanwhile only shuts the socket down, which ends the send.
-    guard.unlock();
-    const uint32_t error = platform::sendAll(socket, data, size);
-    guard.relock(&lock);
-    if (error == 0)
-        return true;
-    LOG_INFO("Writing to a local TCP connection failed: %s", systemErrorText(error).c_str());
-    closeConnection(connection);
-    return false;
-}
-
-bool QRTPTunnelTCP::flushPending(ConnectionObject* connection, ScopedLock& guard) {
-    while (connection->pending && connection->pending->getLength() > 0) {
-        const std::unique_ptr<ByteBuffer> held = std::move(connection->pending);
-        if (!writeLocal(connection, held->data(), static_cast<size_t>(held->getLength()), guard))
-            return false;
-    }
-    connection->pending.reset();
-    return true;
+    waker.signal(); // its socket is settled and the connection deleted by the tunnel thread
 }

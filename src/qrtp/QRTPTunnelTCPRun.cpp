@@ -3,13 +3,17 @@
 #include "base/Ezo.h"
 #include "base/Logger.h"
 #include "base/ScopedLock.h"
+#include "base/SystemErrorText.h"
 #include "base/UserCommunication.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
+#include "platform/SocketIo.h"
 #include "platform/SocketOptions.h"
 #include "platform/SocketPoll.h"
+#include "qrtp/HeldChannelSend.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/QRTPTunnelTCPConnection.h"
 #include "qrtp/TCPConnectMessage.h"
@@ -20,14 +24,12 @@
 
 namespace {
 
-constexpr uint32_t kInternalError = 5030015;
-constexpr uint32_t kServerClosed = 5030027;
 constexpr uint32_t kInvalidRedirect = 5030099;
-constexpr uint32_t kOutOfMemory = 5030124;
-constexpr uint32_t kWouldBlock = 10035;
 constexpr uint32_t kNotSocket = 10038;
 // How often the shutdown says it is still waiting for a channel to go.
 constexpr int64_t kChannelWaitLogMs = 10000;
+// Bounds what a finished connection's program may still have sent (in 4096-byte reads).
+constexpr int kDiscardReads = 16;
 
 int64_t now() {
     return platform::Clock::current().monotonicMilliseconds();
@@ -43,7 +45,7 @@ void QRTPTunnelTCP::run() {
         try {
             relay.resize(RELAY_BUFFER_SIZE);
         } catch (const std::bad_alloc&) {
-            throw Ezo(kOutOfMemory);
+            throw Ezo(qrtp::kOutOfMemory);
         }
     } catch (const Ezo& error) {
         alert(error);
@@ -72,31 +74,35 @@ bool QRTPTunnelTCP::pass(std::vector<uint8_t>& relay) {
     PollSet set;
     int64_t nextDeadline = std::numeric_limits<int64_t>::max();
     buildPollSet(set, nextDeadline);
+    if (!set.failing.empty()) {
+        ScopedLock guard(&lock);
+        for (const auto& [connection, why] : set.failing)
+            failLocal(connection, why, guard);
+        return true; // their sockets are settled by the next pass
+    }
     int timeoutMs = pollIntervalMs.load();
     if (nextDeadline != std::numeric_limits<int64_t>::max())
         timeoutMs = static_cast<int>(std::clamp<int64_t>(nextDeadline - passTime, 0, timeoutMs));
 
-    std::vector<bool> ready;
     uint32_t error = 0;
-    const platform::WaitResult waited =
-        platform::waitAnyReadable(set.sockets, ready, timeoutMs, &waker, error);
+    const platform::WaitResult waited = platform::waitSockets(set.entries, timeoutMs, &waker, error);
     if (stopped)
         return false;
     switch (waited) {
     case platform::WaitResult::Failed:
         if (error == kNotSocket)
             return true;
-        throw Ezo(kInternalError);
+        throw Ezo(qrtp::kInternalError);
     case platform::WaitResult::TimedOut:
     case platform::WaitResult::Woken:
         return true;
     case platform::WaitResult::Ready:
         break;
     }
-    if (ready[0])
+    if (set.entries[0].ready != 0)
         acceptOne();
     for (size_t i = 0; i < set.waits.size(); ++i) {
-        if (!ready[1 + i])
+        if (set.entries[1 + i].ready == 0)
             continue;
         HeaderWait* wait = set.waits[i];
         bool finished = true;
@@ -108,14 +114,14 @@ bool QRTPTunnelTCP::pass(std::vector<uint8_t>& relay) {
         if (finished)
             headerWaits.remove_if([wait](const HeaderWait& listed) { return &listed == wait; });
     }
-    readLocal(set, ready, relay);
+    serveConnections(set, relay);
     return true;
 }
 
 void QRTPTunnelTCP::buildPollSet(PollSet& set, int64_t& nextDeadline) {
-    set.sockets.push_back(listenSocket);
+    set.entries.push_back({listenSocket, platform::PollRead, 0});
     for (HeaderWait& wait : headerWaits) {
-        set.sockets.push_back(wait.socket);
+        set.entries.push_back({wait.socket, platform::PollRead, 0});
         set.waits.push_back(&wait);
         nextDeadline = std::min(nextDeadline, wait.deadline);
     }
@@ -124,8 +130,25 @@ void QRTPTunnelTCP::buildPollSet(PollSet& set, int64_t& nextDeadline) {
     counters.resetConnectionCount();
     for (auto it = connections.begin(); it != connections.end();) {
         ConnectionObject* connection = *it;
-        if (connection->state == ConnectionObject::OPENING &&
-            connection->acknowledged == ConnectionObject::ACKNOWLEDGED_WAITING) {
+        if (watchConnection(connection, set, passTime, nextDeadline)) {
+            ++it;
+            continue;
+        }
+        it = connections.erase(it);
+        delete connection;
+    }
+}
+
+bool QRTPTunnelTCP::watchConnection(ConnectionObject* connection, PollSet& set, int64_t passTime,
+                                    int64_t& nextDeadline) {
+    using State = ConnectionObject::State;
+    const int socket = connection->localSocket;
+    unsigned interest = 0;
+    if (connection->state == State::SettingUp || connection->state == State::Opening) {
+        if (socket != platform::kInvalidSocket) {
+            // Only whether its program leaves: what it sends waits until the connection is up.
+            interest = platform::PollHangUp;
+        } else if (connection->acknowledged) {
             const int64_t deadline = connection->acknowledgementTime + PAIRING_WINDOW_MS;
             if (passTime >= deadline) {
                 LOG_INFO("Redirected connection did not arrive within %lld ms; closing it",
@@ -134,17 +157,44 @@ void QRTPTunnelTCP::buildPollSet(PollSet& set, int64_t& nextDeadline) {
             } else {
                 nextDeadline = std::min(nextDeadline, deadline);
             }
-        } else if (connection->state == ConnectionObject::CONNECTED) {
-            set.sockets.push_back(connection->localSocket);
-            set.connections.push_back(connection);
-            counters.incrementConnectionCount();
-        } else if (connection->state == ConnectionObject::CLOSED && connection->holds == 0) {
-            it = connections.erase(it);
-            delete connection;
-            continue;
         }
-        ++it;
+    } else if (connection->state == State::Connected) {
+        counters.incrementConnectionCount();
+        interest = platform::PollRead;
+        if (connection->overflowed) {
+            set.failing.emplace_back(connection, "its program fell more than " +
+                                                     std::to_string(LocalOutputBuffer::CAPACITY) +
+                                                     " bytes behind");
+            return true;
+        }
+    } else if (socket != platform::kInvalidSocket &&
+               (connection->localEnd == ConnectionObject::LocalEnd::Reset || connection->output.empty())) {
+        closeLocalSocket(connection);
     }
+    if (connection->localSocket != platform::kInvalidSocket && !connection->output.empty() &&
+        (connection->state == State::Connected || connection->isEnding())) {
+        const int64_t deadline = connection->output.waitingSince() + getLocalSendTimeout();
+        if (passTime >= deadline) {
+            const std::string why = "its program read nothing for " +
+                                    std::to_string(passTime - connection->output.waitingSince()) + " ms";
+            if (connection->state == State::Connected) {
+                set.failing.emplace_back(connection, why);
+                return true;
+            }
+            LOG_INFO("Closing a TCP connection: %s", why.c_str());
+            connection->localEnd = ConnectionObject::LocalEnd::Reset;
+            closeLocalSocket(connection);
+        } else {
+            interest |= platform::PollWrite;
+            nextDeadline = std::min(nextDeadline, deadline);
+        }
+    }
+    if (interest != 0 && connection->localSocket != platform::kInvalidSocket) {
+        set.entries.push_back({connection->localSocket, interest, 0});
+        set.connections.push_back(connection);
+    }
+    return !(connection->state == State::Closed && connection->holds == 0 &&
+             connection->localSocket == platform::kInvalidSocket);
 }
 
 void QRTPTunnelTCP::acceptOne() {
@@ -154,13 +204,6 @@ void QRTPTunnelTCP::acceptOne() {
     if (socket == platform::kInvalidSocket)
         return;
     platform::setTcpNoDelay(socket);
-    // Bounds every write to a local program that does not read.
-    const int sendTimeoutMs = localSendTimeoutMs.load();
-    platform::setSocketTimeouts(socket,
-                                sendTimeoutMs > 0 ? sendTimeoutMs
-                                : dynamic         ? REDIRECTED_SEND_TIMEOUT_MS
-                                                  : FIXED_SEND_TIMEOUT_MS,
-                                REDIRECTED_SEND_TIMEOUT_MS);
     if (!dynamic) {
         acceptFixed(socket, peer);
         return;
@@ -193,7 +236,7 @@ void QRTPTunnelTCP::readHeader(HeaderWait& wait, bool& finished) {
     uint32_t error = 0;
     const int got = platform::receiveNow(wait.socket, wait.header + wait.received,
                                          RedirectHeader::SIZE - wait.received, error);
-    if (got < 0 && error == kWouldBlock) {
+    if (got < 0 && error == qrtp::kWouldBlock) {
         finished = false;
         return;
     }
@@ -252,7 +295,8 @@ bool QRTPTunnelTCP::pairRedirected(int socket, const platform::Ipv4Endpoint& pee
     ScopedLock guard(&lock);
     ConnectionObject* paired = nullptr;
     for (ConnectionObject* connection : connections) {
-        if (connection->state == ConnectionObject::OPENING && connection->localEndpoint.port == peer.port &&
+        if (connection->state == ConnectionObject::State::Opening &&
+            connection->localEndpoint.port == peer.port &&
             connection->remoteAddress == header.remoteAddress &&
             connection->remotePort == header.remotePort) {
             paired = connection;
@@ -265,51 +309,112 @@ bool QRTPTunnelTCP::pairRedirected(int socket, const platform::Ipv4Endpoint& pee
         return false;
     }
     paired->localEndpoint.address = peer.address;
-    paired->localSocket = socket; // the connection's from now on, also when it fails below
-    // Data the Access Point sent meanwhile goes first; what arrives while it is written is held too.
-    if (!flushPending(paired, guard))
-        return true;
-    if (paired->state == ConnectionObject::OPENING) {
-        paired->state = ConnectionObject::CONNECTED;
-        paired->acknowledged = 0;
-    }
+    paired->localSocket = socket;
+    // Data the Access Point sent meanwhile is written first, from the output buffer.
+    paired->state = ConnectionObject::State::Connected;
+    paired->acknowledged = false;
+    paired->output.restartWait(now());
     return true;
 }
 
-void QRTPTunnelTCP::readLocal(const PollSet& set, const std::vector<bool>& ready,
-                              std::vector<uint8_t>& relay) {
+void QRTPTunnelTCP::serveConnections(const PollSet& set, std::vector<uint8_t>& relay) {
+    using State = ConnectionObject::State;
     const size_t first = 1 + set.waits.size();
     ScopedLock guard(&lock);
     for (size_t i = 0; i < set.connections.size(); ++i) {
         ConnectionObject* connection = set.connections[i];
-        if (!ready[first + i] || connection->state != ConnectionObject::CONNECTED)
+        const unsigned ready = set.entries[first + i].ready;
+        if (ready == 0 || connection->localSocket == platform::kInvalidSocket)
             continue;
-        uint32_t error = 0;
-        const int got = platform::receiveNow(connection->localSocket, relay.data(), MAX_LOCAL_READ, error);
-        if (got > 0) {
-            int sent = -1;
-            try {
-                sent = connection->engine->sendQRTPRecord(connection->qrtpChannel, relay.data(), got,
-                                                          QRTP_RECORD_DATA);
-            } catch (const Ezo&) {
-            }
-            if (sent != got) {
-                alert(Ezo(kServerClosed));
-                closeConnection(connection);
-                return;
-            }
-            counters.addBytesSent(static_cast<uint64_t>(got));
-        } else if (got == 0 || error != kWouldBlock) {
-            // 0: the local program closed its side; 1: reading failed.
-            const uint8_t reason = got == 0 ? 0 : 1;
-            try {
-                connection->engine->sendQRTPRecord(connection->qrtpChannel, &reason, 1, QRTP_RECORD_CLOSE);
-            } catch (const Ezo&) {
-            }
+        if ((ready & platform::PollHangUp) != 0 &&
+            (connection->state == State::SettingUp || connection->state == State::Opening)) {
+            programLeft(connection, false, guard);
+            continue;
+        }
+        if ((ready & platform::PollWrite) != 0)
+            writeLocal(connection, guard);
+        if ((ready & platform::PollRead) != 0 && connection->state == State::Connected &&
+            connection->localSocket != platform::kInvalidSocket)
+            readLocal(connection, relay, guard);
+    }
+}
+
+void QRTPTunnelTCP::readLocal(ConnectionObject* connection, std::vector<uint8_t>& relay, ScopedLock& guard) {
+    uint32_t error = 0;
+    const int got = platform::receiveNow(connection->localSocket, relay.data(), MAX_LOCAL_READ, error);
+    if (got > 0) {
+        if (sendRecord(connection, relay.data(), got, QRTP_RECORD_DATA, guard) != got) {
+            alert(Ezo(qrtp::kServerClosed));
             closeConnection(connection);
             return;
         }
+        counters.addBytesSent(static_cast<uint64_t>(got));
+    } else if (got == 0 || error != qrtp::kWouldBlock) {
+        programLeft(connection, got != 0, guard);
     }
+}
+
+void QRTPTunnelTCP::programLeft(ConnectionObject* connection, bool failed, ScopedLock& guard) {
+    // 0: the local program closed its side; 1: reading failed.
+    const uint8_t reason = failed ? 1 : 0;
+    sendRecord(connection, &reason, 1, QRTP_RECORD_CLOSE, guard);
+    closeConnection(connection);
+}
+
+void QRTPTunnelTCP::writeLocal(ConnectionObject* connection, ScopedLock& guard) {
+    uint32_t error = 0;
+    switch (connection->output.writeTo(connection->localSocket, error)) {
+    case LocalOutputBuffer::Result::Waiting:
+        return;
+    case LocalOutputBuffer::Result::Drained:
+        if (connection->isEnding())
+            closeLocalSocket(connection);
+        return;
+    case LocalOutputBuffer::Result::Failed:
+        LOG_INFO("Writing to a local TCP connection failed: %s", systemErrorText(error).c_str());
+        connection->output.clear();
+        if (connection->state == ConnectionObject::State::Connected)
+            programLeft(connection, true, guard);
+        else
+            closeLocalSocket(connection);
+        return;
+    }
+}
+
+void QRTPTunnelTCP::failLocal(ConnectionObject* connection, const std::string& why, ScopedLock& guard) {
+    LOG_INFO("Closing a TCP connection: %s", why.c_str());
+    connection->localEnd = ConnectionObject::LocalEnd::Reset;
+    connection->output.clear();
+    if (connection->state == ConnectionObject::State::Connected) {
+        const uint8_t failed = 1;
+        sendRecord(connection, &failed, 1, QRTP_RECORD_CLOSE, guard);
+    }
+    closeConnection(connection);
+}
+
+void QRTPTunnelTCP::closeLocalSocket(ConnectionObject* connection) {
+    const int socket = std::exchange(connection->localSocket, platform::kInvalidSocket);
+    if (socket == platform::kInvalidSocket)
+        return;
+    if (connection->localEnd == ConnectionObject::LocalEnd::Finish && connection->output.empty()) {
+        platform::shutdownSocket(socket, platform::SocketShutdown::Send);
+        // Closing with unread bytes would reset the connection and lose what is still in flight.
+        uint8_t discard[4096];
+        uint32_t error = 0;
+        for (int read = 0; read < kDiscardReads; ++read)
+            if (platform::receiveNow(socket, discard, sizeof discard, error) <= 0)
+                break;
+    } else {
+        platform::setResetOnClose(socket);
+    }
+    connection->output.clear();
+    platform::closeSocket(socket);
+}
+
+int QRTPTunnelTCP::sendRecord(ConnectionObject* connection, const uint8_t* payload, int length, uint8_t type,
+                              ScopedLock& guard, Ezo* error) {
+    return HeldChannelSend::send(*this, connection->engine, connection->qrtpChannel, payload, length, type,
+                                 guard, &lock, error);
 }
 
 void QRTPTunnelTCP::shutdownConnections() {
@@ -336,6 +441,7 @@ void QRTPTunnelTCP::shutdownConnections() {
         waitForEnd(connection);
         ScopedLock guard(&lock);
         connections.pop_front();
+        closeLocalSocket(connection);
         // A queued connect message still refers to it: the message deletes it.
         if (connection->holds > 0)
             connection->orphaned = true;

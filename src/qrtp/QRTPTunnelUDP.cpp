@@ -6,12 +6,11 @@
 #include "platform/Datagram.h"
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPTunnelUDPConnectionObject.h"
 
 namespace {
 
-constexpr uint32_t kInvalidListenAddress = 5030013;
-constexpr uint32_t kCannotListen = 5030014;
 constexpr uint32_t kBroadcast = 0xFFFFFFFF;
 constexpr int kSocketTimeoutMs = 180000;
 
@@ -53,19 +52,19 @@ void QRTPTunnelUDP::bindWithFallback(uint32_t address, uint16_t port) {
 
 void QRTPTunnelUDP::bindSocket(uint32_t address, uint16_t port) {
     if (address == kBroadcast)
-        throw Ezo(kInvalidListenAddress);
+        throw Ezo(qrtp::kInvalidListenAddress);
     uint32_t error = 0;
     const int fd = platform::createUdpSocket(error);
     if (fd == platform::kInvalidSocket)
-        throw Ezo(kInvalidListenAddress);
+        throw Ezo(qrtp::kInvalidListenAddress);
     platform::Ipv4Endpoint local{address, platform::portToNetwork(port)};
     if ((error = platform::bindSocket(fd, local)) != 0) {
         platform::closeSocket(fd);
-        throw Ezo(kCannotListen, "bind", systemErrorText(error));
+        throw Ezo(qrtp::kCannotListen, "bind", systemErrorText(error));
     }
     if ((error = platform::localAddress(fd, local)) != 0) {
         platform::closeSocket(fd);
-        throw Ezo(kCannotListen, "getsockname", systemErrorText(error));
+        throw Ezo(qrtp::kCannotListen, "getsockname", systemErrorText(error));
     }
     platform::setSocketTimeouts(fd, kSocketTimeoutMs, kSocketTimeoutMs);
     // Readiness is polled first; a datagram that vanishes in between must not stall the thread.
@@ -123,7 +122,7 @@ void QRTPTunnelUDP::removeDestination(uint32_t ipFrom, uint32_t ipTo, uint16_t p
     if (removed.isNull())
         return;
     for (ConnectionObject* flow : flows)
-        if (flow->state == ConnectionObject::ESTABLISHED &&
+        if (flow->state == ConnectionObject::State::Established &&
             removed->contains(flow->remoteAddress, flow->remotePort))
             closeFlow(flow);
 }

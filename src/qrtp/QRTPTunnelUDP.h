@@ -38,6 +38,12 @@ public:
     static constexpr int64_t WAITING_IDLE_MS = 60000;
     // One datagram is one record; a redirected one also carries the header.
     static constexpr size_t MAX_DATAGRAM = 16373;
+    // Datagrams a flow holds before its acknowledgement (or while the user is asked); later ones
+    // are dropped, as the network may drop them.
+    static constexpr size_t MAX_HELD_DATAGRAMS = 64;
+    // Flows a tunnel keeps at once (each has a channel, and in a dynamic tunnel a socket); a
+    // datagram that would open one more is dropped.
+    static constexpr size_t MAX_FLOWS = 256;
 
     // Dynamic form. The listen address in network order, the port in host order; when the port
     // cannot be bound, any free port is taken instead.

@@ -15,21 +15,23 @@ struct QRTPChannel;
 // tunnel's list from its creation until its channel is gone, so the thread alone deletes it.
 class QRTPTunnelUDP::ConnectionObject {
 public:
-    static constexpr int NEW = 0;
-    static constexpr int OPEN_SENT = 1; // connect request sent
-    static constexpr int ESTABLISHED = 2;
-    static constexpr int REFUSED = 4; // the Access Point closed it
-    static constexpr int CLOSING = 5; // channel close requested
-    static constexpr int DISCONNECTED = 6;
+    enum class State {
+        New,
+        OpenSent, // connect request sent
+        Established,
+        Refused,      // the Access Point closed it
+        Closing,      // channel close requested
+        Disconnected, // channel gone; the tunnel thread deletes it
+    };
 
     ConnectionObject() = default;
     virtual ~ConnectionObject();
     ConnectionObject(const ConnectionObject&) = delete;
     ConnectionObject& operator=(const ConnectionObject&) = delete;
 
-    bool isOpen() const { return state < REFUSED; }
+    bool isOpen() const { return state < State::Refused; }
 
-    int state = NEW;
+    State state = State::New;
     QRTPChannelEngine* engine = nullptr;
     QRTPChannel* channel = nullptr;
     uint32_t remoteAddress = 0; // network order; 0 in a fixed tunnel

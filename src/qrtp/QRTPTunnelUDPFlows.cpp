@@ -11,6 +11,7 @@
 #include "platform/SocketBind.h"
 #include "qrtp/QRTPChannel.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/QRTPTunnelUDPConnectionObject.h"
 #include "qrtp/UDPConnectMessage.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kCannotListen = 5030014;
 constexpr uint32_t kNoResource = 5030136;
 
 int64_t nowMs() {
@@ -79,14 +79,14 @@ bool QRTPTunnelUDP::openFlow(const uint8_t* payload, size_t length, const platfo
                 platform::closeSocket(flow->ownSocket);
                 flow->ownSocket = platform::kInvalidSocket;
                 closeFlow(flow);
-                throw Ezo(kCannotListen, "WinError", systemErrorText(error));
+                throw Ezo(qrtp::kCannotListen, "WinError", systemErrorText(error));
             }
             flow->localAddress = local.address;
             flow->localPort = platform::portFromNetwork(local.port);
             addIncomingUdpAddress(flow->localAddress, flow->localPort, remoteAddress, remotePort,
                                   flow->clientAddress, flow->clientPort);
         }
-        flow->state = ConnectionObject::NEW;
+        flow->state = ConnectionObject::State::New;
         flow->queue.emplace_back(payload, payload + length);
 
         Reference<UDPConnectMessage> message(
@@ -108,7 +108,7 @@ bool QRTPTunnelUDP::openFlow(const uint8_t* payload, size_t length, const platfo
 void QRTPTunnelUDP::closeFlow(ConnectionObject* flow) {
     ScopedLock guard(&lock);
     if (!flow->queue.empty()) {
-        if (flow->state == ConnectionObject::ESTABLISHED) {
+        if (flow->state == ConnectionObject::State::Established) {
             try {
                 flushQueue(flow);
             } catch (const Ezo&) {
@@ -117,9 +117,10 @@ void QRTPTunnelUDP::closeFlow(ConnectionObject* flow) {
         flow->queue.clear();
     }
     releaseOwnSocket(flow);
-    if (flow->state == ConnectionObject::CLOSING || flow->state == ConnectionObject::DISCONNECTED)
+    if (flow->state == ConnectionObject::State::Closing ||
+        flow->state == ConnectionObject::State::Disconnected)
         return;
-    flow->state = ConnectionObject::CLOSING;
+    flow->state = ConnectionObject::State::Closing;
     if (flow->engine != nullptr && flow->channel != nullptr)
         flow->engine->closeChannel(flow->channel);
 }
@@ -165,7 +166,7 @@ void QRTPTunnelUDP::finishFlow(ConnectionObject* flow) {
         } catch (const Ezo&) {
         }
     }
-    flow->state = ConnectionObject::DISCONNECTED;
+    flow->state = ConnectionObject::State::Disconnected;
     flow->engine = nullptr;
     flow->channel = nullptr;
     flow->done.post();

@@ -39,7 +39,7 @@ void QRTPTunnelUDP::receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payl
     flow->lastActivityMs = platform::Clock::current().monotonicMilliseconds();
     switch (type) {
     case QRTP_RECORD_DATA: {
-        if (flow->state != ConnectionObject::ESTABLISHED)
+        if (flow->state != ConnectionObject::State::Established)
             return;
         LOG_CATEGORY(kForwardLog, LOG_LEVEL_DEBUG,
                      "Forward UDP Proxy %d bytes from server to client:", length);
@@ -58,8 +58,8 @@ void QRTPTunnelUDP::receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payl
         return;
     }
     case QRTP_RECORD_ACK:
-        if (flow->state == ConnectionObject::OPEN_SENT) {
-            flow->state = ConnectionObject::ESTABLISHED;
+        if (flow->state == ConnectionObject::State::OpenSent) {
+            flow->state = ConnectionObject::State::Established;
             flushQueue(flow);
         }
         return;
@@ -68,7 +68,7 @@ void QRTPTunnelUDP::receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payl
         return;
     case QRTP_RECORD_CLOSE:
         if (flow->isOpen())
-            flow->state = ConnectionObject::REFUSED;
+            flow->state = ConnectionObject::State::Refused;
         closeFlow(flow);
         return;
     case QRTP_RECORD_PING:

@@ -9,16 +9,14 @@
 #include "platform/Datagram.h"
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
+#include "qrtp/HeldChannelSend.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/QRTPTunnelUDPConnectionObject.h"
 
 namespace {
 
-constexpr uint32_t kInternalError = 5030015;
-constexpr uint32_t kServerClosed = 5030027;
-constexpr uint32_t kWouldBlock = 10035;
-constexpr uint32_t kConnectionReset = 10054;
 constexpr uint32_t kTimedOut = 10060;
 constexpr unsigned kForwardLog = 0x02;
 constexpr int kGoneCheckMs = 1000;
@@ -28,7 +26,7 @@ int64_t nowMs() {
 }
 
 Ezo socketError(uint32_t error) {
-    Ezo ezo(kInternalError, "Error", "Error while sending UDP. You may need to restart the Tunnel");
+    Ezo ezo(qrtp::kInternalError, "Error", "Error while sending UDP. You may need to restart the Tunnel");
     ezo.addDetail("WinError", systemErrorText(error));
     return ezo;
 }
@@ -75,7 +73,7 @@ void QRTPTunnelUDP::serve(std::vector<uint8_t>& buffer) {
         sweep();
         return;
     case platform::WaitResult::Failed:
-        if (error == kConnectionReset || error == kTimedOut)
+        if (error == qrtp::kConnectionReset || error == kTimedOut)
             return;
         throw socketError(error);
     case platform::WaitResult::Ready:
@@ -98,7 +96,7 @@ void QRTPTunnelUDP::receiveOne(std::vector<uint8_t>& buffer) {
     const int received =
         platform::receiveDatagram(fd, buffer.data(), buffer.size(), sender, truncated, error);
     if (received < 0) {
-        if (error == kWouldBlock || error == kConnectionReset || error == kTimedOut)
+        if (error == qrtp::kWouldBlock || error == qrtp::kConnectionReset || error == kTimedOut)
             return;
         throw socketError(error);
     }
@@ -144,25 +142,31 @@ void QRTPTunnelUDP::forward(const uint8_t* payload, size_t length, const platfor
             if (!flow->isOpen() || flow->clientAddress != sender.address || flow->clientPort != senderPort ||
                 (dynamic && (flow->remoteAddress != remoteAddress || flow->remotePort != remotePort)))
                 continue;
-            if (flow->state != ConnectionObject::ESTABLISHED) {
-                flow->queue.emplace_back(payload, payload + length);
+            if (flow->state != ConnectionObject::State::Established) {
+                if (flow->queue.size() < MAX_HELD_DATAGRAMS)
+                    flow->queue.emplace_back(payload, payload + length);
+                else
+                    LOG_INFO("Dropped a UDP datagram from %s:%hu: %zu are held until its flow is open",
+                             platform::ipv4Text(sender.address).c_str(), senderPort, flow->queue.size());
                 return;
             }
             // Read before sending: a test that sees the record arrive may move the clock at once.
             const int64_t now = nowMs();
-            int sent = -1;
-            try {
-                sent = flow->engine->sendQRTPRecord(flow->channel, payload, static_cast<int>(length),
-                                                    QRTP_RECORD_DATA);
-            } catch (const Ezo&) {
-            }
+            // The lock is let go while the record is queued; only this thread deletes flows.
+            const int sent = HeldChannelSend::send(*this, flow->engine, flow->channel, payload,
+                                                   static_cast<int>(length), QRTP_RECORD_DATA, guard, &lock);
             if (sent > 0) {
                 flow->lastActivityMs = now;
                 counters.addBytesSent(static_cast<uint64_t>(sent));
             } else {
                 closeFlow(flow);
-                postError(Ezo(kServerClosed));
+                postError(Ezo(qrtp::kServerClosed));
             }
+            return;
+        }
+        if (flows.size() >= MAX_FLOWS) {
+            LOG_INFO("Dropped a UDP datagram from %s:%hu: the tunnel has %zu flows open",
+                     platform::ipv4Text(sender.address).c_str(), senderPort, flows.size());
             return;
         }
     }
@@ -175,7 +179,7 @@ void QRTPTunnelUDP::sweep() {
     ScopedLock guard(&lock);
     for (ConnectionObject* flow : flows) {
         const int64_t limit =
-            flow->state == ConnectionObject::ESTABLISHED ? ESTABLISHED_IDLE_MS : WAITING_IDLE_MS;
+            flow->state == ConnectionObject::State::Established ? ESTABLISHED_IDLE_MS : WAITING_IDLE_MS;
         if (flow->isOpen() && now - flow->lastActivityMs > limit)
             closeFlow(flow);
     }
@@ -186,14 +190,14 @@ void QRTPTunnelUDP::sweep() {
 void QRTPTunnelUDP::countEstablished() {
     counters.resetConnectionCount();
     for (ConnectionObject* flow : flows)
-        if (flow->state == ConnectionObject::ESTABLISHED)
+        if (flow->state == ConnectionObject::State::Established)
             counters.incrementConnectionCount();
 }
 
 void QRTPTunnelUDP::deleteDisconnected() {
     for (auto it = flows.begin(); it != flows.end();) {
         ConnectionObject* flow = *it;
-        if (flow->state == ConnectionObject::DISCONNECTED && !flow->heldByMessage) {
+        if (flow->state == ConnectionObject::State::Disconnected && !flow->heldByMessage) {
             it = flows.erase(it);
             delete flow;
         } else {
@@ -220,7 +224,7 @@ void QRTPTunnelUDP::shutdown() {
             if (flows.empty())
                 break;
             flow = flows.front();
-            if (flow->state != ConnectionObject::DISCONNECTED)
+            if (flow->state != ConnectionObject::State::Disconnected)
                 closeFlow(flow);
         }
         waitGone(flow);
@@ -236,26 +240,36 @@ void QRTPTunnelUDP::shutdown() {
 }
 
 // An engine whose thread has ended never reports the channel gone: once the engine is bad, the
-// channel is detached from the tunnel and the flow finished here.
+// channel is detached from the tunnel and the flow finished here. The detach waits for a callback
+// of this flow that may be running, and such a callback takes the lock: it is made without it,
+// holding a channel reference so the channel outlives it.
 void QRTPTunnelUDP::waitGone(ConnectionObject* flow) {
     for (;;) {
         QRTPChannelEngine* engine = nullptr;
+        QRTPChannel* channel = nullptr;
         {
             ScopedLock guard(&lock);
-            if (flow->state == ConnectionObject::DISCONNECTED)
+            if (flow->state == ConnectionObject::State::Disconnected)
                 return;
             if (flow->engine != nullptr && flow->channel != nullptr && flow->engine->isBad(false)) {
-                flow->engine->detachReceiver(flow->channel);
-                engine = std::exchange(flow->engine, nullptr);
-                finishFlow(flow);
+                engine = flow->engine;
+                channel = flow->channel;
+                engine->addChannelRef(channel);
             }
         }
         if (engine != nullptr) {
-            // Outside the lock: the last user of a bad engine stops it and joins its thread, which
-            // may be waiting for the lock in a callback of this tunnel.
-            try {
-                releaseChannelEngine(engine);
-            } catch (const Ezo&) {
+            engine->detachReceiver(channel);
+            engine->releaseChannelRef(channel);
+            ScopedLock guard(&lock);
+            if (flow->state != ConnectionObject::State::Disconnected && flow->engine == engine) {
+                flow->engine = nullptr;
+                finishFlow(flow);
+                guard.unlock();
+                // Outside the lock: the last user of a bad engine stops it.
+                try {
+                    releaseChannelEngine(engine);
+                } catch (const Ezo&) {
+                }
             }
             return;
         }

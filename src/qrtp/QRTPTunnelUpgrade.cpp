@@ -63,13 +63,10 @@ bool QRTPTunnel::upgrade(const std::string& host, uint16_t port, SSLSocket* sock
     if (port != 443)
         request += ":" + std::to_string(port);
     request += "\r\nUser-Agent: " + getUserAgent() + "\r\nUpgrade: QRTP/1.1\r\nConnection: Upgrade\r\n";
-    const std::string cookies = [&] {
-        ScopedLock guard(getModuleLock());
-        const auto& stored = tunnelModuleState().cookies;
-        const auto found = stored.find(host);
-        return found == stored.end() ? std::string() : "Cookie: " + found->second + "\r\n";
-    }();
-    request += cookies + "\r\n";
+    const std::string cookies = getCookies(host);
+    if (!cookies.empty())
+        request += "Cookie: " + cookies + "\r\n";
+    request += "\r\n";
 
     const int sent = socket->send(request.data(), static_cast<int>(request.size()));
     if (sent < 0)
@@ -82,10 +79,8 @@ bool QRTPTunnel::upgrade(const std::string& host, uint16_t port, SSLSocket* sock
         throw Ezo(5030012).addDetail("response", response.status);
 
     const std::string received = collectSetCookies(response);
-    if (!received.empty()) {
-        ScopedLock guard(getModuleLock());
-        tunnelModuleState().cookies[host] = received;
-    }
+    if (!received.empty())
+        replaceCookies(host, received);
     discardBody(socket, contentLength(response));
     return true;
 }

@@ -19,31 +19,31 @@ QRTPTunnelReversed::ConnectionObject::~ConnectionObject() {
     platform::closeSocket(socket);
 }
 
-const char* QRTPTunnelReversed::ConnectionObject::stateName(uint32_t state) {
+const char* QRTPTunnelReversed::ConnectionObject::stateName(State state) {
     switch (state) {
-    case NONE:
+    case State::NONE:
         return "N/A";
-    case INIT_SENT:
+    case State::INIT_SENT:
         return "INIT_SENT";
-    case ESTABLISHED:
+    case State::ESTABLISHED:
         return "ESTABLISHED";
-    case ESTABLISHED_UDP:
+    case State::ESTABLISHED_UDP:
         return "ESTABLISHED UDP";
-    case CONNECT_RECEIVED:
+    case State::CONNECT_RECEIVED:
         return "CONNECT RECEIVED";
-    case AUTH_PENDING:
+    case State::AUTH_PENDING:
         return "AUTH PENDING";
-    case ACQUIRE_INIT:
+    case State::ACQUIRE_INIT:
         return "ACQUIRE INIT";
-    case ACQUIRE_FAILED:
+    case State::ACQUIRE_FAILED:
         return "ACQUIRE FAILED";
-    case ACQUIRE_IP:
+    case State::ACQUIRE_IP:
         return "ACQUIRE IP";
-    case DISCONNECTED:
+    case State::DISCONNECTED:
         return "DISCONNECTED";
-    case DELETE:
+    case State::DELETE:
         return "DELETE";
-    case PENDING_ESTABLISH:
+    case State::PENDING_ESTABLISH:
         return "PENDING ESTABLISH";
     default:
         return "";

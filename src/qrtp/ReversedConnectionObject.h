@@ -2,6 +2,7 @@
 
 #include "base/ByteBuffer.h"
 #include "base/Semaphore.h"
+#include "qrtp/LocalOutputBuffer.h"
 #include "qrtp/QRTPTunnelReversed.h"
 
 #include <cstdint>
@@ -13,25 +14,30 @@
 // tunnel's connectionsMutex.
 class QRTPTunnelReversed::ConnectionObject {
 public:
-    // States.
-    static constexpr uint32_t NONE = 0;
-    static constexpr uint32_t INIT_SENT = 1;
-    static constexpr uint32_t ESTABLISHED = 6;
-    static constexpr uint32_t ESTABLISHED_UDP = 7;
-    static constexpr uint32_t CONNECT_RECEIVED = 8;
-    static constexpr uint32_t AUTH_PENDING = 9;
-    static constexpr uint32_t ACQUIRE_INIT = 10;
-    static constexpr uint32_t ACQUIRE_FAILED = 11;
-    static constexpr uint32_t ACQUIRE_IP = 12;
-    static constexpr uint32_t DISCONNECTED = 13;
-    static constexpr uint32_t DELETE = 14;
-    static constexpr uint32_t PENDING_ESTABLISH = 15;
+    // Connection states (2 to 5 are no state: the sub-states below have those numbers).
+    enum class State : uint32_t {
+        NONE = 0,
+        INIT_SENT = 1,
+        ESTABLISHED = 6,
+        ESTABLISHED_UDP = 7,
+        CONNECT_RECEIVED = 8,
+        AUTH_PENDING = 9,
+        ACQUIRE_INIT = 10,
+        ACQUIRE_FAILED = 11,
+        ACQUIRE_IP = 12,
+        DISCONNECTED = 13,
+        DELETE = 14,
+        PENDING_ESTABLISH = 15
+    };
 
-    // First-datagram sub-states of a UDP flow.
-    static constexpr uint32_t UDP_AWAITING_FIRST = 2;
-    static constexpr uint32_t UDP_CONFIRMING = 3;
-    static constexpr uint32_t UDP_CONFIRMED = 4;
-    static constexpr uint32_t UDP_REFUSED = 5;
+    // First-datagram sub-states of a UDP flow (NONE for TCP and the acquire channel).
+    enum class SubState : uint32_t {
+        NONE = 0,
+        UDP_AWAITING_FIRST = 2,
+        UDP_CONFIRMING = 3,
+        UDP_CONFIRMED = 4,
+        UDP_REFUSED = 5
+    };
 
     static constexpr uint32_t PROTOCOL_TCP = 1;
     static constexpr uint32_t PROTOCOL_UDP = 2;
@@ -42,13 +48,13 @@ public:
     ConnectionObject(const ConnectionObject&) = delete;
     ConnectionObject& operator=(const ConnectionObject&) = delete;
 
-    static const char* stateName(uint32_t state);
+    static const char* stateName(State state);
     static const char* protocolName(uint32_t protocol);
     // One block at DEBUG level.
     void print() const;
 
-    uint32_t state = NONE;
-    uint32_t subState = 0;
+    State state = State::NONE;
+    SubState subState = SubState::NONE;
     QRTPChannel* channel = nullptr;
     QRTPChannelEngine* engine = nullptr;
     Semaphore done{0}; // posted once the channel has disconnected
@@ -63,5 +69,6 @@ public:
     bool holdsAddress = false; // the acquire context put the address on the computer
     std::string resourceId;
     std::string displayName;
-    std::deque<ByteBuffer> pending;
+    std::deque<ByteBuffer> pending; // UDP: datagrams held until the first one is confirmed
+    LocalOutputBuffer output;       // TCP: data the local service has not taken yet
 };

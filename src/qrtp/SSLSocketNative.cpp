@@ -9,10 +9,10 @@
 #include "base/SystemErrorText.h"
 #include "platform/CertificateStore.h"
 #include "platform/Socket.h"
+#include "platform/SocketBind.h"
 #include "platform/Text.h"
 #include "platform/TlsClientConnection.h"
 #include "platform/TlsClientContext.h"
-#include "qrtp/ClientCertListener.h"
 
 #include <cstring>
 #include <exception>
@@ -126,7 +126,7 @@ int SSLSocketNative::connect(const char* host, uint16_t port) {
         abandon();
         throw;
     }
-    return checkServerCertificate(name);
+    return 0;
 }
 
 void SSLSocketNative::openConnection(const char* host, uint16_t port) {
@@ -161,10 +161,20 @@ bool SSLSocketNative::handshake(const std::string& host) {
         throw Ezo(kCouldNotConnect, "InitializeSecurityContext", error.what());
     }
     established = true;
+    ServerCertificateAnswer answer = ServerCertificateAnswer::AcceptIfVerified;
     for (;;) {
         switch (tls->handshake()) {
         case platform::TlsClientConnection::Handshake::Complete:
             return true;
+        case platform::TlsClientConnection::Handshake::ServerCertificateReceived:
+            answer = checkServerCertificate(host);
+            break;
+        case platform::TlsClientConnection::Handshake::CertificateRefused:
+            if (answer == ServerCertificateAnswer::Refuse)
+                throw Ezo(kCertificateRefused);
+            LOG_DEBUG("Server certificate for %s not accepted: %s", host.c_str(),
+                      tls->peerCertificate().verificationText().c_str());
+            return false;
         case platform::TlsClientConnection::Handshake::CertificateRequested:
             chooseClientCertificate();
             break;
@@ -216,34 +226,26 @@ void SSLSocketNative::chooseClientCertificate() {
     tls->useClientCertificate(chosen);
 }
 
-int SSLSocketNative::checkServerCertificate(const std::string& host) {
-    const platform::TlsPeerCertificate peer = tls->peerCertificate();
-    if (listener != nullptr) {
-        if (peer.certificate().empty()) {
-            abandon();
-            return -1;
-        }
-        bool accepted = false;
-        try {
-            accepted = listener->validateServerCertificate(peer, host.c_str(), 0);
-        } catch (...) {
-            close();
-            throw;
-        }
-        if (!accepted) {
-            close();
-            throw Ezo(kCertificateRefused);
-        }
-        return 0;
+// The handshake waits on the server's certificate. Without anyone to ask, only a certificate
+// that passes every check is good enough; a listener may refuse any, and lets one that failed a
+// check through only by accepting it explicitly.
+ServerCertificateAnswer SSLSocketNative::checkServerCertificate(const std::string& host) {
+    using Decision = platform::TlsClientConnection::ServerDecision;
+    const ServerCertificateAnswer answer =
+        listener != nullptr ? listener->validateServerCertificate(tls->peerCertificate(), host.c_str(), 0)
+                            : ServerCertificateAnswer::AcceptIfVerified;
+    switch (answer) {
+    case ServerCertificateAnswer::Refuse:
+        tls->decideServerCertificate(Decision::Refuse);
+        break;
+    case ServerCertificateAnswer::AcceptDespiteFailure:
+        tls->decideServerCertificate(Decision::Override);
+        break;
+    case ServerCertificateAnswer::AcceptIfVerified:
+        tls->decideServerCertificate(Decision::FollowVerdict);
+        break;
     }
-    // Without anyone to ask, only a certificate that passes every check is good enough.
-    if (!peer.verified()) {
-        LOG_DEBUG("Server certificate for %s not accepted: %s", host.c_str(),
-                  peer.verificationText().c_str());
-        close();
-        return -1;
-    }
-    return 0;
+    return answer;
 }
 
 void SSLSocketNative::abandon() {
@@ -274,6 +276,8 @@ int SSLSocketNative::send(const void* data, int length) {
     const int written = tls->write(data, length);
     if (written >= 0)
         return written;
+    if (written == platform::TlsClientConnection::kWouldBlock)
+        return WOULD_BLOCK;
     if (tls->socketError() != 0)
         return -1;
     throw Ezo(kEncryptionFailed, "EncryptMessage", tls->failureText());
@@ -285,6 +289,8 @@ int SSLSocketNative::recv(void* buffer, int capacity) {
     const int got = tls->read(buffer, capacity);
     if (got > 0 || got == platform::TlsClientConnection::kNoApplicationData)
         return got;
+    if (got == platform::TlsClientConnection::kWouldBlock)
+        return WOULD_BLOCK;
     if (got == platform::TlsClientConnection::kClosed)
         return close(); // the server's close notification
     if (got == platform::TlsClientConnection::kEndOfStream)
@@ -301,4 +307,19 @@ int SSLSocketNative::recv(void* buffer, int capacity) {
 
 bool SSLSocketNative::hasPendingData() {
     return established && tls != nullptr && fd != platform::kInvalidSocket && tls->hasPendingData();
+}
+
+bool SSLSocketNative::setNonBlocking(bool on) {
+    if (!established || tls == nullptr || fd == platform::kInvalidSocket)
+        return false;
+    if (const uint32_t error = platform::setNonBlocking(fd, on); error != 0) {
+        LOG_DEBUG("Could not switch the connection's blocking mode: %s", systemErrorText(error).c_str());
+        return false;
+    }
+    tls->setNonBlocking(on);
+    return true;
+}
+
+bool SSLSocketNative::wantsWrite() {
+    return tls != nullptr && tls->wantsWrite();
 }

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "qrtp/ClientCertListener.h"
 #include "qrtp/SSLSocket.h"
 
 #include <memory>
 #include <string>
-
-class ClientCertListener;
 
 namespace platform {
 class TlsClientConnection;
@@ -17,7 +16,7 @@ class TlsClientContext;
 // settings and the "MY" store come from initialize().
 //
 // No lock: connect runs on the thread that opens the connection (where the listener is asked),
-// later calls under the owning engine's lock.
+// later calls on the one thread of the owning engine, which switches it to non-blocking use.
 class SSLSocketNative : public SSLSocket {
 public:
     static constexpr int kDefaultConnectTimeoutMs = 10000;
@@ -47,6 +46,8 @@ public:
     bool hasPendingData() override;
     bool isSecure() override { return true; }
     int socket() override { return fd; }
+    bool setNonBlocking(bool on) override;
+    bool wantsWrite() override;
 
     // How long connect waits for the TCP connection.
     void setConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
@@ -55,7 +56,7 @@ private:
     void openConnection(const char* host, uint16_t port);
     bool handshake(const std::string& host);
     void chooseClientCertificate();
-    int checkServerCertificate(const std::string& host);
+    ServerCertificateAnswer checkServerCertificate(const std::string& host);
     void abandon();
 
     int fd;

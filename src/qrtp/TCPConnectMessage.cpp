@@ -46,7 +46,7 @@ void TCPConnectMessage::decide() {
     {
         // Closed meanwhile (the tunnel is stopping): nothing to ask.
         ScopedLock guard(tunnel->getLock());
-        if (taken->state != QRTPTunnelTCP::ConnectionObject::SETTING_UP)
+        if (taken->state != QRTPTunnelTCP::ConnectionObject::State::SettingUp)
             return;
     }
     AcceptListener* listener = tunnel->getAcceptListener();

@@ -9,17 +9,12 @@
 #include "qrtp/AcceptListener.h"
 #include "qrtp/ConnectRequest.h"
 #include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordTypes.h"
 #include "qrtp/QRTPTunnelUDPConnectionObject.h"
 
 #include <string>
 #include <vector>
-
-namespace {
-
-constexpr uint32_t kSendFailed = 5030111;
-
-} // namespace
 
 UDPConnectMessage::UDPConnectMessage(QRTPTunnelUDP* tunnel, QRTPTunnelUDP::ConnectionObject* flow,
                                      uint32_t remoteAddress, uint16_t remotePort,
@@ -61,7 +56,7 @@ void UDPConnectMessage::ask() {
     {
         // A flow that ended while it waited here (idle, or the tunnel stopped) is not put to the user.
         ScopedLock guard(&tunnel->lock);
-        if (flow->state != QRTPTunnelUDP::ConnectionObject::NEW)
+        if (flow->state != QRTPTunnelUDP::ConnectionObject::State::New)
             return;
     }
     std::string client = "127.0.0.1";
@@ -99,7 +94,7 @@ void UDPConnectMessage::sendConnectRequest() {
     request.userAgent = QRTPTunnel::getUserAgent();
 
     ScopedLock guard(&tunnel->lock);
-    if (flow->state != QRTPTunnelUDP::ConnectionObject::NEW || flow->channel == nullptr)
+    if (flow->state != QRTPTunnelUDP::ConnectionObject::State::New || flow->channel == nullptr)
         return;
     if (tunnel->isDynamic()) {
         const CountedPtr<Destination> destination = tunnel->destinations.find(remoteAddress, remotePort);
@@ -108,9 +103,9 @@ void UDPConnectMessage::sendConnectRequest() {
     } else {
         request.setFixedDestination(tunnel->getRemoteHost(), tunnel->getRemotePort());
     }
-    flow->state = QRTPTunnelUDP::ConnectionObject::OPEN_SENT;
+    flow->state = QRTPTunnelUDP::ConnectionObject::State::OpenSent;
     const std::vector<uint8_t> payload = request.payload();
-    Ezo failure(kSendFailed);
+    Ezo failure(qrtp::kSendFailed);
     try {
         if (flow->engine->sendQRTPRecord(flow->channel, payload.data(), static_cast<int>(payload.size()),
                                          QRTP_RECORD_CONNECT_REQUEST) == static_cast<int>(payload.size()))

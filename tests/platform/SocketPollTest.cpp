@@ -5,6 +5,7 @@
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
 #include "platform/SocketIo.h"
+#include "platform/SocketOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,56 @@ TEST(SocketPoll, ASignalledWakerEndsTheWaitAndStaysSignalled) {
     waker.clear();
     platform::closeSocket(client);
     platform::closeSocket(server);
+}
+
+TEST(SocketPoll, WatchesRoomToSendUntilTheSocketIsFull) {
+    BoundListener listener;
+    const auto [client, server] = listener.connectPair();
+    std::vector<platform::PollEntry> entries{{server, platform::PollWrite, 0}};
+    uint32_t error = 0;
+    ASSERT_EQ(platform::waitSockets(entries, kPatienceMs, nullptr, error), platform::WaitResult::Ready);
+    EXPECT_EQ(entries[0].ready, unsigned{platform::PollWrite});
+
+    // Nobody reads the other end: sends that never wait are taken until there is no room.
+    const std::vector<uint8_t> chunk(65536, 0x42);
+    size_t taken = 0;
+    int sent = 0;
+    while ((sent = platform::sendNow(server, chunk.data(), chunk.size(), error)) > 0)
+        taken += static_cast<size_t>(sent);
+    EXPECT_EQ(sent, 0) << "full is not an error";
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(platform::waitSockets(entries, 0, nullptr, error), platform::WaitResult::TimedOut);
+    platform::closeSocket(client);
+    platform::closeSocket(server);
+}
+
+TEST(SocketPoll, AHangUpIsSeenWithoutReadingWhatThePeerSent) {
+    BoundListener listener;
+    const auto [client, server] = listener.connectPair();
+    std::vector<platform::PollEntry> entries{{server, platform::PollHangUp, 0}};
+    uint32_t error = 0;
+    ASSERT_EQ(platform::sendAll(client, "unread", 6), 0u);
+    EXPECT_EQ(platform::waitSockets(entries, 0, nullptr, error), platform::WaitResult::TimedOut)
+        << "data alone is no hang-up";
+    platform::closeSocket(client);
+    ASSERT_EQ(platform::waitSockets(entries, kPatienceMs, nullptr, error), platform::WaitResult::Ready);
+    EXPECT_EQ(entries[0].ready, unsigned{platform::PollHangUp});
+    platform::closeSocket(server);
+}
+
+TEST(SocketOptions, AResetOnCloseReachesThePeerAsAnError) {
+    BoundListener listener;
+    const auto [client, server] = listener.connectPair();
+    ASSERT_EQ(platform::setResetOnClose(server), 0u);
+    platform::closeSocket(server);
+    uint32_t error = 0;
+    std::vector<bool> ready;
+    ASSERT_EQ(platform::waitAnyReadable({client}, ready, kPatienceMs, nullptr, error),
+              platform::WaitResult::Ready);
+    char byte = 0;
+    EXPECT_EQ(platform::receiveSome(client, &byte, 1, error), -1);
+    EXPECT_EQ(error, 10054u) << "reset, not an end of stream";
+    platform::closeSocket(client);
 }
 
 TEST(SocketPoll, AClosedDescriptorFails) {

@@ -170,6 +170,7 @@ TEST_F(AuthMessages, CancelledOrFailedPromptsAreAnsweredEmpty) {
         {"challenge listener throws", QRTP_RECORD_AUTH_CHALLENGE, []() -> int { throw Ezo(5); }, nullptr,
          666},
         {"endpoint check not passed", QRTP_RECORD_AUTH_CHALLENGE, [] { return 0; }, "probex", 5042000},
+        {"endpoint check named in any case", QRTP_RECORD_AUTH_CHALLENGE, [] { return 0; }, "ProbeX", 5042000},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -206,6 +207,61 @@ TEST_F(AuthMessages, ChallengeBufferHoldsAtLeast16000Bytes) {
     const auto answer = waitAtAp(channel->id, QRTP_RECORD_AUTH_CHALLENGE);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->record.payload, Bytes(15000, 'r'));
+}
+
+TEST_F(AuthMessages, AnAnswerLongerThanOneRecordIsSentAsCancelledAndTheConnectionStays) {
+    int seenCapacity = 0;
+    listener.challenge = [&](uint8_t* buffer, int, int capacity, std::string&) {
+        seenCapacity = capacity;
+        std::memset(buffer, 'r', 20000);
+        return 20000;
+    };
+    handle(QRTP_RECORD_AUTH_CHALLENGE, Bytes(20000, 'c')); // the buffer grows past one record
+    ASSERT_GE(seenCapacity, 20000);
+    ASSERT_NO_FATAL_FAILURE(flush(1));
+    const std::vector<Bytes> answers = payloadsAtAp(QRTP_RECORD_AUTH_CHALLENGE);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].empty());
+    EXPECT_EQ(tunnel->cancelledCodes(), std::vector<uint32_t>{666});
+    EXPECT_FALSE(engine->isBad(false));
+}
+
+TEST_F(AuthMessages, SingleSignOnFieldsAreMadeWhereTheyStay) {
+    // Three short values: a list that grew would have moved them and left copies behind.
+    const Bytes request{'T', 0, 0, 'a', 0, '1', 0, 0, 'b', 0, '2', 0, 0, 'c', 0, '3', 0};
+    size_t seenSize = 0, seenCapacity = 0;
+    listener.sso = [&](const char*, std::vector<SSOField>& fields) {
+        seenSize = fields.size();
+        seenCapacity = fields.capacity();
+        return false;
+    };
+    handle(QRTP_RECORD_SSO_REQUEST, request);
+    EXPECT_EQ(seenSize, 3u);
+    EXPECT_EQ(seenCapacity, 3u);
+}
+
+TEST_F(AuthMessages, ALoginQueuedWhenTheConnectionDropsIsAnsweredOnNothing) {
+    usercomm::UserCommunication::start(); // false when an earlier test started it
+    static BlockingAlerts busy;           // the dispatcher may still be leaving it after the test
+    tunnel->setAlertListener(&busy);
+    tunnel->postAlert(Ezo(1000001));
+    ASSERT_EQ(busy.waitShown(1).size(), 1u); // the dispatcher is busy with another prompt
+    listener.login = [](uint8_t* buffer, int, int, const std::string&) {
+        buffer[0] = 'a';
+        return 1;
+    };
+    // The tunnel's receiver posts the login as the tunnels do, on the engine thread.
+    receiver.onRecord = [&](QRTPChannel* on, const uint8_t* payload, int length, uint8_t type) {
+        if (type == QRTP_RECORD_AUTH_REQUEST)
+            tunnel->postAuthMessage(type, on->engine, on, payload, length);
+    };
+    ASSERT_TRUE(connection->sendRecord(channel->id, QRTP_RECORD_AUTH_REQUEST, {1, 0, 'f', 0}));
+    ASSERT_EQ(receiver.waitFor(1).size(), 1u);
+    connection->close();
+    ASSERT_TRUE(receiver.waitForDisconnect());
+    busy.release();
+    // The queued login still holds its channel: answered, the send fails without touching freed memory.
+    EXPECT_EQ(tunnel->waitCancelled(1), std::vector<uint32_t>{5030027});
 }
 
 TEST_F(AuthMessages, SingleSignOnAnsweredInRequestOrderOrEmpty) {

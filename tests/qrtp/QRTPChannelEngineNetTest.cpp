@@ -8,12 +8,14 @@
 #include "qrtp/QRTPTunnel.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 using namespace enginetest;
-
-class ChannelEngine : public EngineToTestAp {};
 
 class NoTcp : public QRTPChannelConnectionListener {
 public:
@@ -27,20 +29,47 @@ public:
     std::atomic<QRTPChannel*> offered{nullptr};
 };
 
-TEST_F(ChannelEngine, ChannelIdsWrapAfter32767SkippingReservedIds) {
+// A well-formed TCP offer.
+const Bytes kTcpOffer{1, 0, 80, 0, 81, 4, 10, 0, 0, 1, 10, 0, 0, 2, 'r', 0, 'd', 0};
+
+class ChannelEngine : public EngineToTestAp {
+protected:
+    // The Access Point offers a TCP channel with id to listener; the channel it got, once the
+    // engine has handled the offer (a round trip on marker shows it).
+    QRTPChannel* offerTcp(NoTcp& listener, uint16_t id, QRTPChannel* marker, RecordingReceiver& receiver) {
+        engine->setConnectionListener(&listener);
+        EXPECT_TRUE(connection->sendRecord(id, QRTP_RECORD_OPEN_CHANNEL, kTcpOffer));
+        roundTrip(marker, receiver, static_cast<uint8_t>(id));
+        EXPECT_EQ(listener.offers.load(), 1);
+        return listener.offered.load();
+    }
+};
+
+TEST_F(ChannelEngine, ChannelIdsWrapAfter32767SkippingIdsInUse) {
     ASSERT_NO_FATAL_FAILURE(connect());
     engine->reserveChannelId(5);
-    std::vector<QRTPChannel*> opened;
+    RecordingReceiver& first = newReceiver();
+    std::vector<QRTPChannel*> opened{engine->openChannel(&first, __FILE__, __LINE__)};
     // Silent channels without receivers: nothing goes out when they are closed.
-    for (int i = 0; i < 32767; ++i)
+    for (int i = 1; i < 32766; ++i)
         opened.push_back(engine->openChannel(nullptr, __FILE__, __LINE__, true));
     ASSERT_EQ(opened[0]->id, 1);
     EXPECT_EQ(opened[3]->id, 4);
     EXPECT_EQ(opened[4]->id, 6);
     EXPECT_EQ(opened[32765]->id, 32767);
-    EXPECT_EQ(opened[32766]->id, 1); // 0 is never given out
+    // Every id is taken (0 is never given out, 5 is reserved).
+    try {
+        engine->openChannel(nullptr, __FILE__, __LINE__, true);
+        ADD_FAILURE() << "an id in use was given out again";
+    } catch (const Ezo& error) {
+        EXPECT_EQ(error.getCode(), 5030015u);
+    }
+    // Once channel 1 is closed its id is free; ids of open channels are skipped.
+    engine->releaseChannelRef(opened[0]);
+    ASSERT_TRUE(waitAtAp(1, QRTP_RECORD_CLOSE, Bytes{0}));
+    EXPECT_EQ(engine->openChannel(nullptr, __FILE__, __LINE__, true)->id, 1);
     engine->releaseChannelId(5);
-    EXPECT_EQ(engine->openChannel(nullptr, __FILE__, __LINE__, true)->id, 2);
+    EXPECT_EQ(engine->openChannel(nullptr, __FILE__, __LINE__, true)->id, 5);
 }
 
 TEST_F(ChannelEngine, PingsAfterTenIdleSecondsButNotWhileOneIsUnanswered) {
@@ -85,14 +114,13 @@ struct OfferCase {
 };
 
 TEST_F(ChannelEngine, OffersThatCannotBeServedAreRefusedOrDropped) {
-    const Bytes fullTcp{1, 0, 80, 0, 81, 4, 10, 0, 0, 1, 10, 0, 0, 2, 'r', 0, 'd', 0};
     const OfferCase cases[] = {
         {"protocol 3", {3, 0, 80, 0, 81, 4, 10, 0, 0, 1, 10, 0, 0, 2, 'r', 0, 'd', 0}, true, true},
         {"UDP without datagram listener",
          {2, 0, 80, 0, 81, 4, 10, 0, 0, 1, 10, 0, 0, 2, 'r', 0, 'd', 0},
          true,
          true},
-        {"TCP without connection listener", fullTcp, false, true},
+        {"TCP without connection listener", kTcpOffer, false, true},
         {"ends after the protocol", {1}, true, false},
         {"ends inside the addresses", {1, 0, 80, 0, 81, 4, 10, 0}, true, false},
         {"address length 16", {1, 0, 80, 0, 81, 16, 10, 0, 0, 1, 10, 0, 0, 2, 'r', 0, 'd', 0}, true, false},
@@ -122,7 +150,7 @@ TEST_F(ChannelEngine, OffersThatCannotBeServedAreRefusedOrDropped) {
 
     // A well-formed TCP offer reaches the listener; refusing it before connecting says nothing.
     engine->setConnectionListener(&listener);
-    ASSERT_TRUE(connection->sendRecord(0x8100, QRTP_RECORD_OPEN_CHANNEL, fullTcp));
+    ASSERT_TRUE(connection->sendRecord(0x8100, QRTP_RECORD_OPEN_CHANNEL, kTcpOffer));
     ASSERT_NO_FATAL_FAILURE(roundTrip(channel, receiver, 0x20));
     ASSERT_EQ(listener.offers.load(), 1);
     engine->refuseChannel(listener.offered.load(), nullptr, true);
@@ -328,6 +356,88 @@ TEST_F(ChannelEngine, UnusedEngineRemovesItselfAfter90IdleSeconds) {
     EXPECT_TRUE(connection->waitEnded(kWaitMs));
     EXPECT_EQ(QRTPTunnel::getChannelEngineCount(), 0);
     EXPECT_EQ(receiver.waitFor(3).back().kind, Delivery::Disconnect);
+}
+
+TEST_F(ChannelEngine, AnOfferClosedWithoutConnectingIsClosed) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    NoTcp listener;
+    RecordingReceiver& receiver = newReceiver();
+    QRTPChannel* channel = engine->openChannel(&receiver, __FILE__, __LINE__);
+    QRTPChannel* offered = offerTcp(listener, 0x8200, channel, receiver);
+    ASSERT_NE(offered, nullptr);
+    // Collected like any closing channel (and freed: the sanitizer would report a leak).
+    engine->closeChannel(offered);
+    EXPECT_TRUE(waitAtAp(0x8200, QRTP_RECORD_CLOSE, Bytes{0}));
+    ASSERT_NO_FATAL_FAILURE(roundTrip(channel, receiver, 2));
+    EXPECT_EQ(countAtAp(0x8200, QRTP_RECORD_CLOSE), 1u);
+    engine->setConnectionListener(nullptr);
+    engine->releaseChannelRef(channel);
+}
+
+TEST_F(ChannelEngine, AnOfferCannotBeConnectedOnceTheEngineClosedItsChannels) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    NoTcp listener;
+    RecordingReceiver& receiver = newReceiver();
+    QRTPChannel* channel = engine->openChannel(&receiver, __FILE__, __LINE__);
+    QRTPChannel* offered = offerTcp(listener, 0x8300, channel, receiver);
+    ASSERT_NE(offered, nullptr);
+    connection->close();
+    ASSERT_TRUE(receiver.waitForDisconnect()); // every channel is closed now
+    RecordingReceiver& late = newReceiver();
+    try {
+        engine->connectChannel(offered, &late);
+        ADD_FAILURE() << "an offer was connected on an ended engine: it would never be reported gone";
+    } catch (const Ezo& error) {
+        EXPECT_EQ(error.getCode(), 5030027u);
+    }
+    engine->refuseChannel(offered, nullptr, true); // the listener gives it up
+    engine->setConnectionListener(nullptr);
+}
+
+// Blocks in its first record until the test lets it go, or until a limit passes.
+class SlowReceiver : public QRTPChannelReceiver {
+public:
+    void receivedQRTPRecord(QRTPChannel*, const uint8_t*, int, uint8_t) override {
+        std::unique_lock<std::mutex> guard(mutex);
+        inside = true;
+        changed.notify_all();
+        // Nobody may detach this receiver while it runs: a detach that returned shows here.
+        changed.wait_for(guard, std::chrono::milliseconds(500), [&] { return detached; });
+        detachedWhileInside = detached;
+        inside = false;
+    }
+    void onChannelError(QRTPChannel*, const Ezo&) override {}
+    void onChannelDisconnect(QRTPChannel*) override {}
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool detached = false;
+    bool detachedWhileInside = false;
+};
+
+TEST_F(ChannelEngine, DetachingAReceiverWaitsForItsRunningCallback) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    auto slow = std::make_unique<SlowReceiver>();
+    QRTPChannel* channel = engine->openChannel(slow.get(), __FILE__, __LINE__);
+    const uint16_t id = channel->id;
+    ASSERT_TRUE(connection->sendRecord(id, QRTP_RECORD_DATA, {1}));
+    {
+        std::unique_lock<std::mutex> guard(slow->mutex);
+        ASSERT_TRUE(
+            slow->changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return slow->inside; }));
+    }
+    std::thread detacher([&] {
+        engine->detachReceiver(channel);
+        std::lock_guard<std::mutex> guard(slow->mutex);
+        slow->detached = true;
+        slow->changed.notify_all();
+    });
+    detacher.join();
+    std::lock_guard<std::mutex> guard(slow->mutex);
+    EXPECT_FALSE(slow->detachedWhileInside);
+    EXPECT_FALSE(slow->inside);
+    slow->setChannel(nullptr); // detached: its destructor has nothing to give back
 }
 
 } // namespace

@@ -158,7 +158,8 @@ TEST(QRTPRecordStreamTest, RecordCountAtTheLimits) {
     }
 }
 
-// Only DATA continues: any other type longer than one record is refused before a byte goes out.
+// Only DATA continues: any other type longer than one record is refused before a byte goes out, and
+// so is the envelope type as a payload type, whatever its length.
 TEST(QRTPRecordStreamTest, RefusesOverlongNonDataPayload) {
     struct Case {
         uint8_t type;
@@ -166,7 +167,8 @@ TEST(QRTPRecordStreamTest, RefusesOverlongNonDataPayload) {
         int length;
     };
     for (const Case& c : {Case{QRTP_RECORD_RESPONSE, 3, 16374}, Case{QRTP_RECORD_SYNC_REQUEST, 3, 40000},
-                          Case{QRTP_RECORD_SSO_RESPONSE, 0, 16379}}) {
+                          Case{QRTP_RECORD_SSO_RESPONSE, 0, 16379}, Case{QRTP_RECORD_CHANNEL, 0, 5},
+                          Case{QRTP_RECORD_CHANNEL, 3, 0}}) {
         SCOPED_TRACE(c.length);
         const Bytes payload = pattern(static_cast<size_t>(c.length));
         ScriptedIO io;

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cstring>
 #include <future>
 #include <memory>
@@ -465,6 +467,74 @@ TEST_F(ReverseTunnelNet, TcpOfferWithoutListenerSendsNothing) {
     EXPECT_EQ(countAtAp(channel, QRTP_RECORD_CONNECT), 0u);
     EXPECT_EQ(countAtAp(channel, QRTP_RECORD_CLOSE), 0u);
     EXPECT_EQ(addresses->flow(connection().id(), channel)->state, FlowState::Offered);
+}
+
+TEST_F(ReverseTunnelNet, UdpOffersBeyondTheConnectionBoundAreRefused) {
+    if (!startWithOwnAddress()) {
+        GTEST_SKIP() << "this computer has no address but loopback";
+    }
+    testap::ChannelOffer offer;
+    offer.protocol = testap::ChannelOffer::kUdp;
+    offer.internalAddress = kInternal;
+    offer.internalPort = kInternalPort;
+    uint16_t last = 0;
+    for (size_t i = 0; i < QRTPTunnelReversed::MAX_CONNECTIONS; ++i) {
+        offer.clientPort = static_cast<uint16_t>(40000 + i);
+        last = addresses->offer(connection(), offer);
+    }
+    // Each accepted flow has its socket: the last one shows every offer before it was taken.
+    ASSERT_TRUE(driver->waitFor("addIncomingUdp", QRTPTunnelReversed::MAX_CONNECTIONS, kWaitMs));
+    offer.clientPort = 39999;
+    const uint16_t extra = addresses->offer(connection(), offer);
+    EXPECT_TRUE(waitFlow(extra, [](const auto& flow) { return flow.state == FlowState::ClosedByClient; }));
+    EXPECT_EQ(addresses->flow(connection().id(), last)->state, FlowState::Established);
+}
+
+TEST_F(ReverseTunnelNet, ALocalServiceThatDoesNotReadHoldsUpOnlyItsOwnConnection) {
+    FakeClock clock;
+    if (!startWithOwnAddress()) {
+        GTEST_SKIP() << "this computer has no address but loopback";
+    }
+    uint32_t error = 0;
+    const int listener = local(platform::listenTcp(platform::ipv4Text(own), 0, error));
+    ASSERT_NE(listener, platform::kInvalidSocket);
+    platform::Ipv4Endpoint at;
+    platform::localAddress(listener, at);
+    auto connectOne = [&](int& accepted) {
+        testap::ChannelOffer offer;
+        offer.clientPort = reversedHostPort(at);
+        offer.internalAddress = kInternal;
+        offer.internalPort = kInternalPort;
+        const uint16_t channel = addresses->offer(connection(), offer);
+        accepted = local(platform::acceptConnection(listener, kWaitMs, nullptr, error));
+        EXPECT_TRUE(waitFlow(channel, [](const auto& flow) { return flow.state == FlowState::Established; }));
+        return channel;
+    };
+    int stuck = -1;
+    const uint16_t flooded = connectOne(stuck);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    // More than the kernel's buffers take, less than the tunnel's bound.
+    for (int i = 0; i < 96; ++i)
+        ASSERT_TRUE(addresses->send(connection(), flooded, Bytes(65536, 0x61)));
+
+    int served = -1;
+    const uint16_t other = connectOne(served);
+    ASSERT_TRUE(addresses->send(connection(), other, tcptunneltest::bytesOf("hello")));
+    char buffer[16] = {};
+    std::string got;
+    while (got.size() < 5) {
+        const int n = platform::receiveSome(served, buffer, sizeof buffer, error);
+        ASSERT_GT(n, 0);
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "hello");
+    EXPECT_EQ(addresses->flow(connection().id(), flooded)->state, FlowState::Established);
+
+    // Nothing read for the time-out: that connection alone ends.
+    clock.advanceMilliseconds(QRTPTunnelReversed::LOCAL_SEND_TIMEOUT_MS);
+    EXPECT_TRUE(waitFlow(flooded, [](const auto& flow) { return flow.state == FlowState::ClosedByClient; }));
+    EXPECT_EQ(addresses->flow(connection().id(), other)->state, FlowState::Established);
 }
 
 struct UdpCase {

@@ -113,22 +113,22 @@ TEST(ReversedEndpoint, PortsTravelMostSignificantByteFirst) {
 TEST(ReversedConnectionObject, StateNames) {
     using Object = QRTPTunnelReversed::ConnectionObject;
     const struct {
-        uint32_t state;
+        Object::State state;
         const char* name;
     } cases[] = {
-        {Object::NONE, "N/A"},
-        {Object::ESTABLISHED, "ESTABLISHED"},
-        {Object::ESTABLISHED_UDP, "ESTABLISHED UDP"},
-        {Object::ACQUIRE_INIT, "ACQUIRE INIT"},
-        {Object::ACQUIRE_FAILED, "ACQUIRE FAILED"},
-        {Object::ACQUIRE_IP, "ACQUIRE IP"},
-        {Object::DISCONNECTED, "DISCONNECTED"},
-        {Object::DELETE, "DELETE"},
-        {Object::PENDING_ESTABLISH, "PENDING ESTABLISH"},
-        {3, ""},
+        {Object::State::NONE, "N/A"},
+        {Object::State::ESTABLISHED, "ESTABLISHED"},
+        {Object::State::ESTABLISHED_UDP, "ESTABLISHED UDP"},
+        {Object::State::ACQUIRE_INIT, "ACQUIRE INIT"},
+        {Object::State::ACQUIRE_FAILED, "ACQUIRE FAILED"},
+        {Object::State::ACQUIRE_IP, "ACQUIRE IP"},
+        {Object::State::DISCONNECTED, "DISCONNECTED"},
+        {Object::State::DELETE, "DELETE"},
+        {Object::State::PENDING_ESTABLISH, "PENDING ESTABLISH"},
+        {static_cast<Object::State>(3), ""},
     };
     for (const auto& test : cases)
-        EXPECT_STREQ(Object::stateName(test.state), test.name) << test.state;
+        EXPECT_STREQ(Object::stateName(test.state), test.name) << static_cast<uint32_t>(test.state);
     EXPECT_STREQ(Object::protocolName(0), "N/A");
     EXPECT_STREQ(Object::protocolName(1), "TCP");
     EXPECT_STREQ(Object::protocolName(2), "UDP");

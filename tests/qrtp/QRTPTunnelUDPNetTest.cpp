@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using namespace udptest;
@@ -85,6 +87,51 @@ TEST_F(FixedUdpTunnel, DatagramsHeldBeforeTheAckFollowItInArrivalOrder) {
 
     ASSERT_TRUE(apConnection()->sendRecord(first->channel, testap::record::kAck, {17}));
     EXPECT_EQ(waitData(first->channel, sent.back()), sent);
+}
+
+TEST_F(FixedUdpTunnel, DatagramsHeldBeforeTheAckAreBounded) {
+    requests.setAutoAck(false);
+    start();
+    UdpPeer program;
+    UdpPeer other;
+    std::vector<Bytes> sent;
+    for (size_t i = 0; i < QRTPTunnelUDP::MAX_HELD_DATAGRAMS + 10; ++i) {
+        sent.push_back(pattern(8, static_cast<uint8_t>(i)));
+        program.sendTo(tunnel->getLocalPort(), sent.back());
+    }
+    other.sendTo(tunnel->getLocalPort(), pattern(5, 200));
+    const auto first = requests.wait(0);
+    ASSERT_TRUE(requests.wait(1));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(apConnection()->sendRecord(first->channel, testap::record::kAck, {17}));
+    std::vector<Bytes> expected(sent.begin(), sent.begin() + QRTPTunnelUDP::MAX_HELD_DATAGRAMS);
+    EXPECT_EQ(waitData(first->channel, expected.back()), expected)
+        << "the oldest are kept, later ones dropped";
+    // The held ones went out at the ACK, so the flow is open: a new datagram passes.
+    const Bytes marker = pattern(9, 201);
+    program.sendTo(tunnel->getLocalPort(), marker);
+    expected.push_back(marker);
+    EXPECT_EQ(waitData(first->channel, marker), expected);
+}
+
+TEST_F(FixedUdpTunnel, ADatagramBeyondTheFlowBoundOpensNoFlow) {
+    start();
+    std::vector<std::unique_ptr<UdpPeer>> senders;
+    for (size_t i = 0; i < QRTPTunnelUDP::MAX_FLOWS; ++i) {
+        senders.push_back(std::make_unique<UdpPeer>());
+        senders.back()->sendTo(tunnel->getLocalPort(), pattern(4, 1));
+    }
+    ASSERT_TRUE(requests.wait(QRTPTunnelUDP::MAX_FLOWS - 1));
+    UdpPeer extra;
+    extra.sendTo(tunnel->getLocalPort(), pattern(4, 2));
+    // A flow that exists still carries: its datagram shows the extra one was read before it.
+    const auto request = requests.wait(0);
+    ASSERT_TRUE(request);
+    const Bytes marker = pattern(6, 3);
+    senders.front()->sendTo(tunnel->getLocalPort(), marker);
+    waitData(request->channel, marker);
+    EXPECT_EQ(requests.count(), QRTPTunnelUDP::MAX_FLOWS);
+    EXPECT_EQ(tunnel->getFlowCount(), QRTPTunnelUDP::MAX_FLOWS);
 }
 
 TEST_F(FixedUdpTunnel, DropsADatagramLargerThanOneRecordInsteadOfCuttingIt) {

@@ -50,8 +50,9 @@ using testap::TestPki;
 class RecordingListener : public ClientCertListener {
 public:
     std::optional<std::string> choice; // the name to choose; none: present no certificate
-    bool acceptServer = true;
+    ServerCertificateAnswer answer = ServerCertificateAnswer::AcceptIfVerified;
 
+    std::vector<std::string> questions;           // "validate" and "choose", in the order asked
     std::vector<std::vector<std::string>> offers; // the names of every question, UTF-8
     int validations = 0;
     uint32_t status = 0xFFFFFFFF;
@@ -68,17 +69,19 @@ public:
                 chosen = *name;
         }
         offers.push_back(offered);
+        questions.push_back("choose");
         return chosen;
     }
 
-    bool validateServerCertificate(const platform::TlsPeerCertificate& certificate, const char* name,
-                                   int checks) override {
+    ServerCertificateAnswer validateServerCertificate(const platform::TlsPeerCertificate& certificate,
+                                                      const char* name, int checks) override {
         ++validations;
+        questions.push_back("validate");
         status = certificate.verificationStatus();
         host = name;
         subject = certificate.certificate().subject();
         flags = checks;
-        return acceptServer;
+        return answer;
     }
 };
 
@@ -284,21 +287,27 @@ TEST_P(ServerCertificateChecks, WithoutListenerOnlyAValidCertificateConnects) {
 TEST_P(ServerCertificateChecks, TheListenerGetsTheVerdictAndDecides) {
     const CertificateCase& row = GetParam();
     auto server = serve(row.issue(*pki), {}, row.listen);
-    for (const bool accept : {true, false}) {
+    for (const ServerCertificateAnswer answer :
+         {ServerCertificateAnswer::Refuse, ServerCertificateAnswer::AcceptIfVerified,
+          ServerCertificateAnswer::AcceptDespiteFailure}) {
+        SCOPED_TRACE(static_cast<int>(answer));
         RecordingListener listener;
-        listener.acceptServer = accept;
+        listener.answer = answer;
         SSLSocketNative socket(&listener);
-        if (accept) {
-            EXPECT_EQ(socket.connect(row.host, server->port()), 0);
-        } else {
+        if (answer == ServerCertificateAnswer::Refuse) {
             try {
                 socket.connect(row.host, server->port());
                 ADD_FAILURE() << "a refused certificate must throw";
             } catch (const Ezo& error) {
                 EXPECT_EQ(error.getCode(), 666u);
             }
-            EXPECT_EQ(socket.socket(), -1);
+        } else {
+            // Only an explicit acceptance lets a certificate that failed a check through.
+            const bool connects = row.status == platform::kCertificateValid ||
+                                  answer == ServerCertificateAnswer::AcceptDespiteFailure;
+            EXPECT_EQ(socket.connect(row.host, server->port()), connects ? 0 : -1);
         }
+        EXPECT_EQ(socket.socket() >= 0, socket.send("x\n", 2) == 2) << "connected exactly when usable";
         EXPECT_EQ(listener.validations, 1);
         EXPECT_EQ(listener.status, row.status);
         EXPECT_EQ(listener.host, row.host);
@@ -321,6 +330,12 @@ INSTANTIATE_TEST_SUITE_P(
             "ClientUsageOnly",
             [](TestPki& pki) { return pki.issueServer("client-usage", {"localhost"}, {}, {"clientAuth"}); },
             "localhost", platform::kCertificateWrongUsage},
+        CertificateCase{
+            "CodeSigningAndMailUsagesOnly",
+            [](TestPki& pki) {
+                return pki.issueServer("code-usage", {"localhost"}, {}, {"codeSigning", "emailProtection"});
+            },
+            "localhost", platform::kCertificateWrongUsage},
         CertificateCase{"MicrosoftServerGatedCrypto",
                         [](TestPki& pki) { return pki.issueServer("ms-sgc", {"localhost"}, {}, {"msSGC"}); },
                         "localhost", platform::kCertificateValid},
@@ -340,6 +355,7 @@ TEST_F(SSLSocketNativePeerTest, TheExtraAuthorityFileIsWhatMakesTheTestAuthority
     SSLSocketNative plain(nullptr);
     EXPECT_EQ(plain.connect("localhost", server->port()), -1);
     RecordingListener listener;
+    listener.answer = ServerCertificateAnswer::AcceptDespiteFailure;
     SSLSocketNative asking(&listener);
     EXPECT_EQ(asking.connect("localhost", server->port()), 0);
     EXPECT_EQ(listener.status, platform::kCertificateUntrustedRoot);
@@ -361,6 +377,8 @@ TEST_F(SSLSocketNativePeerTest, RequestedClientCertificatesAreOfferedInNameOrder
     limitWaits(socket.socket());
     ASSERT_EQ(listener.offers.size(), 1u);
     EXPECT_EQ(listener.offers[0], (std::vector<std::string>{"Alpha", "Zulu"}));
+    EXPECT_EQ(listener.questions, (std::vector<std::string>{"validate", "choose"}))
+        << "the server is judged before the client says who it is";
     ASSERT_EQ(socket.send("chosen\n", 7), 7);
     ASSERT_TRUE(server->waitForOutput("chosen\n")) << server->output();
     EXPECT_NE(server->output().find("subject=O = Ambrel Test, CN = zulu"), std::string::npos)
@@ -414,6 +432,80 @@ TEST_F(SSLSocketNativePeerTest, AServerThatRequiresACertificateEndsAConnectionWi
         got = socket.recv(buffer, sizeof buffer);
     EXPECT_EQ(got, -1);
     EXPECT_EQ(socket.socket(), -1) << "a failed receive closes the socket";
+}
+
+// The server asks for a certificate that the store holds; whether one went out is read from what
+// the server printed about the client's certificate.
+struct UnverifiedServerCase {
+    const char* name;
+    bool withListener;
+    ServerCertificateAnswer answer;
+    bool connects; // and so the certificate goes out
+};
+
+class AServerThatFailsVerification : public SSLSocketNativePeerTest,
+                                     public testing::WithParamInterface<UnverifiedServerCase> {};
+
+TEST_P(AServerThatFailsVerification, GetsNoClientCertificateUnlessAcceptedExplicitly) {
+    const UnverifiedServerCase& row = GetParam();
+    pki->issueClient("a-zulu", "zulu", "Zulu", storeFolder());
+    // TLS 1.3 asks for the certificate before the server sends its own, TLS 1.2 after.
+    for (const char* version : {"-tls1_3", "-tls1_2"}) {
+        SCOPED_TRACE(version);
+        auto server = serve(pki->unknownCaServer(), {version, "-verify", "1", "-CAfile", pki->caFile()});
+        RecordingListener listener;
+        listener.answer = row.answer;
+        listener.choice = "Zulu";
+        SSLSocketNative socket(row.withListener ? &listener : nullptr);
+        int result = 0;
+        try {
+            result = socket.connect("localhost", server->port());
+        } catch (const Ezo& error) {
+            result = static_cast<int>(error.getCode());
+        }
+        if (row.connects) {
+            ASSERT_EQ(result, 0);
+            limitWaits(socket.socket());
+            ASSERT_EQ(socket.send("accepted\n", 9), 9);
+            ASSERT_TRUE(server->waitForOutput("accepted\n")) << server->output();
+            EXPECT_NE(server->output().find("CN = zulu"), std::string::npos) << server->output();
+            EXPECT_EQ(listener.questions, (std::vector<std::string>{"validate", "choose"}));
+            continue;
+        }
+        EXPECT_EQ(result, row.answer == ServerCertificateAnswer::Refuse ? 666 : -1);
+        EXPECT_EQ(socket.socket(), -1);
+        // The server learns of the refusal from the client's alert.
+        ASSERT_TRUE(server->waitForOutput("SSL alert number 42")) << server->output();
+        EXPECT_EQ(server->output().find("CN = zulu"), std::string::npos) << server->output();
+        EXPECT_TRUE(listener.offers.empty()) << "nobody is asked to choose a certificate for such a server";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AServerThatFailsVerification,
+    testing::Values(UnverifiedServerCase{"NoListener", false, ServerCertificateAnswer::AcceptIfVerified,
+                                         false},
+                    UnverifiedServerCase{"ListenerRefuses", true, ServerCertificateAnswer::Refuse, false},
+                    UnverifiedServerCase{"ListenerAcceptsIfVerified", true,
+                                         ServerCertificateAnswer::AcceptIfVerified, false},
+                    UnverifiedServerCase{"ListenerAcceptsExplicitly", true,
+                                         ServerCertificateAnswer::AcceptDespiteFailure, true}),
+    [](const testing::TestParamInfo<UnverifiedServerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SSLSocketNativePeerTest, AServerOfTls11OnlyIsRefused) {
+    // Older protocols need the lowest security level on the server's side.
+    auto server = serve(good, {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"});
+    RecordingListener listener;
+    listener.answer = ServerCertificateAnswer::AcceptDespiteFailure;
+    SSLSocketNative socket(&listener);
+    try {
+        EXPECT_EQ(socket.connect("localhost", server->port()), -1);
+    } catch (const Ezo& error) {
+        EXPECT_EQ(error.getCode(), 5030008u);
+    }
+    EXPECT_EQ(socket.socket(), -1);
+    EXPECT_EQ(listener.validations, 0) << "no certificate of such a server is even looked at";
+    EXPECT_TRUE(server->waitForOutput("ERROR")) << server->output();
 }
 
 TEST_F(SSLSocketNativePeerTest, AKeyUpdateIsARecordWithoutApplicationData) {

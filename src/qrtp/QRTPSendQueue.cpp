@@ -1,0 +1,97 @@
+#include "qrtp/QRTPSendQueue.h"
+
+#include "platform/EventWaker.h"
+#include "qrtp/SendGate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// Consumed bytes are dropped from the front once they are this many and half the vector.
+constexpr size_t kCompactAfter = 64 * 1024;
+
+} // namespace
+
+QRTPSendQueue::QRTPSendQueue(platform::EventWaker& wake) : wake(wake) {}
+
+int QRTPSendQueue::Tail::write(const uint8_t* data, int length) {
+    bytes.insert(bytes.end(), data, data + length);
+    return length;
+}
+
+size_t QRTPSendQueue::framedSize(int length, uint16_t channel) {
+    const int max = channel != 0 ? QRTPRecordStream::MAX_CHANNEL_PAYLOAD : QRTPRecordStream::MAX_PAYLOAD;
+    const int head = QRTPRecordStream::HEADER_SIZE + (channel != 0 ? QRTPRecordStream::ENVELOPE_SIZE : 0);
+    const int records = length > 0 ? (length + max - 1) / max : 1;
+    return static_cast<size_t>(length > 0 ? length : 0) + static_cast<size_t>(records * head);
+}
+
+int QRTPSendQueue::put(const uint8_t* payload, int length, uint8_t type, uint16_t channel, Room want,
+                       const SendGate* gate, int timeoutMs) {
+    const size_t framed = framedSize(length, channel);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> guard(mutex);
+    for (;;) {
+        if (refuseAll || (refuseSenders && want != Room::Always))
+            return kFailed;
+        if (gate != nullptr && !gate->isOpen())
+            return kGateClosed;
+        // A record larger than the bound still goes when the queue is empty.
+        if (want == Room::Always || held() == 0 || held() + framed <= kBound)
+            break;
+        if (want == Room::Now)
+            return kFailed;
+        ++waiting;
+        const bool roomMade = room.wait_until(guard, deadline) == std::cv_status::no_timeout;
+        --waiting;
+        if (!roomMade && held() + framed > kBound && !refuseAll && !refuseSenders)
+            return kFailed;
+    }
+    const bool wasEmpty = held() == 0;
+    const int result = stream.writeQRTPRecord(payload, length, type, channel);
+    guard.unlock();
+    if (wasEmpty)
+        wake.signal();
+    return result;
+}
+
+void QRTPSendQueue::closeGate(SendGate& gate) {
+    std::lock_guard<std::mutex> guard(mutex);
+    gate.close();
+}
+
+size_t QRTPSendQueue::take(uint8_t* out, size_t max) {
+    std::lock_guard<std::mutex> guard(mutex);
+    const size_t count = std::min(max, held());
+    if (count == 0)
+        return 0;
+    std::memcpy(out, bytes.data() + head, count);
+    head += count;
+    if (head == bytes.size()) {
+        // An idle engine keeps no large buffer.
+        if (bytes.capacity() > kCompactAfter)
+            std::vector<uint8_t>().swap(bytes);
+        bytes.clear();
+        head = 0;
+    } else if (head >= kCompactAfter && head >= bytes.size() / 2) {
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
+    }
+    if (waiting > 0)
+        room.notify_all();
+    return count;
+}
+
+size_t QRTPSendQueue::size() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return held();
+}
+
+void QRTPSendQueue::refuse(bool everything) {
+    std::lock_guard<std::mutex> guard(mutex);
+    refuseSenders = true;
+    refuseAll = refuseAll || everything;
+    room.notify_all();
+}
