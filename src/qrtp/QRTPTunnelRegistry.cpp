@@ -81,6 +81,11 @@ QRTPTunnel::~QRTPTunnel() {
             stopEntry(std::move(entry));
             lock->lock();
         }
+        // Engines stopped just now may have handed removals over while they closed their channels:
+        // those are over too before the last tunnel is.
+        lock->unlock();
+        ChannelEngineReaper::drain();
+        lock->lock();
     }
     lock->unlock();
     reapRetired();
