@@ -63,6 +63,17 @@ std::list<EntryPtr>::iterator entryOf(QRTPChannelEngine* engine) {
     return engines.end();
 }
 
+// The engine's entry taken out of the registry, or null when it is not listed or has users again.
+EntryPtr takeUnusedEntry(QRTPChannelEngine* engine) {
+    ScopedLock guard(tunnelRegistryLock());
+    const auto found = entryOf(engine);
+    if (found == tunnelModuleState().engines.end() || engine->getUsers() > 0)
+        return nullptr;
+    EntryPtr removed = std::move(*found);
+    tunnelModuleState().engines.erase(found);
+    return removed;
+}
+
 } // namespace
 
 QRTPTunnel::~QRTPTunnel() {
@@ -168,15 +179,9 @@ void QRTPTunnel::releaseChannelEngine(QRTPChannelEngine* engine) {
 }
 
 void QRTPTunnel::removeBadChannelEngine(QRTPChannelEngine* engine, QRTPTunnelListener* listener) {
-    EntryPtr removed;
-    {
-        ScopedLock guard(tunnelRegistryLock());
-        const auto found = entryOf(engine);
-        if (found == tunnelModuleState().engines.end() || engine->getUsers() > 0)
-            return;
-        removed = std::move(*found);
-        tunnelModuleState().engines.erase(found);
-    }
+    EntryPtr removed = takeUnusedEntry(engine);
+    if (!removed)
+        return;
     if (listener != nullptr)
         listener->onTunnelDisconnected(removed->host, removed->port);
     stopEntry(std::move(removed));
@@ -187,15 +192,9 @@ void QRTPTunnel::removeChannelEngine(QRTPChannelEngine* engine) {
         ChannelEngineReaper::remove(engine);
         return;
     }
-    EntryPtr removed;
-    {
-        ScopedLock guard(tunnelRegistryLock());
-        const auto found = entryOf(engine);
-        if (found == tunnelModuleState().engines.end() || engine->getUsers() > 0)
-            return;
-        removed = std::move(*found);
-        tunnelModuleState().engines.erase(found);
-    }
+    EntryPtr removed = takeUnusedEntry(engine);
+    if (!removed)
+        return;
     stopEntry(std::move(removed));
 }
 
