@@ -112,6 +112,10 @@ public:
 private:
     void acquire(uint32_t requestedAddress);
     void acquireReply(ConnectionObject* object, const uint8_t* payload, int length);
+    // Tunnel thread: the service calls, which may wait, made outside the lock and off the engine
+    // thread.
+    void completeAcquisition();
+    void releaseLostAddress();
     void onAddressAcquired(uint32_t address);
     void addressLost(ConnectionObject* object);
     void signalAcquireDone() { acquireDoneEvent.signal(); }
@@ -143,6 +147,10 @@ private:
     std::list<ConnectionObject*> connections;
     ConnectionObject* acquireContext = nullptr;
     uint32_t acquiredAddress = 0;
+    uint32_t offeredAddress = 0; // from the Access Point's reply, while ACQUIRE_REPLIED
+    // Addresses whose acquire channel ended while they were held: the tunnel thread gives them
+    // back (at most one per acquisition).
+    std::vector<uint32_t> addressesToRelease;
     QRTPChannelEngine* listeningEngine = nullptr; // the engine this tunnel takes offers from
     bool stopped = false;                         // the thread has ended its loop
 

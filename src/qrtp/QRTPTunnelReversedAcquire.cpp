@@ -107,14 +107,29 @@ void QRTPTunnelReversed::acquire(uint32_t requestedAddress) {
     }
 }
 
+// Under connectionsMutex, on the engine thread: the service is asked by the tunnel thread.
 void QRTPTunnelReversed::acquireReply(ConnectionObject* object, const uint8_t* payload, int length) {
     if (object != acquireContext || object->state != ConnectionObject::State::ACQUIRE_INIT ||
         length != kReplyLength || payload[0] != kIpv4Tag) {
         LOG_DEBUG("Ignored an address reply of %d bytes", length);
         return;
     }
+    std::memcpy(&offeredAddress, payload + 1, 4);
+    object->state = ConnectionObject::State::ACQUIRE_REPLIED;
+    rebuildEvent.signal();
+}
+
+// Tunnel thread.
+void QRTPTunnelReversed::completeAcquisition() {
+    ConnectionObject* object = nullptr;
     uint32_t address = 0;
-    std::memcpy(&address, payload + 1, 4);
+    {
+        ScopedLock guard(&connectionsMutex);
+        if (acquireContext == nullptr || acquireContext->state != ConnectionObject::State::ACQUIRE_REPLIED)
+            return;
+        object = acquireContext;
+        address = offeredAddress;
+    }
     uint32_t ezoCode = 0;
     uint32_t winError = 0;
     bool added = false;
@@ -123,6 +138,14 @@ void QRTPTunnelReversed::acquireReply(ConnectionObject* object, const uint8_t* p
         if (std::unique_ptr<QuillonInstance> instance = quillon ? quillon() : nullptr)
             added = instance->acquire(QUILLON_TIMEOUT_MS, address, serverHost, ezoCode, winError);
         added = added || winError == kAddressPresent;
+    }
+    ScopedLock guard(&connectionsMutex);
+    if (object != acquireContext || object->state != ConnectionObject::State::ACQUIRE_REPLIED) {
+        // The channel ended while the service was asked: the address goes with it.
+        if (added)
+            addressesToRelease.push_back(address);
+        signalAcquireDone();
+        return;
     }
     if (!added) {
         Ezo error(ezoCode != 0 ? ezoCode : kCouldNotAcquire, "Address", platform::ipv4Text(address));
@@ -171,11 +194,23 @@ void QRTPTunnelReversed::addressLost(ConnectionObject* object) {
         listeningEngine->setDatagramListener(nullptr);
         listeningEngine = nullptr;
     }
-    if (std::unique_ptr<QuillonInstance> instance = quillon ? quillon() : nullptr)
-        instance->release(QUILLON_TIMEOUT_MS, acquiredAddress);
+    addressesToRelease.push_back(acquiredAddress); // by the tunnel thread: the service call may wait
+    rebuildEvent.signal();
     object->holdsAddress = false;
     setAcquiredAddress(reversedLoopbackAddress());
     counters.setAcquiredAddress(0);
+}
+
+// Tunnel thread.
+void QRTPTunnelReversed::releaseLostAddress() {
+    std::vector<uint32_t> addresses;
+    {
+        ScopedLock guard(&connectionsMutex);
+        addresses.swap(addressesToRelease);
+    }
+    for (const uint32_t address : addresses)
+        if (std::unique_ptr<QuillonInstance> instance = quillon ? quillon() : nullptr)
+            instance->release(QUILLON_TIMEOUT_MS, address);
 }
 
 // Tunnel thread.

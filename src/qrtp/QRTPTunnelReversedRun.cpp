@@ -91,6 +91,8 @@ bool QRTPTunnelReversed::pass(std::vector<uint8_t>& buffer) {
         routeChanges->drain(); // nothing depends on the routes yet: only keep the notices coming
     if (entries[kLocalSocket].ready != 0)
         redirectedDatagram(buffer);
+    releaseLostAddress();
+    completeAcquisition();
     if (entries[kAcquireRequest].ready != 0) {
         acquireRequestEvent.clear();
         handleAcquireRequest();
@@ -267,6 +269,7 @@ void QRTPTunnelReversed::finish() {
         acquireContext = nullptr;
     }
     releaseIp(context);
+    releaseLostAddress();
     for (;;) {
         ConnectionObject* object = nullptr;
         {

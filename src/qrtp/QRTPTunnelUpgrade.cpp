@@ -3,6 +3,7 @@
 #include "base/StringUtilities.h"
 #include "platform/SocketOptions.h"
 #include "qrtp/HttpResponse.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPTunnel.h"
 #include "qrtp/SSLSocketNative.h"
 #include "qrtp/TunnelModuleState.h"
@@ -47,7 +48,7 @@ void discardBody(SSLSocket* socket, long length) {
         if (got == -2)
             continue;
         if (got < 1)
-            throw Ezo(5030010);
+            throw Ezo(qrtp::kConnectionError);
         length -= got;
     }
 }
@@ -56,7 +57,7 @@ void discardBody(SSLSocket* socket, long length) {
 
 bool QRTPTunnel::upgrade(const std::string& host, uint16_t port, SSLSocket* socket) {
     if (socket->connect(host.c_str(), port) != 0)
-        throw Ezo(5030008);
+        throw Ezo(qrtp::kCouldNotConnect);
     platform::setTcpNoDelay(socket->socket());
 
     std::string request = "GET /zo/tunnel HTTP/1.0\r\nHost: " + host;
@@ -72,7 +73,7 @@ bool QRTPTunnel::upgrade(const std::string& host, uint16_t port, SSLSocket* sock
     if (sent < 0)
         throw Ezo(5030011);
     if (sent == 0)
-        throw Ezo(5030010);
+        throw Ezo(qrtp::kConnectionError);
 
     const HttpResponse response = readHttpResponse(socket, -1);
     if (response.status != 101)

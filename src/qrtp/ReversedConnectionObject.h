@@ -27,7 +27,8 @@ public:
         ACQUIRE_IP = 12,
         DISCONNECTED = 13,
         DELETE = 14,
-        PENDING_ESTABLISH = 15
+        PENDING_ESTABLISH = 15,
+        ACQUIRE_REPLIED = 16 // the tunnel thread asks the service for the offered address
     };
 
     // First-datagram sub-states of a UDP flow (NONE for TCP and the acquire channel).

@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "platform/TlsClientConnection.h"
 #include "platform/TlsClientContext.h"
+#include "qrtp/QRTPErrors.h"
 
 #include <cstring>
 #include <exception>
@@ -21,9 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kCouldNotConnect = 5030008;
 constexpr uint32_t kEncryptionFailed = 5030188;
-constexpr uint32_t kCertificateRefused = 666; // the user refused; never shown as an error
 
 constexpr const char* kSettingsKey = "Software\\Tarnhollow\\Ambrel";
 constexpr const char* kExtraCaFileValue = "ExtraCAFile";
@@ -131,21 +130,21 @@ int SSLSocketNative::connect(const char* host, uint16_t port) {
 
 void SSLSocketNative::openConnection(const char* host, uint16_t port) {
     if (!currentProcessTls())
-        throw Ezo(kCouldNotConnect, "init", "false");
+        throw Ezo(qrtp::kCouldNotConnect, "init", "false");
     HostAddressCache* cache = HostAddressCache::getInstance();
     const platform::Ipv4Endpoint peer = cache->takeNext(cache->resolve(host, port));
 
     uint32_t error = 0;
     const int created = platform::createTcpSocket(error);
     if (created == platform::kInvalidSocket)
-        throw Ezo(kCouldNotConnect, "socket", systemErrorText(error));
+        throw Ezo(qrtp::kCouldNotConnect, "socket", systemErrorText(error));
     const AddressBytes address = bytesOf(peer.address);
     LOG_DEBUG("Resolved %s to %hu.%hu.%hu.%hu", host, address.a, address.b, address.c, address.d);
 
     error = platform::connectWithTimeout(created, peer, connectTimeoutMs);
     if (error != 0) {
         platform::closeSocket(created);
-        throw Ezo(kCouldNotConnect, "connect", systemErrorText(error));
+        throw Ezo(qrtp::kCouldNotConnect, "connect", systemErrorText(error));
     }
     LOG_DEBUG("Connected to %s at %hu.%hu.%hu.%hu", host, address.a, address.b, address.c, address.d);
     fd = created;
@@ -154,11 +153,11 @@ void SSLSocketNative::openConnection(const char* host, uint16_t port) {
 bool SSLSocketNative::handshake(const std::string& host) {
     const std::optional<ProcessTls> settings = currentProcessTls();
     if (!settings)
-        throw Ezo(kCouldNotConnect, "init", "false");
+        throw Ezo(qrtp::kCouldNotConnect, "init", "false");
     try {
         tls = std::make_unique<platform::TlsClientConnection>(settings->context, fd, host);
     } catch (const std::exception& error) {
-        throw Ezo(kCouldNotConnect, "InitializeSecurityContext", error.what());
+        throw Ezo(qrtp::kCouldNotConnect, "InitializeSecurityContext", error.what());
     }
     established = true;
     ServerCertificateAnswer answer = ServerCertificateAnswer::AcceptIfVerified;
@@ -171,7 +170,7 @@ bool SSLSocketNative::handshake(const std::string& host) {
             break;
         case platform::TlsClientConnection::Handshake::CertificateRefused:
             if (answer == ServerCertificateAnswer::Refuse)
-                throw Ezo(kCertificateRefused);
+                throw Ezo(qrtp::kCancelled);
             LOG_DEBUG("Server certificate for %s not accepted: %s", host.c_str(),
                       tls->peerCertificate().verificationText().c_str());
             return false;
@@ -179,9 +178,9 @@ bool SSLSocketNative::handshake(const std::string& host) {
             chooseClientCertificate();
             break;
         case platform::TlsClientConnection::Handshake::SendFailed:
-            throw Ezo(kCouldNotConnect, "send", systemErrorText(tls->socketError()));
+            throw Ezo(qrtp::kCouldNotConnect, "send", systemErrorText(tls->socketError()));
         case platform::TlsClientConnection::Handshake::ProtocolFailed:
-            throw Ezo(kCouldNotConnect, "InitializeSecurityContext", tls->failureText());
+            throw Ezo(qrtp::kCouldNotConnect, "InitializeSecurityContext", tls->failureText());
         case platform::TlsClientConnection::Handshake::ReceiveFailed:
             LOG_DEBUG("TLS handshake: %s", tls->failureText().c_str());
             return false;
@@ -296,7 +295,7 @@ int SSLSocketNative::recv(void* buffer, int capacity) {
     if (got == platform::TlsClientConnection::kEndOfStream)
         return 0;
     if (const uint32_t error = tls->socketError(); error != 0)
-        LOG_DEBUG("**** Error %d reading data from server\n", static_cast<int>(error));
+        LOG_DEBUG("**** Error %d reading data from server", static_cast<int>(error));
     else
         LOG_DEBUG("TLS receive: %s", tls->failureText().c_str());
     platform::shutdownSocket(fd, platform::SocketShutdown::Both);

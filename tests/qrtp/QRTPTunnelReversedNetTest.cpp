@@ -286,6 +286,8 @@ TEST_F(ReverseTunnelNet, LostAcquireChannelReleasesTheAddressAndAsksForItAgain) 
     EXPECT_EQ(calls[1].address, platform::addressToNetwork(kPoolAddress));
     EXPECT_EQ(calls[2].kind, RecordingQuillon::Call::Acquire);
     EXPECT_EQ(calls[2].address, platform::addressToNetwork(kPoolAddress));
+    for (const RecordingQuillon::Call& call : calls)
+        EXPECT_FALSE(call.onEngineThread) << "the engine thread waited for the service";
     EXPECT_TRUE(driver->waitFor("acquiredAddress", 3, kWaitMs)); // the address, 127.0.0.1, the address
     EXPECT_EQ(driver->calls("acquiredAddress")[1].address1, platform::addressToNetwork(0x7F000001));
 }
@@ -643,6 +645,7 @@ TEST_F(ReverseTunnelNet, StopReleasesTheAddressAndClosesEveryChannelFirst) {
     const std::vector<RecordingQuillon::Call> calls = quillon.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].kind, RecordingQuillon::Call::Release);
+    EXPECT_FALSE(calls[0].onEngineThread || calls[1].onEngineThread);
     EXPECT_EQ(driver->calls("removeIncomingUdp").size(), 1u);
     // Sent before stop returned, so the Access Point gets them: the release first.
     EXPECT_TRUE(waitAtAp(acquireChannel, QRTP_RECORD_CLOSE));

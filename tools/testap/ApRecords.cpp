@@ -2,6 +2,9 @@
 
 #include "qrtp/QRTPWriter.h"
 
+#include <array>
+#include <cstddef>
+
 namespace testap {
 
 namespace {
@@ -33,10 +36,10 @@ public:
 
 private:
     template <typename Write> PayloadBuilder& fixed(size_t size, Write write) {
-        const size_t offset = bytes.size();
-        bytes.resize(offset + size);
-        QRTPWriter writer(bytes.data() + offset, static_cast<uint32_t>(size));
+        std::array<uint8_t, 4> field{};
+        QRTPWriter writer(field.data(), static_cast<uint32_t>(size));
         write(writer);
+        bytes.insert(bytes.end(), field.begin(), field.begin() + static_cast<std::ptrdiff_t>(size));
         return *this;
     }
 
