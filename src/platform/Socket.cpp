@@ -83,34 +83,40 @@ int createTcpSocket(uint32_t& error) {
     return fd < 0 ? kInvalidSocket : fd;
 }
 
+uint32_t startConnect(int socket, const Ipv4Endpoint& peer, bool& connected) {
+    connected = false;
+    const sockaddr_in address = toSockaddr(peer);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        connected = true;
+        return 0;
+    }
+    return errno == EINPROGRESS || errno == EINTR ? 0 : lastError();
+}
+
+uint32_t connectOutcome(int socket) {
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) != 0)
+        return lastError();
+    if (pending != 0)
+        return windowsErrorFromErrno(pending);
+    // Writable without a pending error, yet make sure the connection stands.
+    sockaddr_in connected{};
+    socklen_t length = sizeof connected;
+    return getpeername(socket, reinterpret_cast<sockaddr*>(&connected), &length) == 0 ? 0 : kNotConnected;
+}
+
 uint32_t connectWithTimeout(int socket, const Ipv4Endpoint& peer, int timeoutMs) {
     if (!setBlocking(socket, false))
         return lastError();
-    const sockaddr_in address = toSockaddr(peer);
-    uint32_t result = 0;
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            result = lastError();
-        } else {
-            const WaitResult waited = waitFor(socket, POLLOUT, std::max(timeoutMs, 0), nullptr, result);
-            if (waited == WaitResult::TimedOut) {
-                result = kTimedOut;
-            } else if (waited == WaitResult::Ready) {
-                int pending = 0;
-                socklen_t size = sizeof pending;
-                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) != 0)
-                    result = lastError();
-                else if (pending != 0)
-                    result = windowsErrorFromErrno(pending);
-                else {
-                    // Writable without a pending error, yet make sure the connection stands.
-                    sockaddr_in connected{};
-                    socklen_t length = sizeof connected;
-                    if (getpeername(socket, reinterpret_cast<sockaddr*>(&connected), &length) != 0)
-                        result = kNotConnected;
-                }
-            }
-        }
+    bool connected = false;
+    uint32_t result = startConnect(socket, peer, connected);
+    if (result == 0 && !connected) {
+        const WaitResult waited = waitFor(socket, POLLOUT, std::max(timeoutMs, 0), nullptr, result);
+        if (waited == WaitResult::TimedOut)
+            result = kTimedOut;
+        else if (waited == WaitResult::Ready)
+            result = connectOutcome(socket);
     }
     if (!setBlocking(socket, true) && result == 0)
         result = lastError();

@@ -23,6 +23,13 @@ int createTcpSocket(uint32_t& error);
 // blocking again afterwards. On failure the socket is left open for the caller to close.
 uint32_t connectWithTimeout(int socket, const Ipv4Endpoint& peer, int timeoutMs);
 
+// Starts connecting a non-blocking socket without waiting: 0 with connected true when the
+// connection stood at once, 0 with connected false while it is under way (wait until the socket
+// has room to send, then ask connectOutcome), else the error.
+uint32_t startConnect(int socket, const Ipv4Endpoint& peer, bool& connected);
+// A started connect's outcome once its socket has room to send: 0 connected, else the error.
+uint32_t connectOutcome(int socket);
+
 // Time-outs of each blocking send and receive call (0: wait without limit).
 uint32_t setSocketTimeouts(int socket, int sendTimeoutMs, int receiveTimeoutMs);
 

@@ -1,85 +1,68 @@
 #include "testap/ApRelayEvents.h"
 
-#include <sys/epoll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <stdexcept>
+#include "platform/SocketPoll.h"
 
 namespace testap {
 
 namespace {
 
-constexpr int kEventsPerWait = 256;
-
 // Tags of the main set beside the sockets' own.
 char wakerTag;
 char readSetTag;
 
-void control(int set, int operation, int fd, void* tag, uint32_t events) {
-    epoll_event event{};
-    event.events = events;
-    event.data.ptr = tag;
-    epoll_ctl(set, operation, fd, &event);
-}
-
 } // namespace
 
-ApRelayEvents::ApRelayEvents(const platform::EventWaker& waker)
-    : readSet(epoll_create1(EPOLL_CLOEXEC)), mainSet(epoll_create1(EPOLL_CLOEXEC)) {
-    if (readSet < 0 || mainSet < 0) {
-        if (readSet >= 0)
-            ::close(readSet);
-        if (mainSet >= 0)
-            ::close(mainSet);
-        throw std::runtime_error("the relay has no epoll");
-    }
-    control(mainSet, EPOLL_CTL_ADD, waker.fileDescriptor(), &wakerTag, EPOLLIN);
-    control(mainSet, EPOLL_CTL_ADD, readSet, &readSetTag, EPOLLIN);
-}
-
-ApRelayEvents::~ApRelayEvents() {
-    ::close(mainSet);
-    ::close(readSet);
+ApRelayEvents::ApRelayEvents(const platform::EventWaker& waker) {
+    mainSet.watch(waker.fileDescriptor(), &wakerTag, platform::PollRead);
+    mainSet.watch(readSet.descriptor(), &readSetTag, platform::PollRead);
 }
 
 void ApRelayEvents::watchReading(int socket, void* tag, bool on) {
-    control(readSet, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, socket, tag, EPOLLIN);
+    if (on)
+        readSet.watch(socket, tag, platform::PollRead);
+    else
+        readSet.unwatch(socket);
 }
 
 void ApRelayEvents::watchRoom(int socket, void* tag, bool on) {
-    control(mainSet, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, socket, tag, EPOLLOUT);
+    if (on)
+        mainSet.watch(socket, tag, platform::PollWrite);
+    else
+        mainSet.unwatch(socket);
 }
 
 void ApRelayEvents::setReading(bool on) {
     if (on == reading)
         return;
     reading = on;
-    control(mainSet, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, readSet, &readSetTag, EPOLLIN);
+    if (on)
+        mainSet.watch(readSet.descriptor(), &readSetTag, platform::PollRead);
+    else
+        mainSet.unwatch(readSet.descriptor());
 }
 
 bool ApRelayEvents::wait(int timeoutMs, std::vector<Ready>& ready, bool& woken) {
     ready.clear();
     woken = false;
-    epoll_event events[kEventsPerWait];
-    int count = epoll_wait(mainSet, events, kEventsPerWait, timeoutMs);
-    if (count < 0)
-        return errno == EINTR;
+    std::vector<platform::EventSet::Ready> found;
+    uint32_t error = 0;
+    if (!mainSet.wait(timeoutMs, found, error))
+        return false;
     bool readable = false;
-    for (int i = 0; i < count; ++i) {
-        void* tag = events[i].data.ptr;
-        if (tag == &wakerTag)
+    for (const platform::EventSet::Ready& event : found) {
+        if (event.tag == &wakerTag)
             woken = true;
-        else if (tag == &readSetTag)
+        else if (event.tag == &readSetTag)
             readable = true;
         else
-            ready.push_back({tag, false, true});
+            ready.push_back({event.tag, false, true});
     }
     if (!readable)
         return true;
-    count = epoll_wait(readSet, events, kEventsPerWait, 0);
-    for (int i = 0; i < count; ++i)
-        ready.push_back({events[i].data.ptr, true, false});
+    if (!readSet.wait(0, found, error))
+        return false;
+    for (const platform::EventSet::Ready& event : found)
+        ready.push_back({event.tag, true, false});
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/EventSet.h"
 #include "platform/EventWaker.h"
 
 #include <cstdint>
@@ -9,8 +10,9 @@ namespace testap {
 
 // The relay thread's wait: target sockets to read, target sockets waiting for room to send, and a
 // waker. Reading can be switched off for all sockets at once (one call, however many flows), which
-// the relay does while the client's output queue is full. Linux epoll: the platform's poll takes
-// the whole set on every wait, which a thousand flows would pay for on each turn.
+// the relay does while the client's output queue is full: the readable sockets form a set of their
+// own, nested in the main set. Event sets rather than poll, which takes the whole list on every
+// wait and which a thousand flows would pay for on each turn.
 class ApRelayEvents {
 public:
     struct Ready {
@@ -19,11 +21,8 @@ public:
         bool writable; // room to send, or an error
     };
 
-    // Throws std::runtime_error when the system has no epoll to give.
+    // Throws std::system_error when the system gives no event set.
     explicit ApRelayEvents(const platform::EventWaker& waker);
-    ~ApRelayEvents();
-    ApRelayEvents(const ApRelayEvents&) = delete;
-    ApRelayEvents& operator=(const ApRelayEvents&) = delete;
 
     void watchReading(int socket, void* tag, bool on);
     void watchRoom(int socket, void* tag, bool on);
@@ -36,8 +35,8 @@ public:
     bool wait(int timeoutMs, std::vector<Ready>& ready, bool& woken);
 
 private:
-    int readSet;
-    int mainSet;
+    platform::EventSet readSet;
+    platform::EventSet mainSet;
     bool reading = true;
 };
 
