@@ -1,0 +1,3 @@
+#include "session/config/HostRecord.h"
+
+HostRecord::~HostRecord() = default;

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "base/CountedPtr.h"
+#include "session/config/FirewallRule.h"
+
+class ConfigCache;
+
+// One incoming-rule or outgoing-rule element: the values of its device, ipset, portset, protocol
+// and action attributes, each null when absent. The device is looked up in the configuration's
+// program-filter registry, so every device element must have been read before. Throws Ezo.
+CountedPtr<FirewallRule> parsePolicyRule(const ConfigCache& config, const char* device, const char* ipset,
+                                         const char* portset, const char* protocol, const char* action);
