@@ -301,6 +301,15 @@ bool launchProcess(const LaunchRequest& request, int* pid) {
         return false;
     }
     plan.reportFd = report[1];
+    // A detached program's pid comes from the middle process, the only one that learns it.
+    int detachedPid[2] = {-1, -1};
+    if (request.detached && pipe2(detachedPid, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        errno = error;
+        return false;
+    }
 
     const pid_t child = fork();
     if (child == 0) {
@@ -311,15 +320,22 @@ bool launchProcess(const LaunchRequest& request, int* pid) {
             const pid_t grandchild = fork();
             if (grandchild < 0)
                 failChild(plan.reportFd, errno);
-            if (grandchild > 0)
+            if (grandchild > 0) {
+                ssize_t ignored = write(detachedPid[1], &grandchild, sizeof grandchild);
+                (void)ignored;
                 _exit(0);
+            }
         }
         runChild(plan);
     }
     const int forkError = errno;
     close(report[1]);
+    if (detachedPid[1] >= 0)
+        close(detachedPid[1]);
     if (child < 0) {
         close(report[0]);
+        if (detachedPid[0] >= 0)
+            close(detachedPid[0]);
         errno = forkError;
         return false;
     }
@@ -334,12 +350,19 @@ bool launchProcess(const LaunchRequest& request, int* pid) {
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    pid_t started = child;
+    if (detachedPid[0] >= 0) {
+        // The middle process has ended (collected above), so its write is complete or never came.
+        if (got == 0 && read(detachedPid[0], &started, sizeof started) != sizeof started)
+            started = 0;
+        close(detachedPid[0]);
+    }
     if (got > 0) {
         errno = got == sizeof childError ? childError : EIO;
         return false;
     }
     if (pid != nullptr)
-        *pid = request.detached ? 0 : static_cast<int>(child);
+        *pid = static_cast<int>(started);
     return true;
 }
 

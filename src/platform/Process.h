@@ -59,8 +59,9 @@ struct LaunchRequest {
 
 // Starts a program directly with fork and exec: no shell is involved. The new process gets no
 // descriptor of ours but its standard ones, and a session of its own. True when the program has
-// been executed (its pid in *pid unless detached); false with errno from the step that failed,
-// including the exec itself (ENOENT for a program that is not there).
+// been executed, its pid in *pid (a detached program's pid only names it: it is not our child and
+// cannot be waited for); false with errno from the step that failed, including the exec itself
+// (ENOENT for a program that is not there).
 bool launchProcess(const LaunchRequest& request, int* pid);
 
 // Waits up to timeoutMs (-1: no limit) for a child started by launchProcess to end and collects it.

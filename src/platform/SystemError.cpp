@@ -91,7 +91,7 @@ struct OwnText {
     const char* text;
 };
 
-// Results of the registry and of privilege checks that no errno describes.
+// Results of the registry, the service manager and privilege checks that no errno describes.
 constexpr OwnText kOwnTexts[] = {
     {13, "The data is invalid."},
     {234, "More data is available."},
@@ -102,6 +102,19 @@ constexpr OwnText kOwnTexts[] = {
     {1012, "The configuration registry key could not be read."},
     {1013, "The configuration registry key could not be written."},
     {1018, "Illegal operation attempted on a registry key that has been marked for deletion."},
+    {123, "The filename, directory name, or volume label syntax is incorrect."},
+    {1052, "The requested control is not valid for this service."},
+    {1053, "The service did not respond to the start or control request in a timely fashion."},
+    {1055, "The service database is locked."},
+    {1056, "An instance of the service is already running."},
+    {1058, "The service cannot be started, either because it is disabled or because it has no enabled "
+           "devices associated with it."},
+    {1060, "The specified service does not exist as an installed service."},
+    {1061, "The service cannot accept control messages at this time."},
+    {1062, "The service has not been started."},
+    {1066, "The service has returned a service-specific error code."},
+    {1072, "The specified service has been marked for deletion."},
+    {1073, "The specified service already exists."},
     {1221, "A duplicate name exists on the network."},
     {1300, "Not all privileges or groups referenced are assigned to the caller."},
 };

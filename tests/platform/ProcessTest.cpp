@@ -175,14 +175,15 @@ TEST(Process, IgnoredSignalsAreNotPassedOn) {
 TEST(Process, DetachedProgramRunsWithoutBeingOurChild) {
     ChildOutput output;
     platform::LaunchRequest request;
-    request.arguments = {"sh", "-c", "echo $PPID"};
+    request.arguments = {"sh", "-c", "echo $PPID $$"};
     request.startup.stdOutput = output.writeEnd();
     request.detached = true;
     int pid = -1;
     ASSERT_TRUE(platform::launchProcess(request, &pid));
-    EXPECT_EQ(pid, 0);
+    ASSERT_GT(pid, 0);
     const std::string parent = output.readAll();
-    EXPECT_NE(parent, std::to_string(getpid()) + "\n");
+    EXPECT_EQ(parent.substr(parent.find(' ') + 1), std::to_string(pid) + "\n");
+    EXPECT_NE(parent.substr(0, parent.find(' ')), std::to_string(getpid()));
     EXPECT_FALSE(parent.empty());
 }
 

@@ -5,6 +5,7 @@
 #include "base/Reference.h"
 #include "fixtures/ChildProgram.h"
 #include "fixtures/DnsTestSupport.h"
+#include "fixtures/FolderHttpServer.h"
 #include "fixtures/RelayingTestAp.h"
 #include "platform/Socket.h"
 #include "qrtp/QRTPTunnelTCP.h"
@@ -46,37 +47,7 @@ uint32_t loopback() {
     return address;
 }
 
-// python's HTTP server on 127.0.0.1 and a free port, serving a folder.
-class HttpServer {
-public:
-    explicit HttpServer(const std::string& folder) {
-        for (int attempt = 0; attempt < 5 && !program; ++attempt) {
-            port = freePort();
-            program = std::make_unique<ChildProgram>(
-                std::vector<std::string>{"python3", "-m", "http.server", std::to_string(port), "--bind",
-                                         "127.0.0.1", "--directory", folder},
-                root() + "/http-server.log");
-            // Another program may have taken the port meanwhile: then the server ends, try again.
-            if (!waitUntilListening(port, kWaitMs, [this] { return program->running(); }))
-                program.reset();
-        }
-    }
-    bool started() const { return program != nullptr; }
-    uint16_t getPort() const { return port; }
-
-private:
-    static uint16_t freePort() {
-        uint32_t error = 0;
-        const int probe = platform::listenTcp("127.0.0.1", 0, error);
-        platform::Ipv4Endpoint bound{};
-        platform::localAddress(probe, bound);
-        platform::closeSocket(probe);
-        return platform::portFromNetwork(bound.port);
-    }
-
-    std::unique_ptr<ChildProgram> program;
-    uint16_t port = 0;
-};
+using HttpServer = FolderHttpServer;
 
 // Stops a started tunnel however the test ends.
 template <class Tunnel> struct StoppedAtEnd {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Stands for a file's version resource (VS_FIXEDFILEINFO's file version). Our programs carry it as
+// the text kFileVersionMarker followed by "major.minor.build.revision" and a NUL, anywhere in the
+// file (a constant string kept by the linker); the first such text counts.
+constexpr const char* kFileVersionMarker = "AmbrelFileVersion=";
+
+struct FixedFileVersion {
+    uint32_t fileVersionMS = 0; // major << 16 | minor
+    uint32_t fileVersionLS = 0; // build << 16 | revision
+};
+
+// False with errno: the file cannot be read (its errno), or holds no well-formed version (ENODATA).
+bool readFileVersion(const std::string& path, FixedFileVersion& out);
+
+} // namespace platform

@@ -1,0 +1,121 @@
+#include "sysint/update/UpdateCheck.h"
+
+#include "base/FileDigest.h"
+#include "base/Logger.h"
+#include "sysint/update/UpdateSettings.h"
+#include "sysint/update/UpdateSteps.h"
+#include "sysint/update/UpdateSystem.h"
+#include "sysint/update/UpdateVault.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kPathBytes = 260;
+constexpr const char* kProgramEntry = "Ambrel.exe";
+constexpr const char* kServiceEntry = "Quillon.exe";
+
+std::string hexOf(const uint8_t digest[16]) {
+    char text[33];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+} // namespace
+
+int UpdateCheck::VerifyFileChecksum(const char* path, const uint8_t md5[16]) {
+    uint8_t digest[16];
+    if (path == nullptr || md5 == nullptr || !computeFileMd5(path, digest, false)) {
+        LOG_ERROR("Could not get the checksum of the file: %s", path != nullptr ? path : "");
+        return 0;
+    }
+    if (std::memcmp(digest, md5, sizeof digest) == 0)
+        return 1;
+    LOG_DEBUG("File checksum is different: ");
+    LOG_DEBUG("  FILE A: %s", hexOf(digest).c_str());
+    LOG_DEBUG("  FILE B: %s", hexOf(md5).c_str());
+    return 0;
+}
+
+int UpdateCheck::CheckClientUpdate(VaultEntry* vault) {
+    const std::string path = UpdateSystem::current().runningExecutable();
+    if (path.empty()) {
+        LOG_ERROR("Failed to get filename of current application");
+        return 0;
+    }
+    // This edition is native to its system; the 64-bit entry serves only 32-bit programs on a
+    // 64-bit Windows.
+    const VaultEntry* entry = UpdateVault::FindVaultEntry(vault, kProgramEntry);
+    if (entry == nullptr) {
+        LOG_ERROR("No entry found for the name: %s", kProgramEntry);
+        return 0;
+    }
+    if (VerifyFileChecksum(path.c_str(), entry->md5) == 1)
+        return 1;
+    LOG_INFO("Checksum different! File on disk has different checksum than the one available on server");
+    return 0;
+}
+
+int UpdateCheck::QuillonCheck(VaultEntry* vault) {
+    UpdateSystem& system = UpdateSystem::current();
+    if (!system.isServiceInstalled(kServiceName)) {
+        LOG_INFO("Service does not exist");
+        return 1;
+    }
+    char location[kPathBytes] = {};
+    if (system.getServiceLocation(kServiceName, location, sizeof location) != 1) {
+        LOG_ERROR("Could not get service location");
+        return 1;
+    }
+    location[sizeof location - 1] = '\0';
+    const VaultEntry* entry = UpdateVault::FindVaultEntry(vault, kServiceEntry);
+    if (entry == nullptr) {
+        LOG_ERROR("Could not load checksum and signature");
+        return -1;
+    }
+    return VerifyFileChecksum(location, entry->md5) == 1 ? 0 : 2;
+}
+
+int UpdateCheck::ClientSoftwareUpdate(int checkClient, int checkService, int* exitForUpdate,
+                                      UpdateSteps& steps, int* clientUpToDate, int* serviceUpToDate) {
+    if (!checkClient && !checkService)
+        return 0;
+    const char* paths[] = {"/zo/Quillon.exe", "/zo/AmbrelInstall.exe", "/zo/Ambrel.exe",
+                           "/zo/x64/Ambrel.exe"};
+    VaultEntry* vault = nullptr;
+    if (UpdateVault::GetUpdateVault(paths, 4, &vault) != 1 || vault == nullptr) {
+        LOG_INFO("Failed to obtain file checksums from server %s",
+                 UpdateSettings::getAutoUpdateServer().c_str());
+        UpdateVault::FreeVault(&vault);
+        return 0;
+    }
+    bool serviceFailed = false;
+    int serviceChanged = 0;
+    if (checkService) {
+        int upToDate = 0;
+        if (steps.HandleQuillonUpgrade(vault, &upToDate, &serviceChanged) == 0)
+            serviceFailed = true;
+        if (serviceUpToDate != nullptr)
+            *serviceUpToDate = upToDate;
+    }
+    int clientUpdated = 0;
+    if (checkClient) {
+        int upToDate = 0;
+        const int prompted = steps.PromptClientUpdate(vault, &clientUpdated, &upToDate);
+        if (clientUpToDate != nullptr)
+            *clientUpToDate = upToDate;
+        if (prompted == 0) {
+            UpdateVault::FreeVault(&vault);
+            return 0;
+        }
+        if (clientUpdated == 1 && exitForUpdate != nullptr)
+            *exitForUpdate = 1;
+    }
+    UpdateVault::FreeVault(&vault);
+    if (serviceFailed)
+        return 0;
+    return clientUpdated || serviceChanged ? 1 : 0;
+}

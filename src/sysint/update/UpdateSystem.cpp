@@ -1,0 +1,37 @@
+#include "sysint/update/UpdateSystem.h"
+
+#include "platform/Process.h"
+#include "sysint/update/UpdateHelper.h"
+
+#include <atomic>
+
+namespace {
+
+class RealUpdateSystem : public UpdateSystem {
+public:
+    bool isServiceInstalled(const char* name) override { return UpdateHelper::IsServiceInstalled(name); }
+    bool isServiceRunning(const char* name) override { return UpdateHelper::IsServiceRunning(name); }
+    int getServiceLocation(const char* name, char* out, int size) override {
+        return UpdateHelper::GetServiceLocation(name, out, size);
+    }
+    int shellExecute(const char* verb, const char* file, const char* parameters, int showCmd) override {
+        return UpdateHelper::__ShellExecute(nullptr, verb, file, parameters, nullptr, showCmd);
+    }
+    std::string runningExecutable() override {
+        return platform::executablePath(platform::currentProcessId());
+    }
+};
+
+std::atomic<UpdateSystem*> installed{nullptr};
+
+} // namespace
+
+UpdateSystem& UpdateSystem::current() {
+    static RealUpdateSystem real;
+    UpdateSystem* system = installed.load();
+    return system != nullptr ? *system : real;
+}
+
+void UpdateSystem::install(UpdateSystem* system) {
+    installed.store(system);
+}

@@ -1,0 +1,111 @@
+#include "sysint/update/UpdateVault.h"
+
+#include "base/Base64.h"
+#include "base/FileUtilities.h"
+#include "base/Logger.h"
+#include "base/XmlAttr.h"
+#include "base/XmlNode.h"
+#include "sysint/http/DownloadHelper.h"
+#include "sysint/update/UpdateSettings.h"
+#include "sysint/update/UpdateSystem.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
+
+namespace {
+
+// An answer larger than this is no vault.
+constexpr std::uint64_t kMaxVaultBytes = 1024 * 1024;
+
+void readAttribute(VaultEntry& entry, const XmlAttr& attribute) {
+    if (strcasecmp(attribute.name.c_str(), "name") == 0) {
+        // A name that does not fit is left empty rather than cut into another file's name.
+        entry.name[0] = '\0';
+        if (attribute.value.size() < sizeof entry.name)
+            std::memcpy(entry.name, attribute.value.c_str(), attribute.value.size() + 1);
+    } else if (strcasecmp(attribute.name.c_str(), "checksum") == 0) {
+        // Only a text of exactly one digest counts; anything else leaves the entry without one.
+        uint8_t scratch[64];
+        const int decoded = base64Decode(attribute.value.c_str(), scratch, sizeof scratch);
+        entry.flags &= static_cast<uint16_t>(~VaultEntry::kChecksumRead);
+        if (decoded == static_cast<int>(sizeof entry.md5)) {
+            std::memcpy(entry.md5, scratch, sizeof entry.md5);
+            entry.flags |= VaultEntry::kChecksumRead;
+        }
+    }
+}
+
+} // namespace
+
+int UpdateVault::GetUpdateVault(const char* paths[], int count, VaultEntry** list) {
+    const std::string server = UpdateSettings::getAutoUpdateServer();
+    DownloadContext* context = nullptr;
+    if (DownloadHelper(&context, server.c_str(), 0) != 0) {
+        LOG_ERROR("Could not create download context");
+        return 0;
+    }
+    int result = 0;
+    if (DownloadChecksum(context, paths, static_cast<unsigned>(count > 0 ? count : 0),
+                         UpdateSystem::current().connectTimeoutSeconds()) != 1)
+        LOG_ERROR("Could not download checksum entries");
+    else if (CreateVaultFromFile(context->tempFile.c_str(), list) != 1)
+        LOG_ERROR("Could not parse the checksum file");
+    else
+        result = 1;
+    if (!context->tempFile.empty())
+        ::unlink(context->tempFile.c_str());
+    DownloadHelperFree(&context);
+    return result;
+}
+
+int UpdateVault::CreateVaultFromFile(const char* path, VaultEntry** list) {
+    std::ifstream in;
+    if (path == nullptr || list == nullptr || !openFileForReading(in, path) ||
+        getFileSize(path) > kMaxVaultBytes)
+        return 0;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const char* at = text.c_str();
+    for (;;) {
+        XmlNode node;
+        at = node.load(at, nullptr);
+        if (at == nullptr)
+            return 1;
+        const std::vector<XmlAttr*> attributes = node.findAttributes("file");
+        if (attributes.empty())
+            continue;
+        auto* entry = new (std::nothrow) VaultEntry;
+        if (entry == nullptr) {
+            LOG_ERROR("Could not allocate memory for vault");
+            return 0;
+        }
+        for (const XmlAttr* attribute : attributes)
+            readAttribute(*entry, *attribute);
+        entry->next = *list;
+        *list = entry;
+    }
+}
+
+VaultEntry* UpdateVault::FindVaultEntry(VaultEntry* list, const char* name) {
+    if (name == nullptr)
+        return nullptr;
+    for (VaultEntry* entry = list; entry != nullptr; entry = entry->next) {
+        if (strcasecmp(entry->name, name) == 0)
+            return (entry->flags & VaultEntry::kChecksumRead) != 0 ? entry : nullptr;
+    }
+    return nullptr;
+}
+
+void UpdateVault::FreeVault(VaultEntry** list) {
+    if (list == nullptr)
+        return;
+    while (*list != nullptr) {
+        VaultEntry* next = (*list)->next;
+        delete *list;
+        *list = next;
+    }
+}

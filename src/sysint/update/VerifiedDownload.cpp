@@ -1,0 +1,82 @@
+#include "sysint/update/VerifiedDownload.h"
+
+#include "base/Logger.h"
+#include "platform/Process.h"
+#include "sysint/http/DownloadHelper.h"
+#include "sysint/update/UpdateCheck.h"
+#include "sysint/update/UpdateSettings.h"
+#include "sysint/update/UpdateSystem.h"
+#include "sysint/update/UpdateVault.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// The open file by a name that cannot be made to point elsewhere while we hold it.
+std::string descriptorPath(int fd) {
+    return "/proc/" + std::to_string(platform::currentProcessId()) + "/fd/" + std::to_string(fd);
+}
+
+} // namespace
+
+VerifiedDownload::~VerifiedDownload() {
+    if (!kept && !file.empty())
+        ::unlink(file.c_str());
+    // An elevated start goes through a helper that opens the file after we return; it keeps the
+    // descriptor for the rest of the process.
+    if (fd >= 0 && !elevated)
+        ::close(fd);
+}
+
+int VerifiedDownload::fetch(VaultEntry* vault, const char* requestPath, const char* entryName,
+                            const char* tempName, const Messages& messages) {
+    if (fd >= 0 || !file.empty())
+        return 0; // one file per object
+    DownloadContext* context = nullptr;
+    if (DownloadHelper(&context, UpdateSettings::getAutoUpdateServer().c_str(), 1) != 0) {
+        LOG_ERROR("%s", messages.noContext);
+        return 0;
+    }
+    int result = 0;
+    const VaultEntry* entry = nullptr;
+    if (DownloadFile(context, requestPath, UpdateSystem::current().connectTimeoutSeconds()) != 1) {
+        LOG_ERROR("%s", messages.noDownload);
+    } else if ((entry = UpdateVault::FindVaultEntry(vault, entryName)) == nullptr) {
+        LOG_WARNING("%s", messages.noEntry);
+        ::unlink(context->tempFile.c_str());
+    } else if (DownloadRenameFile(context, tempName, nullptr, 0) != 1) {
+        LOG_ERROR("%s, %d", messages.noRename, errno);
+        ::unlink(context->tempFile.c_str());
+    } else {
+        file = context->tempFile;
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // Checked through the descriptor, then made runnable through it: one file throughout.
+        if (fd >= 0 && UpdateCheck::VerifyFileChecksum(descriptorPath(fd).c_str(), entry->md5) == 1 &&
+            ::fchmod(fd, 0500) == 0)
+            result = 1;
+        else
+            LOG_INFO("%s", messages.badChecksum);
+    }
+    DownloadHelperFree(&context);
+    if (result == 0 && !file.empty()) {
+        ::unlink(file.c_str());
+        file.clear();
+    }
+    if (result == 0 && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return result;
+}
+
+int VerifiedDownload::start(const char* verb, const char* parameters, int showCmd) {
+    if (fd < 0)
+        return 2; // SE_ERR_FNF: nothing verified to start
+    elevated = verb != nullptr && strcasecmp(verb, "runas") == 0;
+    return UpdateSystem::current().shellExecute(verb, descriptorPath(fd).c_str(), parameters, showCmd);
+}

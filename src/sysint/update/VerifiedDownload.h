@@ -1,0 +1,43 @@
+#pragma once
+
+#include "sysint/update/VaultEntry.h"
+
+#include <string>
+
+// One update file fetched to be started: downloaded from the update server, moved into the
+// private temporary folder under its name, and checked against its vault entry through a
+// descriptor that stays open, so that what is started is exactly what was checked (never the
+// file looked up by name again). A file without a usable vault entry, or whose digest differs, is
+// deleted before anything could start it.
+class VerifiedDownload {
+public:
+    // The texts a step logs, each completed as the comment says.
+    struct Messages {
+        const char* noContext;   // level 1
+        const char* noDownload;  // level 1
+        const char* noEntry;     // level 2
+        const char* noRename;    // level 1, followed by ", " and the error number
+        const char* badChecksum; // level 3
+    };
+
+    VerifiedDownload() = default;
+    // Deletes the file unless kept; closes the descriptor unless an elevated start still needs it.
+    ~VerifiedDownload();
+    VerifiedDownload(const VerifiedDownload&) = delete;
+    VerifiedDownload& operator=(const VerifiedDownload&) = delete;
+
+    // 1 when the file was fetched and verified, else 0 (logged, nothing left on disk).
+    int fetch(VaultEntry* vault, const char* requestPath, const char* entryName, const char* tempName,
+              const Messages& messages);
+    // Starts the verified file (UpdateSystem::shellExecute); its result, above 32 when started.
+    int start(const char* verb, const char* parameters, int showCmd);
+    // The file stays when this object goes (a program that finishes its own update).
+    void keep() { kept = true; }
+    const std::string& path() const { return file; }
+
+private:
+    std::string file;
+    int fd = -1;
+    bool kept = false;
+    bool elevated = false;
+};

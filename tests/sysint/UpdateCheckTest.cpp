@@ -1,0 +1,107 @@
+// test-label: unit
+// The digest checks of the program and the service against the vault, on a faked system.
+#include "sysint/update/UpdateCheck.h"
+
+#include "base/FileDigest.h"
+#include "fixtures/FakeUpdateSystem.h"
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class UpdateCheckTest : public testing::Test {
+protected:
+    void SetUp() override {
+        program = platform::Paths::root() + "/Ambrel";
+        std::ofstream(program, std::ios::binary) << "the program";
+        service = platform::Paths::root() + "/quillon";
+        std::ofstream(service, std::ios::binary) << "the service";
+        system.executable = program;
+        system.installed = true;
+        system.location = service;
+    }
+    void TearDown() override {
+        while (vault != nullptr) {
+            VaultEntry* next = vault->next;
+            delete vault;
+            vault = next;
+        }
+    }
+
+    // An entry with the digest of file (or of other bytes when file is "").
+    void addEntry(const char* name, const std::string& file) {
+        auto* entry = new VaultEntry;
+        std::strcpy(entry->name, name);
+        entry->flags = VaultEntry::kChecksumRead;
+        if (!file.empty()) {
+            ASSERT_TRUE(computeFileMd5(file.c_str(), entry->md5, false));
+        }
+        entry->next = vault;
+        vault = entry;
+    }
+
+    FakeUpdateSystem system;
+    std::string program;
+    std::string service;
+    VaultEntry* vault = nullptr;
+};
+
+TEST_F(UpdateCheckTest, VerifiesADigest) {
+    uint8_t digest[16];
+    ASSERT_TRUE(computeFileMd5(program.c_str(), digest, false));
+    EXPECT_EQ(UpdateCheck::VerifyFileChecksum(program.c_str(), digest), 1);
+    digest[15] ^= 1;
+    EXPECT_EQ(UpdateCheck::VerifyFileChecksum(program.c_str(), digest), 0);
+    EXPECT_EQ(UpdateCheck::VerifyFileChecksum("/nonexistent/file", digest), 0);
+}
+
+TEST_F(UpdateCheckTest, TheProgramEqualsItsEntry) {
+    EXPECT_EQ(UpdateCheck::CheckClientUpdate(vault), 0); // no entry
+    addEntry("Ambrel.exe", "");
+    EXPECT_EQ(UpdateCheck::CheckClientUpdate(vault), 0);
+    addEntry("AMBREL.EXE", program);
+    EXPECT_EQ(UpdateCheck::CheckClientUpdate(vault), 1);
+    system.executable.clear();
+    EXPECT_EQ(UpdateCheck::CheckClientUpdate(vault), 0);
+}
+
+struct ServiceCase {
+    const char* name;
+    bool installed;
+    const char* location; // "service" for the service file, "quoted" for it in quotes
+    const char* entryOf;  // "service", "other" or nullptr for no entry
+    int result;
+};
+
+class QuillonCheckTest : public UpdateCheckTest, public testing::WithParamInterface<ServiceCase> {};
+
+TEST_P(QuillonCheckTest, Reports) {
+    const ServiceCase& check = GetParam();
+    system.installed = check.installed;
+    const std::string location = check.location;
+    system.location = location == "service"  ? service
+                      : location == "quoted" ? "\"" + service + "\""
+                                             : location;
+    if (check.entryOf != nullptr)
+        addEntry("Quillon.exe", std::string(check.entryOf) == "service" ? service : program);
+    addEntry("Ambrel.exe", program);
+    EXPECT_EQ(UpdateCheck::QuillonCheck(vault), check.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, QuillonCheckTest,
+                         testing::Values(ServiceCase{"equal", true, "service", "service", 0},
+                                         ServiceCase{"missing", false, "service", "service", 1},
+                                         ServiceCase{"noLocation", true, "", "service", 1},
+                                         ServiceCase{"noEntry", true, "service", nullptr, -1},
+                                         ServiceCase{"different", true, "service", "other", 2},
+                                         ServiceCase{"quotedPath", true, "quoted", "service", 2}),
+                         [](const testing::TestParamInfo<ServiceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
