@@ -38,6 +38,17 @@ bool md5(const void* data, std::size_t size, Md5Digest& digest) {
     return hash.update(data, size) && hash.final(digest);
 }
 
+bool sha1(std::initializer_list<std::pair<const void*, std::size_t>> blocks, Sha1Digest& digest) {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool done = context != nullptr && EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1;
+    for (const auto& [data, size] : blocks)
+        done = done && (size == 0 || EVP_DigestUpdate(context, data, size) == 1);
+    unsigned int length = 0;
+    done = done && EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length == kSha1Size;
+    EVP_MD_CTX_free(context);
+    return done;
+}
+
 bool randomBytes(void* buffer, std::size_t size) {
     return size <= INT_MAX && RAND_bytes(static_cast<unsigned char*>(buffer), static_cast<int>(size)) == 1;
 }

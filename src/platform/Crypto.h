@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 struct evp_md_ctx_st;
 
@@ -34,6 +36,12 @@ private:
 
 // The digest of one block of memory.
 bool md5(const void* data, std::size_t size, Md5Digest& digest);
+
+constexpr std::size_t kSha1Size = 20;
+using Sha1Digest = std::array<std::uint8_t, kSha1Size>;
+
+// The SHA-1 digest of several blocks of memory taken one after the other (a challenge and a secret).
+bool sha1(std::initializer_list<std::pair<const void*, std::size_t>> blocks, Sha1Digest& digest);
 
 // Fills the buffer from the system's cryptographic random source; false when it cannot.
 bool randomBytes(void* buffer, std::size_t size);

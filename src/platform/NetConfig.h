@@ -35,6 +35,14 @@ uint32_t addIpv4Address(int interfaceIndex, uint32_t address, uint8_t prefixLeng
 // Deletes the address with that prefix from the interface.
 uint32_t deleteIpv4Address(int interfaceIndex, uint32_t address, uint8_t prefixLength);
 
+// Stands for AddIPAddress: adds the address with a contiguous mask (both network order) to the
+// interface, unless it is on any interface already (1221), and gives its NTE context. The context
+// holds the interface index and the prefix length, so that any process can delete the address
+// again with deleteIpAddress.
+uint32_t addIpAddress(uint32_t address, uint32_t mask, int interfaceIndex, uint32_t& nteContext);
+// Stands for DeleteIPAddress; the address completes what the context names.
+uint32_t deleteIpAddress(uint32_t nteContext, uint32_t address);
+
 // The interface by which the route to the destination (network order) leaves.
 uint32_t bestInterface(uint32_t destination, int& interfaceIndex);
 

@@ -6,7 +6,7 @@
 #include "platform/Datagram.h"
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
-#include "qrtp/DnsMessage.h"
+#include "qrtp/DnsQueryHeader.h"
 #include "qrtp/QRTPErrors.h"
 
 namespace {

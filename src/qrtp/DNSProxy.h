@@ -19,7 +19,7 @@
 
 class LocalAddresses;
 class QRTPChannelEngine;
-struct DnsQuestion;
+struct DnsQueryQuestion;
 struct RedirectHeader;
 struct QRTPChannel;
 
@@ -109,7 +109,7 @@ private:
     void handleClientRequest(const platform::Ipv4Endpoint& from, size_t length);
     void handleDirectAnswer(const platform::Ipv4Endpoint& from, size_t length);
     void answerLocally(const platform::Ipv4Endpoint& from, const RedirectHeader& header,
-                       const DnsQuestion& question, uint32_t address, bool netbios);
+                       const DnsQueryQuestion& question, uint32_t address, bool netbios);
     std::unique_ptr<PendingRequest> newRequest(const platform::Ipv4Endpoint& from,
                                                const RedirectHeader& header, const std::string& name,
                                                bool broadcast);

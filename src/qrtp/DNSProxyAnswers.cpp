@@ -7,7 +7,7 @@
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
 #include "qrtp/DnsAnswerSource.h"
-#include "qrtp/DnsMessage.h"
+#include "qrtp/DnsQueryHeader.h"
 #include "qrtp/QRTPChannel.h"
 #include "qrtp/QRTPChannelEngine.h"
 #include "qrtp/QRTPRecordTypes.h"

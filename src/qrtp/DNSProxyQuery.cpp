@@ -11,9 +11,9 @@
 #include "platform/SocketBind.h"
 #include "qrtp/AlertListener.h"
 #include "qrtp/DnsLocalAnswer.h"
-#include "qrtp/DnsMessage.h"
 #include "qrtp/DnsName.h"
-#include "qrtp/DnsQuestion.h"
+#include "qrtp/DnsQueryHeader.h"
+#include "qrtp/DnsQueryQuestion.h"
 #include "qrtp/HeldChannelSend.h"
 #include "qrtp/QRTPChannel.h"
 #include "qrtp/QRTPChannelEngine.h"
@@ -52,13 +52,13 @@ void DNSProxy::handleClientRequest(const platform::Ipv4Endpoint& from, size_t le
     uint8_t* message = buffer.data() + RedirectHeader::SIZE;
     const size_t messageLength = length - RedirectHeader::SIZE;
 
-    DnsQuestion question;
+    DnsQueryQuestion question;
     switch (question.read(message, messageLength)) {
-    case DnsQuestion::Read::NoName:
+    case DnsQueryQuestion::Read::NoName:
         return;
-    case DnsQuestion::Read::Incomplete:
+    case DnsQueryQuestion::Read::Incomplete:
         throw Ezo(qrtp::kOutOfMemory).addDetail("DNS_record_size", static_cast<int>(question.needed));
-    case DnsQuestion::Read::Complete:
+    case DnsQueryQuestion::Read::Complete:
         break;
     }
 
@@ -67,13 +67,13 @@ void DNSProxy::handleClientRequest(const platform::Ipv4Endpoint& from, size_t le
     bool mayForward = true;
     if ((dnsForwarding || winsForwarding) && isServerHost(question.name)) {
         mayForward = false;
-    } else if (question.qclass == DnsQuestion::CLASS_IN && question.type == DnsQuestion::TYPE_A) {
+    } else if (question.qclass == DnsQueryQuestion::CLASS_IN && question.type == DnsQueryQuestion::TYPE_A) {
         uint32_t address = 0;
         if (matchLocalLookup(question.name.c_str(), &address)) {
             answerLocally(from, header, question, address, false);
             return;
         }
-    } else if (question.qclass == DnsQuestion::CLASS_IN && question.type == DnsQuestion::TYPE_NB) {
+    } else if (question.qclass == DnsQueryQuestion::CLASS_IN && question.type == DnsQueryQuestion::TYPE_NB) {
         const std::string netbiosName = decodeNetbiosName(question.name);
         uint32_t address = 0;
         if (!netbiosName.empty() && matchLocalLookup(netbiosName.c_str(), &address)) {
@@ -101,7 +101,7 @@ void DNSProxy::handleClientRequest(const platform::Ipv4Endpoint& from, size_t le
 }
 
 void DNSProxy::answerLocally(const platform::Ipv4Endpoint& from, const RedirectHeader& header,
-                             const DnsQuestion& question, uint32_t address, bool netbios) {
+                             const DnsQueryQuestion& question, uint32_t address, bool netbios) {
     uint8_t* message = buffer.data() + RedirectHeader::SIZE;
     const size_t capacity = buffer.size() - RedirectHeader::SIZE;
     const size_t length = netbios ? buildNetbiosAnswer(message, capacity, question, address)

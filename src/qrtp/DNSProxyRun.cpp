@@ -9,7 +9,7 @@
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
 #include "platform/SocketPoll.h"
-#include "qrtp/DnsMessage.h"
+#include "qrtp/DnsQueryHeader.h"
 #include "qrtp/QRTPChannel.h"
 #include "qrtp/QRTPChannelEngine.h"
 #include "qrtp/QRTPErrors.h"

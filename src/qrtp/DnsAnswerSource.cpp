@@ -1,7 +1,7 @@
 #include "qrtp/DnsAnswerSource.h"
 
 #include "platform/SocketBind.h"
-#include "qrtp/DnsMessage.h"
+#include "qrtp/DnsQueryHeader.h"
 #include "sysint/LocalAddresses.h"
 
 #include <bit>

@@ -1,7 +1,7 @@
 #include "qrtp/DnsLocalAnswer.h"
 
-#include "qrtp/DnsMessage.h"
 #include "qrtp/DnsName.h"
+#include "qrtp/DnsQueryHeader.h"
 
 #include <cstring>
 
@@ -22,7 +22,7 @@ void writeAnswerHeader(uint8_t* message, uint16_t questions) {
 
 } // namespace
 
-size_t buildDnsAddressAnswer(uint8_t* message, size_t capacity, const DnsQuestion& question,
+size_t buildDnsAddressAnswer(uint8_t* message, size_t capacity, const DnsQueryQuestion& question,
                              uint32_t address) {
     size_t position = question.needed;
     if (position >= capacity)
@@ -32,21 +32,22 @@ size_t buildDnsAddressAnswer(uint8_t* message, size_t capacity, const DnsQuestio
         return 0;
     writeAnswerHeader(message, 1);
     position += labels;
-    writeDnsUInt16(message + position, DnsQuestion::TYPE_A);
-    writeDnsUInt16(message + position + 2, DnsQuestion::CLASS_IN);
+    writeDnsUInt16(message + position, DnsQueryQuestion::TYPE_A);
+    writeDnsUInt16(message + position + 2, DnsQueryQuestion::CLASS_IN);
     writeDnsUInt32(message + position + 4, kAddressTtlSeconds);
     writeDnsUInt16(message + position + 8, 4);
     std::memcpy(message + position + 10, &address, 4);
     return position + kAddressRecordTail;
 }
 
-size_t buildNetbiosAnswer(uint8_t* message, size_t capacity, const DnsQuestion& question, uint32_t address) {
+size_t buildNetbiosAnswer(uint8_t* message, size_t capacity, const DnsQueryQuestion& question,
+                          uint32_t address) {
     const size_t position = question.nameEnd;
     if (position > capacity || capacity - position < kNetbiosRecordTail)
         return 0;
     writeAnswerHeader(message, 0);
-    writeDnsUInt16(message + position, DnsQuestion::TYPE_NB);
-    writeDnsUInt16(message + position + 2, DnsQuestion::CLASS_IN);
+    writeDnsUInt16(message + position, DnsQueryQuestion::TYPE_NB);
+    writeDnsUInt16(message + position + 2, DnsQueryQuestion::CLASS_IN);
     writeDnsUInt32(message + position + 4, 0);
     writeDnsUInt16(message + position + 8, 6);
     writeDnsUInt16(message + position + 10, kNetbiosFlags);

@@ -1,13 +1,14 @@
 #pragma once
 
-// Names inside DNS messages: read label by label (a length byte, then that many bytes of the
-// label, which may be any bytes, UTF-8 included), compression pointers followed a few levels.
+// Names in the queries the DNS proxy answers, read and written by the shared DNS name codec under
+// the proxy's own rules.
+
+#include "qrtp/dns/DnsNameCodec.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-constexpr size_t DNS_NAME_TEXT_LIMIT = 255; // text of a name, dots included
 constexpr int DNS_POINTER_LEVELS = 4;
 
 // Decodes the name at offset into text, labels joined by '.'. end = the offset just after the name

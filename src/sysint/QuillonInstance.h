@@ -1,25 +1,79 @@
 #pragma once
 
+#include "sysint/netconfig/LocalNetworkConfiguration.h"
+#include "sysint/quillon/LibQNSettings.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-// The link to the privileged service for one operation: short-lived, one object per request.
-// Here the part the tunnels use; its implementations live in this folder (the tunnels get a
-// factory, so tests can record what is asked).
+struct LibQNContext;
+
+// The link to the privileged service for one operation: short-lived, one object per request (or a
+// short run of them), used by the thread that made it. It owns one client context with its own
+// thread and loopback connection; when the program itself has administrator rights it does the
+// address and suffix work in-process instead and never connects. Nothing is thrown.
 class QuillonInstance {
 public:
-    virtual ~QuillonInstance() = default;
+    static constexpr uint32_t kAddressConflict = 5030160;
+    static constexpr uint32_t kAddressNotAssigned = 5030167;
+    static constexpr const char* kServiceName = "AmbrelQuillon";
 
+    struct Options {
+        // The program's administrator flag: the in-process path.
+        bool local = false;
+        LibQNSettings client;
+        // The service manager's view; by default the installed service's state.
+        std::function<bool()> serviceRunning;
+        std::function<bool()> serviceInstalled;
+        HostResolver resolver = resolveHostAddresses;
+        uint32_t readyWaitMs = 5000;
+    };
+
+    explicit QuillonInstance(const Options& options);
+    virtual ~QuillonInstance();
+    QuillonInstance(const QuillonInstance&) = delete;
+    QuillonInstance& operator=(const QuillonInstance&) = delete;
+
+    // Waits up to ms for the next status report; true when the service is ready.
+    virtual bool untilReady(uint32_t ms);
+    virtual bool flush(uint32_t timeoutMs);
     // Puts the address (network order) on the computer, on the interface that leads to the
-    // Access Point host. True when it is present now. Failure: false with ezoCode and winError
-    // set (1221 when the address is there already; both 0 when there is nothing to report); an
-    // empty host gives false with no codes.
+    // Access Point host. True when it was added. Failure: false with ezoCode and winError set
+    // (both 0 when there is nothing to report); an empty host gives false with no codes.
     virtual bool acquire(uint32_t timeoutMs, uint32_t address, const std::string& accessPointHost,
-                         uint32_t& ezoCode, uint32_t& winError) = 0;
+                         uint32_t& ezoCode, uint32_t& winError);
     // Takes the address (network order) off the computer again; true on success.
-    virtual bool release(uint32_t timeoutMs, uint32_t address) = 0;
+    virtual bool release(uint32_t timeoutMs, uint32_t address);
+    // True when the command ran and its exit code is 0.
+    virtual bool execute(uint32_t timeoutMs, const std::string& commandLine);
+    virtual bool installdriver(uint32_t timeoutMs, const std::string& path, const uint8_t md5[16],
+                               uint32_t version);
+    virtual bool updateservice(uint32_t timeoutMs, const std::string& newServiceFile);
+    virtual bool addDnsSuffix(uint32_t timeoutMs, const std::string& suffix);
+    virtual bool removeDnsSuffix(uint32_t timeoutMs, const std::string& suffix);
+    // Releases the recorded suffix and every recorded address (timeout 0 means 5000).
+    virtual bool releaseall(uint32_t timeoutMs);
+
+    // The library's log lines go to the program's logger.
+    static void log(int level, const char* text);
+
+protected:
+    // An inert object for stand-ins in tests: no context, no in-process work.
+    QuillonInstance() = default;
+
+private:
+    bool connected() const { return state == 0 && context != nullptr; }
+    bool acquireLocally(uint32_t address, const std::string& host, uint32_t& ezoCode, uint32_t& winError);
+
+    LibQNContext* context = nullptr;
+    int state = -1;
+    bool local = false;
+    HostResolver resolver = resolveHostAddresses;
 };
 
 using QuillonInstanceFactory = std::function<std::unique_ptr<QuillonInstance>()>;
+
+// A new QuillonInstance with these options for each operation.
+QuillonInstanceFactory quillonInstanceFactory(const QuillonInstance::Options& options);

@@ -1,11 +1,20 @@
-// A DNS query as a local program sends it to the proxy: its header and first question, and the
-// answers the proxy builds in place of it in its receive buffer.
+// DNS messages through the one DNS codec: decoded whole and written back (as the registration
+// reads replies and writes requests), and read as a query a local program sends to the proxy, with
+// the answers the proxy builds in place of it in its receive buffer.
 #include "FuzzSupport.h"
 
+#include "base/ByteBuffer.h"
+#include "base/Ezo.h"
 #include "qrtp/DnsLocalAnswer.h"
-#include "qrtp/DnsMessage.h"
 #include "qrtp/DnsName.h"
-#include "qrtp/DnsQuestion.h"
+#include "qrtp/DnsQueryHeader.h"
+#include "qrtp/DnsQueryQuestion.h"
+#include "qrtp/QRTPErrors.h"
+#include "qrtp/dns/DnsMessage.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -18,7 +27,7 @@ std::vector<uint8_t> inBuffer(const std::vector<uint8_t>& query, size_t capacity
     return buffer;
 }
 
-void checkAnswers(const std::vector<uint8_t>& query, const DnsQuestion& question, size_t capacity) {
+void checkAnswers(const std::vector<uint8_t>& query, const DnsQueryQuestion& question, size_t capacity) {
     std::vector<uint8_t> buffer = inBuffer(query, capacity);
     const size_t address = buildDnsAddressAnswer(buffer.data(), capacity, question, kAddress);
     FUZZ_CHECK(address == 0 || (address > question.needed && address <= capacity));
@@ -34,21 +43,76 @@ void checkAnswers(const std::vector<uint8_t>& query, const DnsQuestion& question
     FUZZ_CHECK(netbios == 0 || (netbios == question.nameEnd + 16 && netbios <= capacity));
 }
 
+bool hasEmptyPart(const std::string& name) {
+    return !name.empty() &&
+           (name.front() == '.' || name.back() == '.' || name.find("..") != std::string::npos);
+}
+
+template <typename Item>
+void checkSameItems(const std::vector<std::unique_ptr<Item>>& a,
+                    const std::vector<std::unique_ptr<Item>>& b) {
+    FUZZ_CHECK(a.size() == b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        FUZZ_CHECK(a[i]->getType() == b[i]->getType() && a[i]->getClass() == b[i]->getClass());
+        FUZZ_CHECK(hasEmptyPart(a[i]->getName()) || a[i]->getName() == b[i]->getName());
+    }
+}
+
+void checkSameRecords(const std::vector<std::unique_ptr<DnsRecord>>& a,
+                      const std::vector<std::unique_ptr<DnsRecord>>& b) {
+    checkSameItems(a, b);
+    for (size_t i = 0; i < a.size(); ++i) {
+        const ByteBuffer& data = a[i]->getData();
+        FUZZ_CHECK(a[i]->getTimeToLive() == b[i]->getTimeToLive() &&
+                   a[i]->getDataLength() == b[i]->getDataLength());
+        FUZZ_CHECK(data.getLength() == b[i]->getData().getLength());
+        FUZZ_CHECK(data.getLength() == 0 ||
+                   std::memcmp(data.data(), b[i]->getData().data(), data.getLength()) == 0);
+    }
+}
+
+// Whatever decodes is written back uncompressed and decodes again to the same message; whatever
+// does not fails with the codec's one error.
+void checkMessageCodec(const std::vector<uint8_t>& wire) {
+    DnsMessage message;
+    try {
+        message.decode(wire.data(), static_cast<int>(wire.size()));
+    } catch (const Ezo& error) {
+        FUZZ_CHECK(error.getCode() == qrtp::kInvalidDnsRecord);
+        return;
+    }
+    const DnsHeader& header = *message.header();
+    FUZZ_CHECK(header.questionCount == message.questions().size() &&
+               header.answerCount == message.answers().size() &&
+               header.authorityCount == message.authorities().size() &&
+               header.additionalCount == message.additionals().size());
+    ByteBuffer out(0);
+    message.encode(out);
+    DnsMessage again;
+    again.decode(out.data(), out.getLength());
+    FUZZ_CHECK(again.header()->id == header.id && again.header()->flags == header.flags);
+    checkSameItems(message.questions(), again.questions());
+    checkSameRecords(message.answers(), again.answers());
+    checkSameRecords(message.authorities(), again.authorities());
+    checkSameRecords(message.additionals(), again.additionals());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     const size_t extra = input.ConsumeIntegralInRange<size_t>(0, 300);
     const std::vector<uint8_t> query = input.ConsumeRemainingBytes<uint8_t>();
+    checkMessageCodec(query);
     const bool standard = isStandardDnsQuery(query.data(), query.size());
-    DnsQuestion question;
-    const DnsQuestion::Read read = question.read(query.data(), query.size());
-    FUZZ_CHECK(standard || read == DnsQuestion::Read::NoName);
-    if (read == DnsQuestion::Read::NoName)
+    DnsQueryQuestion question;
+    const DnsQueryQuestion::Read read = question.read(query.data(), query.size());
+    FUZZ_CHECK(standard || read == DnsQueryQuestion::Read::NoName);
+    if (read == DnsQueryQuestion::Read::NoName)
         return 0;
     FUZZ_CHECK(!question.name.empty() && question.name.size() <= DNS_NAME_TEXT_LIMIT);
     FUZZ_CHECK(question.nameEnd > DNS_HEADER_SIZE && question.needed == question.nameEnd + 4);
-    if (read == DnsQuestion::Read::Incomplete) {
+    if (read == DnsQueryQuestion::Read::Incomplete) {
         FUZZ_CHECK(question.needed > query.size());
         return 0;
     }

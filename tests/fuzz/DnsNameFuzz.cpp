@@ -1,8 +1,11 @@
-// Names inside DNS messages: decoded at every offset of the input, compression pointers included,
-// and written back as labels.
+// Names inside DNS messages: decoded at every offset of the input under the proxy's rules and the
+// strict ones, compression pointers included, and written back as labels.
 #include "FuzzSupport.h"
 
+#include "base/ByteBuffer.h"
+#include "base/Ezo.h"
 #include "qrtp/DnsName.h"
+#include "qrtp/QRTPErrors.h"
 
 namespace {
 
@@ -20,11 +23,25 @@ void checkWriteBack(const std::string& text) {
     FUZZ_CHECK(back == text && end == written);
 }
 
+// The strict reader never loops and never reads outside the message; it fails only with 5060009.
+void checkStrictName(const std::vector<uint8_t>& message, size_t offset) {
+    ByteBuffer text(0);
+    try {
+        const int occupied =
+            readDnsName(message.data(), static_cast<int>(message.size()), static_cast<int>(offset), &text, 0);
+        FUZZ_CHECK(occupied > 0 && offset + static_cast<size_t>(occupied) <= message.size());
+        FUZZ_CHECK(static_cast<size_t>(text.getLength()) <= DNS_NAME_TEXT_LIMIT);
+    } catch (const Ezo& error) {
+        FUZZ_CHECK(error.getCode() == qrtp::kInvalidDnsRecord);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> message(data, data + size);
     for (size_t offset = 0; offset < size && offset < 64; ++offset) {
+        checkStrictName(message, offset);
         std::string text;
         size_t end = 0;
         if (!decodeDnsName(message.data(), size, offset, text, end))

@@ -2,9 +2,9 @@
 #include "fixtures/DnsTestSupport.h"
 #include "qrtp/DnsAnswerSource.h"
 #include "qrtp/DnsLocalAnswer.h"
-#include "qrtp/DnsMessage.h"
 #include "qrtp/DnsName.h"
-#include "qrtp/DnsQuestion.h"
+#include "qrtp/DnsQueryHeader.h"
+#include "qrtp/DnsQueryQuestion.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@ using dnstest::labels;
 using dnstest::query;
 using dnstest::queryWithName;
 
-DnsQuestion::Read readQuestion(const Bytes& message, DnsQuestion& question) {
+DnsQueryQuestion::Read readQuestion(const Bytes& message, DnsQueryQuestion& question) {
     return question.read(message.data(), message.size());
 }
 
 TEST(DnsQuestionTest, ReadsNameTypeAndClassOfAPlainQuery) {
     const Bytes message = query(0x1234, "www.Example.corp", 1, 1);
-    DnsQuestion question;
-    ASSERT_EQ(readQuestion(message, question), DnsQuestion::Read::Complete);
+    DnsQueryQuestion question;
+    ASSERT_EQ(readQuestion(message, question), DnsQueryQuestion::Read::Complete);
     EXPECT_EQ(question.name, "www.Example.corp");
     EXPECT_EQ(question.nameEnd, 12u + 18u);
     EXPECT_EQ(question.needed, message.size());
@@ -35,8 +35,8 @@ TEST(DnsQuestionTest, ReadsNameTypeAndClassOfAPlainQuery) {
 TEST(DnsQuestionTest, LabelBytesAboveBFAreTextNotPointers) {
     const std::string utf8 = "caf\xC3\xA9.\xC3\xBC\xC3\xA9.corp";
     const Bytes message = query(7, utf8, 28, 1);
-    DnsQuestion question;
-    ASSERT_EQ(readQuestion(message, question), DnsQuestion::Read::Complete);
+    DnsQueryQuestion question;
+    ASSERT_EQ(readQuestion(message, question), DnsQueryQuestion::Read::Complete);
     EXPECT_EQ(question.name, utf8);
     EXPECT_EQ(question.type, 28);
     EXPECT_EQ(question.qclass, 1);
@@ -48,20 +48,20 @@ TEST(DnsQuestionTest, OnlyStandardQueriesWithAQuestionHaveAName) {
         const char* what;
         uint16_t flags;
         uint16_t questions;
-        DnsQuestion::Read expected;
+        DnsQueryQuestion::Read expected;
     };
     const Case cases[] = {
-        {"standard query", 0x0100, 1, DnsQuestion::Read::Complete},
-        {"response (QR)", 0x8100, 1, DnsQuestion::Read::NoName},
-        {"opcode 1", 0x0900, 1, DnsQuestion::Read::NoName},
-        {"opcode 2", 0x1000, 1, DnsQuestion::Read::NoName},
-        {"opcode 5 (update)", 0x2800, 1, DnsQuestion::Read::NoName},
-        {"truncated (TC)", 0x0300, 1, DnsQuestion::Read::NoName},
-        {"no question", 0x0100, 0, DnsQuestion::Read::NoName},
+        {"standard query", 0x0100, 1, DnsQueryQuestion::Read::Complete},
+        {"response (QR)", 0x8100, 1, DnsQueryQuestion::Read::NoName},
+        {"opcode 1", 0x0900, 1, DnsQueryQuestion::Read::NoName},
+        {"opcode 2", 0x1000, 1, DnsQueryQuestion::Read::NoName},
+        {"opcode 5 (update)", 0x2800, 1, DnsQueryQuestion::Read::NoName},
+        {"truncated (TC)", 0x0300, 1, DnsQueryQuestion::Read::NoName},
+        {"no question", 0x0100, 0, DnsQueryQuestion::Read::NoName},
     };
     for (const Case& c : cases) {
         const Bytes message = queryWithName(1, labels("a.corp"), 1, 1, c.flags, c.questions);
-        DnsQuestion question;
+        DnsQueryQuestion question;
         EXPECT_EQ(readQuestion(message, question), c.expected) << c.what;
     }
 }
@@ -91,8 +91,8 @@ TEST(DnsQuestionTest, NamesThatCannotBeDecodedGiveNoName) {
         Bytes message = queryWithName(1, c.name);
         if (c.name == Bytes{10, 'a', 'b'} || c.name == Bytes{0xC0})
             message.resize(12 + c.name.size()); // nothing after the name
-        DnsQuestion question;
-        EXPECT_EQ(readQuestion(message, question), DnsQuestion::Read::NoName) << c.what;
+        DnsQueryQuestion question;
+        EXPECT_EQ(readQuestion(message, question), DnsQueryQuestion::Read::NoName) << c.what;
     }
 }
 
@@ -115,20 +115,20 @@ TEST(DnsQuestionTest, PointersAreFollowedUpToFourLevels) {
         return message;
     };
     for (int levels = 1; levels <= 4; ++levels) {
-        DnsQuestion question;
-        ASSERT_EQ(readQuestion(chain(levels), question), DnsQuestion::Read::Complete) << levels;
+        DnsQueryQuestion question;
+        ASSERT_EQ(readQuestion(chain(levels), question), DnsQueryQuestion::Read::Complete) << levels;
         EXPECT_EQ(question.name, "corp");
         EXPECT_EQ(question.nameEnd, 14u) << "the name ends after its first pointer";
     }
-    DnsQuestion question;
-    EXPECT_EQ(readQuestion(chain(5), question), DnsQuestion::Read::NoName);
+    DnsQueryQuestion question;
+    EXPECT_EQ(readQuestion(chain(5), question), DnsQueryQuestion::Read::NoName);
 }
 
 TEST(DnsQuestionTest, AQuestionWithoutTypeAndClassIsIncomplete) {
     Bytes message = query(1, "a.corp");
     message.resize(message.size() - 3);
-    DnsQuestion question;
-    ASSERT_EQ(readQuestion(message, question), DnsQuestion::Read::Incomplete);
+    DnsQueryQuestion question;
+    ASSERT_EQ(readQuestion(message, question), DnsQueryQuestion::Read::Incomplete);
     EXPECT_EQ(question.needed, message.size() + 3);
 }
 
@@ -155,8 +155,8 @@ TEST(DnsLocalAnswerTest, AddressAnswerFollowsTheQuestion) {
     Bytes message = query(0xBEEF, "a.corp", 1, 1, 0x0100);
     const size_t queryLength = message.size();
     message.resize(512);
-    DnsQuestion question;
-    ASSERT_EQ(question.read(message.data(), queryLength), DnsQuestion::Read::Complete);
+    DnsQueryQuestion question;
+    ASSERT_EQ(question.read(message.data(), queryLength), DnsQueryQuestion::Read::Complete);
     const size_t length =
         buildDnsAddressAnswer(message.data(), message.size(), question, dnstest::address(10, 9, 8, 7));
     ASSERT_EQ(length, queryLength + 8 + 14);
@@ -175,8 +175,8 @@ TEST(DnsLocalAnswerTest, NetbiosAnswerKeepsTheNameInPlace) {
     Bytes message = query(0x0102, encoded, 32, 1, 0x0110);
     const size_t queryLength = message.size();
     message.resize(512);
-    DnsQuestion question;
-    ASSERT_EQ(question.read(message.data(), queryLength), DnsQuestion::Read::Complete);
+    DnsQueryQuestion question;
+    ASSERT_EQ(question.read(message.data(), queryLength), DnsQueryQuestion::Read::Complete);
     const size_t length =
         buildNetbiosAnswer(message.data(), message.size(), question, dnstest::address(10, 0, 0, 5));
     ASSERT_EQ(length, queryLength - 4 + 16);

@@ -40,6 +40,8 @@ protected:
             GTEST_SKIP() << "needs root to make a network namespace";
         static const std::string entered = testnet::enter();
         ASSERT_EQ(entered, "");
+        // The pool's 10.64.0.1 derives the mask /9, which would take d0's 10.9.0.1 for its own network.
+        ASSERT_TRUE(testnet::ip({"addr", "flush", "dev", testnet::kInterface}));
         TunnelToTestAp::SetUp();
         usercomm::UserCommunication::start(); // started here: its sockets belong to the namespace
         ap.reset();

@@ -6,7 +6,9 @@
 #include "base/LogModule.h"
 #include "base/Logger.h"
 #include "platform/Socket.h"
+#include "quillon/util/HelperProperty.h"
 
+#include "fixtures/TestHostNames.h"
 #include "fixtures/TestNetwork.h"
 
 #include <gtest/gtest.h>
@@ -20,26 +22,15 @@
 
 namespace {
 
-uint32_t ipv4(const char* text) {
-    uint32_t address = 0;
-    EXPECT_TRUE(platform::parseIpv4(text, address)) << text;
-    return address;
-}
+using testnames::ipv4;
 
 // Names the tests' Access Points resolve to; any other name is unknown (11001).
 uint32_t resolveTestName(const std::string& host, std::vector<uint32_t>& addresses) {
-    static const std::map<std::string, std::vector<const char*>> names = {
-        {"ap.test", {"10.9.0.77", "10.60.0.1"}},
-        {"far.test", {"10.30.1.1"}},
-        {"unrouted.test", {"192.0.2.1"}},
-        {"empty.test", {}},
+    static const testnames::Table names = {
+        {"ap.test", {"10.9.0.77"}},       {"near.test", {"10.0.0.3"}}, {"far.test", {"10.30.1.1"}},
+        {"unrouted.test", {"192.0.2.1"}}, {"empty.test", {}},
     };
-    const auto found = names.find(host);
-    if (found == names.end())
-        return 11001;
-    for (const char* text : found->second)
-        addresses.push_back(ipv4(text));
-    return 0;
+    return testnames::resolve(names, host, addresses);
 }
 
 class CapturedLog : public LogModule {
@@ -74,6 +65,8 @@ protected:
     }
 
     static std::string addresses() { return testnet::ipOutput({"-4", "-o", "addr", "show"}); }
+
+    static bool recorded(const char* address) { return helper_property_exists(HELPER_NETWORK_KEY, address); }
 };
 
 TEST_F(DirectQuillonInstanceRoot, AcquiredAddressGoesOnTheInterfaceTowardTheAccessPointUntilReleased) {
@@ -81,14 +74,15 @@ TEST_F(DirectQuillonInstanceRoot, AcquiredAddressGoesOnTheInterfaceTowardTheAcce
     EXPECT_TRUE(outcome.acquired);
     EXPECT_EQ(outcome.ezoCode, 0u);
     EXPECT_EQ(outcome.winError, 0u);
-    // With the prefix of the interface's network that holds the Access Point.
-    EXPECT_NE(addresses().find("d0    inet 10.20.0.50/24 brd 10.20.0.255 "), std::string::npos)
-        << addresses();
+    // With the mask derived from the address, and recorded where the service keeps its records.
+    EXPECT_NE(addresses().find("d0    inet 10.20.0.50/30 brd 10.20.0.51 "), std::string::npos) << addresses();
+    EXPECT_TRUE(recorded("10.20.0.50"));
 
     EXPECT_TRUE(release("10.20.0.50"));
     EXPECT_EQ(addresses().find("10.20.0.50"), std::string::npos) << addresses();
-    // Released once: no longer this program's to remove.
-    EXPECT_FALSE(release("10.20.0.50"));
+    EXPECT_FALSE(recorded("10.20.0.50"));
+    // Nothing left to release is no failure.
+    EXPECT_TRUE(release("10.20.0.50"));
 }
 
 TEST_F(DirectQuillonInstanceRoot, AcquiringAnAddressAlreadyHeldReportsItPresent) {
@@ -97,25 +91,27 @@ TEST_F(DirectQuillonInstanceRoot, AcquiringAnAddressAlreadyHeldReportsItPresent)
     EXPECT_FALSE(again.acquired);
     EXPECT_EQ(again.ezoCode, DirectQuillonInstance::kAddressNotAssigned);
     EXPECT_EQ(again.winError, 1221u);
-    EXPECT_NE(addresses().find("inet 10.20.0.50/24"), std::string::npos);
-    // Another address of the same pool is not kept out by the first one's network.
-    ASSERT_TRUE(acquire("10.20.0.51").acquired);
+    EXPECT_NE(addresses().find("inet 10.20.0.50/30"), std::string::npos);
+    // An address inside the first one's network overlaps it.
+    EXPECT_EQ(acquire("10.20.0.51").ezoCode, DirectQuillonInstance::kAddressConflict);
+    // One outside it does not.
+    ASSERT_TRUE(acquire("10.20.0.54").acquired);
 
     EXPECT_TRUE(release("10.20.0.50"));
-    EXPECT_TRUE(release("10.20.0.51"));
+    EXPECT_TRUE(release("10.20.0.54"));
     EXPECT_EQ(addresses().find("10.20.0."), std::string::npos) << addresses();
 }
 
 TEST_F(DirectQuillonInstanceRoot, AddressesThatClashAreRefused) {
     ASSERT_TRUE(testnet::ip({"route", "add", "10.30.0.0/16", "via", "10.9.0.2"}));
     const std::pair<const char*, const char*> cases[] = {
-        {"10.9.0.1", "ap.test"},        // the computer's own address
+        {"10.9.0.1", "ap.test"},        // the computer's own address, in the Access Point's network
         {"10.9.0.50", "ap.test"},       // in the computer's network
         {"127.0.0.5", "ap.test"},       // in the loopback network
-        {"10.30.1.50", "far.test"},     // in the Access Point's network
-        {"0.0.0.0", "ap.test"},         // not an address of a host
-        {"224.0.0.9", "ap.test"},       // multicast
-        {"255.255.255.255", "ap.test"}, // limited broadcast
+        {"10.0.0.5", "near.test"},      // the Access Point in the address's derived network
+        {"0.0.0.0", "ap.test"},         // its derived mask (0) overlaps everything
+        {"255.255.255.255", "ap.test"}, // the same
+        {"10.20.0.50", "unknown.test"}, // an Access Point that cannot be resolved
     };
     const std::string before = addresses();
     for (const auto& [address, host] : cases) {
@@ -123,13 +119,13 @@ TEST_F(DirectQuillonInstanceRoot, AddressesThatClashAreRefused) {
         EXPECT_FALSE(outcome.acquired) << address;
         EXPECT_EQ(outcome.ezoCode, DirectQuillonInstance::kAddressConflict) << address;
         EXPECT_EQ(outcome.winError, 0u) << address;
-        EXPECT_FALSE(release(address)) << address;
+        EXPECT_FALSE(recorded(address)) << address;
     }
     EXPECT_EQ(addresses(), before);
 
     // Beside the Access Point's network, through the same gateway, is fine.
     ASSERT_TRUE(acquire("10.30.2.50", "far.test").acquired);
-    EXPECT_NE(addresses().find("d0    inet 10.30.2.50/24 "), std::string::npos) << addresses();
+    EXPECT_NE(addresses().find("d0    inet 10.30.2.50/30 "), std::string::npos) << addresses();
     EXPECT_TRUE(release("10.30.2.50"));
 }
 
@@ -140,8 +136,7 @@ TEST_F(DirectQuillonInstanceRoot, AccessPointThatCannotBeFoundOrReached) {
     };
     const Case cases[] = {
         {"", {false, 0, 0}},
-        {"unknown.test", {false, DirectQuillonInstance::kAddressNotAssigned, 11001}},
-        {"empty.test", {false, DirectQuillonInstance::kAddressNotAssigned, 11004}},
+        {"empty.test", {false, DirectQuillonInstance::kAddressNotAssigned, 0}},
     };
     for (const Case& c : cases) {
         const Outcome outcome = acquire("10.20.0.50", c.host);
@@ -168,9 +163,9 @@ TEST_F(DirectQuillonInstanceRoot, WithoutRootTheAddIsDenied) {
 
 TEST_F(DirectQuillonInstanceRoot, AddressRemovedBehindItsBackIsReleasedAtOnce) {
     ASSERT_TRUE(acquire("10.20.0.50").acquired);
-    ASSERT_TRUE(testnet::ip({"addr", "del", "10.20.0.50/24", "dev", "d0"}));
+    ASSERT_TRUE(testnet::ip({"addr", "del", "10.20.0.50/30", "dev", "d0"}));
     EXPECT_TRUE(release("10.20.0.50"));
-    EXPECT_FALSE(release("10.20.0.50"));
+    EXPECT_FALSE(recorded("10.20.0.50"));
 }
 
 TEST_F(DirectQuillonInstanceRoot, RequestsAreLoggedAtInformationLevel) {

@@ -1,7 +1,7 @@
-#include "qrtp/DnsQuestion.h"
+#include "qrtp/DnsQueryQuestion.h"
 
-#include "qrtp/DnsMessage.h"
 #include "qrtp/DnsName.h"
+#include "qrtp/DnsQueryHeader.h"
 
 namespace {
 
@@ -9,7 +9,7 @@ constexpr size_t kTypeAndClass = 4;
 
 } // namespace
 
-DnsQuestion::Read DnsQuestion::read(const uint8_t* message, size_t length) {
+DnsQueryQuestion::Read DnsQueryQuestion::read(const uint8_t* message, size_t length) {
     name.clear();
     if (!isStandardDnsQuery(message, length) ||
         !decodeDnsName(message, length, DNS_HEADER_SIZE, name, nameEnd) || name.empty())

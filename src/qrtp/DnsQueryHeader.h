@@ -1,19 +1,15 @@
 #pragma once
 
-// The fixed 12-byte header of a DNS message and the byte order of the values the proxy passes
+// The header of a DNS query as the proxy sees it, and the byte order of the values the proxy passes
 // between the wire, the driver and the sockets layer.
+
+#include "qrtp/dns/DnsWire.h"
 
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t DNS_HEADER_SIZE = 12;
-
 // A query the proxy may answer: QR clear, opcode 0, not truncated and at least one question.
 bool isStandardDnsQuery(const uint8_t* message, size_t length);
-
-uint16_t readDnsUInt16(const uint8_t* at);
-void writeDnsUInt16(uint8_t* at, uint16_t value);
-void writeDnsUInt32(uint8_t* at, uint32_t value);
 
 inline uint16_t dnsMessageId(const uint8_t* message) {
     return readDnsUInt16(message);

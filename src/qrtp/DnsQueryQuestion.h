@@ -1,14 +1,16 @@
 #pragma once
 
+#include "qrtp/dns/DnsWire.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// The first question of a DNS query, found by walking its name label by label.
-struct DnsQuestion {
-    static constexpr uint16_t TYPE_A = 1;
-    static constexpr uint16_t TYPE_NB = 32;
-    static constexpr uint16_t CLASS_IN = 1;
+// The first question of a query sent to the DNS proxy, found by walking its name label by label.
+struct DnsQueryQuestion {
+    static constexpr uint16_t TYPE_A = DNS_TYPE_A;
+    static constexpr uint16_t TYPE_NB = DNS_TYPE_NB;
+    static constexpr uint16_t CLASS_IN = DNS_CLASS_IN;
 
     enum class Read {
         Complete,   // name, type and class read

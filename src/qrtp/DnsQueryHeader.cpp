@@ -1,4 +1,4 @@
-#include "qrtp/DnsMessage.h"
+#include "qrtp/DnsQueryHeader.h"
 
 #include "platform/SocketBind.h"
 
@@ -19,20 +19,6 @@ bool isStandardDnsQuery(const uint8_t* message, size_t length) {
         return false;
     const uint8_t flags = message[2];
     return (flags & (kResponseBit | kOpcodeBits | kTruncatedBit)) == 0 && readDnsUInt16(message + 4) != 0;
-}
-
-uint16_t readDnsUInt16(const uint8_t* at) {
-    return static_cast<uint16_t>(at[0] << 8 | at[1]);
-}
-
-void writeDnsUInt16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
-}
-
-void writeDnsUInt32(uint8_t* at, uint32_t value) {
-    writeDnsUInt16(at, static_cast<uint16_t>(value >> 16));
-    writeDnsUInt16(at + 2, static_cast<uint16_t>(value));
 }
 
 void clearDnsAuthorityFlags(uint8_t* message) {

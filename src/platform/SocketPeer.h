@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The process at the other end of a loopback TCP connection, as the kernel knows it: the peer
+// socket's owner and inode (NETLINK_SOCK_DIAG), and every process holding that socket with the
+// executable each runs (/proc). Reading other users' processes needs root.
+struct SocketPeer {
+    uint32_t uid = 0;
+    uint64_t inode = 0;
+    std::vector<int> processIds;
+    std::vector<std::string> executables; // one per process id, "" when it could not be read
+};
+
+// False with errno when the connection is not an IPv4 loopback TCP connection or the kernel does
+// not know its other end (it closed meanwhile). The list of processes may be empty when the peer
+// process has ended.
+bool loopbackPeer(int socket, SocketPeer& out);
+
+// Fills only uid and inode; the cheap half of loopbackPeer.
+bool loopbackPeerSocket(int socket, SocketPeer& out);
+
+} // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "quillon/server/ClientConnection.h"
+
+#include <cstdint>
+
+// The address module: puts the virtual address an Access Point assigned to a client on the adapter
+// toward that Access Point, keeps a record of it under HELPER_NETWORK_KEY (named by the address's
+// text, holding its NTE context) and watches the client process. Runs on the event-loop thread.
+// Addresses are u32 values in network order, as the protocol carries them.
+
+constexpr uint32_t HELPER_ERROR_ADDRESS_CONFLICT = 5030160;
+constexpr uint32_t HELPER_ERROR_ADDRESS_NOT_ASSIGNED = 5030167;
+constexpr unsigned HELPER_ADDRESS_TEXT_SIZE = 16;
+
+// Module functions.
+int helper_address_init();
+// Removes every watched address, with the watch's own data, and ends every watch.
+void helper_address_fini();
+
+// Request handlers of HELPER_MSG_ACQUIRE_IP and HELPER_MSG_RELEASE_IP.
+int helper_acquire(const uint8_t* frame, uint32_t length, ClientConnection* connection);
+int helper_release(const uint8_t* frame, uint32_t length, ClientConnection* connection);
+
+// "%hu.%hu.%hu.%hu", first octet first; false when it does not fit.
+bool helper_address_text(uint32_t address, char text[HELPER_ADDRESS_TEXT_SIZE]);
+// The mask (network order) that stands for the client network's own, derived from the address.
+uint32_t helper_address_mask(uint32_t address);
+// 1 when the address is on an adapter (*assigned set to 1) or overlaps one, or when the address
+// table cannot be read; 0 when it is free.
+int helper_address_used(uint32_t address, int* assigned);
+// 1 when the server lies in the address's derived network, else 0.
+int helper_address_conflict(uint32_t address, uint32_t server);
+// 1 when the address is on an adapter now, 0 when not, -1 when the table cannot be read.
+int helper_address_present(uint32_t address);
+
+// Adds the address toward the server, records it and watches the process; 0 added, -1 not.
+// *lastResult receives the result of each step in turn.
+int helper_address_assign(int* lastResult, uint32_t server, uint32_t address, uint32_t processId);
+// Deletes a recorded address. 0 when it is gone and its record and watch with it; -1 when no
+// record can be read or the address is still there (the record then stays, for a retry).
+int helper_address_release(uint32_t address);
+// Deletes the address that a context names and, once it is gone, its record; true when gone.
+bool helper_address_remove(uint32_t nteContext, uint32_t address);
+
+int helper_acquire_reply(uint32_t requestId, uint32_t status, uint32_t errorCode,
+                         ClientConnection* connection);
+int helper_address_reply(uint32_t requestId, uint32_t status, ClientConnection* connection);

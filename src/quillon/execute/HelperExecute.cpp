@@ -1,0 +1,192 @@
+#include "quillon/execute/HelperExecute.h"
+
+#include "base/Logger.h"
+#include "platform/Clock.h"
+#include "platform/Process.h"
+#include "platform/SystemError.h"
+#include "quillon/codec/QRTPMessage.h"
+#include "quillon/core/HelperEvent.h"
+#include "quillon/execute/HelperExecuteReaper.h"
+#include "quillon/server/HelperClient.h"
+#include "quillon/server/HelperCommand.h"
+#include "quillon/util/HelperUtils.h"
+
+#include <event2/event.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <list>
+#include <new>
+
+namespace {
+
+constexpr size_t kErrorTextSize = 128;
+
+std::list<ExecuteRequest*>& pending() {
+    static std::list<ExecuteRequest*> list;
+    return list;
+}
+
+bool armPoll(ExecuteRequest* request) {
+    const timeval interval{0, HELPER_EXECUTE_POLL_MS * 1000};
+    return request->timer != nullptr && evtimer_add(request->timer, &interval) == 0;
+}
+
+// No shell: the words are the program and its arguments. The standard streams read and write
+// nothing, as a program without a window has none.
+bool launch(ExecuteRequest* request) {
+    platform::LaunchRequest launch;
+    launch.arguments = platform::splitCommandLine(request->commandLine);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0)
+        return false;
+    launch.startup.stdInput = launch.startup.stdOutput = launch.startup.stdError = null;
+    const bool started = platform::launchProcess(launch, &request->processId);
+    const int error = errno;
+    close(null);
+    errno = error;
+    return started;
+}
+
+void logQueued(int result) {
+    if (result == HELPER_LATER)
+        LOG_AT(4, "EXEC: COMMAND QUEUED");
+}
+
+} // namespace
+
+int helper_execute(const uint8_t* frame, uint32_t length, ClientConnection* connection) {
+    QRTPMessage message(frame, length);
+    uint32_t requestId = 0;
+    uint32_t timeout = 0;
+    const char* commandLine = nullptr;
+    message.readInt32(&requestId);
+    message.readInt32(&timeout);
+    message.readString(&commandLine);
+    LOG_AT(5, "MSG: RECEIVED MESSAGE OF TYPE 0x%02x WITH COOKIE: %d", message.type(),
+           static_cast<int>(requestId));
+
+    auto* request = new (std::nothrow) ExecuteRequest;
+    if (request == nullptr) {
+        LOG_AT(1, "EXEC: COULD NOT ALLOCATE MEMORY FOR EXECUTE REQUEST");
+        return HELPER_FAILED;
+    }
+    request->requestId = requestId;
+    request->timeout = timeout;
+    request->commandLine = commandLine;
+    const ClientHandle handle = helper_client_handle(connection);
+    request->connection = handle;
+    const int result = helper_execute_request(request);
+    logQueued(result);
+    if (result == HELPER_LATER)
+        return HELPER_LATER;
+    // Not started: answered already; the connection stays unless that answer could not go out.
+    return helper_client_find(handle) != nullptr ? HELPER_ANSWERED : HELPER_FAILED;
+}
+
+int helper_execute_command_with_callback(const char* commandLine, ExecuteCallback callback, void* argument) {
+    auto* request = new (std::nothrow) ExecuteRequest;
+    if (request == nullptr) {
+        LOG_AT(1, "EXEC: COULD NOT ALLOCATE MEMORY FOR EXECUTE REQUEST");
+        return HELPER_FAILED;
+    }
+    request->timeout = HELPER_EXECUTE_CALLBACK_TIMEOUT_MS;
+    request->commandLine = commandLine;
+    request->callback = callback;
+    request->argument = argument;
+    const int result = helper_execute_request(request);
+    logQueued(result);
+    return result;
+}
+
+int helper_execute_request(ExecuteRequest* request) {
+    event_base* base = helper_event_base();
+    if (base != nullptr)
+        request->timer = evtimer_new(base, helper_execute_wait4done, request);
+    if (!launch(request)) {
+        const uint32_t code = platform::windowsErrorFromErrno(errno);
+        char text[kErrorTextSize] = {};
+        helper_util_error_text(static_cast<int>(code), text);
+        request->errorText = text;
+        request->processId = 0;
+        LOG_AT(1, "COULD NOT EXECUTE COMMAND, (%d)", static_cast<int>(code));
+        LOG_AT(1, "EXEC: FAILED TO EXECUTE COMMAND");
+        // A callback request's caller learns of the failure from the result alone.
+        if (request->callback != nullptr) {
+            if (request->timer != nullptr)
+                event_free(request->timer);
+            delete request;
+        } else {
+            helper_execute_finish(request, -1);
+        }
+        return HELPER_FAILED;
+    }
+    request->deadline =
+        platform::Clock::current().wallSeconds() + static_cast<int32_t>(request->timeout) / 1000;
+    LOG_AT(3, "EXEC: COMMAND EXECUTE");
+    LOG_AT(3, "EXEC:   \"%s\", TIMEOUT: %uMS", request->commandLine.c_str(), request->timeout);
+    pending().push_back(request);
+    if (!armPoll(request)) {
+        LOG_AT(1, "EXEC: FAILED TO ADD NEW EVENT");
+        helper_execute_finish(request, -1);
+    }
+    return HELPER_LATER;
+}
+
+void helper_execute_wait4done(int, short, void* arg) {
+    auto* request = static_cast<ExecuteRequest*>(arg);
+    if (helper_execute_collect(request->processId, &request->exitCode)) {
+        request->ended = true;
+        LOG_AT(4, "EXEC: COMMAND FINISHED");
+        helper_execute_finish(request, 0);
+        return;
+    }
+    if (!armPoll(request)) {
+        LOG_AT(1, "EXEC: FAILED TO ADD NEW EVENT");
+        helper_execute_finish(request, -1);
+        return;
+    }
+    if (platform::Clock::current().wallSeconds() > request->deadline) {
+        LOG_AT(4, "EXEC: COMMAND TIMEOUT, %ums", request->timeout);
+        helper_execute_finish(request, -1);
+    }
+}
+
+void helper_execute_finish(ExecuteRequest* request, int status) {
+    if (request->processId == 0) {
+        request->exitCode = HELPER_EXECUTE_NOT_STARTED;
+    } else if (!request->ended) {
+        // Still running: it goes on unwatched by the request, and is collected once it ends.
+        request->exitCode = HELPER_EXECUTE_STILL_ACTIVE;
+        helper_execute_reap_later(request->processId);
+    }
+    pending().remove(request);
+    if (request->timer != nullptr)
+        event_free(request->timer);
+    if (request->callback != nullptr) {
+        request->callback(request->argument, status);
+    } else {
+        helper_execute_reply(request->exitCode, request->requestId, request->errorText.c_str(),
+                             request->connection);
+        LOG_AT(3, "EXECUTE: REPLY STATUS: %d", static_cast<int>(request->exitCode));
+    }
+    delete request;
+}
+
+int helper_execute_reply(uint32_t exitCode, uint32_t requestId, const char* errorText,
+                         ClientHandle connection) {
+    QRTPMessage reply(HELPER_MSG_REPLY);
+    reply.writeInt32(requestId).writeInt32(exitCode).writeString(errorText);
+    return helper_client_reply_later(reply.data(), reply.length(), connection);
+}
+
+void helper_execute_fini() {
+    while (!pending().empty())
+        helper_execute_finish(pending().front(), -1);
+    helper_execute_reaper_fini();
+}
+
+unsigned helper_execute_pending_count() {
+    return static_cast<unsigned>(pending().size());
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "quillon/execute/ExecuteRequest.h"
+#include "quillon/server/ClientConnection.h"
+
+#include <cstdint>
+
+// The execute module: runs a command line with the service's rights, without a shell, polls it
+// every 100 ms on the event loop, and answers with its exit code when it ends or its time is up.
+
+constexpr uint32_t HELPER_EXECUTE_STILL_ACTIVE = 259;
+// The exit code of a command that could not be started.
+constexpr uint32_t HELPER_EXECUTE_NOT_STARTED = 0xFFFFFFFFu;
+constexpr uint32_t HELPER_EXECUTE_CALLBACK_TIMEOUT_MS = 3000;
+constexpr int HELPER_EXECUTE_POLL_MS = 100;
+
+// Request handler of HELPER_MSG_EXECUTE: -2 when the command runs; the result of sending the answer
+// when it could not be started; -1 when no request could be made.
+int helper_execute(const uint8_t* frame, uint32_t length, ClientConnection* connection);
+// A command for another module, finished by the callback; -2 running, -1 not started (no callback).
+int helper_execute_command_with_callback(const char* commandLine, ExecuteCallback callback, void* argument);
+
+// Starts the request's process; -2 started (the request is pending), -1 not (the request has been
+// finished and freed).
+int helper_execute_request(ExecuteRequest* request);
+// The poll timer of a pending request.
+void helper_execute_wait4done(int fd, short what, void* arg);
+// Answers (or calls back), ends the poll and frees the request.
+void helper_execute_finish(ExecuteRequest* request, int status);
+// 0 sent, 1 dropped (the connection is gone), -1 sending failed.
+int helper_execute_reply(uint32_t exitCode, uint32_t requestId, const char* errorText,
+                         ClientHandle connection);
+
+// Module end: finishes every pending request with -1.
+void helper_execute_fini();
+
+unsigned helper_execute_pending_count();

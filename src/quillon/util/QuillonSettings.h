@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Where the service listens and whom it serves. Defaults are the product's; quillon_settings_load
+// takes what HKLM "Software\Tarnhollow\Quillon" holds over them, and tests set fields directly
+// (port 0 lets the system choose) before the modules start.
+struct QuillonSettings {
+    std::string clientAddress = "127.0.0.1";
+    uint16_t clientPort = 11325;
+    std::string consoleAddress = "127.0.0.1";
+    uint16_t consolePort = 11326;
+    std::string remoteAddress = "127.0.0.1";
+    uint16_t remotePort = 514;
+    // Both phases of the challenge must finish within this time.
+    int handshakeTimeoutMs = 5000;
+    // The shared secret's file: owned by root, not writable by others; missing means the default.
+    std::string secretFile;
+    // The only program served ("ClientProgram"), and the group its users must belong to
+    // ("ClientGroup").
+    std::string clientProgram = "/usr/bin/ambrel";
+    std::string clientGroup = "ambrel";
+    // Off only in tests that look at the protocol alone.
+    bool checkPeers = true;
+};
+
+QuillonSettings& quillon_settings();
+// Reads the registry values over the current settings; values that are absent change nothing.
+void quillon_settings_load();
+// Back to the defaults.
+void quillon_settings_reset();
+
+// The default location of the shared secret's file.
+std::string quillon_default_secret_file();

@@ -1,0 +1,115 @@
+#include "sysint/dns/RegisterDns.h"
+
+#include "base/Ezo.h"
+#include "base/Logger.h"
+#include "base/StringUtilities.h"
+#include "platform/Socket.h"
+#include "qrtp/dns/DnsMessage.h"
+#include "qrtp/dns/DnsWire.h"
+#include "sysint/dns/RegisterDnsErrors.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+
+RegisterDns::RegisterDns(uint16_t serverPort, int answerTimeoutMs)
+    : ByteBuffer(kBufferCapacity), serverPort(serverPort), answerTimeoutMs(answerTimeoutMs),
+      socket(platform::kInvalidSocket) {}
+
+RegisterDns::~RegisterDns() {
+    // Runs when the configuration goes away, often while another error unwinds: a failed restore
+    // is logged, never thrown.
+    try {
+        restoreRegistration();
+    } catch (const Ezo& error) {
+        LOG_WARNING("Could not restore the DNS registration of %s: %s", hostName.c_str(),
+                    error.toString().c_str());
+    } catch (const std::exception& error) {
+        LOG_WARNING("Could not restore the DNS registration of %s: %s", hostName.c_str(), error.what());
+    }
+    closeSocket();
+}
+
+void RegisterDns::registerClientIp(const char* name, uint32_t dnsServer, uint32_t client) {
+    serverAddress = dnsServer;
+    hostName = name != nullptr ? name : "";
+    clientAddress = client;
+    if (registered)
+        throw Ezo(sysint::kDnsAlreadyRegistered);
+    try {
+        getDnsRegisteredIpAddresses();
+        getSoaName();
+        updateClientIp({clientAddress});
+    } catch (...) {
+        closeSocket();
+        throw;
+    }
+    registered = true;
+    closeSocket();
+}
+
+void RegisterDns::restoreRegistration() {
+    if (!registered)
+        return;
+    registered = false;
+    if (!previousAddresses.empty())
+        updateClientIp(previousAddresses);
+}
+
+void RegisterDns::getDnsRegisteredIpAddresses() {
+    // A retry after a failed registration starts from what the server holds now.
+    previousAddresses.clear();
+    DnsMessage request(nextMessageId++, DNS_FLAGS_QUERY);
+    request.addQuestion(std::make_unique<DnsQuestion>(hostName, DNS_TYPE_A, DNS_CLASS_IN));
+    DnsMessage reply;
+    LOG_INFO("Send Type A request");
+    sendAndReceiveDnsPackage(request, reply);
+    LOG_INFO("Received Type A response");
+    for (const auto& record : reply.answers()) {
+        if (record->getType() != DNS_TYPE_A || record->getClass() != DNS_CLASS_IN ||
+            record->getDataLength() != 4 || record->getData().getLength() != 4)
+            continue;
+        uint32_t address = 0;
+        std::memcpy(&address, record->getData().data(), 4);
+        previousAddresses.push_back(address);
+    }
+}
+
+void RegisterDns::getSoaName() {
+    zoneName.clear();
+    askSoa(hostName, "Send Type SOA request", "Received Type SOA response");
+    if (zoneName.empty())
+        askSoa(substringAfter(hostName, '.'), "Send Type SOA request, second time",
+               "Received Type SOA request, second time");
+    if (zoneName.empty())
+        throw Ezo(sysint::kDnsNoZone);
+}
+
+void RegisterDns::askSoa(const std::string& name, const char* sendText, const char* receivedText) {
+    DnsMessage request(nextMessageId++, DNS_FLAGS_QUERY);
+    request.addQuestion(std::make_unique<DnsQuestion>(name, DNS_TYPE_SOA, DNS_CLASS_IN));
+    DnsMessage reply;
+    LOG_INFO("%s", sendText);
+    sendAndReceiveDnsPackage(request, reply);
+    LOG_INFO("%s", receivedText);
+    for (const auto& record : reply.authorities())
+        if (record->getType() == DNS_TYPE_SOA && record->getClass() == DNS_CLASS_IN)
+            zoneName = record->getName();
+}
+
+void RegisterDns::updateClientIp(std::vector<uint32_t> addresses) {
+    DnsMessage request(nextMessageId++, DNS_FLAGS_UPDATE);
+    request.addQuestion(std::make_unique<DnsQuestion>(zoneName, DNS_TYPE_SOA, DNS_CLASS_IN));
+    if (!previousAddresses.empty())
+        request.addAuthority(
+            std::make_unique<DnsRecord>(hostName, DNS_TYPE_ANY, DNS_CLASS_ANY, 0, 0, nullptr));
+    for (const uint32_t address : addresses)
+        request.addAuthority(std::make_unique<DnsRecord>(hostName, DNS_TYPE_A, DNS_CLASS_IN, 0, 4,
+                                                         reinterpret_cast<const uint8_t*>(&address)));
+    DnsMessage reply;
+    LOG_INFO("Send Type Dyn request");
+    sendAndReceiveDnsPackage(request, reply);
+    LOG_INFO("Received Type Dyn request");
+    if (reply.header()->responseCode() != 0)
+        throw Ezo(sysint::kDnsUpdateRefused);
+}

@@ -1,0 +1,82 @@
+#include "sysint/quillon/LibQNChallenge.h"
+
+#include "platform/Crypto.h"
+#include "platform/SecureWipe.h"
+#include "quillon/codec/QRTPMessage.h"
+#include "quillon/codec/QRTPMessageException.h"
+#include "quillon/server/HelperCommand.h"
+#include "quillon/util/HelperUtils.h"
+#include "quillon/util/QuillonSettings.h"
+#include "sysint/quillon/LibQNLog.h"
+
+namespace {
+
+constexpr uint32_t kDigestSize = 16;
+
+std::string secretPath(const std::string& secretFile) {
+    if (!secretFile.empty())
+        return secretFile;
+    if (!quillon_settings().secretFile.empty())
+        return quillon_settings().secretFile;
+    return quillon_default_secret_file();
+}
+
+bool computeAnswer(const uint8_t* nonce, const std::string& secretFile, platform::Sha1Digest& answer) {
+    uint8_t secret[HELPER_SECRET_SIZE];
+    const bool made = helper_util_read_secret(secretPath(secretFile), secret) &&
+                      platform::sha1({{nonce, HELPER_NONCE_SIZE}, {secret, HELPER_SECRET_SIZE}}, answer);
+    platform::secureWipe(secret, sizeof secret);
+    if (!made)
+        libqn_log(1, "[LibQN] FAILED TO CALCULATE RESPONSE");
+    return made;
+}
+
+} // namespace
+
+LibQNChallengeResult libqn_answer_challenge(const uint8_t* frame, uint32_t length,
+                                            const std::string& secretFile, uint8_t* out, uint32_t capacity,
+                                            uint32_t* outLength) {
+    uint32_t version = 0;
+    QRTPBlob digest;
+    QRTPBlob nonce;
+    try {
+        QRTPMessage challenge(frame, length);
+        if (challenge.type() != HELPER_MSG_CHALLENGE) {
+            libqn_log(1, "[LibQN] UNEXPECTED QRTP MESSAGE");
+            return LibQNChallengeResult::Failed;
+        }
+        challenge.readInt32(&version);
+        challenge.readBlob(&digest);
+        challenge.readBlob(&nonce);
+    } catch (const QRTPMessageException&) {
+        libqn_log(1, "[LibQN] RECEIVED INVALID QRTP MESSAGE");
+        return LibQNChallengeResult::Failed;
+    }
+    if (version != LIBQN_PROTOCOL_VERSION) {
+        libqn_log(1, "[LibQN] CLIENT: INCOMPATIBLE VERSION OF QUILLON (UPGRADE)");
+        return LibQNChallengeResult::Upgrade;
+    }
+    // The hash reads exactly 20 nonce bytes: a shorter blob would have it read past the frame.
+    if (digest.length != kDigestSize || nonce.length != HELPER_NONCE_SIZE) {
+        libqn_log(1, "[LibQN] RECEIVED INVALID QRTP MESSAGE");
+        return LibQNChallengeResult::Failed;
+    }
+    platform::Sha1Digest answer{};
+    bool written = false;
+    if (computeAnswer(nonce.data, secretFile, answer)) {
+        try {
+            QRTPMessage response(HELPER_MSG_CHALLENGE_RESPONSE, out, capacity);
+            response.writeBlob(QRTPBlob{answer.data(), static_cast<uint32_t>(answer.size())});
+            *outLength = response.length();
+            written = true;
+        } catch (const QRTPMessageException&) {
+            libqn_log(1, "[LibQN] FAILED TO CREATE MESSAGE");
+        }
+    }
+    platform::secureWipe(answer.data(), answer.size());
+    if (!written) {
+        libqn_log(1, "[LibQN] COULD NOT SEND RESPONSE TO CHALLENGE");
+        return LibQNChallengeResult::Failed;
+    }
+    return LibQNChallengeResult::Answered;
+}

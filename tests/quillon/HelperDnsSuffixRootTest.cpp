@@ -1,0 +1,119 @@
+// test-label: root peer
+// The suffix added through the running service reaches the system's resolver: in a mount and
+// network namespace of the test's own, /etc is overlaid so that its resolv.conf can be rewritten,
+// and dnsmasq on 127.0.0.1:53 answers one name, intra.remote.test.
+#include "quillon/server/HelperCommand.h"
+#include "quillon/suffix/HelperDnsSuffix.h"
+
+#include "fixtures/ChildProgram.h"
+#include "fixtures/ProgramOutput.h"
+#include "fixtures/RunQuietly.h"
+#include "quillon/ChildProcesses.h"
+#include "quillon/ServiceRequests.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+using quillontest::eventually;
+
+namespace {
+
+std::string fileText(const std::string& path) {
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+class HelperDnsSuffixRoot : public ServiceRequestTest {
+protected:
+    void SetUp() override {
+        QuillonNamespaceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        // /etc as an overlay whose changes land in a scratch folder of the test.
+        const std::string scratch = std::string(std::getenv("AMBREL_ROOT")) + "/etc-overlay";
+        ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
+        ASSERT_EQ(mount("scratch", scratch.c_str(), "tmpfs", 0, nullptr), 0);
+        ASSERT_EQ(mkdir((scratch + "/upper").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((scratch + "/work").c_str(), 0755), 0);
+        const std::string options =
+            "lowerdir=/etc,upperdir=" + scratch + "/upper,workdir=" + scratch + "/work";
+        ASSERT_EQ(mount("overlay", "/etc", "overlay", 0, options.c_str()), 0);
+        std::ofstream("/etc/resolv.conf", std::ios::trunc)
+            << "nameserver 127.0.0.1\noptions timeout:2 attempts:2\n";
+
+        dnsmasq = std::make_unique<ChildProgram>(
+            std::vector<std::string>{"dnsmasq", "-k", "-d", "--conf-file=/dev/null", "--pid-file=",
+                                     "--port=53", "--listen-address=127.0.0.1", "--bind-interfaces",
+                                     "--no-resolv", "--no-hosts", "--address=/intra.remote.test/10.1.2.3"},
+            std::string(std::getenv("AMBREL_ROOT")) + "/dnsmasq.log");
+        ASSERT_TRUE(eventually([this] {
+            return !dnsmasq->running() || programOutput({"dig", "+short", "+time=1", "+tries=1", "@127.0.0.1",
+                                                         "intra.remote.test"}) == "10.1.2.3\n";
+        }));
+        ASSERT_TRUE(dnsmasq->running()) << dnsmasq->output();
+
+        ASSERT_TRUE(startService());
+        client = connectClient();
+        ASSERT_NE(client, nullptr);
+    }
+    void TearDown() override {
+        ServiceRequestTest::TearDown();
+        dnsmasq.reset();
+    }
+
+    uint32_t askSuffix(uint8_t type, const std::string& suffix) {
+        QRTPMessage request(type);
+        request.writeInt32(3).writeString(suffix.c_str());
+        return statusOf(request, 3);
+    }
+
+    static bool shortNameResolves() {
+        return programOutput({"getent", "hosts", "intra"}).find("10.1.2.3") != std::string::npos &&
+               programOutput({"dig", "+search", "+short", "intra"}) == "10.1.2.3\n";
+    }
+    static bool shortNameFails() {
+        return !runQuietly({"getent", "hosts", "intra"}) &&
+               programOutput({"dig", "+search", "+short", "intra"}).find("10.1.2.3") == std::string::npos;
+    }
+
+    std::unique_ptr<ChildProgram> dnsmasq;
+};
+
+TEST_F(HelperDnsSuffixRoot, ShortNameResolvesAfterTheAdditionAndNotAfterTheRemoval) {
+    ASSERT_TRUE(shortNameFails());
+    ASSERT_EQ(askSuffix(HELPER_MSG_ADD_DNS_SUFFIX, "remote.test"), 0u);
+    EXPECT_NE(fileText("/etc/resolv.conf").find("search remote.test"), std::string::npos);
+    EXPECT_TRUE(shortNameResolves());
+
+    ASSERT_EQ(askSuffix(HELPER_MSG_REMOVE_DNS_SUFFIX, "remote.test"), 0u);
+    EXPECT_EQ(fileText("/etc/resolv.conf").find("remote.test"), std::string::npos);
+    EXPECT_TRUE(shortNameFails());
+}
+
+TEST_F(HelperDnsSuffixRoot, SuffixesThatAreNotDnsNamesAreRefused) {
+    const std::string before = fileText("/etc/resolv.conf");
+    for (const std::string& suffix :
+         {std::string("remote.test\nnameserver 192.0.2.1"), std::string("remote.test,x")}) {
+        EXPECT_EQ(askSuffix(HELPER_MSG_ADD_DNS_SUFFIX, suffix), 0xFFFFFFFFu);
+        EXPECT_EQ(fileText("/etc/resolv.conf"), before);
+    }
+    // A removal with nothing recorded fails as well.
+    EXPECT_EQ(askSuffix(HELPER_MSG_REMOVE_DNS_SUFFIX, "remote.test"), 0xFFFFFFFFu);
+}
+
+} // namespace
