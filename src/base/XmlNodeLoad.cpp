@@ -91,8 +91,6 @@ const char* XmlNode::load(const char* xml, XmlParseInfo* info) {
 
 const char* XmlNode::loadAt(const char* xml, XmlParseInfo* info, int depth) {
     close();
-    if (depth > maxDepth)
-        return nullptr;
     const char* p = xml;
     // Processing instructions, comments and CDATA sections before the element; text between them
     // is not markup and is passed over.
@@ -110,6 +108,10 @@ const char* XmlNode::loadAt(const char* xml, XmlParseInfo* info, int depth) {
             break;
         p = next;
     }
+    // Only an element that starts here counts: the closing tag of the deepest one is found at
+    // the next depth.
+    if (depth > maxDepth)
+        return nullptr;
     // The same blanks end the name as in the closing tag, or the element could never be closed.
     const char* nameEnd = findFirstOf(p + 1, " />\t\r\n\v\f");
     if (*nameEnd == '\0')

@@ -353,6 +353,11 @@ TEST(XmlLoad, NestingIsBounded) {
     EXPECT_EQ(innermost->value, "v");
 
     EXPECT_EQ(loadExact(node, nested(100000).c_str(), info).returned, kNull);
+
+    // The deepest level allowed is allowed closed too, not only when its text runs to the end,
+    // so whatever was read can be written and read again.
+    EXPECT_EQ(loadExact(node, nested(257).c_str(), info).returned, kEnd);
+    EXPECT_EQ(loadExact(node, nested(258).c_str(), info).returned, kNull);
 }
 
 TEST(XmlLoad, NullTextOrDefaultRecord) {
