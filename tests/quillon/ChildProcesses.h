@@ -3,12 +3,13 @@
 // The children of the test process as /proc lists them, to see what commands the service started
 // and whether any of them is left as a zombie.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,20 +22,30 @@ struct ChildProcess {
     char state = '?';
 };
 
+// The text of a small /proc file; "" when the process has gone meanwhile.
+inline std::string procText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+}
+
 inline std::vector<ChildProcess> childProcesses() {
     std::vector<ChildProcess> children;
-    DIR* folder = opendir("/proc");
-    if (folder == nullptr)
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir("/proc"), closedir);
+    if (!folder)
         return children;
-    while (const dirent* entry = readdir(folder)) {
+    while (const dirent* entry = readdir(folder.get())) {
         const std::string name = entry->d_name;
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in("/proc/" + name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = procText("/proc/" + name + "/stat");
         const size_t open = text.find('(');
         const size_t close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
+        if (open == std::string::npos || close == std::string::npos || close + 2 > text.size())
             continue;
         std::istringstream rest(text.substr(close + 2));
         ChildProcess child;
@@ -46,7 +57,6 @@ inline std::vector<ChildProcess> childProcesses() {
         child.name = text.substr(open + 1, close - open - 1);
         children.push_back(child);
     }
-    closedir(folder);
     return children;
 }
 
