@@ -19,7 +19,7 @@ constexpr uint32_t kSendFailed = 5030111;           // "Error while sending pack
 constexpr uint32_t kOutOfMemory = 5030124;          // "Out of memory"
 constexpr uint32_t kEngineNotRegistered = 5030154;  // a channel engine that is no longer registered
 constexpr uint32_t kEndpointCheckNotPassed = 5042000;
-constexpr uint32_t kInvalidDnsRecord = 5060009;      // "Invalid DNS record"
+constexpr uint32_t kInvalidDnsRecord = 5060009; // "Invalid DNS record"
 
 // Windows error numbers, as the platform layer reports them, that more than one file compares.
 constexpr uint32_t kWouldBlock = 10035;
