@@ -103,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "GET /zo/tunnel HTTP/1.0\r\nUpgrade: QRTP/1.1\r\nConnection: Upgrade\r\n\r\n",
                     Status::Refused, "no Host header"},
         RequestCase{"WrongPath", "GET /zo/tunnel2 HTTP/1.0\r\n" + kTail, Status::Refused,
-                    "path \"/zo/tunnel2\" is not /zo/tunnel"},
+                    "path \"/zo/tunnel2\" is not /zo/tunnel or /zo/logout"},
+        RequestCase{"Logout", "GET /zo/logout HTTP/1.1\r\nHost: h\r\nCookie: ZOSID=s\r\n\r\n",
+                    Status::Complete, ""},
+        RequestCase{"LogoutWithoutHost", "GET /zo/logout HTTP/1.1\r\nCookie: ZOSID=s\r\n\r\n",
+                    Status::Refused, "no Host header"},
+        RequestCase{"LogoutPost", "POST /zo/logout HTTP/1.1\r\nHost: h\r\n\r\n", Status::Refused,
+                    "method \"POST\" is not GET"},
         RequestCase{"PathCase", "GET /ZO/tunnel HTTP/1.0\r\n" + kTail, Status::Refused, "path"},
         RequestCase{"WrongMethod", "POST /zo/tunnel HTTP/1.0\r\n" + kTail, Status::Refused,
                     "method \"POST\" is not GET"},
@@ -124,6 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "GET /zo/tunnel HTTP/1.0\r\nX: " + std::string(200, 'a') + "\r\n" + kTail,
                     Status::Refused, "request head longer than 256 bytes"}),
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+TEST(UpgradeRequestParser, TellsALogoutFromAnUpgrade) {
+    UpgradeRequestParser logout;
+    ASSERT_EQ(feed(logout, "GET /zo/logout HTTP/1.1\r\nHost: h\r\n\r\n"), Status::Complete);
+    EXPECT_TRUE(logout.request().isLogout());
+    EXPECT_EQ(logout.request().requestLine(), "GET /zo/logout HTTP/1.1");
+    UpgradeRequestParser upgrade;
+    ASSERT_EQ(feed(upgrade, kGoodRequest), Status::Complete);
+    EXPECT_FALSE(upgrade.request().isLogout());
+}
 
 TEST(UpgradeRequestParser, AcceptsAHeadOfExactlyTheLimit) {
     const std::string head = "GET /zo/tunnel HTTP/1.0\r\n" + kTail;

@@ -142,6 +142,10 @@ bool ApConnection::readRequest(std::vector<uint8_t>& rest) {
         return false;
     }
     const UpgradeRequest& request = parser.request();
+    if (request.isLogout()) {
+        answerLogout(request);
+        return false;
+    }
     LOG_INFO("testap %llu: upgrade request for %s from \"%s\"", static_cast<unsigned long long>(number),
              request.value("Host").c_str(), request.value("User-Agent").c_str());
     {
@@ -164,6 +168,27 @@ bool ApConnection::readRequest(std::vector<uint8_t>& rest) {
     upgraded = true;
     rest = parser.remainder();
     return true;
+}
+
+void ApConnection::answerLogout(const UpgradeRequest& request) {
+    // Cookies are the web session's secrets: only their names are logged.
+    std::string names;
+    for (const auto& cookie : request.cookies())
+        names += (names.empty() ? "" : ", ") + cookie.first;
+    LOG_INFO("testap %llu: \"%s\" from \"%s\", cookies: %s", static_cast<unsigned long long>(number),
+             request.requestLine().c_str(), request.value("User-Agent").c_str(),
+             names.empty() ? "none" : names.c_str());
+    if (keepReceived)
+        log.addLogout(request);
+    const UpgradeAnswer answer = script.logoutAnswer();
+    LOG_INFO("testap %llu: answering \"%s\"", static_cast<unsigned long long>(number),
+             answer.statusLine.c_str());
+    if (!writeAll(answer.bytes())) {
+        end("writing the logout answer failed");
+        return;
+    }
+    tls->shutdown();
+    end("logout answered with \"" + answer.statusLine + "\"");
 }
 
 void ApConnection::handleRecord(const ApRecord& record) {

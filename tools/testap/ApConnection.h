@@ -29,9 +29,10 @@ class ApScript;
 class ReceivedLog;
 
 // One client connection of the test Access Point, served on its own thread: the TLS handshake,
-// the upgrade request and its answer, then QRTP records both ways. Everything that goes out is
-// queued and written by the connection's own thread (a TLS connection must not be used by two
-// threads at once), so tests and hooks may send from any thread; the order of sends is kept.
+// the upgrade request and its answer, then QRTP records both ways; or, instead of an upgrade, a
+// logout request and its answer. Everything that goes out is queued and written by the
+// connection's own thread (a TLS connection must not be used by two threads at once), so tests
+// and hooks may send from any thread; the order of sends is kept.
 class ApConnection : public Thread {
 public:
     // Takes over the socket. Records go into log only when keepReceived is set; services are made
@@ -108,6 +109,8 @@ private:
 
     void serve();
     bool readRequest(std::vector<uint8_t>& rest);
+    // Answers a logout request as scripted and ends the connection.
+    void answerLogout(const UpgradeRequest& request);
     void handleRecord(const ApRecord& record);
     // Waits for input or queued output; returns the bytes read (> 0), 0 when the peer closed, -1 on
     // an error or when the connection is to end.

@@ -32,6 +32,7 @@ constexpr uint8_t kOpenChannel = 40;
 constexpr uint8_t kClose = 41;
 constexpr uint8_t kConnect = 42;
 constexpr uint8_t kCookies = 43;
+constexpr uint8_t kLogoff = 44;
 constexpr uint8_t kAuth45 = 45;
 constexpr uint8_t kSyncRequest = 80;
 constexpr uint8_t kSyncPart = 81;

@@ -46,6 +46,28 @@ UpgradeAnswer ApScript::answerFor(const UpgradeRequest& request) const {
     return result;
 }
 
+void ApScript::setLogoutStatus(int status) {
+    std::lock_guard lock(mutex);
+    logoutStatus = status;
+}
+
+UpgradeAnswer ApScript::logoutAnswer() const {
+    int status = 200;
+    {
+        std::lock_guard lock(mutex);
+        status = logoutStatus;
+    }
+    const char* reason = status == 200   ? "OK"
+                         : status == 403 ? "Forbidden"
+                         : status == 404 ? "Not Found"
+                         : status == 500 ? "Internal Server Error"
+                                         : "Status";
+    UpgradeAnswer answer;
+    answer.statusLine = "HTTP/1.1 " + std::to_string(status) + " " + reason;
+    answer.headers = {"Content-Length: 0", "Connection: close"};
+    return answer;
+}
+
 void ApScript::setSendEmptyRecords(bool on, uint16_t channel) {
     std::lock_guard lock(mutex);
     emptyRecordsChannel = on ? std::optional<uint16_t>(channel) : std::nullopt;

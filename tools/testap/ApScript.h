@@ -36,6 +36,11 @@ public:
     void setUpgradeHandler(UpgradeHandler handler);
     UpgradeAnswer answerFor(const UpgradeRequest& request) const;
 
+    // The status of the answer to a logout request ("GET /zo/logout"); 200 until set. The answer
+    // has no body and ends the connection.
+    void setLogoutStatus(int status);
+    UpgradeAnswer logoutAnswer() const;
+
     // While on, every upgrade answer is followed by emptyRecords(channel).
     void setSendEmptyRecords(bool on, uint16_t channel);
     // One of each record a real Access Point would never send empty: PING on the channel, COOKIES
@@ -47,6 +52,7 @@ private:
     std::map<uint8_t, RecordHook> hooks;
     UpgradeAnswer answer;
     UpgradeHandler handler;
+    int logoutStatus = 200;
     std::optional<uint16_t> emptyRecordsChannel;
 };
 

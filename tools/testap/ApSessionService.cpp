@@ -1,5 +1,6 @@
 #include "testap/ApSessionService.h"
 
+#include "base/Logger.h"
 #include "platform/SecureWipe.h"
 #include "testap/ApConnection.h"
 #include "testap/ApRecord.h"
@@ -8,12 +9,6 @@
 #include <utility>
 
 namespace testap {
-
-namespace {
-
-constexpr uint8_t kLogoff = 44;
-
-} // namespace
 
 std::vector<ApSessionService::Channel> ApSessionService::Log::keepAlives() const {
     std::lock_guard lock(mutex);
@@ -88,7 +83,8 @@ bool ApSessionService::handle(ApConnection& connection, const ApRecord& record) 
         log->addKeepAlive(Channel{id, record.channel});
         return true;
     }
-    if (record.type == kLogoff && record.channel == 0) {
+    if (record.type == record::kLogoff && record.channel == 0) {
+        LOG_INFO("testap %llu: the client logged its session off", static_cast<unsigned long long>(id));
         log->change([&] { ++log->logoffCount; });
         return true;
     }

@@ -20,6 +20,19 @@ void ReceivedLog::addRequest(const UpgradeRequest& request) {
     changed.notify_all();
 }
 
+void ReceivedLog::addLogout(const UpgradeRequest& request) {
+    {
+        std::lock_guard lock(mutex);
+        logoutList.push_back(request);
+    }
+    changed.notify_all();
+}
+
+std::vector<UpgradeRequest> ReceivedLog::logouts() const {
+    std::lock_guard lock(mutex);
+    return logoutList;
+}
+
 std::vector<ReceivedRecord> ReceivedLog::records() const {
     std::lock_guard lock(mutex);
     return recordList;
@@ -61,11 +74,19 @@ std::vector<ReceivedRecord> ReceivedLog::waitForRecords(size_t count, int timeou
 }
 
 std::optional<UpgradeRequest> ReceivedLog::waitForRequest(size_t index, int timeoutMs) const {
+    return waitForEntry(requestList, index, timeoutMs);
+}
+
+std::optional<UpgradeRequest> ReceivedLog::waitForLogout(size_t index, int timeoutMs) const {
+    return waitForEntry(logoutList, index, timeoutMs);
+}
+
+std::optional<UpgradeRequest> ReceivedLog::waitForEntry(const std::vector<UpgradeRequest>& list, size_t index,
+                                                        int timeoutMs) const {
     std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [&] { return requestList.size() > index; }))
+    if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return list.size() > index; }))
         return std::nullopt;
-    return requestList[index];
+    return list[index];
 }
 
 } // namespace testap

@@ -26,9 +26,12 @@ public:
 
     void addRecord(uint64_t connection, const ApRecord& record);
     void addRequest(const UpgradeRequest& request);
+    void addLogout(const UpgradeRequest& request);
 
     std::vector<ReceivedRecord> records() const;
     std::vector<UpgradeRequest> requests() const;
+    // The logout requests ("GET /zo/logout"), cookies and all.
+    std::vector<UpgradeRequest> logouts() const;
 
     // The first record (counting from the start of the log) that matches.
     std::optional<ReceivedRecord> waitForRecord(const RecordMatch& match, int timeoutMs) const;
@@ -37,12 +40,17 @@ public:
     std::vector<ReceivedRecord> waitForRecords(size_t count, int timeoutMs) const;
     // The request with that index (0 = first received).
     std::optional<UpgradeRequest> waitForRequest(size_t index, int timeoutMs) const;
+    std::optional<UpgradeRequest> waitForLogout(size_t index, int timeoutMs) const;
 
 private:
+    std::optional<UpgradeRequest> waitForEntry(const std::vector<UpgradeRequest>& list, size_t index,
+                                               int timeoutMs) const;
+
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<ReceivedRecord> recordList;
     std::vector<UpgradeRequest> requestList;
+    std::vector<UpgradeRequest> logoutList;
 };
 
 } // namespace testap

@@ -6,7 +6,8 @@
 
 namespace testap {
 
-// The HTTP upgrade request a client opened its tunnel with, kept whole for tests.
+// The HTTP request a client opened a connection with (a tunnel upgrade, or a logout), kept whole
+// for tests.
 class UpgradeRequest {
 public:
     std::string method;
@@ -17,6 +18,10 @@ public:
     // The head exactly as received, up to and including the blank line.
     std::string raw;
 
+    // A logout request ("/zo/logout") rather than a tunnel upgrade.
+    bool isLogout() const { return path == "/zo/logout"; }
+    // "METHOD PATH VERSION".
+    std::string requestLine() const { return method + " " + path + " " + version; }
     // The first header of that name (compared without regard to case); null when absent.
     const std::string* find(const std::string& name) const;
     // Its value, or "" when absent.

@@ -94,14 +94,24 @@ UpgradeRequestParser::Status UpgradeRequestParser::parseHead() {
     parsed.version = requestLine.substr(second + 1);
     if (parsed.method != "GET")
         return refuse("method \"" + parsed.method + "\" is not GET");
-    if (parsed.path != "/zo/tunnel")
-        return refuse("path \"" + parsed.path + "\" is not /zo/tunnel");
+    if (parsed.path != "/zo/tunnel" && !parsed.isLogout())
+        return refuse("path \"" + parsed.path + "\" is not /zo/tunnel or /zo/logout");
     if (parsed.version != "HTTP/1.0" && parsed.version != "HTTP/1.1")
         return refuse("version \"" + parsed.version + "\" is not HTTP/1.0 or HTTP/1.1");
     for (size_t i = 1; i < lines.size(); ++i) {
         if (parseHeader(lines[i]) == Status::Refused)
             return state;
     }
+    if (!parsed.isLogout() && checkUpgrade() == Status::Refused)
+        return state;
+    const std::string* host = parsed.find("Host");
+    if (host == nullptr || host->empty())
+        return refuse("no Host header");
+    state = Status::Complete;
+    return state;
+}
+
+UpgradeRequestParser::Status UpgradeRequestParser::checkUpgrade() {
     const std::string* upgrade = parsed.find("Upgrade");
     if (upgrade == nullptr)
         return refuse("no Upgrade header");
@@ -110,10 +120,6 @@ UpgradeRequestParser::Status UpgradeRequestParser::parseHead() {
     const std::string* connection = parsed.find("Connection");
     if (connection == nullptr || !hasToken(*connection, "Upgrade"))
         return refuse("no Connection: Upgrade header");
-    const std::string* host = parsed.find("Host");
-    if (host == nullptr || host->empty())
-        return refuse("no Host header");
-    state = Status::Complete;
     return state;
 }
 

@@ -11,6 +11,8 @@ namespace testap {
 
 // Reads the HTTP upgrade request that opens a tunnel ("GET /zo/tunnel HTTP/1.0", Host, User-Agent,
 // "Upgrade: QRTP/1.1", "Connection: Upgrade", optional Cookie) from bytes arriving in any pieces.
+// The logout request of a web session ("GET /zo/logout HTTP/1.1", Host, optional Cookie) comes
+// on the same port and is read the same way, without the upgrade headers.
 // Header names and the Upgrade and Connection values are compared without regard to case, blanks
 // around values are dropped. Bytes after the blank line that ends the head are kept for the record
 // reader.
@@ -36,6 +38,7 @@ private:
     // Parses parsed.raw, which holds the whole head.
     Status parseHead();
     Status parseHeader(const std::string& line);
+    Status checkUpgrade();
 
     size_t maxHead;
     Status state = Status::NeedMore;

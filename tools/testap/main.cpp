@@ -1,12 +1,17 @@
 // testap: the test Access Point as a program. Serves the tunnel protocol's upgrade and records
-// with the certificate of a configuration folder, relays flows to the destinations the folder
-// names and logs what it receives to standard error.
+// with the certificate of a configuration folder, the folder's configurations, catalogue and
+// settings answer, and logout requests; relays flows to the destinations the folder names and
+// logs what it receives to standard error.
 #include "base/Logger.h"
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
 #include "testap/ApAddressService.h"
+#include "testap/ApConfigService.h"
 #include "testap/ApDestinationTable.h"
 #include "testap/ApDnsForwarder.h"
+#include "testap/ApDocumentFolder.h"
+#include "testap/ApProgramOptions.h"
+#include "testap/ApRecord.h"
 #include "testap/ApRelay.h"
 #include "testap/ApSessionService.h"
 #include "testap/ListenAddress.h"
@@ -20,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,18 +33,19 @@ constexpr const char* kChainFile = "server-chain.pem";
 constexpr const char* kKeyFile = "server-key.pem";
 constexpr const char* kClientCaFile = "client-ca.pem";
 constexpr const char* kDestinationsFile = "destinations.txt";
-constexpr const char* kDefaultListen = "127.0.0.1:8443";
 
 void usage(std::FILE* out) {
     std::fprintf(
         out,
         "usage: testap --config DIR [--listen ADDR:PORT] [--dns ADDR:PORT] [--verbose | --quiet]\n"
+        "              [--parts] [--login] [--sync-status N] [--sync-silent] [--logout-status N]\n"
         "\n"
         "A test Access Point for the tunnel client: answers the HTTP upgrade, answers a PING on\n"
-        "channel 0, relays the client's TCP and UDP flows to the destinations DIR names, hands out\n"
-        "virtual addresses from 10.64.0.1 up, keeps session keep-alive channels, forwards DNS\n"
-        "queries (with --dns) and logs every record it receives to standard error. Not part of\n"
-        "the product.\n"
+        "channel 0, serves configurations, the message catalogue and settings uploads from DIR,\n"
+        "relays the client's TCP and UDP flows to the destinations DIR names, hands out virtual\n"
+        "addresses from 10.64.0.1 up, keeps session keep-alive channels, forwards DNS queries\n"
+        "(with --dns), answers GET /zo/logout, and logs every record it receives to standard\n"
+        "error. Not part of the product.\n"
         "\n"
         "  --config DIR        folder of the server's files:\n"
         "                        %s  the server certificate, then its issuers (PEM)\n"
@@ -46,6 +53,11 @@ void usage(std::FILE* out) {
         "                        %s     optional: authorities whose client certificates are\n"
         "                                       asked for (their names are sent to the client)\n"
         "                        %s  optional: where flows are relayed (below)\n"
+        "                        configs/NAME.xml   the configuration NAME (any other name, \"../x\"\n"
+        "                                           or \"a/b\" included, gets \"No such configuration\")\n"
+        "                        client.ezo         the message catalogue (\"/zo/client.ezo\")\n"
+        "                        settings.xml       optional: the answer to settings uploads\n"
+        "                                           (without it the upload is sent back)\n"
         "                      When DIR holds no %s, a test authority and a server\n"
         "                      certificate for \"localhost\" and 127.0.0.1 are made there; clients\n"
         "                      trust DIR/ca.pem. The authority's key is never written.\n"
@@ -54,6 +66,14 @@ void usage(std::FILE* out) {
         "                      (a loopback address, e.g. a local dnsmasq)\n"
         "  --verbose           also log the bytes of each record (never those of login answers)\n"
         "  --quiet             log only warnings and errors (for long transfers)\n"
+        "  --parts             send every document in parts, also one that fits a record\n"
+        "  --login             ask for a login (form \"local.password\") before every document and\n"
+        "                      settings answer; any answer but a cancel passes\n"
+        "  --sync-status N     the status acknowledging a settings upload (default 0; 1 asks for a\n"
+        "                      login first)\n"
+        "  --sync-silent       leave settings uploads unacknowledged\n"
+        "  --logout-status N   the status answering GET /zo/logout (default 200); cookie names are\n"
+        "                      logged, never their values\n"
         "\n"
         "%s, one entry a line; blank lines and text from \"#\" on are skipped:\n"
         "  tcp|udp HOST PORT TARGET:TPORT   a flow the client asks for HOST (a name, any case,\n"
@@ -70,52 +90,38 @@ void usage(std::FILE* out) {
         "A bad line stops the start with its line number.\n"
         "\n"
         "Stops on SIGINT or SIGTERM.\n",
-        kChainFile, kKeyFile, kClientCaFile, kDestinationsFile, kChainFile, kDefaultListen,
-        kDestinationsFile);
+        kChainFile, kKeyFile, kClientCaFile, kDestinationsFile, kChainFile,
+        testap::ApProgramOptions().listen.c_str(), kDestinationsFile);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string folder;
-    std::string listen = kDefaultListen;
-    bool verbose = false;
-    bool quiet = false;
-    std::string dns;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            usage(stdout);
-            return 0;
-        }
-        if (argument == "--verbose" || argument == "--quiet") {
-            (argument == "--verbose" ? verbose : quiet) = true;
-        } else if ((argument == "--config" || argument == "--listen" || argument == "--dns") &&
-                   i + 1 < argc) {
-            (argument == "--config" ? folder : argument == "--listen" ? listen : dns) = argv[++i];
-        } else {
-            usage(stderr);
-            return 2;
-        }
+    testap::ApProgramOptions options;
+    const testap::ApProgramOptions::Outcome outcome =
+        options.parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (outcome == testap::ApProgramOptions::Outcome::Help) {
+        usage(stdout);
+        return 0;
     }
     testap::TestAccessPoint::Config config;
     config.keepReceived = false; // logged, not kept: the program may run for long
     testap::ApDnsForwarder::Config resolver;
-    if (folder.empty() || (verbose && quiet) ||
-        !testap::parseListenAddress(listen, config.address, config.port) ||
-        (!dns.empty() && !testap::parseListenAddress(dns, resolver.dnsAddress, resolver.dnsPort))) {
+    if (outcome == testap::ApProgramOptions::Outcome::Bad ||
+        !testap::parseListenAddress(options.listen, config.address, config.port) ||
+        (!options.dns.empty() &&
+         !testap::parseListenAddress(options.dns, resolver.dnsAddress, resolver.dnsPort))) {
         usage(stderr);
         return 2;
     }
-
     Logger* logger = Logger::getInstance();
     logger->enableConsole(true);
-    logger->setLevel(verbose ? LOG_LEVEL_DEBUG : quiet ? LOG_LEVEL_WARNING : LOG_LEVEL_INFO);
+    logger->setLevel(options.verbose ? LOG_LEVEL_DEBUG : options.quiet ? LOG_LEVEL_WARNING : LOG_LEVEL_INFO);
 
     // Before any thread starts, so that only the waiting main thread takes the signals.
     testap::TerminationSignals::block();
     try {
-        const std::filesystem::path dir(folder);
+        const std::filesystem::path dir(options.folder);
         auto destinations = std::make_shared<testap::ApDestinationTable>();
         if (std::filesystem::exists(dir / kDestinationsFile))
             destinations->addFile((dir / kDestinationsFile).string());
@@ -124,6 +130,17 @@ int main(int argc, char** argv) {
                      entry.host.c_str(), static_cast<unsigned>(entry.port),
                      platform::ipv4Text(entry.target.address).c_str(),
                      static_cast<unsigned>(platform::portFromNetwork(entry.target.port)));
+        auto documents = std::make_shared<testap::ApConfigScript>();
+        documents->setAlwaysParts(options.parts);
+        documents->setSyncStatus(static_cast<uint8_t>(options.syncStatus));
+        documents->setSyncSilent(options.syncSilent);
+        if (options.login) {
+            for (uint8_t type :
+                 {testap::record::kConfigRequest, testap::record::kFileRequest, testap::record::kSyncRequest})
+                documents->loginBeforeEvery(type, {testap::ApConfigService::defaultLogin()});
+        }
+        config.services.push_back(
+            testap::ApConfigService::factory(std::make_shared<testap::ApDocumentFolder>(dir), documents));
         config.services.push_back(testap::ApRelay::factory(destinations));
         config.services.push_back(
             testap::ApSessionService::factory(std::make_shared<testap::ApSessionService::Log>()));
@@ -133,7 +150,7 @@ int main(int argc, char** argv) {
         if (!resolver.dnsAddress.empty())
             config.services.push_back(testap::ApDnsForwarder::factory(resolver));
         if (!std::filesystem::exists(dir / kChainFile)) {
-            testap::TestPki pki(folder);
+            testap::TestPki pki(options.folder);
             const testap::TestPki::Issued server = pki.goodServer();
             LOG_INFO("testap: made a test authority (%s) and a server certificate (%s)", pki.caFile().c_str(),
                      server.chainFile.c_str());
@@ -144,6 +161,7 @@ int main(int argc, char** argv) {
             config.clientCaFile = (dir / kClientCaFile).string();
 
         testap::TestAccessPoint ap(config);
+        ap.script().setLogoutStatus(options.logoutStatus);
         ap.start();
         const int signal = testap::TerminationSignals::wait();
         LOG_INFO("testap: signal %d, stopping", signal);
