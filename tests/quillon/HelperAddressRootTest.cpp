@@ -9,6 +9,7 @@
 #include "platform/Registry.h"
 #include "platform/Socket.h"
 #include "quillon/ChildProcesses.h"
+#include "quillon/OutsideInterface.h"
 #include "quillon/ServiceRequests.h"
 #include "quillon/util/HelperProperty.h"
 
@@ -94,11 +95,7 @@ protected:
         QuillonNamespaceTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(testnet::ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"}));
-        ASSERT_TRUE(testnet::ip({"addr", "add", "192.168.50.2/24", "dev", "v0"}));
-        ASSERT_TRUE(testnet::ip({"link", "set", "v1", "up"}));
-        ASSERT_TRUE(testnet::ip({"link", "set", "v0", "up"}));
-        ASSERT_TRUE(testnet::ip({"route", "add", "default", "via", "192.168.50.1"}));
+        ASSERT_EQ(addOutsideInterface(), "");
         ASSERT_TRUE(startService());
         client = connectClient();
         ASSERT_NE(client, nullptr);

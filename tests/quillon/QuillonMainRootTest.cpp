@@ -1,4 +1,5 @@
 // test-label: root
+#include "QuillonProgram.h"
 #include "QuillonTestService.h"
 #include "fixtures/ChildOutput.h"
 #include "quillon/core/HelperEvent.h"
@@ -7,11 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/mount.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-
-#include <filesystem>
 
 namespace {
 
@@ -95,64 +92,15 @@ TEST_F(QuillonMainRoot, SigtermRunsTheEndFunctionsInTableOrder) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// The quillon program, built beside the tests.
-std::string quillonProgram() {
-    const std::filesystem::path self = platform::executablePath(platform::currentProcessId());
-    return (self.parent_path().parent_path() / "src" / "quillon" / "quillon").string();
-}
-
 TEST_F(QuillonMainRoot, ProgramTellsTheServiceManagerItIsReadyAndStopsOnSigterm) {
-    const std::string name = "@quillon-notify-" + std::to_string(getpid());
-    const int receiver = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.c_str() + 1, name.size() - 1);
-    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address),
-                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
-              0);
-    const timeval limit{60, 0};
-    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const std::string program = quillonProgram();
-    const std::string notify = "NOTIFY_SOCKET=" + name;
-    const std::string root = std::string("AMBREL_ROOT=") + std::getenv("AMBREL_ROOT");
-    const std::string emptyFile = std::string(std::getenv("AMBREL_ROOT")) + "/empty";
-    close(open(emptyFile.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-    const pid_t child = fork();
-    if (child == 0) {
-        // The service's events must not reach the machine's log: /dev/log is covered in a mount
-        // namespace of the child's own.
-        if (access("/dev/log", F_OK) == 0 &&
-            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-             mount(emptyFile.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0))
-            _exit(126);
-        const char* const environment[] = {notify.c_str(), root.c_str(), "PATH=/usr/bin:/bin", nullptr};
-        const char* const arguments[] = {program.c_str(), nullptr};
-        execve(program.c_str(), const_cast<char* const*>(arguments), const_cast<char* const*>(environment));
-        _exit(127);
-    }
-    // Status lines may come first; readiness is the datagram that starts with "READY=1".
-    char text[256] = {};
-    std::string ready;
-    for (int datagram = 0; datagram < 3 && ready.rfind("READY=1\n", 0) != 0; ++datagram) {
-        const ssize_t got = recv(receiver, text, sizeof text - 1, 0);
-        if (got <= 0)
-            break;
-        ready.assign(text, static_cast<size_t>(got));
-    }
-    EXPECT_EQ(ready.substr(0, 8), "READY=1\n");
-    kill(child, SIGTERM);
-    std::string stopping;
-    for (int datagram = 0; datagram < 3 && stopping.find("STOPPING=1") == std::string::npos; ++datagram) {
-        const ssize_t got = recv(receiver, text, sizeof text - 1, 0);
-        if (got <= 0)
-            break;
-        stopping.assign(text, static_cast<size_t>(got));
-    }
-    EXPECT_NE(stopping.find("STOPPING=1"), std::string::npos);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    QuillonProgram program;
+    ASSERT_TRUE(program.start());
+    // Status lines may come first.
+    EXPECT_TRUE(program.waitForNotice("READY=1"));
+    program.signal(SIGTERM);
+    EXPECT_TRUE(program.waitForNotice("STOPPING=1"));
+    const int status = program.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    close(receiver);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "quillon/suffix/HelperDnsSuffix.h"
 #include "quillon/util/HelperProperty.h"
 
+#include "fixtures/SearchListValues.h"
 #include "fixtures/TestHostNames.h"
 #include "fixtures/TestNetwork.h"
 
@@ -36,17 +37,11 @@ std::string addresses() {
 }
 
 std::string searchList() {
-    std::vector<char> text(4096);
-    uint32_t type = 0;
-    uint32_t size = static_cast<uint32_t>(text.size());
-    if (helper_property_get(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, &type, text.data(), &size) != 0)
-        return "<none>";
-    return std::string(text.data(), strnlen(text.data(), size));
+    return searchlist::list();
 }
 
 void setSearchList(const std::string& list) {
-    helper_property_set(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, platform::REG_SZ, list.data(),
-                        static_cast<uint32_t>(list.size()));
+    searchlist::set(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, list);
 }
 
 class LocalNetworkConfigurationRoot : public testnet::NamespaceTest {

@@ -1,10 +1,16 @@
 // test-label: unit
-// The mask derived from an address alone.
+// The mask derived from an address alone; the suffix put first in the search list of the test's own
+// registry and resolver file.
 #include "sysint/netconfig/LocalNetworkConfiguration.h"
 
+#include "fixtures/SearchListValues.h"
 #include "platform/Socket.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -26,6 +32,51 @@ TEST(LocalNetworkConfiguration, DerivedMasks) {
         ASSERT_TRUE(platform::parseIpv4(address, value));
         EXPECT_EQ(platform::ipv4Text(deriveNetworkMask(value)), mask) << address;
     }
+}
+
+struct SuffixCase {
+    const char* name;
+    std::string list; // "<none>": no value
+    const char* domain;
+    const char* dhcpDomain;
+    const char* suffix;
+    bool written;
+    std::string listAfter;
+};
+
+// True only when the list was written: a suffix that is there already, or that would take the
+// list past its limit, changes nothing and answers false.
+TEST(LocalNetworkConfiguration, SuffixAdditionIsTrueOnlyWhenTheListIsWritten) {
+    const std::string resolver = std::string(std::getenv("AMBREL_ROOT")) + "/resolv.conf";
+    helper_dns_suffix_set_resolver(resolver);
+    const std::string nearLimit = std::string(2035, 'x') + ".test";
+    const SuffixCase cases[] = {
+        {"blank list with domains", "<none>", "corp.local", "dhcp.local", "remote.net", true,
+         "remote.net,corp.local,dhcp.local"},
+        {"blank list, no domains", "", "", "", "remote.net", true, "remote.net"},
+        {"list with entries", "x.org,y.org", "", "", "remote.net", true, "remote.net,x.org,y.org"},
+        {"in the list already", "remote.net,x.org", "", "", "remote.net", false, "remote.net,x.org"},
+        {"inside a longer entry", "a.remote.net", "", "", "remote.net", false, "a.remote.net"},
+        {"inside the domain", "<none>", "a.remote.net", "", "remote.net", false, "<none>"},
+        {"inside the DHCP domain", "<none>", "", "a.remote.net", "remote.net", false, "<none>"},
+        {"past the limit", nearLimit, "", "", "remote.net", false, nearLimit},
+        {"not a DNS name", "x.org", "", "", "remote.net\nsearch evil", false, "x.org"},
+    };
+    for (const SuffixCase& item : cases) {
+        std::ofstream(resolver) << "nameserver 127.0.0.1\n";
+        searchlist::remove(HELPER_NETWORK_KEY, HELPER_SEARCH_LIST_VALUE);
+        searchlist::remove(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE);
+        if (item.list != "<none>")
+            searchlist::set(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, item.list);
+        searchlist::set(HELPER_TCPIP_KEY, "Domain", item.domain);
+        searchlist::set(HELPER_TCPIP_KEY, "DhcpDomain", item.dhcpDomain);
+
+        EXPECT_EQ(addSearchListSuffix(item.suffix), item.written) << item.name;
+        EXPECT_EQ(searchlist::list(), item.listAfter) << item.name;
+        // A record only of what was put in.
+        EXPECT_EQ(searchlist::record() != "<none>", item.written) << item.name;
+    }
+    helper_dns_suffix_set_resolver("");
 }
 
 } // namespace

@@ -67,17 +67,17 @@ void helper_dns_suffix_set_resolver(const std::string& path) {
     resolverPath() = path.empty() ? kDefaultResolver : path;
 }
 
-int helper_address_add_dns_suffix(const char* suffix, int* lastResult) {
+DnsSuffixAdded helper_dns_suffix_put_first(const char* suffix, int* lastResult) {
     *lastResult = 0;
     if (!helper_dns_suffix_valid(suffix)) {
         LOG_AT(1, "DNS SUFFIX: REFUSED A SUFFIX THAT IS NOT A DNS NAME");
-        return -1;
+        return DnsSuffixAdded::Failed;
     }
     std::string list;
     // Lost entries are worse than a refusal: a list that cannot be read whole is not rewritten.
     if (readText(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, list) == ReadResult::TooLong) {
         LOG_AT(1, "DNS SUFFIX: THE SEARCH LIST IS TOO LONG");
-        return -1;
+        return DnsSuffixAdded::Failed;
     }
     std::string domain;
     std::string dhcpDomain;
@@ -87,21 +87,25 @@ int helper_address_add_dns_suffix(const char* suffix, int* lastResult) {
     }
     const DnsSuffixAddition plan = helper_dns_suffix_plan_add(list, domain, dhcpDomain, suffix);
     if (!plan.changed)
-        return 0;
+        return DnsSuffixAdded::Unchanged;
     writeText(HELPER_NETWORK_KEY, HELPER_SEARCH_LIST_VALUE, plan.record);
     *lastResult = writeText(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, plan.list);
     if (*lastResult != 0) {
         LOG_AT(2, "DNS SUFFIX: COULD NOT STORE %s IN REGISTRY", suffix);
-        return -1;
+        return DnsSuffixAdded::Failed;
     }
     // The record is in place, so a removal takes the suffix out of the resolver too.
     platform::ResolvConf resolver(resolverPath());
     if (!resolver.putSearchFirst(suffix)) {
         *lastResult = errno;
         LOG_AT(2, "DNS SUFFIX: COULD NOT STORE %s IN %s, (%d)", suffix, resolverPath().c_str(), *lastResult);
-        return -1;
+        return DnsSuffixAdded::Failed;
     }
-    return 0;
+    return DnsSuffixAdded::Written;
+}
+
+int helper_address_add_dns_suffix(const char* suffix, int* lastResult) {
+    return helper_dns_suffix_put_first(suffix, lastResult) == DnsSuffixAdded::Failed ? -1 : 0;
 }
 
 int helper_address_remove_dns_suffix(int* lastResult) {

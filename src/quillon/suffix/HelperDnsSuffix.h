@@ -16,8 +16,12 @@ constexpr const char* HELPER_SEARCH_LIST_VALUE = "SearchList";
 int helper_add_dns_suffix(const uint8_t* frame, uint32_t length, ClientConnection* connection);
 int helper_remove_dns_suffix(const uint8_t* frame, uint32_t length, ClientConnection* connection);
 
-// 0 when the suffix was put first or nothing had to be done; -1 when it is not a DNS name, the
-// list is too long to be read, or a write failed. *lastResult receives the last write's result.
+// What putting a suffix first came to: Unchanged when it was there already or the list would
+// pass its limit; Failed when it is not a DNS name, the list is too long to be read, or a write
+// failed. *lastResult receives the last write's result.
+enum class DnsSuffixAdded { Written, Unchanged, Failed };
+DnsSuffixAdded helper_dns_suffix_put_first(const char* suffix, int* lastResult);
+// 0 when the suffix was put first or nothing had to be done; -1 when it failed.
 int helper_address_add_dns_suffix(const char* suffix, int* lastResult);
 // 0 when the recorded text was taken out of the list; 1 when there was no record or it was not in
 // the list; -1 when a write failed (the record then stays).

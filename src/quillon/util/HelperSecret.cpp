@@ -32,41 +32,60 @@ bool parseSecret(const char* text, size_t size, uint8_t secret[HELPER_SECRET_SIZ
     return true;
 }
 
-// Reads the file; with owner checks, a file another user could have written is refused.
-// 1 read, 0 missing, -1 refused.
-int readSecretFile(const std::string& path, bool checkOwner, uint8_t secret[HELPER_SECRET_SIZE]) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
+bool trustedOwner(uid_t owner, HelperSecretOwner rule) {
+    return owner == 0 || (rule == HelperSecretOwner::RootOrSelf && owner == geteuid());
+}
+
+// Why the opened file may not hold the secret; "" when it may.
+std::string refusalOf(int fd, HelperSecretOwner rule) {
     struct stat status {};
-    char text[64];
-    ssize_t got = -1;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        (!checkOwner ||
-         ((status.st_uid == 0 || status.st_uid == geteuid()) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0)))
-        got = read(fd, text, sizeof text);
-    close(fd);
-    const bool parsed = got > 0 && parseSecret(text, static_cast<size_t>(got), secret);
-    platform::secureWipe(text, sizeof text);
-    return parsed ? 1 : -1;
+    if (fstat(fd, &status) != 0)
+        return std::string("cannot be examined: ") + std::strerror(errno);
+    if (!S_ISREG(status.st_mode))
+        return "not a regular file";
+    if (!trustedOwner(status.st_uid, rule))
+        return "owned by uid " + std::to_string(status.st_uid);
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "writable by group or others";
+    return "";
 }
 
 } // namespace
 
-bool helper_util_read_secret(const std::string& path, uint8_t secret[HELPER_SECRET_SIZE]) {
-    const int found = readSecretFile(path, false, secret);
-    if (found == 0)
-        std::memcpy(secret, HELPER_DEFAULT_SECRET, HELPER_SECRET_SIZE);
-    return found >= 0;
+int helper_util_read_secret_file(const std::string& path, HelperSecretOwner rule,
+                                 uint8_t secret[HELPER_SECRET_SIZE], std::string* why) {
+    // O_NOFOLLOW: whoever may change a link must not choose the file. O_NONBLOCK: a FIFO put in
+    // its place is refused below instead of holding the open. The checks look at the opened file
+    // itself, so it cannot be swapped after them.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 0;
+        *why = errno == ELOOP ? std::string("a symbolic link")
+                              : std::string("cannot be opened: ") + std::strerror(errno);
+        return -1;
+    }
+    *why = refusalOf(fd, rule);
+    char text[64];
+    ssize_t got = -1;
+    if (why->empty())
+        got = read(fd, text, sizeof text);
+    close(fd);
+    const bool parsed = got > 0 && parseSecret(text, static_cast<size_t>(got), secret);
+    platform::secureWipe(text, sizeof text);
+    if (!parsed && why->empty())
+        *why = "does not hold 20 letters";
+    return parsed ? 1 : -1;
 }
 
 bool helper_util_load_secret(uint8_t secret[HELPER_SECRET_SIZE]) {
     std::string path = quillon_settings().secretFile;
     if (path.empty())
         path = quillon_default_secret_file();
-    const int found = readSecretFile(path, true, secret);
+    std::string why;
+    const int found = helper_util_read_secret_file(path, HelperSecretOwner::RootOrSelf, secret, &why);
     if (found < 0) {
-        LOG_ERROR("UTIL: REFUSED SECRET FILE %s", path.c_str());
+        LOG_ERROR("UTIL: REFUSED SECRET FILE %s (%s)", path.c_str(), why.c_str());
         return false;
     }
     if (found == 0)

@@ -42,8 +42,13 @@ int helper_util_check_secret(const uint8_t nonce[HELPER_NONCE_SIZE], const uint8
 // The secret in force: read from the settings' file, or the default when there is none. False
 // (logged) when the file is not owned by root, is writable by others or does not hold 20 letters.
 bool helper_util_load_secret(uint8_t secret[HELPER_SECRET_SIZE]);
-// The secret a file holds (trailing line end ignored); no ownership check (the client's side).
-bool helper_util_read_secret(const std::string& path, uint8_t secret[HELPER_SECRET_SIZE]);
+// Whose file may hold the secret: root's, or also the calling user's (the service, and tests).
+enum class HelperSecretOwner { Root, RootOrSelf };
+// The secret a file holds (trailing line end ignored), taken only from a regular file of a trusted
+// owner that group and others cannot write, never through a symbolic link. 1 read, 0 no such
+// file, -1 refused with the reason in why.
+int helper_util_read_secret_file(const std::string& path, HelperSecretOwner owner,
+                                 uint8_t secret[HELPER_SECRET_SIZE], std::string* why);
 extern const char* const HELPER_DEFAULT_SECRET;
 
 // The system's message for an error code followed by the code, as "%s (%d)", in 128 bytes.

@@ -155,7 +155,7 @@ void releaseAddress(uint32_t address) {
 
 bool addSearchListSuffix(const std::string& suffix) {
     int lastResult = 0;
-    return helper_address_add_dns_suffix(suffix.c_str(), &lastResult) == 0;
+    return helper_dns_suffix_put_first(suffix.c_str(), &lastResult) == DnsSuffixAdded::Written;
 }
 
 void removeSearchListSuffix() {

@@ -39,7 +39,8 @@ void recordAddress(uint32_t address, uint32_t nteContext);
 // Deletes a recorded address and its record.
 void releaseAddress(uint32_t address);
 
-// Puts the suffix first in the machine's search list and records it; true when written.
+// Puts the suffix first in the machine's search list and records it; true when written, false
+// when it was there already, the list would pass its limit, or nothing could be written.
 bool addSearchListSuffix(const std::string& suffix);
 // Takes the recorded suffix out of the search list and deletes the record.
 void removeSearchListSuffix();

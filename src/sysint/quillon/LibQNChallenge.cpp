@@ -9,6 +9,8 @@
 #include "quillon/util/QuillonSettings.h"
 #include "sysint/quillon/LibQNLog.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t kDigestSize = 16;
@@ -21,9 +23,24 @@ std::string secretPath(const std::string& secretFile) {
     return quillon_default_secret_file();
 }
 
-bool computeAnswer(const uint8_t* nonce, const std::string& secretFile, platform::Sha1Digest& answer) {
+// A file that anyone but root (or, in tests, this user) could have written is not used: whoever
+// wrote it would learn the answers this library gives.
+bool loadSecret(const LibQNSettings& settings, uint8_t secret[HELPER_SECRET_SIZE]) {
+    const std::string path = secretPath(settings.secretFile);
+    std::string why;
+    const int found = helper_util_read_secret_file(
+        path, settings.secretOwnedBySelf ? HelperSecretOwner::RootOrSelf : HelperSecretOwner::Root, secret,
+        &why);
+    if (found == 0)
+        std::memcpy(secret, HELPER_DEFAULT_SECRET, HELPER_SECRET_SIZE);
+    else if (found < 0)
+        libqn_log(1, "[LibQN] SECRET FILE %s NOT USED: %s", path.c_str(), why.c_str());
+    return found >= 0;
+}
+
+bool computeAnswer(const uint8_t* nonce, const LibQNSettings& settings, platform::Sha1Digest& answer) {
     uint8_t secret[HELPER_SECRET_SIZE];
-    const bool made = helper_util_read_secret(secretPath(secretFile), secret) &&
+    const bool made = loadSecret(settings, secret) &&
                       platform::sha1({{nonce, HELPER_NONCE_SIZE}, {secret, HELPER_SECRET_SIZE}}, answer);
     platform::secureWipe(secret, sizeof secret);
     if (!made)
@@ -34,7 +51,7 @@ bool computeAnswer(const uint8_t* nonce, const std::string& secretFile, platform
 } // namespace
 
 LibQNChallengeResult libqn_answer_challenge(const uint8_t* frame, uint32_t length,
-                                            const std::string& secretFile, uint8_t* out, uint32_t capacity,
+                                            const LibQNSettings& settings, uint8_t* out, uint32_t capacity,
                                             uint32_t* outLength) {
     uint32_t version = 0;
     QRTPBlob digest;
@@ -63,7 +80,7 @@ LibQNChallengeResult libqn_answer_challenge(const uint8_t* frame, uint32_t lengt
     }
     platform::Sha1Digest answer{};
     bool written = false;
-    if (computeAnswer(nonce.data, secretFile, answer)) {
+    if (computeAnswer(nonce.data, settings, answer)) {
         try {
             QRTPMessage response(HELPER_MSG_CHALLENGE_RESPONSE, out, capacity);
             response.writeBlob(QRTPBlob{answer.data(), static_cast<uint32_t>(answer.size())});

@@ -174,7 +174,7 @@ void LibQNWorker::onEvent(LibQNConnection::Event event) {
 bool LibQNWorker::handleChallenge() {
     uint32_t length = 0;
     const LibQNChallengeResult result =
-        libqn_answer_challenge(connection->frame(), connection->frameLength(), settings.secretFile,
+        libqn_answer_challenge(connection->frame(), connection->frameLength(), settings,
                                connection->sendBuffer(), LibQNConnection::kBufferSize, &length);
     if (result == LibQNChallengeResult::Upgrade) {
         report(2);
