@@ -159,6 +159,8 @@ void DNSProxy::forward(std::unique_ptr<PendingRequest> request, uint8_t* message
     pending.push_back(std::move(request));
     // The last byte of the redirect header carries the kind.
     message[-1] = forwarded.serverPort == kNetbiosPort ? kKindWins : kKindDns;
+    // Sent before it is queued: the answer may come back before the send returns.
+    forwarded.state = PendingRequest::State::Sent;
     // Queued with the lock let go (the engine thread takes it to deliver answers); the channel is
     // held meanwhile, and only this thread takes requests off the list.
     Ezo failure(qrtp::kServerClosed);
@@ -173,7 +175,6 @@ void DNSProxy::forward(std::unique_ptr<PendingRequest> request, uint8_t* message
         closeRequestChannel(forwarded);
         throw Ezo(qrtp::kServerClosed);
     }
-    forwarded.state = PendingRequest::State::Sent;
     LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request forwarded to %s for %s ", kindName(forwarded.serverPort),
                  host.c_str(), forwarded.name.c_str());
     counters.addBytesSent(static_cast<uint64_t>(sent));

@@ -52,6 +52,12 @@ bool DNSProxy::pass(std::vector<int>& sockets, std::vector<bool>& ready) {
     const platform::WaitResult result = platform::waitAnyReadable(sockets, ready, kPollMs, &wake, error);
     if (stopped)
         return false;
+    // A sweep that is due comes before the datagram: a query answered after a request's time-out
+    // follows that request's give-up. A clock that went back (another one installed) sweeps at
+    // once too.
+    const int64_t now = platform::Clock::current().monotonicMilliseconds();
+    if (now - lastSweep > SWEEP_INTERVAL_MS || now < lastSweep)
+        sweep();
     switch (result) {
     case platform::WaitResult::Woken:
         wake.clear();
@@ -72,10 +78,6 @@ bool DNSProxy::pass(std::vector<int>& sockets, std::vector<bool>& ready) {
         }
         break;
     }
-    // A clock that went back (another one installed) sweeps at once too.
-    const int64_t now = platform::Clock::current().monotonicMilliseconds();
-    if (now - lastSweep > SWEEP_INTERVAL_MS || now < lastSweep)
-        sweep();
     return true;
 }
 

@@ -1,17 +1,20 @@
 // The channel engine fed whole records in any order: channels offered (TCP and UDP) and taken or
 // refused, data, alerts, acknowledgements, closes and pings on channels that exist and on ones that
 // do not, cookies on channel 0, all arriving in arbitrary pieces. Every callback must name the
-// channel of the receiver it reaches, nothing may reach a receiver after its channel ended, and
-// the engine must end with its channels gone.
+// channel of the receiver it reaches, nothing may reach a receiver after its channel ended, the
+// engine must end with its channels gone and the cookies it stored must stay within their bound.
 #include "FuzzSupport.h"
+#include "PooledThreadFactory.h"
 
 #include "base/Reference.h"
+#include "base/ThreadFactory.h"
 #include "qrtp/QRTPChannel.h"
 #include "qrtp/QRTPChannelConnectionListener.h"
 #include "qrtp/QRTPChannelDatagramListener.h"
 #include "qrtp/QRTPChannelEngine.h"
 #include "qrtp/QRTPChannelReceiver.h"
 #include "qrtp/QRTPRecordTypes.h"
+#include "qrtp/QRTPTunnel.h"
 #include "qrtp/SSLSocket.h"
 
 #include <sys/eventfd.h>
@@ -199,6 +202,12 @@ std::deque<Bytes> scriptRecords(FuzzedDataProvider& input) {
 
 } // namespace
 
+// Each input's engine runs its thread on a worker kept from input to input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setThreadFactory(Reference<zo::soft::IThreadFactory>(new PooledThreadFactory));
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     const int opened = input.ConsumeIntegralInRange<int>(0, 3);
@@ -222,5 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine->stop();
     FUZZ_CHECK(engine->isBad(false));
     engine.release();
+    // The cookies of the Access Point stay within their bound; the next input starts without them.
+    FUZZ_CHECK(QRTPTunnel::getCookies("fuzz").size() <= QRTPTunnel::MAX_COOKIE_BYTES_PER_HOST);
+    QRTPTunnel::clearCookies();
     return 0;
 }

@@ -4,6 +4,11 @@
 
 #include "testap/UpgradeRequestParser.h"
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 using testap::UpgradeRequestParser;
 
 namespace {
@@ -12,6 +17,22 @@ UpgradeRequestParser readWhole(const std::vector<uint8_t>& bytes, size_t maxHead
     UpgradeRequestParser parser(maxHead);
     parser.append(bytes.data(), bytes.size());
     return parser;
+}
+
+// Every pair lies within the head, and looking a name up gives the value of its first pair. A
+// look-up reads the whole header, so it is checked on the first few names only: checking every
+// name would take time growing with the square of the header's length.
+void checkCookies(const testap::UpgradeRequest& request) {
+    constexpr size_t kLookedUp = 16;
+    const std::vector<std::pair<std::string, std::string>> pairs = request.cookies();
+    std::map<std::string, std::string> first;
+    for (const auto& [name, value] : pairs) {
+        FUZZ_CHECK(name.size() + value.size() <= request.raw.size());
+        if (first.size() < kLookedUp)
+            first.emplace(name, value); // a name seen before keeps its first value
+    }
+    for (const auto& [name, value] : first)
+        FUZZ_CHECK(request.cookie(name) == value);
 }
 
 } // namespace
@@ -44,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(parser.remainder() == whole.remainder());
         FUZZ_CHECK(parser.request().method == "GET" && !parser.request().value("Host").empty());
         FUZZ_CHECK(parser.request().headers == whole.request().headers);
-        for (const auto& [name, value] : parser.request().cookies())
-            FUZZ_CHECK(parser.request().cookie(name).size() <= raw.size() && value.size() <= raw.size());
+        checkCookies(parser.request());
         break;
     }
     case UpgradeRequestParser::Status::Refused:

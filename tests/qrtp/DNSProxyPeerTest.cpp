@@ -92,7 +92,8 @@ protected:
         ASSERT_TRUE(proxy->start());
     }
     void TearDown() override {
-        proxy->stop();
+        if (proxy) // not when SetUp failed before making it
+            proxy->stop();
         proxy.release();
         ap.reset();
         TunnelToTestAp::TearDown();
@@ -206,16 +207,22 @@ TEST_F(DnsProxyThroughAp, AForwardedQueryWithoutAnswerIsGivenUpAfterTwentySecond
     clock = std::make_unique<FakeClock>();
     proxy->addLocalLookup("marker.lan", dnstest::address(10, 9, 9, 9));
     std::mutex mutex;
+    std::condition_variable queried;
     std::vector<uint16_t> channels;
     ap->script().setHook(QRTP_RECORD_DNS_QUERY, [&](testap::ApConnection&, uint16_t channel, const Bytes&) {
         std::lock_guard lock(mutex);
         channels.push_back(channel);
+        queried.notify_all();
     });
     const Bytes question = query(0x6161, "a.test");
     send(question, 53);
-    ASSERT_TRUE(ap->received().waitForRecord(
-        [](const testap::ReceivedRecord& received) { return received.record.type == QRTP_RECORD_DNS_QUERY; },
-        kWaitMs));
+    {
+        // The hook's own call, not the received log (written before the hook is looked up): the
+        // hook may be taken away below only once it has kept the query from being answered.
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            queried.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return !channels.empty(); }));
+    }
     clock->advanceSeconds(21);
     proxy->wakeUp();
     // The marker's answer shows that the sweep that gave the query up has run.
