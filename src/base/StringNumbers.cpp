@@ -119,17 +119,17 @@ std::string bytesToHexString(const uint8_t* data, uint16_t n) {
 }
 
 void urlDecode(std::string& text) {
-    std::string decoded;
-    decoded.reserve(text.size());
+    // In place: decoded text may be a secret, and no copy of it is left behind in freed memory.
+    size_t out = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
-            decoded += text[i];
+            text[out++] = text[i];
             continue;
         }
         // A malformed escape gives the value of its leading digits; a final "%" gives 0xFF.
         const std::string digits = text.substr(i + 1, 2);
-        decoded += static_cast<char>(hexToInt(digits) & 0xFF);
+        text[out++] = static_cast<char>(hexToInt(digits) & 0xFF);
         i += digits.size();
     }
-    text = std::move(decoded);
+    text.resize(out);
 }

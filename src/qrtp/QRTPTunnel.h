@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 class AcceptListener;
@@ -78,6 +79,8 @@ public:
     // Replaces the host's cookies (as the upgrade's Set-Cookie headers do), with the same limits.
     static void replaceCookies(const std::string& host, const std::string& cookies);
     static std::string getCookies(const std::string& host); // "" when none
+    // Forgets the named cookies of the host (a session that ended).
+    static void removeCookies(const std::string& host, std::initializer_list<const char*> names);
     static constexpr size_t MAX_COOKIES_PER_HOST = 64;
     static constexpr size_t MAX_COOKIE_BYTES_PER_HOST = 8192;
     // Forgets every cookie; for tests.

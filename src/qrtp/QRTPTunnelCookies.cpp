@@ -117,6 +117,19 @@ std::string QRTPTunnel::getCookies(const std::string& host) {
     return found == stored.end() ? std::string() : found->second;
 }
 
+void QRTPTunnel::removeCookies(const std::string& host, std::initializer_list<const char*> names) {
+    ScopedLock guard(tunnelCookieLock());
+    auto& stored = tunnelModuleState().cookies;
+    const auto found = stored.find(host);
+    if (found == stored.end())
+        return;
+    Pairs pairs;
+    addPairs(host, found->second, pairs);
+    for (const char* name : names)
+        pairs.erase(name);
+    found->second = joined(pairs);
+}
+
 void QRTPTunnel::clearCookies() {
     ScopedLock guard(tunnelCookieLock());
     tunnelModuleState().cookies.clear();

@@ -6,12 +6,21 @@
 namespace session {
 
 constexpr uint32_t kInvalidHostParam = 5030002;           // "Invalid host-param format"
+constexpr uint32_t kInvalidProxyFormat = 5030087;         // "Invalid format of proxy server parameter"
+constexpr uint32_t kDriverRestartNeeded = 5030100;        // a new driver file while the old driver runs
+constexpr uint32_t kDriverNotOpened = 5030101;            // the driver's device cannot be opened
 constexpr uint32_t kConfigurationRootInvalid = 5030117;   // "Could not parse configuration"
 constexpr uint32_t kConfigurationNoResources = 5030118;   // "Could not parse configuration"
 constexpr uint32_t kInvalidConfigurationFormat = 5030125; // "Invalid format of client configuration"
 constexpr uint32_t kConfigurationUnparsable = 5030128;    // "Could not parse client configuration"
+constexpr uint32_t kDnsProxyNotStarted = 5030130;         // "Could not start DNS proxy"
 constexpr uint32_t kEmptyFavorite = 5030147;              // "Cannot add empty favorite"
 constexpr uint32_t kInternalError = 5030159;              // "Internal error"
+constexpr uint32_t kNoSuchConfiguration = 1032026;        // the Access Point's "No such configuration"
+constexpr uint32_t kSyncNotSupported = 1032028;           // no acknowledgement of the settings upload
+constexpr uint32_t kFetchTimeout = 5030183;               // "... The connection has timed out."
+constexpr uint32_t kConfigurationNotFound = 5030189;      // detail "configuration"
+constexpr uint32_t kSyncNeedsLogin = 5043001;             // a login asked for by an automatic sync
 constexpr uint32_t kFirewallInvalidProtocol = 5041000;
 constexpr uint32_t kFirewallInvalidAction = 5041001;
 constexpr uint32_t kFirewallUnknownDevice = 5041002;

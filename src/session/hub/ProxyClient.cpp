@@ -3,12 +3,14 @@
 #include "app/Ambrel.h"
 #include "base/UserCommunication.h"
 #include "qrtp/DNSProxy.h"
+#include "qrtp/ProxyAuthListener.h"
 #include "qrtp/QRTPTunnel.h"
 #include "qrtp/QRTPTunnelHelper.h"
 #include "qrtp/QRTPTunnelTCP.h"
 #include "qrtp/QRTPTunnelUDP.h"
 #include "session/config/ConfigCache.h"
 #include "sysint/dns/RegisterDns.h"
+#include "sysint/http/WinInetProxyCredentials.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -29,15 +31,27 @@ ProxyClient::ProxyClient(const ProxyClientServices& services) : services(service
             quillon->releaseall(0);
     }
     usercomm::UserCommunication::start();
+
+    ProxyAuthListener::getInstance()->setPrompt(
+        [this](uint8_t* buffer, int length, int capacity, const std::string& realm) {
+            return promptProxyLogin(buffer, length, capacity, realm);
+        });
+    WinInetProxyCredentials::setPrompt(promptProxyCredentials);
 }
 
 // Unloading proper (commands, drives, rules) is the unload's work; what is left here are the
 // shared objects that still run.
 ProxyClient::~ProxyClient() {
-    if (dnsProxy) {
-        dnsProxy->stop();
+    // The prompts reach this object; later requests are cancelled instead.
+    WinInetProxyCredentials::setPrompt(nullptr);
+    ProxyAuthListener::getInstance()->setPrompt(nullptr);
+    Reference<DNSProxy> proxy = currentDnsProxy();
+    {
+        std::lock_guard<std::mutex> guard(dnsProxyLock);
         dnsProxy = nullptr;
     }
+    if (proxy)
+        proxy->stop();
     for (const std::shared_ptr<ServerEntry>& entry : serverEntries)
         if (entry->helper)
             entry->helper->stop();

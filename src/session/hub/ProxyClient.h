@@ -27,6 +27,7 @@ class ConfigCache;
 class DNSProxy;
 class DlgLoadConfigProgress;
 class DriverControllerInterface;
+class InstallDriver;
 class Ezo;
 class LogModule;
 class RegisterDns;
@@ -115,10 +116,22 @@ public:
 private:
     friend class ProxyClientTestAccess;
 
+    // Driver set-up after the first open failed: (re)install, then start and open once more.
+    void installOrRepairDriver(InstallDriver& installer);
+    // Makes every later tunnel use the proxy that the machine's settings give for host; Ezo
+    // 5030087 for a malformed one.
+    static void applyMachineProxy(const char* host);
+
     // The progress window while a load shows it and it is active, else none.
     WindowHandle progressParent();
     // ProductName, " - " and text.
     void setTrayTooltip(const char* text);
+    // The DNS proxy for callers that must not wait for listLock (engine threads).
+    Reference<DNSProxy> currentDnsProxy();
+    // Forwarding through the DNS proxy as the entry's flags say (on), or off.
+    void switchForwarding(const ServerEntry& entry, bool on);
+    // The proxy login form (record 3 layout) shown over DlgAuth.
+    int promptProxyLogin(uint8_t* buffer, int length, int capacity, const std::string& realm);
 
     ProxyClientServices services;
 
@@ -137,6 +150,9 @@ private:
     SimpleMutex listLock;
     std::atomic<bool> loadedThroughLoader{false};
     Reference<DNSProxy> dnsProxy;
+    // Taken inside listLock by those who replace dnsProxy; alone by the tunnel listeners, which
+    // run while a build may hold listLock across a connect.
+    std::mutex dnsProxyLock;
     uint32_t forwardingUsers = 0;
     std::string userAgent;
     uint64_t bytesReceivedClosed = 0;
@@ -146,6 +162,15 @@ private:
     uint32_t lastConnectionCount = 0;
     uint32_t lastAddress = 0;
     std::function<void(ProxyClient*)> lastUnloadCallback;
+
+    // The endpoint check of a challenge whose mechanism is "probex"; the answer length, or 0.
+    int runEndpointCheck(uint8_t* buffer, int length, int capacity, std::string& accessPoint);
+    // Hands the check's values to the launcher's control.
+    void configureLauncher();
+    // Stops and deletes the launcher when there is one.
+    void releaseLauncher();
+    // A new file sink from the user's log settings, or a message box when it cannot be made.
+    void rebuildLogFile();
 
     // The endpoint check; the four values outlive a check so that a follow-up reuses them.
     std::unique_ptr<CZARLauncherActiveXApp> zarLauncher;

@@ -28,4 +28,6 @@ struct ProxyClientServices {
     std::function<std::string()> computerName;
     // Where the DNS proxy listens on 127.0.0.1 (the driver redirects port 53 to it).
     uint16_t dnsProxyPort = 5353;
+    // How long an endpoint check waits for the scan result.
+    uint32_t scanResultTimeoutMs = 180000;
 };

@@ -14,8 +14,8 @@ constexpr unsigned kRequestCertificateTexts = 48015;
 
 } // namespace
 
-int WinInetHelper::sendRequest(WinInetRequest& request, int timeoutSeconds) {
-    const platform::HttpResponse& response = request.send("", "", timeoutSeconds);
+int WinInetHelper::sendRequest(WinInetRequest& request, int timeoutSeconds, const std::string& headers) {
+    const platform::HttpResponse& response = request.send(headers, "", timeoutSeconds);
     if (response.error != 0) {
         LOG_INFO("Http send request return bad result:%d", static_cast<int>(response.error));
         std::string text;

@@ -51,6 +51,10 @@ const platform::HttpResponse& WinInetRequest::send(const std::string& headers, c
     request.extraCaFile = extraCaFile();
     last = platform::HttpClient::perform(request, bodySink);
     platform::secureWipe(request.proxyPassword);
+    // The lines may carry cookies; each send gets them anew.
+    for (std::string& line : request.headers)
+        platform::secureWipe(line);
+    request.headers.clear();
     return last;
 }
 

@@ -1,0 +1,149 @@
+#include "session/fetch/ConfigurationFetcher.h"
+
+#include "base/ByteBuffer.h"
+#include "base/Logger.h"
+#include "qrtp/QRTPChannel.h"
+#include "qrtp/QRTPChannelEngine.h"
+#include "qrtp/QRTPErrors.h"
+#include "qrtp/QRTPRecordTypes.h"
+#include "qrtp/QRTPWriter.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kRequestCapacity = 1024;
+
+} // namespace
+
+ConfigurationFetcher::ConfigurationFetcher(Ambrel* app, DlgLoadConfigProgress* progress)
+    : app(app), progress(progress) {}
+
+ConfigurationFetcher::~ConfigurationFetcher() {
+    // Only an exception other than Ezo leaves a request behind; no callback may outlive the fields.
+    if (requestChannel != nullptr)
+        closeRequestChannel();
+    else if (engine != nullptr)
+        releaseChannelEngine(engine);
+}
+
+void ConfigurationFetcher::requestConfiguration(const std::string& host, uint16_t port,
+                                                const std::string& name, ByteBuffer* reply,
+                                                const std::string& userAgent, uint32_t timeoutMs) {
+    uint8_t buffer[kRequestCapacity];
+    QRTPWriter writer(buffer, sizeof buffer);
+    writer.writeString(name, true);
+    writer.writeString(userAgentOrDefault(userAgent), true);
+    writer.writeUInt8(1);
+    requestMultipartResponse(host, port, QRTP_RECORD_CONFIG_REQUEST, buffer,
+                             static_cast<int>(writer.getLength()), reply, timeoutMs);
+}
+
+void ConfigurationFetcher::requestFile(const std::string& host, uint16_t port, const std::string& path,
+                                       ByteBuffer* reply, const std::string& userAgent, uint32_t timeoutMs) {
+    uint8_t buffer[kRequestCapacity];
+    QRTPWriter writer(buffer, sizeof buffer);
+    writer.writeString(path, true);
+    writer.writeString(userAgentOrDefault(userAgent), true);
+    requestMultipartResponse(host, port, QRTP_RECORD_FILE_REQUEST, buffer,
+                             static_cast<int>(writer.getLength()), reply, timeoutMs);
+}
+
+void ConfigurationFetcher::requestMultipartResponse(const std::string& host, uint16_t port, uint8_t type,
+                                                    const uint8_t* payload, int length, ByteBuffer* reply,
+                                                    uint32_t timeoutMs) {
+    // The request's text (its first string) names it in a "no such configuration" error.
+    const std::string what(reinterpret_cast<const char*>(payload),
+                           strnlen(reinterpret_cast<const char*>(payload), length < 0 ? 0 : length));
+    try {
+        openRequestChannel(host, port);
+        setReply(reply);
+        const int64_t sentAt = now();
+        sendRecord(type, payload, length);
+        throwStoredOutcome(waitForReply(sentAt, timeoutMs, false));
+        closeRequestChannel();
+        setReply(nullptr);
+    } catch (const Ezo& error) {
+        fail(host, port, error, what);
+    }
+}
+
+void ConfigurationFetcher::receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payload, int length,
+                                              uint8_t type) {
+    switch (type) {
+    case QRTP_RECORD_AUTH_REQUEST:
+        signals.set(FetchSignals::kAuthPrompt);
+        postAuthMessage(type, channel->engine, channel, payload, length);
+        break;
+    case QRTP_RECORD_AUTH_CHALLENGE:
+        postAuthMessage(type, channel->engine, channel, payload, length);
+        break;
+    case QRTP_RECORD_RESPONSE:
+        appendReply(payload, length);
+        signals.set(FetchSignals::kComplete);
+        break;
+    case QRTP_RECORD_CONFIG_PART:
+    case QRTP_RECORD_FILE_PART:
+    case QRTP_RECORD_SYNC_PART:
+        if (length < 1)
+            break;
+        appendReply(payload + 1, length - 1);
+        if (payload[0] == 0)
+            signals.set(FetchSignals::kComplete);
+        break;
+    case QRTP_RECORD_SYNC_ACK:
+        syncAckStatus = length > 0 ? static_cast<int8_t>(payload[0]) : 0;
+        signals.set(FetchSignals::kSyncAck);
+        break;
+    default:
+        break;
+    }
+}
+
+void ConfigurationFetcher::onChannelError(QRTPChannel*, const Ezo& value) {
+    storeError(value);
+    signals.set(FetchSignals::kComplete);
+}
+
+void ConfigurationFetcher::onChannelDisconnect(QRTPChannel*) {
+    // The engine is given back by the requesting thread once it has seen this: it may still be
+    // using the engine right now.
+    disconnected.post();
+}
+
+void ConfigurationFetcher::authCancelled(const Ezo& value) {
+    storeError(value);
+    signals.set(FetchSignals::kComplete);
+    LOG_INFO("User cancelled auth request");
+}
+
+std::string ConfigurationFetcher::userAgentOrDefault(const std::string& userAgent) {
+    return userAgent.empty() ? std::string("Ambrel") : userAgent;
+}
+
+void ConfigurationFetcher::storeError(const Ezo& value) {
+    std::lock_guard<std::mutex> guard(errorLock);
+    error = value;
+    hasError = true;
+}
+
+void ConfigurationFetcher::setReply(ByteBuffer* buffer) {
+    std::lock_guard<std::mutex> guard(replyLock);
+    reply = buffer;
+}
+
+void ConfigurationFetcher::appendReply(const uint8_t* bytes, int length) {
+    bool stored = true;
+    {
+        std::lock_guard<std::mutex> guard(replyLock);
+        if (reply == nullptr) {
+            LOG_WARNING("Reply data arrived while no request waits for it; dropped");
+            return;
+        }
+        stored = reply->append(bytes, length);
+    }
+    if (!stored) {
+        storeError(Ezo(qrtp::kOutOfMemory));
+        signals.set(FetchSignals::kComplete);
+    }
+}

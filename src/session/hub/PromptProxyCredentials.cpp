@@ -1,0 +1,28 @@
+#include "base/ScopedLock.h"
+#include "platform/SecureWipe.h"
+#include "qrtp/ProxyAuthListener.h"
+#include "qrtp/QRTPTunnel.h"
+#include "qrtp/TunnelModuleState.h"
+#include "session/hub/ProxyClient.h"
+#include "sysint/http/WinInetProxyCredentials.h"
+
+#include <string>
+
+// The tunnels and the HTTPS requests answer a proxy with the same credentials: what the user
+// gave for the tunnels is copied to the requests.
+void promptProxyCredentials(int schemes, const char* realm) {
+    if (!requestProxyCredentials(ProxyAuthListener::getInstance(), schemes, realm))
+        return;
+    std::string user;
+    std::string password;
+    std::string domain;
+    {
+        ScopedLock guard(QRTPTunnel::getModuleLock());
+        const ProxyCredentials& credentials = tunnelModuleState().credentials;
+        user = credentials.getUsername();
+        password = credentials.getPassword();
+        domain = credentials.getDomain();
+    }
+    WinInetProxyCredentials::set(user, password, domain);
+    platform::secureWipe(password);
+}

@@ -1,0 +1,88 @@
+#include "app/Ambrel.h"
+#include "app/SimpleTray.h"
+#include "base/Logger.h"
+#include "base/ResourceStrings.h"
+#include "platform/Socket.h"
+#include "qrtp/DNSProxy.h"
+#include "session/hub/ProxyClient.h"
+
+// These run on engine and tunnel threads, some with the tunnel module lock held, so they never
+// take listLock (a build holds it across connects). Each report changes the entry's flag word
+// with one atomic operation, which also makes a repeated report a no-op.
+
+namespace {
+
+constexpr unsigned kTitleEstablished = 48020;
+constexpr unsigned kTextConnected = 48021;
+constexpr unsigned kTitleLost = 48022;
+constexpr unsigned kTextReconnecting = 48023;
+constexpr unsigned kTextAcquired = 48025;
+
+// The information balloon of an established connection and the icon that goes with it.
+void showEstablished(SimpleTray& tray, const std::string& text) {
+    tray.showBalloon(SimpleTray::kInformation, FormatResourceString(kTitleEstablished), text);
+    tray.setIcon(SimpleTray::kIconConnected);
+}
+
+} // namespace
+
+bool ProxyClient::isConnectBlocked(const std::string& host, uint16_t port) {
+    std::shared_ptr<ServerEntry> entry = findServerEntry(host.c_str(), port);
+    return !entry || entry->has(ServerEntry::kBlocked);
+}
+
+void ProxyClient::onTunnelConnected(const std::string& host, uint16_t port) {
+    std::shared_ptr<ServerEntry> entry = findServerEntry(host.c_str(), port);
+    if (!entry || !entry->set(ServerEntry::kConnected))
+        return;
+    if (!entry->has(ServerEntry::kAcquireIp)) {
+        // The acquired-address balloon stands for this one.
+        showEstablished(services.app->tray(), FormatResourceString(kTextConnected, host.c_str(), port));
+        disconnected = false;
+        LOG_DEBUG("Connection Established to %s:%hu", host.c_str(), port);
+    }
+    switchForwarding(*entry, true);
+}
+
+void ProxyClient::onTunnelDisconnected(const std::string& host, uint16_t port) {
+    std::shared_ptr<ServerEntry> entry = findServerEntry(host.c_str(), port);
+    if (!entry || !entry->clear(ServerEntry::kConnected))
+        return;
+    if (!quietDisconnect) {
+        SimpleTray& tray = services.app->tray();
+        tray.showBalloon(SimpleTray::kWarning, FormatResourceString(kTitleLost),
+                         FormatResourceString(kTextReconnecting, host.c_str(), port));
+        tray.setIcon(SimpleTray::kIconConnectionLost);
+        disconnected = true;
+        LOG_DEBUG("Disconnected from %s:%hu", host.c_str(), port);
+    }
+    switchForwarding(*entry, false);
+}
+
+void ProxyClient::onTunnelAcquireAddress(const std::string& host, uint16_t port, uint32_t address) {
+    std::shared_ptr<ServerEntry> entry = findServerEntry(host.c_str(), port);
+    if (!entry || address == 0)
+        return;
+    const bool known = entry->acquiredAddress.exchange(address) == address;
+    showEstablished(
+        services.app->tray(),
+        known ? FormatResourceString(kTextConnected, host.c_str(), port)
+              : FormatResourceString(kTextAcquired, platform::ipv4Text(address).c_str(), host.c_str(), port));
+    disconnected = false;
+    if (!known)
+        registerLocalHostName(address);
+    LOG_DEBUG("Connection Established to %s:%hu", host.c_str(), port);
+    switchForwarding(*entry, true);
+}
+
+void ProxyClient::switchForwarding(const ServerEntry& entry, bool on) {
+    Reference<DNSProxy> proxy = currentDnsProxy();
+    if (!proxy)
+        return;
+    proxy->setDnsForwarding(on && entry.has(ServerEntry::kDnsForwarding));
+    proxy->setWinsForwarding(on && entry.has(ServerEntry::kWinsForwarding));
+    if (on)
+        LOG_DEBUG("Enable DNS Forwarding");
+    else
+        LOG_DEBUG("Disable DNS Forwarding");
+}

@@ -1,0 +1,80 @@
+#include "app/dialogs/DlgLoadConfigProgress.h"
+#include "base/Ezo.h"
+#include "base/Logger.h"
+#include "base/ResourceStrings.h"
+#include "base/WindowsVersion.h"
+#include "qrtp/QRTPErrors.h"
+#include "session/SessionErrors.h"
+#include "session/hub/ProxyClient.h"
+#include "sysint/driver/InstallDriver.h"
+
+namespace {
+
+constexpr unsigned kLoadingDriverText = 48039;
+constexpr unsigned kSettingUpTunnelsText = 48038;
+constexpr int kDriverProgress = 30;
+constexpr uint32_t kServiceAlreadyInstalled = 5030040;
+constexpr const char* kFunction = "ProxyClient::setupDriver";
+
+uint16_t driverImage() {
+    if (IsWin8OrLater())
+        return InstallDriver::kImageWin8;
+    if (IsVistaOrLater())
+        return InstallDriver::kImageVista;
+    return InstallDriver::kImageXp;
+}
+
+void showProgress(DlgLoadConfigProgress* progress, unsigned text) {
+    if (progress != nullptr)
+        progress->setProgress(kDriverProgress, FormatResourceString(text));
+}
+
+} // namespace
+
+void ProxyClient::setupDriver(DlgLoadConfigProgress* progress) {
+    if (driverController)
+        return;
+    showProgress(progress, kLoadingDriverText);
+    InstallDriver& installer = *services.installer;
+
+    bool updated = false;
+    if (const int result = installer.try_copy_driver(driverImage(), updated); result != 0)
+        throw Ezo(static_cast<uint32_t>(result));
+
+    driverController = services.makeDriverController ? services.makeDriverController() : nullptr;
+    if (!driverController)
+        throw Ezo(qrtp::kOutOfMemory);
+
+    if (driverController->openDevice()) {
+        // The running driver is the old one until the computer restarts.
+        if (updated)
+            throw Ezo(session::kDriverRestartNeeded);
+    } else if (installer.start_driver() != 0 || !driverController->openDevice()) {
+        installOrRepairDriver(installer);
+    }
+
+    if (!IsVistaOrLater())
+        installer.migrate_driver_version();
+    showProgress(progress, kSettingUpTunnelsText);
+}
+
+void ProxyClient::installOrRepairDriver(InstallDriver& installer) {
+    try {
+        installer.install_driver(1);
+    } catch (const Ezo& error) {
+        LOG_AT(1, "<%s> Need to handle the driver install failure case\n", kFunction);
+        LOG_AT(4, "<%s> Uninstall the driver Now\n", kFunction);
+        installer.IsServiceRunning(true);
+        installer.remove_driver("zoclient", "zoclient.sys");
+        if (error.getCode() != kServiceAlreadyInstalled)
+            throw Ezo(error);
+    }
+    if (driverController->openDevice())
+        return;
+    if (const int result = installer.start_driver(); result != 0)
+        throw Ezo(static_cast<uint32_t>(result));
+    // A start that reports success while the device stays closed is still a failure, and must not
+    // carry code 0, which the loader takes for the application closing.
+    if (!driverController->openDevice())
+        throw Ezo(session::kDriverNotOpened);
+}

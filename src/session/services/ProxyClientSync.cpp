@@ -1,0 +1,92 @@
+#include "app/Ambrel.h"
+#include "app/AmbrelSettings.h"
+#include "base/ByteBuffer.h"
+#include "base/Ezo.h"
+#include "base/Logger.h"
+#include "base/Reference.h"
+#include "base/ResourceStrings.h"
+#include "qrtp/QRTPTunnel.h"
+#include "session/SessionErrors.h"
+#include "session/fetch/ConfigurationFetcher.h"
+#include "session/hub/ProxyClient.h"
+
+#include <string>
+
+namespace {
+
+constexpr uint32_t kSyncTimeoutMs = 30000;
+constexpr size_t kMaxSettingsBytes = 65535;
+constexpr uint32_t kSyncReplyEmpty = 5030045;
+constexpr uint32_t kQuietFailure = 1000000;
+constexpr unsigned kCannotGenerateText = 48164;
+constexpr unsigned kCannotUpdateText = 48165;
+constexpr unsigned kUnknownErrorText = 48166;
+constexpr unsigned kSyncUnsupportedText = 48169;
+constexpr unsigned kSettingsTooLargeText = 48170;
+
+} // namespace
+
+bool ProxyClient::syncClientSettings(const char* host, uint16_t port, const char* cookies, Ezo* error,
+                                     std::string* message, bool interactive, bool /*fromUserInterface*/) {
+    Ezo unusedError;
+    std::string unusedMessage;
+    Ezo& failure = error != nullptr ? *error : unusedError;
+    std::string& text = message != nullptr ? *message : unusedMessage;
+    const std::string server = host != nullptr ? host : "";
+
+    syncMode = interactive ? kSyncInteractive : kSyncAutomatic;
+    AmbrelSettings& settings = services.app->settings();
+    settings.SetSyncServer(server, port);
+
+    bool result = false;
+    try {
+        Reference<ConfigurationFetcher> fetcher = new ConfigurationFetcher(services.app, nullptr);
+        if (cookies != nullptr && *cookies != '\0')
+            QRTPTunnel::storeCookies(server, cookies);
+        fetcher->setAlertListener(this);
+        fetcher->setAuthListener(this);
+        fetcher->setClientCertListener(this);
+
+        if (!proxyDetected.exchange(true)) {
+            LOG_INFO("Checking Proxy");
+            applyMachineProxy(server.c_str());
+        }
+
+        std::string document;
+        if (!settings.GenerateSettingsXml(document)) {
+            FormatResourceString(text, kCannotGenerateText);
+        } else if (document.size() > kMaxSettingsBytes) {
+            FormatResourceString(text, kSettingsTooLargeText);
+        } else {
+            ByteBuffer data(document.data(), static_cast<int>(document.size()));
+            fetcher->requestSettingsSync(server, port, &data, userAgent, kSyncTimeoutMs, interactive);
+            if (data.getLength() == 0) {
+                LOG_INFO("DownLoad the settins failed. May user cancelled on Auth dialog, or Probex scan not "
+                         "match the rule");
+                failure = Ezo(kSyncReplyEmpty);
+                syncMode = kSyncOff;
+                return false;
+            }
+            const std::string reply(reinterpret_cast<const char*>(data.data()), data.getLength());
+            LOG_TRACE("from server settings:%s", reply.c_str());
+            if (!settings.UpdateSettings(reply, true)) {
+                FormatResourceString(text, kCannotUpdateText);
+            } else {
+                settings.UpdateLastSyncTime();
+                result = true;
+            }
+        }
+    } catch (const Ezo& caught) {
+        if (caught.getCode() == session::kSyncNotSupported) {
+            FormatResourceString(text, kSyncUnsupportedText);
+        } else if (caught.getCode() != kQuietFailure) {
+            failure = caught;
+            if (caught.getCode() == 0)
+                LOG_DEBUG("Ambrel exited, while re-auth dialog and progress dialog shown.");
+        }
+    }
+    if (!result && text.empty() && failure.getCode() == 0)
+        FormatResourceString(text, kUnknownErrorText);
+    syncMode = kSyncOff;
+    return result;
+}
