@@ -5,7 +5,10 @@
 // resident memory of a fresh client process holding many idle tunnelled connections, and its peak
 // with as many busy ones (each downloading at once).
 //
-//   TunnelThroughputBench [--quick] [--bytes N] [--connections N] [--idle N] [--busy-bytes N]
+// The paths take turns, over several rounds, and each figure is the median of its rounds: a machine
+// whose load changes during the run then weighs on every path alike.
+//
+//   TunnelThroughputBench [--quick] [--rounds N] [--bytes N] [--connections N] [--idle N] [--busy-bytes N]
 #include "BenchClient.h"
 #include "BenchProcess.h"
 #include "BenchRun.h"
@@ -18,11 +21,13 @@
 #define BENCH_HAS_TUNNEL 0
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +40,7 @@ constexpr int kWarmUpConnections = 10;
 struct Options {
     uint64_t bytes = 1ULL << 30;
     int connections = 2000;
+    int rounds = 3;
     int idleConnections = 1000;
     // Download of each connection of the busy memory figure.
     uint64_t busyBytes = 4ULL << 20;
@@ -62,6 +68,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
         if (argument == "--quick") {
             options.bytes = 64ULL << 20;
             options.connections = 200;
+            options.rounds = 1;
             options.busyBytes = 1ULL << 20;
             continue;
         }
@@ -76,6 +83,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.bytes = value;
         else if (argument == "--connections" && value > 0 && value <= 1000000)
             options.connections = static_cast<int>(value);
+        else if (argument == "--rounds" && value > 0 && value <= 100)
+            options.rounds = static_cast<int>(value);
         else if (argument == "--idle" && value <= 10000)
             options.idleConnections = static_cast<int>(value);
         else if (argument == "--busy-bytes" && value > 0)
@@ -94,26 +103,17 @@ bool parseOptions(int argc, char** argv, Options& options) {
 
 struct PathResult {
     std::string name;
+    uint16_t port = 0;
     std::string skipped; // why the path did not run; "" when it ran
     bool failed = false;
-    double megabytesPerSecond = 0;
-    double connectionsPerSecond = 0;
+    std::vector<double> megabytesPerSecond; // one per round
+    std::vector<double> connectionsPerSecond;
 };
 
-PathResult measure(const std::string& name, uint16_t port, const Options& options) {
+PathResult readyPath(const std::string& name, uint16_t port) {
     PathResult result;
     result.name = name;
-    try {
-        // Opens whatever the path opens on first use (the relay's or the tunnel's TLS connection).
-        bench::timeShortConnections(port, kWarmUpConnections);
-        result.megabytesPerSecond =
-            options.bytes / bench::timeBulkTransfer(port, options.bytes, kChunk) / 1e6;
-        result.connectionsPerSecond =
-            options.connections / bench::timeShortConnections(port, options.connections);
-    } catch (const std::exception& error) {
-        result.failed = true;
-        result.skipped = std::string("failed: ") + error.what();
-    }
+    result.port = port;
     return result;
 }
 
@@ -124,15 +124,63 @@ PathResult skippedPath(const std::string& name, const std::string& why) {
     return result;
 }
 
+void markFailed(PathResult& path, const std::exception& error) {
+    path.failed = true;
+    path.skipped = std::string("failed: ") + error.what();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Every path that runs takes its turn: first the bulk transfers, then the short connections.
+void measureRounds(std::vector<PathResult>& paths, const Options& options) {
+    for (PathResult& path : paths) {
+        if (!path.skipped.empty())
+            continue;
+        try {
+            // Opens whatever the path opens on first use (the relay's or the tunnel's TLS connection).
+            bench::timeShortConnections(path.port, kWarmUpConnections);
+        } catch (const std::exception& error) {
+            markFailed(path, error);
+        }
+    }
+    for (int round = 0; round < options.rounds; ++round) {
+        for (bool bulk : {true, false}) {
+            for (PathResult& path : paths) {
+                if (!path.skipped.empty())
+                    continue;
+                try {
+                    if (bulk)
+                        path.megabytesPerSecond.push_back(
+                            options.bytes / bench::timeBulkTransfer(path.port, options.bytes, kChunk) / 1e6);
+                    else
+                        path.connectionsPerSecond.push_back(
+                            options.connections /
+                            bench::timeShortConnections(path.port, options.connections));
+                } catch (const std::exception& error) {
+                    markFailed(path, error);
+                }
+            }
+        }
+    }
+}
+
 void printTable(const std::vector<PathResult>& paths, const Options& options) {
     std::printf("\nTunnel throughput on loopback: bulk %llu bytes in %zu-byte writes; %d short connections "
-                "(connect, 1 byte each way, close) one after the other\n\n",
-                static_cast<unsigned long long>(options.bytes), kChunk, options.connections);
+                "(connect, 1 byte each way, close) one after the other; median of %d round%s, the paths "
+                "taking turns\n\n",
+                static_cast<unsigned long long>(options.bytes), kChunk, options.connections, options.rounds,
+                options.rounds == 1 ? "" : "s");
     std::printf("%-34s %12s %15s\n", "path", "MB/s", "connections/s");
     for (const PathResult& path : paths) {
         if (path.skipped.empty())
-            std::printf("%-34s %12.1f %15.1f\n", path.name.c_str(), path.megabytesPerSecond,
-                        path.connectionsPerSecond);
+            std::printf("%-34s %12.1f %15.1f\n", path.name.c_str(), median(path.megabytesPerSecond),
+                        median(path.connectionsPerSecond));
         else
             std::printf("%-34s %s\n", path.name.c_str(), path.skipped.c_str());
     }
@@ -144,8 +192,9 @@ void printTable(const std::vector<PathResult>& paths, const Options& options) {
             std::printf("%-34s %s\n", label, "n/a");
             return;
         }
-        std::printf("%-34s %12.3f %15.3f\n", label, ours.megabytesPerSecond / other.megabytesPerSecond,
-                    ours.connectionsPerSecond / other.connectionsPerSecond);
+        std::printf("%-34s %12.3f %15.3f\n", label,
+                    median(ours.megabytesPerSecond) / median(other.megabytesPerSecond),
+                    median(ours.connectionsPerSecond) / median(other.connectionsPerSecond));
     };
     ratio("ours/stunnel", relay);
     ratio("ours/direct", direct);
@@ -250,13 +299,15 @@ int main(int argc, char** argv) {
     Options options;
     const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     if (help || !parseOptions(argc, argv, options)) {
-        std::fprintf(help ? stdout : stderr,
-                     "usage: %s [--quick] [--bytes N] [--connections N] [--idle N] [--busy-bytes N]\n"
-                     "  --bytes N        bulk transfer per path (default 1 GiB; --quick: 64 MiB)\n"
-                     "  --connections N  short connections per path (default 2000; --quick: 200)\n"
-                     "  --idle N         tunnelled connections of the memory figures (default 1000)\n"
-                     "  --busy-bytes N   download of each busy connection (default 4 MiB; --quick: 1 MiB)\n",
-                     argv[0]);
+        std::fprintf(
+            help ? stdout : stderr,
+            "usage: %s [--quick] [--rounds N] [--bytes N] [--connections N] [--idle N] [--busy-bytes N]\n"
+            "  --rounds N       turns of every path; the figures are medians (default 3; --quick: 1)\n"
+            "  --bytes N        bulk transfer per path (default 1 GiB; --quick: 64 MiB)\n"
+            "  --connections N  short connections per path (default 2000; --quick: 200)\n"
+            "  --idle N         tunnelled connections of the memory figures (default 1000)\n"
+            "  --busy-bytes N   download of each busy connection (default 4 MiB; --quick: 1 MiB)\n",
+            argv[0]);
         return help ? 0 : 2;
     }
 #if BENCH_HAS_TUNNEL
@@ -271,40 +322,49 @@ int main(int argc, char** argv) {
         bench::BenchRun run("tunnel-bench");
         try {
             std::vector<PathResult> paths;
-            paths.push_back(measure("direct TCP", run.sinkPort(), options));
+            paths.push_back(readyPath("direct TCP", run.sinkPort()));
+            std::unique_ptr<bench::StunnelPair> relay;
             try {
-                bench::StunnelPair relay(run.root(), run.caFile(), run.serverFiles().chainFile,
-                                         run.serverFiles().keyFile, run.sinkPort());
-                paths.push_back(measure("stunnel client+server (TLS)", relay.port(), options));
+                relay = std::make_unique<bench::StunnelPair>(run.root(), run.caFile(),
+                                                             run.serverFiles().chainFile,
+                                                             run.serverFiles().keyFile, run.sinkPort());
+                paths.push_back(readyPath("stunnel client+server (TLS)", relay->port()));
             } catch (const std::exception& error) {
                 paths.push_back(skippedPath("stunnel client+server (TLS)", error.what()));
             }
 #if BENCH_HAS_TUNNEL
-            std::vector<MemoryFigure> memory;
+            const std::string ours = "our fixed TCP tunnel via testap";
+            std::unique_ptr<bench::TestApProcess> ap;
+            std::unique_ptr<bench::OurTunnel> tunnel;
             try {
-                bench::TestApProcess ap(run.apFolder(), run.sinkPort(), bench::ownExecutable());
-                {
-                    bench::OurTunnel tunnel(ap.port(), run.sinkPort());
-                    paths.push_back(measure("our fixed TCP tunnel via testap", tunnel.port(), options));
-                }
-                // The tunnel alone; with its connection to the Access Point; then the many, idle and busy.
-                for (int connections : {0, 1, options.idleConnections})
-                    memory.push_back(
-                        measureMemory(run.root(), connections, false, options, ap.port(), run.sinkPort()));
-                memory.push_back(measureMemory(run.root(), options.idleConnections, true, options, ap.port(),
-                                               run.sinkPort()));
+                ap = std::make_unique<bench::TestApProcess>(run.apFolder(), run.sinkPort(),
+                                                            bench::ownExecutable());
+                tunnel = std::make_unique<bench::OurTunnel>(ap->port(), run.sinkPort());
+                paths.push_back(readyPath(ours, tunnel->port()));
             } catch (const bench::Unavailable& why) {
-                paths.push_back(skippedPath("our fixed TCP tunnel via testap", why.what()));
+                paths.push_back(skippedPath(ours, why.what()));
             } catch (const std::exception& error) {
-                PathResult failed;
-                failed.name = "our fixed TCP tunnel via testap";
-                failed.failed = true;
-                failed.skipped = std::string("failed: ") + error.what();
+                PathResult failed = readyPath(ours, 0);
+                markFailed(failed, error);
                 paths.push_back(failed);
             }
 #else
             paths.push_back(skippedPath("our fixed TCP tunnel via testap",
                                         "qrtp/QRTPTunnelTCP.h or testap/ApRelay.h not in this tree yet"));
+#endif
+            measureRounds(paths, options);
+            relay.reset();
+#if BENCH_HAS_TUNNEL
+            tunnel.reset();
+            std::vector<MemoryFigure> memory;
+            if (ap) {
+                // The tunnel alone; with its connection to the Access Point; then the many, idle and busy.
+                for (int connections : {0, 1, options.idleConnections})
+                    memory.push_back(
+                        measureMemory(run.root(), connections, false, options, ap->port(), run.sinkPort()));
+                memory.push_back(measureMemory(run.root(), options.idleConnections, true, options, ap->port(),
+                                               run.sinkPort()));
+            }
 #endif
             printTable(paths, options);
 #if BENCH_HAS_TUNNEL

@@ -26,6 +26,10 @@ TlsServerConnection::TlsServerConnection(TlsServerContext& context, int fd)
         throw std::runtime_error("TLS session: " + reason);
     }
     SSL_set_bio(ssl, transport, transport);
+    // Several records per receive: a busy client costs a system call per few records, not two per
+    // record. pending() sees what is read ahead.
+    SSL_set_read_ahead(ssl, 1);
+    SSL_set_default_read_buffer_len(ssl, 64 * 1024);
     SSL_set_accept_state(ssl);
 }
 

@@ -5,9 +5,11 @@
 #include "qrtp/QRTPChannelEngine.h"
 #include "qrtp/QRTPTunnel.h"
 
+#include <algorithm>
+
 int HeldChannelSend::send(QRTPTunnel& tunnel, QRTPChannelEngine* engine, QRTPChannel* channel,
                           const uint8_t* payload, int length, uint8_t type, ScopedLock& guard,
-                          SimpleMutexInterface* lock, Ezo* error) {
+                          SimpleMutexInterface* lock, Ezo* error, int recordSize) {
     if (engine == nullptr || channel == nullptr)
         return -1;
     try {
@@ -19,10 +21,20 @@ int HeldChannelSend::send(QRTPTunnel& tunnel, QRTPChannelEngine* engine, QRTPCha
     }
     engine->addChannelRef(channel);
     guard.unlock();
-    int sent = -1;
+    const int step = recordSize > 0 ? recordSize : length;
+    int sent = 0;
     try {
-        sent = engine->sendQRTPRecord(channel, payload, length, type);
+        do {
+            const int chunk = std::min(step, length - sent);
+            const int queued = engine->sendQRTPRecord(channel, payload + sent, chunk, type);
+            if (queued != chunk) {
+                sent = sent > 0 ? sent : queued;
+                break;
+            }
+            sent += chunk;
+        } while (sent < length);
     } catch (const Ezo& failure) {
+        sent = sent > 0 ? sent : -1;
         if (error != nullptr)
             *error = failure;
     }

@@ -16,8 +16,10 @@ struct QRTPChannel;
 class HeldChannelSend {
 public:
     // guard holds lock (once). The bytes queued, below length when the record could not be sent
-    // (error, when given, gets the Ezo that was thrown).
+    // (error, when given, gets the Ezo that was thrown). With recordSize above 0 the payload goes
+    // as consecutive records of at most that many bytes, all under one hold, stopping at the
+    // first that fails.
     static int send(QRTPTunnel& tunnel, QRTPChannelEngine* engine, QRTPChannel* channel,
                     const uint8_t* payload, int length, uint8_t type, ScopedLock& guard,
-                    SimpleMutexInterface* lock, Ezo* error = nullptr);
+                    SimpleMutexInterface* lock, Ezo* error = nullptr, int recordSize = 0);
 };

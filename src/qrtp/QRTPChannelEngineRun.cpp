@@ -68,7 +68,6 @@ void QRTPChannelEngine::run() {
 bool QRTPChannelEngine::pass() {
     if (stopping)
         return false;
-    wake.clear();
     if (collectWanted.exchange(false))
         collectClosingChannels();
     const int64_t untilDeadline = idleStep();
@@ -135,6 +134,11 @@ void QRTPChannelEngine::readAvailable() {
             // Every record that is complete now, also the second of two in one TLS record.
             while (gate.isOpen() && !stopping && framer.next(record))
                 dispatch(record);
+            if (!socket->hasPendingData()) {
+                // Poll tells whether more has come: no read that only finds nothing.
+                readBlocked = true;
+                readWantsWrite = false;
+            }
         } else if (got == SSLSocket::WOULD_BLOCK) {
             readBlocked = true;
             readWantsWrite = socket->wantsWrite();
@@ -195,16 +199,24 @@ void QRTPChannelEngine::waitForSocket(int timeoutMs) {
         interest |= writeWantsWrite ? platform::PollWrite : platform::PollRead;
     if (interest == 0) {
         // The gate is closed and nothing waits to be written: only the wake-up counts.
-        wake.wait(timeoutMs);
+        if (wake.wait(timeoutMs))
+            wake.clear();
         return;
     }
     std::vector<platform::PollEntry> entries{{fd, interest, 0}};
     uint32_t error = 0;
-    switch (platform::waitSockets(entries, timeoutMs, &wake, error)) {
-    case platform::WaitResult::Ready:
+    const platform::WaitResult waited = platform::waitSockets(entries, timeoutMs, &wake, error);
+    // Cleared only when signalled, before the next pass looks at what the signal was about.
+    if (waited == platform::WaitResult::Woken)
+        wake.clear();
+    if (waited == platform::WaitResult::Ready ||
+        (waited == platform::WaitResult::Woken && entries[0].ready != 0)) {
+        // Woken with the socket ready too: this pass serves both.
         readBlocked = false;
         writeBlocked = false;
         return;
+    }
+    switch (waited) {
     case platform::WaitResult::Failed:
         if (stopping)
             throw EndLoop();

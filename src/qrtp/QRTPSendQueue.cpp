@@ -79,7 +79,9 @@ size_t QRTPSendQueue::take(uint8_t* out, size_t max) {
         bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
         head = 0;
     }
-    if (waiting > 0)
+    // Waiting senders are woken once half the bound is free, not at every take: each then queues
+    // many records per wake-up instead of one.
+    if (waiting > 0 && held() <= kBound / 2)
         room.notify_all();
     return count;
 }

@@ -19,11 +19,12 @@ class SendGate;
 // DATA payload as consecutive DATA records) under the queue's lock, so records of different
 // senders never interleave.
 //
-// Bound: kBound bytes of framed records. A sender that finds no room waits (Room::Wait) up to its
-// time-out; then that one record fails with nothing queued, and the engine stays good (the tunnel
-// ends that channel). Room::Now fails at once instead (the engine thread, which alone makes room,
-// never waits). Control records (Room::Always: CLOSE, CONNECT, PING, ACK, LOGOFF, SSO, keep-alive)
-// are never refused for lack of room: they are a few bytes each and at most a few per channel.
+// Bound: kBound bytes of framed records. A sender that finds no room waits (Room::Wait) until
+// half the bound is free again, up to its time-out; then that one record fails with nothing
+// queued, and the engine stays good (the tunnel ends that channel). Room::Now fails at once instead
+// (the engine thread, which alone makes room, never waits). Control records (Room::Always: CLOSE,
+// CONNECT, PING, ACK, LOGOFF, SSO, keep-alive) are never refused for lack of room: they are a few
+// bytes each and at most a few per channel.
 class QRTPSendQueue {
 public:
     static constexpr size_t kBound = 1 << 20;

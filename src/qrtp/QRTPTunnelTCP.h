@@ -43,9 +43,10 @@ class QRTPTunnelTCP : public QRTPTunnel, public QRTPChannelReceiver, public Driv
 public:
     class ConnectionObject;
 
-    static constexpr int RELAY_BUFFER_SIZE = 16384;
-    // One local read becomes one data record.
+    // What a local program sent goes out as data records of at most MAX_LOCAL_READ bytes; one
+    // local read takes up to RELAY_BUFFER_SIZE bytes, several records' worth.
     static constexpr int MAX_LOCAL_READ = 8184;
+    static constexpr int RELAY_BUFFER_SIZE = 8 * MAX_LOCAL_READ;
     // The redirected socket must arrive, and send its header, within this time of the answer.
     static constexpr int64_t PAIRING_WINDOW_MS = 3000;
     static constexpr int DEFAULT_POLL_INTERVAL_MS = 10000;
@@ -127,6 +128,8 @@ private:
         std::vector<ConnectionObject*> connections;
         // Connections the pass ends (with the reason for the log) before it waits.
         std::vector<std::pair<ConnectionObject*, std::string>> failing;
+        // Connected ones whose early bytes did not go out with the acknowledgement.
+        std::vector<ConnectionObject*> early;
     };
 
     void bindListener(uint32_t address, uint16_t port);
@@ -149,6 +152,10 @@ private:
     // The local sockets (tunnel thread, under the lock).
     void serveConnections(const PollSet& set, std::vector<uint8_t>& relay);
     void readLocal(ConnectionObject* connection, std::vector<uint8_t>& relay, ScopedLock& guard);
+    // Before the acknowledgement: keeps what the program sends, up to one record.
+    void readEarly(ConnectionObject* connection, std::vector<uint8_t>& relay, ScopedLock& guard);
+    // Sends the early bytes (tunnel thread); false when the connection was closed for it.
+    bool sendEarly(ConnectionObject* connection, ScopedLock& guard);
     void writeLocal(ConnectionObject* connection, ScopedLock& guard);
     // The program left (or failed): CLOSE with 0 (or 1) to the Access Point.
     void programLeft(ConnectionObject* connection, bool failed, ScopedLock& guard);
@@ -157,10 +164,11 @@ private:
     // Closes the socket of an ending connection: end of stream when the Access Point closed and
     // everything was written, else a reset.
     void closeLocalSocket(ConnectionObject* connection);
-    // A record on the connection's channel, sent with the lock (held once by guard) let go; below
-    // length (or -1) when it could not be sent.
+    // A record on the connection's channel (records of at most recordSize bytes when it is above
+    // 0), sent with the lock (held once by guard) let go; below length (or -1) when it could not
+    // be sent.
     int sendRecord(ConnectionObject* connection, const uint8_t* payload, int length, uint8_t type,
-                   ScopedLock& guard, Ezo* error = nullptr);
+                   ScopedLock& guard, Ezo* error = nullptr, int recordSize = 0);
 
     // Lists a new connection (taking over the socket and the engine user) with a channel open on
     // the engine, and the message that sends its connect request; null when the tunnel has ended.
@@ -176,6 +184,8 @@ private:
     void connectionError(ConnectionObject* connection, const Ezo& error);
     void connectionGone(ConnectionObject* connection);
     void appendOutput(ConnectionObject* connection, const uint8_t* payload, int length);
+    // At the acknowledgement, on the engine thread, under the lock.
+    void queueEarly(ConnectionObject* connection);
 
     const std::string serverHost;
     const uint16_t serverPort;

@@ -8,6 +8,7 @@
 #include "qrtp/QRTPTunnelTCP.h"
 
 #include <cstdint>
+#include <vector>
 
 class QRTPChannelEngine;
 
@@ -52,6 +53,10 @@ public:
     int localSocket;
     Semaphore done{0};        // posted once the channel is gone
     LocalOutputBuffer output; // Access Point data the local socket has not taken yet
+    // What the program sent before the acknowledgement, up to one record: the engine thread sends
+    // it with the acknowledgement (the tunnel thread when the engine's queue had no room).
+    std::vector<uint8_t> early;
+    bool readWatched = false; // the tunnel thread's current wait watches its socket for reading
     LocalEnd localEnd = LocalEnd::Reset;
     bool overflowed = false;         // output passed its capacity: the tunnel thread ends it
     int64_t acknowledgementTime = 0; // monotonic milliseconds

@@ -62,7 +62,10 @@ void QRTPTunnelTCP::connectionRecord(ConnectionObject* connection, const uint8_t
         connection->state = State::Connected;
         connection->acknowledged = false;
         connection->output.restartWait(platform::Clock::current().monotonicMilliseconds());
-        waker.signal();
+        queueEarly(connection);
+        // A socket already watched for reading, with nothing to write or send, needs no new pass.
+        if (!connection->readWatched || !connection->early.empty() || !connection->output.empty())
+            waker.signal();
         return;
     case QRTP_RECORD_CLOSE:
         // The one orderly end: the program reads what was sent, then the end of the stream.
@@ -110,6 +113,25 @@ void QRTPTunnelTCP::appendOutput(ConnectionObject* connection, const uint8_t* pa
     counters.addBytesReceived(static_cast<uint64_t>(length));
     if (wasEmpty && connection->state == ConnectionObject::State::Connected)
         waker.signal(); // the socket is watched for room from now on
+}
+
+// A send on the engine thread never waits, so it is made under the lock: nothing the tunnel thread
+// reads afterwards can overtake it. Without room now the tunnel thread sends it, first.
+void QRTPTunnelTCP::queueEarly(ConnectionObject* connection) {
+    std::vector<uint8_t>& early = connection->early;
+    if (early.empty() || connection->engine == nullptr || connection->qrtpChannel == nullptr)
+        return;
+    const int length = static_cast<int>(early.size());
+    int queued = -1;
+    try {
+        queued = connection->engine->sendQRTPRecord(connection->qrtpChannel, early.data(), length,
+                                                    QRTP_RECORD_DATA);
+    } catch (const Ezo&) {
+    }
+    if (queued != length)
+        return;
+    counters.addBytesSent(static_cast<uint64_t>(length));
+    std::vector<uint8_t>().swap(early);
 }
 
 void QRTPTunnelTCP::connectionError(ConnectionObject* connection, const Ezo& error) {

@@ -30,6 +30,8 @@ constexpr uint32_t kNotSocket = 10038;
 constexpr int64_t kChannelWaitLogMs = 10000;
 // Bounds what a finished connection's program may still have sent (in 4096-byte reads).
 constexpr int kDiscardReads = 16;
+// Reads of one connection in one pass, so that one busy program leaves the others their turn.
+constexpr int kLocalReadsPerPass = 4;
 
 int64_t now() {
     return platform::Clock::current().monotonicMilliseconds();
@@ -68,16 +70,17 @@ void QRTPTunnelTCP::run() {
 }
 
 bool QRTPTunnelTCP::pass(std::vector<uint8_t>& relay) {
-    waker.clear();
     const int64_t passTime = now();
     expireHeaderWaits(passTime);
     PollSet set;
     int64_t nextDeadline = std::numeric_limits<int64_t>::max();
     buildPollSet(set, nextDeadline);
-    if (!set.failing.empty()) {
+    if (!set.failing.empty() || !set.early.empty()) {
         ScopedLock guard(&lock);
         for (const auto& [connection, why] : set.failing)
             failLocal(connection, why, guard);
+        for (ConnectionObject* connection : set.early)
+            sendEarly(connection, guard);
         return true; // their sockets are settled by the next pass
     }
     int timeoutMs = pollIntervalMs.load();
@@ -94,8 +97,16 @@ bool QRTPTunnelTCP::pass(std::vector<uint8_t>& relay) {
             return true;
         throw Ezo(qrtp::kInternalError);
     case platform::WaitResult::TimedOut:
-    case platform::WaitResult::Woken:
         return true;
+    case platform::WaitResult::Woken:
+        // Cleared only when signalled (a system call less per pass), and before the next pass
+        // reads what the signal was about.
+        waker.clear();
+        // Sockets found ready beside the wake-up are served now, not after another poll.
+        if (std::none_of(set.entries.begin(), set.entries.end(),
+                         [](const platform::PollEntry& entry) { return entry.ready != 0; }))
+            return true;
+        break;
     case platform::WaitResult::Ready:
         break;
     }
@@ -146,8 +157,11 @@ bool QRTPTunnelTCP::watchConnection(ConnectionObject* connection, PollSet& set, 
     unsigned interest = 0;
     if (connection->state == State::SettingUp || connection->state == State::Opening) {
         if (socket != platform::kInvalidSocket) {
-            // Only whether its program leaves: what it sends waits until the connection is up.
+            // Whether its program leaves, and the first bytes it sends (they go out with the
+            // acknowledgement); more waits until the connection is up.
             interest = platform::PollHangUp;
+            if (connection->early.size() < static_cast<size_t>(MAX_LOCAL_READ))
+                interest |= platform::PollRead;
         } else if (connection->acknowledged) {
             const int64_t deadline = connection->acknowledgementTime + PAIRING_WINDOW_MS;
             if (passTime >= deadline) {
@@ -161,6 +175,10 @@ bool QRTPTunnelTCP::watchConnection(ConnectionObject* connection, PollSet& set, 
     } else if (connection->state == State::Connected) {
         counters.incrementConnectionCount();
         interest = platform::PollRead;
+        if (!connection->early.empty()) {
+            set.early.push_back(connection);
+            return true;
+        }
         if (connection->overflowed) {
             set.failing.emplace_back(connection, "its program fell more than " +
                                                      std::to_string(LocalOutputBuffer::CAPACITY) +
@@ -189,9 +207,11 @@ bool QRTPTunnelTCP::watchConnection(ConnectionObject* connection, PollSet& set, 
             nextDeadline = std::min(nextDeadline, deadline);
         }
     }
+    connection->readWatched = false;
     if (interest != 0 && connection->localSocket != platform::kInvalidSocket) {
         set.entries.push_back({connection->localSocket, interest, 0});
         set.connections.push_back(connection);
+        connection->readWatched = (interest & platform::PollRead) != 0;
     }
     return !(connection->state == State::Closed && connection->holds == 0 &&
              connection->localSocket == platform::kInvalidSocket);
@@ -331,6 +351,11 @@ void QRTPTunnelTCP::serveConnections(const PollSet& set, std::vector<uint8_t>& r
             programLeft(connection, false, guard);
             continue;
         }
+        if ((ready & platform::PollRead) != 0 &&
+            (connection->state == State::SettingUp || connection->state == State::Opening)) {
+            readEarly(connection, relay, guard);
+            continue;
+        }
         if ((ready & platform::PollWrite) != 0)
             writeLocal(connection, guard);
         if ((ready & platform::PollRead) != 0 && connection->state == State::Connected &&
@@ -340,18 +365,59 @@ void QRTPTunnelTCP::serveConnections(const PollSet& set, std::vector<uint8_t>& r
 }
 
 void QRTPTunnelTCP::readLocal(ConnectionObject* connection, std::vector<uint8_t>& relay, ScopedLock& guard) {
-    uint32_t error = 0;
-    const int got = platform::receiveNow(connection->localSocket, relay.data(), MAX_LOCAL_READ, error);
-    if (got > 0) {
-        if (sendRecord(connection, relay.data(), got, QRTP_RECORD_DATA, guard) != got) {
-            alert(Ezo(qrtp::kServerClosed));
-            closeConnection(connection);
+    // A busy program's data is taken many records at a time: a system call, and a wake-up of the
+    // engine thread, for each read of several records rather than for each record.
+    for (int reads = 0; reads < kLocalReadsPerPass; ++reads) {
+        if (connection->state != ConnectionObject::State::Connected ||
+            connection->localSocket == platform::kInvalidSocket)
+            return;
+        uint32_t error = 0;
+        const int got = platform::receiveNow(connection->localSocket, relay.data(),
+                                             static_cast<int>(relay.size()), error);
+        if (got > 0) {
+            if (sendRecord(connection, relay.data(), got, QRTP_RECORD_DATA, guard, nullptr, MAX_LOCAL_READ) !=
+                got) {
+                alert(Ezo(qrtp::kServerClosed));
+                closeConnection(connection);
+                return;
+            }
+            counters.addBytesSent(static_cast<uint64_t>(got));
+            if (static_cast<size_t>(got) < relay.size())
+                return; // most likely all there was
+        } else {
+            if (got == 0 || error != qrtp::kWouldBlock)
+                programLeft(connection, got != 0, guard);
             return;
         }
-        counters.addBytesSent(static_cast<uint64_t>(got));
-    } else if (got == 0 || error != qrtp::kWouldBlock) {
-        programLeft(connection, got != 0, guard);
     }
+}
+
+void QRTPTunnelTCP::readEarly(ConnectionObject* connection, std::vector<uint8_t>& relay, ScopedLock& guard) {
+    std::vector<uint8_t>& early = connection->early;
+    const int room = MAX_LOCAL_READ - static_cast<int>(early.size());
+    if (room <= 0)
+        return;
+    uint32_t error = 0;
+    const int got = platform::receiveNow(connection->localSocket, relay.data(), room, error);
+    if (got > 0)
+        early.insert(early.end(), relay.data(), relay.data() + got);
+    else if (got == 0 || error != qrtp::kWouldBlock)
+        programLeft(connection, got != 0, guard);
+}
+
+bool QRTPTunnelTCP::sendEarly(ConnectionObject* connection, ScopedLock& guard) {
+    if (connection->state != ConnectionObject::State::Connected || connection->early.empty())
+        return true;
+    std::vector<uint8_t> early;
+    early.swap(connection->early);
+    const int length = static_cast<int>(early.size());
+    if (sendRecord(connection, early.data(), length, QRTP_RECORD_DATA, guard) != length) {
+        alert(Ezo(qrtp::kServerClosed));
+        closeConnection(connection);
+        return false;
+    }
+    counters.addBytesSent(static_cast<uint64_t>(length));
+    return true;
 }
 
 void QRTPTunnelTCP::programLeft(ConnectionObject* connection, bool failed, ScopedLock& guard) {
@@ -412,9 +478,9 @@ void QRTPTunnelTCP::closeLocalSocket(ConnectionObject* connection) {
 }
 
 int QRTPTunnelTCP::sendRecord(ConnectionObject* connection, const uint8_t* payload, int length, uint8_t type,
-                              ScopedLock& guard, Ezo* error) {
+                              ScopedLock& guard, Ezo* error, int recordSize) {
     return HeldChannelSend::send(*this, connection->engine, connection->qrtpChannel, payload, length, type,
-                                 guard, &lock, error);
+                                 guard, &lock, error, recordSize);
 }
 
 void QRTPTunnelTCP::shutdownConnections() {

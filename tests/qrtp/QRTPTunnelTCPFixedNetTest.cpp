@@ -8,7 +8,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -65,6 +67,40 @@ INSTANTIATE_TEST_SUITE_P(Hosts, FixedDestinations,
                                          DestinationCase{"DynamicTunnelHost", 3389, {4, 0}},
                                          DestinationCase{"10.0.0.7", 22, named("10.0.0.7")}));
 
+// Collects the payloads of the DATA records that reach the Access Point, in their order.
+class DataAtAp {
+public:
+    explicit DataAtAp(testap::TestAccessPoint& ap) : ap(ap) {
+        ap.script().setHook(QRTP_RECORD_DATA, [this](testap::ApConnection&, uint16_t, const Bytes& payload) {
+            std::lock_guard lock(mutex);
+            arrived.insert(arrived.end(), payload.begin(), payload.end());
+            largest = std::max(largest, payload.size());
+            changed.notify_all();
+        });
+    }
+    ~DataAtAp() { ap.script().setHook(QRTP_RECORD_DATA, {}); }
+    DataAtAp(const DataAtAp&) = delete;
+    DataAtAp& operator=(const DataAtAp&) = delete;
+
+    // What has arrived once size bytes have (or the wait ran out).
+    Bytes waitFor(size_t size) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return arrived.size() >= size; });
+        return arrived;
+    }
+    size_t largestRecord() {
+        std::lock_guard lock(mutex);
+        return largest;
+    }
+
+private:
+    testap::TestAccessPoint& ap;
+    std::mutex mutex;
+    std::condition_variable changed;
+    Bytes arrived;
+    size_t largest = 0;
+};
+
 TEST_F(FixedTcpTunnel, DataFlowsBothWaysAndAnAccessPointCloseEndsTheLocalConnection) {
     ASSERT_NO_FATAL_FAILURE(startFixed("intranet.example", 8080));
     const int local = connectLocal();
@@ -105,6 +141,27 @@ TEST_F(FixedTcpTunnel, DataSentBeforeTheAcknowledgementIsWrittenAtItBeforeNewerD
     request.ack();
     request.data("late");
     EXPECT_EQ(readExactly(local, 22), bytesOf("early-still-early-late"));
+}
+
+TEST_F(FixedTcpTunnel, WhatTheProgramSendsBeforeTheAcknowledgementFollowsItInOrder) {
+    // More than a record's worth: a record of it goes out with the acknowledgement, the rest after.
+    Bytes expected(20000);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<uint8_t>(i * 31 + i / 253);
+    DataAtAp data(*ap);
+    ASSERT_NO_FATAL_FAILURE(startFixed("intranet.example", 8080));
+    const int local = connectLocal();
+    ASSERT_EQ(platform::sendAll(local, expected.data(), expected.size()), 0u);
+    const SeenRequest request = waitForRequest(0);
+    ASSERT_NO_FATAL_FAILURE(roundTrip(request));
+    EXPECT_TRUE(data.waitFor(0).empty()) << "nothing goes out before the acknowledgement";
+
+    request.ack();
+    ASSERT_EQ(platform::sendAll(local, "tail", 4), 0u);
+    appendText(expected, "tail");
+    const Bytes arrived = data.waitFor(expected.size());
+    EXPECT_TRUE(arrived == expected) << arrived.size() << " bytes arrived";
+    EXPECT_LE(data.largestRecord(), static_cast<size_t>(QRTPTunnelTCP::MAX_LOCAL_READ));
 }
 
 TEST_F(FixedTcpTunnel, APingOnTheChannelIsAnswered) {
@@ -163,16 +220,7 @@ TEST_F(FixedTcpTunnel, LargeTransfersArriveByteExactInBothDirections) {
         upload[i] = static_cast<uint8_t>(i * 7 + i / 251);
         download[i] = static_cast<uint8_t>(i * 13 + i / 241);
     }
-    std::mutex mutex;
-    std::condition_variable changed;
-    Bytes arrived;
-    size_t largestRecord = 0;
-    ap->script().setHook(QRTP_RECORD_DATA, [&](testap::ApConnection&, uint16_t, const Bytes& payload) {
-        std::lock_guard lock(mutex);
-        arrived.insert(arrived.end(), payload.begin(), payload.end());
-        largestRecord = std::max(largestRecord, payload.size());
-        changed.notify_all();
-    });
+    DataAtAp data(*ap);
     ASSERT_NO_FATAL_FAILURE(startFixed("intranet.example", 8080));
     const int local = connectLocal();
     const SeenRequest request = waitForRequest(0);
@@ -180,19 +228,15 @@ TEST_F(FixedTcpTunnel, LargeTransfersArriveByteExactInBothDirections) {
     ASSERT_NO_FATAL_FAILURE(roundTrip(request));
 
     std::thread writer([&] { EXPECT_EQ(platform::sendAll(local, upload.data(), upload.size()), 0u); });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return arrived.size() >= kSize; });
-        EXPECT_TRUE(arrived == upload) << arrived.size() << " bytes arrived";
-        EXPECT_LE(largestRecord, static_cast<size_t>(QRTPTunnelTCP::MAX_LOCAL_READ));
-    }
+    const Bytes arrived = data.waitFor(kSize);
+    EXPECT_TRUE(arrived == upload) << arrived.size() << " bytes arrived";
+    EXPECT_LE(data.largestRecord(), static_cast<size_t>(QRTPTunnelTCP::MAX_LOCAL_READ));
     writer.join();
 
     constexpr size_t kChunk = 65536;
     for (size_t offset = 0; offset < kSize; offset += kChunk)
         request.send(QRTP_RECORD_DATA, Bytes(download.begin() + offset, download.begin() + offset + kChunk));
     EXPECT_TRUE(readExactly(local, kSize) == download);
-    ap->script().setHook(QRTP_RECORD_DATA, {});
 }
 
 TEST_F(FixedTcpTunnel, ALocalProgramThatDoesNotReadIsClosedAfterTheSendTimeOut) {

@@ -54,8 +54,6 @@ void ApRelayPoller::run() {
     std::vector<ApRelayEvents::Ready> ready;
     try {
         for (;;) {
-            // Cleared before the lists are read: news after this wakes the wait below.
-            waker.clear();
             {
                 std::lock_guard lock(mutex);
                 if (stopping)
@@ -82,6 +80,10 @@ void ApRelayPoller::run() {
                 LOG_ERROR("testap relay: waiting on the targets failed");
                 break;
             }
+            // Cleared only when signalled (a system call less per turn), and before the lists are
+            // read: news after this wakes the next wait.
+            if (woken)
+                waker.clear();
             time = now();
             for (const ApRelayEvents::Ready& event : ready) {
                 const auto found = active.find(static_cast<ApRelayFlow*>(event.tag));
