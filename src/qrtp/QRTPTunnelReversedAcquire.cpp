@@ -176,8 +176,8 @@ void QRTPTunnelReversed::completeAcquisition() {
 void QRTPTunnelReversed::onAddressAcquired(uint32_t address) {
     setAcquiredAddress(address);
     counters.setAcquiredAddress(address);
-    // Not under the tunnel module lock: this runs on the engine thread, which must never wait for
-    // a connect that another tunnel makes under it.
+    // On the tunnel thread, not under the tunnel module lock: the listener may register the host
+    // name in DNS, which goes through the DNS proxy and this Access Point's engine.
     if (tunnelListener != nullptr)
         tunnelListener->onTunnelAcquireAddress(serverHost, serverPort, address);
     acquiredAddress = address;
