@@ -5,7 +5,9 @@
 // Ezo codes of the session controller that more than one file raises or compares.
 namespace session {
 
+constexpr uint32_t kLoadRunning = 666;                    // another load runs (never shown)
 constexpr uint32_t kInvalidHostParam = 5030002;           // "Invalid host-param format"
+constexpr uint32_t kConfigurationEmpty = 5030045;         // "Could not read configuration from server"
 constexpr uint32_t kInvalidProxyFormat = 5030087;         // "Invalid format of proxy server parameter"
 constexpr uint32_t kDriverRestartNeeded = 5030100;        // a new driver file while the old driver runs
 constexpr uint32_t kDriverNotOpened = 5030101;            // the driver's device cannot be opened
@@ -15,7 +17,15 @@ constexpr uint32_t kInvalidConfigurationFormat = 5030125; // "Invalid format of 
 constexpr uint32_t kConfigurationUnparsable = 5030128;    // "Could not parse client configuration"
 constexpr uint32_t kDnsProxyNotStarted = 5030130;         // "Could not start DNS proxy"
 constexpr uint32_t kEmptyFavorite = 5030147;              // "Cannot add empty favorite"
+constexpr uint32_t kCommandNotExecuted = 5030139;         // "Could not execute command"
 constexpr uint32_t kInternalError = 5030159;              // "Internal error"
+constexpr uint32_t kListenerNotStarted = 5030064;         // "Could not start listener"
+constexpr uint32_t kUnsupportedProtocol = 5030074;        // "Unsupported protocol"
+constexpr uint32_t kOverlappingDynamicRanges = 5030129;   // "Dynamic tunnels cannot have overlapping ..."
+constexpr uint32_t kListenPortChanged = 5030131;          // "The configured port was already in use. ..."
+constexpr uint32_t kDriverNotActivated = 5030168;         // "Could not activate driver"
+constexpr uint32_t kInvalidExceptionAddress = 5030176;    // "Invalid exception address parameter ..."
+constexpr uint32_t kRestartComputer = 5030180;            // "To use this Ambrel configuration you must ..."
 constexpr uint32_t kNoSuchConfiguration = 1032026;        // the Access Point's "No such configuration"
 constexpr uint32_t kSyncNotSupported = 1032028;           // no acknowledgement of the settings upload
 constexpr uint32_t kFetchTimeout = 5030183;               // "... The connection has timed out."

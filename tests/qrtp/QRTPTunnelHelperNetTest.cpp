@@ -288,7 +288,8 @@ TEST_F(SessionHelper, StopReturnsOnceTheChannelIsGone) {
     const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kWaitMs);
     ASSERT_TRUE(connection);
     EXPECT_TRUE(connection->channels().waitForClientClose(keepAlive->channel, kWaitMs));
-    const auto close = ap->received().waitForRecord(keepAlive->channel, QRTP_RECORD_CLOSE, 0);
+    // The channel table sees the close before the record reaches the log.
+    const auto close = ap->received().waitForRecord(keepAlive->channel, QRTP_RECORD_CLOSE, kWaitMs);
     ASSERT_TRUE(close);
     EXPECT_EQ(close->record.payload, Bytes{0});
 }

@@ -141,8 +141,9 @@ int ProxyClient::runEndpointCheck(uint8_t* buffer, int length, int capacity, std
     configureLauncher();
 
     LOG_INFO("End Point Security Check");
-    if (DlgLoadConfigProgress* progress = progressDialog.load())
-        progress->setProgress(kCheckProgress, FormatResourceString(kTextEndPointCheck));
+    withProgressDialog([](DlgLoadConfigProgress& progress) {
+        progress.setProgress(kCheckProgress, FormatResourceString(kTextEndPointCheck));
+    });
     if (!zarLauncher->getControl().runClient()) {
         LOG_WARNING("Endpoint check program could not be started");
         return 0;

@@ -56,6 +56,13 @@ public:
                          std::vector<SSOInfo>& ssoInfos, RdpSSOInfo& rdp);
 
     bool hasDynamicResource() const;
+
+    // The remote-desktop file of the process (rewritten for each startup command of a
+    // configuration with remote-desktop sign-on); always true.
+    bool writeRdpFile(const RdpSSOInfo& rdp);
+    // A command that runs the remote-desktop client becomes one that opens the file written last.
+    void rewriteMstscCommand(std::string& command) const;
+    static void deleteRdpFile();
     void deleteResources() { resources.clear(); }
 
     const uint32_t handle;
@@ -70,8 +77,8 @@ public:
     std::list<CommandEntry> startupCommands;
     uint32_t commandFlags = 0;
     std::list<CommandEntry> shutdownCommands;
-    std::vector<SSOInfo> ssoInfos; // MapDriveEntry records point into it: filled once, before them
-    std::list<MapDriveEntry> mappedDrives;
+    std::vector<SSOInfo> ssoInfos;          // MapDriveEntry records point into it: filled once, before them
+    std::list<std::u16string> mappedDrives; // what the drive step mapped: cancelled at unload
     std::list<LocalLookup> localLookups;
     bool dnsForwarding = false;
     std::string dnsSuffix;

@@ -1,6 +1,9 @@
 #include "session/hub/ProxyClient.h"
 
 #include "app/Ambrel.h"
+#include "app/SimpleTray.h"
+#include "base/ScopedLock.h"
+#include "base/TrafficCounters.h"
 #include "base/UserCommunication.h"
 #include "qrtp/DNSProxy.h"
 #include "qrtp/ProxyAuthListener.h"
@@ -9,6 +12,8 @@
 #include "qrtp/QRTPTunnelTCP.h"
 #include "qrtp/QRTPTunnelUDP.h"
 #include "session/config/ConfigCache.h"
+#include "session/stores/RegistryJournal.h"
+#include "session/unload/TeardownStep.h"
 #include "sysint/dns/RegisterDns.h"
 #include "sysint/http/WinInetProxyCredentials.h"
 
@@ -39,31 +44,27 @@ ProxyClient::ProxyClient(const ProxyClientServices& services) : services(service
     WinInetProxyCredentials::setPrompt(promptProxyCredentials);
 }
 
-// Unloading proper (commands, drives, rules) is the unload's work; what is left here are the
-// shared objects that still run.
+// At exit whatever is still loaded is torn down under listLock, the shared objects end, and
+// Quillon forgets every address and suffix of this client.
 ProxyClient::~ProxyClient() {
     // The prompts reach this object; later requests are cancelled instead.
     WinInetProxyCredentials::setPrompt(nullptr);
     ProxyAuthListener::getInstance()->setPrompt(nullptr);
-    Reference<DNSProxy> proxy = currentDnsProxy();
-    {
-        std::lock_guard<std::mutex> guard(dnsProxyLock);
-        dnsProxy = nullptr;
-    }
-    if (proxy)
-        proxy->stop();
-    for (const std::shared_ptr<ServerEntry>& entry : serverEntries)
-        if (entry->helper)
-            entry->helper->stop();
-    serverEntries.clear();
-    for (const std::unique_ptr<DynamicTunnelPair>& pair : dynamicTunnelPairs) {
-        if (pair->tcp)
-            pair->tcp->stop();
-        if (pair->udp)
-            pair->udp->stop();
-    }
-    dynamicTunnelPairs.clear();
-    nameRegistration.reset();
-    if (driverController)
-        driverController->deactivateDriver();
+
+    ScopedLock guard(&listLock);
+    destroyAllConfigurations(true, true);
+    stopServerEntries();
+    stopDnsProxy();
+    TrafficCounters ignored;
+    stopIdlePairs(ignored, true);
+    releaseNameRegistration();
+    releaseDriverController();
+    runTeardownStep("registry journal", [] { getRegistryJournal().restoreRegistryJournal(); });
+    runTeardownStep("launcher release", [this] { releaseLauncher(); });
+    runTeardownStep("Quillon release", [this] {
+        std::unique_ptr<QuillonInstance> quillon = services.makeQuillon ? services.makeQuillon() : nullptr;
+        if (quillon)
+            quillon->releaseall(0);
+    });
+    runTeardownStep("tray icon removal", [this] { services.app->tray().remove(); });
 }

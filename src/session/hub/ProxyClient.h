@@ -24,6 +24,12 @@
 
 class ByteBuffer;
 class ConfigCache;
+class ConfigurationFetcher;
+struct LoadRequest;
+struct ConfigLoadRecords;
+struct MapDriveEntry;
+class CMapDriveExecute;
+struct PortChange;
 class DNSProxy;
 class DlgLoadConfigProgress;
 class DriverControllerInterface;
@@ -104,6 +110,26 @@ public:
                             std::string* message, bool interactive, bool fromUserInterface);
     bool clearFileshareSSOUserset(ServerEntry* server, const std::string& domain, int flags);
 
+    // --- loading: the handle of the loaded configuration, or -1 when the application closed
+    // while a login prompt of the load was open; every other failure is an Ezo (666: another load
+    // runs).
+    uint32_t loadConfiguration(const char* host, uint16_t port, const char* configurationName,
+                               std::string* redirectUrl, std::string* redirectTarget, const char* cookies,
+                               const char* exceptAddresses, bool fromUserInterface);
+    // --- building one fetched document into a running configuration; its handle, or an Ezo.
+    uint32_t initConfig(const char* host, uint16_t port, const char* configurationName, ByteBuffer* document,
+                        std::string* redirectUrl, std::string* redirectTarget,
+                        DlgLoadConfigProgress* progress, bool isFallbackAttempt, std::string* fallbackName,
+                        const char* exceptAddresses, bool fromUserInterface);
+    // --- startup and shutdown commands: starts one command; never throws, never waits for it.
+    void executeCommand(const char* command, bool runAsAdmin, uint32_t flags);
+    // --- mapped drives: maps each entry, appending what was mapped; always true.
+    bool configMappedDrives(const std::list<MapDriveEntry>& drives, std::list<std::u16string>& mapped,
+                            ServerEntry* server);
+    // --- unloading: false for handle 0 or one that names no loaded configuration.
+    bool unloadConfiguration(uint32_t handle);
+    void unloadAllConfigurations(bool runShutdownCommands, bool releaseShared);
+
     // --- set by the desktop application and the loader
     void setQuietDisconnect(bool quiet) { quietDisconnect = quiet; }
     void setLoadedThroughLoader(bool value) { loadedThroughLoader = value; }
@@ -116,11 +142,123 @@ public:
 private:
     friend class ProxyClientTestAccess;
 
+    // --- loading
+    // Steps 5 to 10 of a load, retried once with the document's fallback configuration after a
+    // local set-up failure; request.name becomes the name that loaded.
+    uint32_t fetchAndBuild(ConfigurationFetcher& fetcher, LoadRequest& request);
+    // Once per run each; the catalogue again after a failed fetch.
+    void detectProxyOnce(const LoadRequest& request);
+    void fetchCatalogueOnce(ConfigurationFetcher& fetcher, const LoadRequest& request, ByteBuffer& reply);
+    // The document; Ezo 5030045 when the Access Point sent an empty one.
+    void fetchConfiguration(ConfigurationFetcher& fetcher, const LoadRequest& request, ByteBuffer& reply);
+    // The history entry of a loaded configuration; logs what fails, never throws.
+    void recordInHistory(uint32_t handle, const LoadRequest& request);
+    // The automatic settings synchronisation after a load; logs what fails, never throws.
+    void syncAfterLoad(const LoadRequest& request);
+    // Makes the load's window progressDialog (null: none) for the other threads.
+    void publishProgressDialog(DlgLoadConfigProgress* window);
+    // Runs use with progressDialog while there is one, on any thread; the window cannot go away
+    // meanwhile. False when there is none.
+    bool withProgressDialog(const std::function<void(DlgLoadConfigProgress&)>& use);
+
+    // Set from step 2 of a load to its end, in one atomic exchange: one load at a time.
+    std::atomic<bool> loadRunning{false};
+    // Guards progressDialog for those who use it outside the loading thread.
+    std::mutex progressLock;
+
+    // --- building
+    // One build's records (session/build/ConfigBuild.h).
+    struct ConfigBuild;
+    // Step 5, the document up to the policy; the redirect and fallback outputs are filled also
+    // when reading fails.
+    void readConfiguration(ConfigBuild& build, ByteBuffer* document, bool isFallbackAttempt,
+                           std::string* redirectUrl, std::string* redirectTarget, std::string* fallbackName);
+    // The entry of the build's Access Point, made with its helper tunnel when there is none.
+    void buildServerEntry(ConfigBuild& build, bool fromUserInterface);
+    // Under listLock: the loaded configuration with the same name, host (both without case) and port.
+    CountedPtr<ConfigCache> findLoadedDuplicate(const ConfigCache& config);
+    // Steps 8 to 19, under listLock; a failure is rolled back and thrown again.
+    void buildUnderLock(ConfigBuild& build);
+    void buildDriverSetup(ConfigBuild& build);
+    void buildTunnels(ConfigBuild& build);
+    void buildDynamicResource(ConfigBuild& build, class HostRecordDynamic& record);
+    DynamicTunnelPair& findOrMakeTunnelPair(ConfigBuild& build, class HostRecordDynamic& record);
+    void addDynamicDestination(ConfigBuild& build, DynamicTunnelPair& pair, class HostRecordDynamic& record);
+    void buildStaticResource(ConfigBuild& build, class HostRecordStatic& record);
+    void buildAcquiredAddress(ConfigBuild& build);
+    void buildDnsSuffix(ConfigBuild& build);
+    void buildLocalLookups(ConfigBuild& build);
+    void buildForwarding(ConfigBuild& build);
+    void reloadDnsClient();
+    void checkRestartNeeded(const ConfigCache& config);
+    void configureDriver(ConfigBuild& build);
+    // Steps 21 to 24, after listLock was released.
+    void finishBuild(ConfigBuild& build);
+    // Step 25: the commands to run of the build (also of a duplicate load).
+    void runStartupCommands(ConfigBuild& build);
+    // What a failed build undoes; they throw nothing. The rollback runs under listLock and tears
+    // down what steps 8 to 19 made; abandoning undoes what the build did outside the
+    // configuration (Access Point entry, its flags, the Outlook adjustment, the DNS suffix).
+    void rollBackBuild(ConfigBuild& build) noexcept;
+    void abandonBuild(ConfigBuild& build) noexcept;
+    void showBuildProgress(const ConfigBuild& build, int percent, unsigned textNumber);
+
+    // --- single sign-on and commands
+    // A MapDrive was read: match it with the configuration's file-share sign-on records, asking
+    // the user (through onSSORequest) for what is missing.
+    void signOnFileShare(ConfigCache& config, MapDriveEntry& entry);
+
+    // --- mapped drives
+    // Cancels the configuration's mapped drives (the teardown's drive step); logs, never throws.
+    void cancelMappedDrives(const std::list<std::u16string>& names);
+    // The outcome of one mapping (elevated: the child's), appended to mapped when it succeeded.
+    void reportMappedDrive(const CMapDriveExecute& record, bool elevated, std::list<std::u16string>& mapped,
+                           ServerEntry* server);
+    // Bad single sign-on credentials: offers to clear them on the Access Point.
+    void offerToClearFileshareSSO(const CMapDriveExecute& record, const char* mode, ServerEntry* server);
+
+    // --- unloading
+    // The teardown of one configuration that has already left the list; throws nothing.
+    void destroyConf(CountedPtr<ConfigCache> config, bool runShutdownCommands, bool releaseShared);
+    // The teardown's shared-resource step (under listLock): the driver rules, dynamic destinations
+    // and pair users, the reverse tunnel when no other configuration uses it, the tunnels, the
+    // forwarding count and the DNS proxy, idle pairs, the traffic totals. The build's rollback
+    // uses it too.
+    void releaseSharedResources(ConfigCache& config);
+    // Takes every configuration off the list and tears it down (listLock held by the caller).
+    void destroyAllConfigurations(bool runShutdownCommands, bool releaseShared);
+    // The configuration's local names that no loaded configuration lists any more leave the
+    // DNS proxy.
+    void removeLocalLookups(const ConfigCache& config);
+    // Sends the log-off when this is the Access Point's last configuration and it logs off on
+    // unload; blocks the Access Point first.
+    void logOffIfLast(const ConfigCache& config);
+    // Under listLock: the pair of the Access Point (host without regard to case); null when none.
+    DynamicTunnelPair* findTunnelPair(const std::string& host, uint16_t port);
+    // Under listLock: the configuration's destination ranges and pair users.
+    void removeDynamicDestinations(ConfigCache& config, DynamicTunnelPair* pair);
+    // Under listLock: whether another loaded configuration of the same Access Point holds the
+    // configuration's reverse tunnel. Queued messages also hold references, so the count cannot
+    // tell.
+    bool reverseTunnelShared(const ConfigCache& config);
+    void releaseReverseTunnel(ConfigCache& config, TrafficCounters& total);
+    void releaseForwarding(const ConfigCache& config);
+    // Under listLock: pairs without users are stopped and removed.
+    void stopIdlePairs(TrafficCounters& total, bool all);
+    // Clears the driver's proxy addresses, stops the DNS proxy and drops it; an Ezo is logged.
+    void stopDnsProxy();
+    // Deletes the name registration (its destructor restores the earlier one); an Ezo is logged.
+    void releaseNameRegistration();
+    // Deactivates the driver when its device is open and deletes the controller.
+    void releaseDriverController();
+    // Removes every Access Point record, stopping its helper tunnel without a log-off.
+    void stopServerEntries();
+
     // Driver set-up after the first open failed: (re)install, then start and open once more.
     void installOrRepairDriver(InstallDriver& installer);
     // Makes every later tunnel use the proxy that the machine's settings give for host; Ezo
     // 5030087 for a malformed one.
-    static void applyMachineProxy(const char* host);
+    void applyMachineProxy(const char* host);
 
     // The progress window while a load shows it and it is active, else none.
     WindowHandle progressParent();

@@ -105,6 +105,10 @@ void ProxyClient::setTrayTooltip(const char* text) {
 }
 
 WindowHandle ProxyClient::progressParent() {
-    DlgLoadConfigProgress* progress = progressDialog;
-    return progress != nullptr && progress->isActive() ? progress->getWindowHandle() : 0;
+    WindowHandle parent = 0;
+    withProgressDialog([&parent](DlgLoadConfigProgress& progress) {
+        if (progress.isActive())
+            parent = progress.getWindowHandle();
+    });
+    return parent;
 }

@@ -2,7 +2,6 @@
 #include "qrtp/QRTPTunnel.h"
 #include "session/SessionErrors.h"
 #include "session/hub/ProxyClient.h"
-#include "sysint/proxy/ProxyDetect.h"
 
 #include <cstdlib>
 #include <string>
@@ -15,7 +14,7 @@ constexpr size_t kMaxProxyText = 255;
 
 void ProxyClient::applyMachineProxy(const char* host) {
     std::string proxy;
-    if (!ProxyDetect::getProxy(host, proxy))
+    if (!services.detectProxy(host, proxy))
         return;
     const size_t colon = proxy.find(':');
     if (colon == std::string::npos || proxy.size() > kMaxProxyText)

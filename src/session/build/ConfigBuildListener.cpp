@@ -1,0 +1,39 @@
+#include "session/build/ConfigBuildListener.h"
+
+#include "app/Ambrel.h"
+#include "app/DesktopDialogs.h"
+#include "base/ResourceStrings.h"
+#include "session/config/ConfigCache.h"
+#include "session/stores/RegistryJournal.h"
+
+namespace {
+
+constexpr unsigned kJavaMissingText = 48007;
+constexpr unsigned kJavaMissingCaption = 48008;
+constexpr uint32_t kMessageBoxOk = 0;
+
+} // namespace
+
+ConfigBuildListener::ConfigBuildListener(Ambrel& app, SignOn signOn) : app(app), signOn(std::move(signOn)) {}
+
+void ConfigBuildListener::suppressAllAlerts() {
+    app.dialogs().enableAlerts(false);
+}
+
+void ConfigBuildListener::suppressErrorCode(uint32_t code) {
+    app.dialogs().suppressErrorCode(code);
+}
+
+void ConfigBuildListener::reportJavaRuntimeMissing() {
+    app.dialogs().messageBox(FormatResourceString(kJavaMissingText),
+                             FormatResourceString(kJavaMissingCaption), kMessageBoxOk);
+}
+
+void ConfigBuildListener::signOnFileShare(ConfigCache& config, MapDriveEntry& entry) {
+    signOn(config, entry);
+}
+
+void ConfigBuildListener::joinOutlookAdjustment(ConfigCache& config) {
+    getRegistryJournal().beginOutlookPatchUse();
+    config.outlookPatch = true;
+}

@@ -1,0 +1,47 @@
+#include "session/build/ExceptionRanges.h"
+
+#include "base/DottedAddress.h"
+#include "base/Ezo.h"
+#include "base/StringTokenizer.h"
+#include "session/SessionErrors.h"
+
+#include <arpa/inet.h>
+
+#include <string>
+
+namespace {
+
+// Host order. The broadcast address is refused with the rest: the reader cannot tell it from a
+// failure. So no item can equal the terminator, which is therefore always appended.
+uint32_t exceptionAddress(const std::string& part, const char* text) {
+    const uint32_t address = dottedAddress(part.c_str());
+    if (address == kDottedAddressNone)
+        throw Ezo(session::kInvalidExceptionAddress, "address_param", text);
+    return ntohl(address);
+}
+
+AddressRange exceptionRange(const char* item, const char* text) {
+    StringTokenizer parts(item, '-');
+    const uint32_t from = exceptionAddress(parts.nextToken(), text);
+    if (!parts.hasMoreTokens())
+        return {from, from};
+    const uint32_t to = exceptionAddress(parts.nextToken(), text);
+    if (parts.hasMoreTokens())
+        throw Ezo(session::kInvalidExceptionAddress, "address_param", text);
+    return {from, to};
+}
+
+} // namespace
+
+std::vector<AddressRange> parseExceptionRanges(const char* text) {
+    std::vector<AddressRange> ranges;
+    if (text != nullptr && *text != '\0') {
+        StringTokenizer items(text, ',');
+        while (items.hasMoreTokens()) {
+            const std::string item = items.nextToken();
+            ranges.push_back(exceptionRange(item.c_str(), text));
+        }
+    }
+    ranges.push_back({0xFFFFFFFFu, 0xFFFFFFFFu});
+    return ranges;
+}

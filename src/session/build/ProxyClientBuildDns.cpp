@@ -1,0 +1,93 @@
+#include "app/Ambrel.h"
+#include "base/Ezo.h"
+#include "base/Logger.h"
+#include "qrtp/DNSProxy.h"
+#include "qrtp/QRTPTunnelHelper.h"
+#include "session/build/ConfigBuild.h"
+#include "session/build/DnsSuffixText.h"
+
+namespace {
+
+constexpr unsigned kSettingUpDnsProxyText = 48043;
+constexpr uint32_t kQuillonTimeoutMs = 5000;
+
+} // namespace
+
+// Only a suffix the service reports added is remembered: the service removes its one record of
+// a suffix whatever text a removal names, so removing one that was never added would take away
+// another configuration's.
+void ProxyClient::buildDnsSuffix(ConfigBuild& build) {
+    const std::string text = dnsSuffixText(build.config->dnsSuffix);
+    std::unique_ptr<QuillonInstance> quillon = services.makeQuillon ? services.makeQuillon() : nullptr;
+    if (quillon && quillon->addDnsSuffix(kQuillonTimeoutMs, text))
+        build.suffixAdded = text;
+}
+
+void ProxyClient::buildLocalLookups(ConfigBuild& build) {
+    LOG_INFO("Setting up DNS proxy");
+    showBuildProgress(build, 50, kSettingUpDnsProxyText);
+    try {
+        if (!currentDnsProxy()) {
+            createDnsProxy(true, true);
+            build.dnsProxyChanged = true;
+        }
+        const Reference<DNSProxy> proxy = currentDnsProxy();
+        for (const LocalLookup& lookup : build.config->localLookups) {
+            proxy->addLocalLookup(lookup.name, lookup.address);
+            build.lookupsAdded.push_back(lookup.name);
+            build.dnsProxyChanged = true;
+        }
+    } catch (const Ezo& error) {
+        onAlert(error);
+    }
+}
+
+void ProxyClient::buildForwarding(ConfigBuild& build) {
+    ConfigCache& config = *build.config;
+    ServerEntry& server = *build.server;
+    LOG_INFO("Setting up DNS Forwarding");
+    try {
+        if (!currentDnsProxy()) {
+            createDnsProxy(config.dnsForwarding, config.winsForwarding);
+            build.dnsProxyChanged = true;
+        }
+        const Reference<DNSProxy> proxy = currentDnsProxy();
+        proxy->setServer(build.host, build.port);
+        if (config.dnsForwarding) {
+            proxy->setDnsForwarding(true);
+            if (server.set(ServerEntry::kDnsForwarding))
+                build.serverFlagsSet |= ServerEntry::kDnsForwarding;
+        }
+        if (config.winsForwarding) {
+            proxy->setWinsForwarding(true);
+            if (server.set(ServerEntry::kWinsForwarding))
+                build.serverFlagsSet |= ServerEntry::kWinsForwarding;
+        }
+        if (server.has(ServerEntry::kDnsForwarding | ServerEntry::kWinsForwarding))
+            server.helper->setKeepAlive(1);
+        ++forwardingUsers;
+        build.forwardingCounted = true;
+        build.dnsProxyChanged = true;
+    } catch (const Ezo& error) {
+        onAlert(error);
+        config.dnsForwarding = false;
+        config.winsForwarding = false;
+    }
+}
+
+void ProxyClient::reloadDnsClient() {
+    LOG_INFO("Reloading DNS Client");
+    DnsCacheRestartContext context;
+    context.isAdmin = services.app->runningElevated();
+    context.flushThroughQuillon = [factory = services.makeQuillon](unsigned timeoutMs) {
+        std::unique_ptr<QuillonInstance> quillon = factory ? factory() : nullptr;
+        return quillon && quillon->flush(timeoutMs);
+    };
+    try {
+        std::string error;
+        if (!services.restartDnsCache || !services.restartDnsCache(context, error))
+            LOG_WARNING("Restart DNSCache service failed. %s", error.c_str());
+    } catch (const Ezo&) {
+        // A reload that cannot be made leaves the cache to expire by itself.
+    }
+}

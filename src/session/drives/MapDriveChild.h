@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/WindowMessage.h"
+#include "session/drives/NetworkDriveCalls.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The child's side of a drive hand-off, which the desktop application runs for "-mapdrive" and
+// "-unmapdrive": opens the block that the parent named, marks it taken, runs every record with
+// the network-drive calls, leaves the results in the block and sets the event.
+class MapDriveChild {
+public:
+    struct Request {
+        bool unmap = false;
+        std::string eventName;
+        std::string mappingName;
+    };
+
+    // The request of the two names after "-mapdrive" or "-unmapdrive"; none without them.
+    static std::optional<Request> fromArguments(const std::vector<std::string>& arguments);
+
+    // window: the child's main window, which the parent may ask to close.
+    MapDriveChild(NetworkDriveCalls calls, WindowHandle window);
+
+    // True when every record was run. The event is set whenever it could be opened, also when the
+    // block could not be used, so the parent need not wait for its time-out.
+    bool run(const Request& request);
+
+private:
+    // Runs the records of a block that was opened.
+    bool runRecords(uint8_t* view, size_t size, bool unmap);
+
+    NetworkDriveCalls calls;
+    WindowHandle window;
+};

@@ -1,0 +1,19 @@
+#include "session/load/LoadProgressThread.h"
+
+#include "app/dialogs/DlgLoadConfigProgress.h"
+
+void LoadProgressThread::run() {
+    setName("LoadProgress");
+    try {
+        window.DoModal();
+    } catch (...) {
+        logEscapedException("Thread");
+    }
+    ended.post();
+}
+
+bool LoadProgressThread::waitForEnd(int64_t timeoutMs) {
+    if (!endSeen)
+        endSeen = ended.wait(timeoutMs);
+    return endSeen;
+}

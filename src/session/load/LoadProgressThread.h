@@ -1,0 +1,24 @@
+#pragma once
+
+#include "base/Semaphore.h"
+#include "base/Thread.h"
+
+#include <cstdint>
+
+class DlgLoadConfigProgress;
+
+// Runs the modal loop of a load's progress window, so that the window stays responsive while the
+// loading thread blocks in fetches and the build. One per load; the window must outlive it.
+class LoadProgressThread : public Thread {
+public:
+    explicit LoadProgressThread(DlgLoadConfigProgress& window) : window(window) {}
+
+    void run() override;
+    // Once the loop has ended: true, else false after timeoutMs. Loading thread only.
+    bool waitForEnd(int64_t timeoutMs);
+
+private:
+    DlgLoadConfigProgress& window;
+    Semaphore ended{0};
+    bool endSeen = false;
+};

@@ -1,0 +1,96 @@
+#include "session/hub/ProxyClient.h"
+
+#include "base/Ezo.h"
+#include "base/Logger.h"
+#include "base/Reference.h"
+#include "session/SessionErrors.h"
+#include "session/fetch/ConfigurationFetcher.h"
+#include "session/load/LoadProgressWindow.h"
+#include "session/load/LoadRequest.h"
+
+namespace {
+
+// The result of a load that the application's closing ended during a login prompt.
+constexpr uint32_t kLoadAbandoned = 0xFFFFFFFF;
+
+// Clears the flag of the running load however the load ends.
+class RunningLoad {
+public:
+    explicit RunningLoad(std::atomic<bool>& running) : running(running) {}
+    ~RunningLoad() { running = false; }
+    RunningLoad(const RunningLoad&) = delete;
+    RunningLoad& operator=(const RunningLoad&) = delete;
+
+private:
+    std::atomic<bool>& running;
+};
+
+} // namespace
+
+uint32_t ProxyClient::loadConfiguration(const char* host, uint16_t port, const char* configurationName,
+                                        std::string* redirectUrl, std::string* redirectTarget,
+                                        const char* cookies, const char* exceptAddresses,
+                                        bool fromUserInterface) {
+    LoadRequest request;
+    request.host = host != nullptr ? host : "";
+    request.port = port;
+    request.name = configurationName != nullptr ? configurationName : "";
+    request.redirectUrl = redirectUrl;
+    request.redirectTarget = redirectTarget;
+    request.cookies = cookies;
+    request.exceptAddresses = exceptAddresses;
+    request.fromUserInterface = fromUserInterface;
+
+    if (services.getAutoUpdateServer().empty())
+        services.setAutoUpdateServer(request.host.c_str(), port);
+
+    // The test and the claim are one step, so two loads starting together cannot both pass.
+    if (loadRunning.exchange(true)) {
+        LOG_DEBUG("Load configuration is in progress.");
+        throw Ezo(session::kLoadRunning);
+    }
+    RunningLoad running(loadRunning);
+
+    LoadProgressWindow progress(*services.app);
+    request.progress = &progress;
+    publishProgressDialog(progress.window());
+    uint32_t handle = 0;
+    try {
+        Reference<ConfigurationFetcher> fetcher = new ConfigurationFetcher(services.app, progress.window());
+        fetcher->setAlertListener(this);
+        fetcher->setAuthListener(this);
+        fetcher->setClientCertListener(this);
+        handle = fetchAndBuild(*fetcher, request);
+    } catch (const Ezo& error) {
+        publishProgressDialog(nullptr);
+        progress.close();
+        if (error.getCode() == 0) {
+            LOG_DEBUG("Ambrel exited, while re-auth dialog and progress dialog shown");
+            return kLoadAbandoned;
+        }
+        throw Ezo(error);
+    } catch (...) {
+        publishProgressDialog(nullptr);
+        throw;
+    }
+    publishProgressDialog(nullptr);
+    progress.close();
+
+    recordInHistory(handle, request);
+    syncAfterLoad(request);
+    return handle;
+}
+
+void ProxyClient::publishProgressDialog(DlgLoadConfigProgress* window) {
+    std::lock_guard<std::mutex> guard(progressLock);
+    progressDialog = window;
+}
+
+bool ProxyClient::withProgressDialog(const std::function<void(DlgLoadConfigProgress&)>& use) {
+    std::lock_guard<std::mutex> guard(progressLock);
+    DlgLoadConfigProgress* window = progressDialog;
+    if (window == nullptr)
+        return false;
+    use(*window);
+    return true;
+}
