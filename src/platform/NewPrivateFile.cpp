@@ -1,5 +1,7 @@
 #include "platform/NewPrivateFile.h"
 
+#include "platform/WriteAll.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,29 +9,12 @@
 
 namespace platform {
 
-namespace {
-
-bool writeAll(int fd, const std::string& contents) {
-    size_t done = 0;
-    while (done < contents.size()) {
-        const ssize_t written = ::write(fd, contents.data() + done, contents.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
-} // namespace
-
 bool writeNewPrivateFile(const std::string& path, const std::string& contents) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     // The mode given to open is narrowed by the umask only, never widened; make it exact.
-    bool written = fchmod(fd, 0600) == 0 && writeAll(fd, contents);
+    bool written = fchmod(fd, 0600) == 0 && writeAll(fd, contents.data(), contents.size());
     int error = errno;
     if (::close(fd) != 0 && written) {
         written = false;

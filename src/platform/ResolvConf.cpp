@@ -1,5 +1,7 @@
 #include "platform/ResolvConf.h"
 
+#include "platform/WriteAll.h"
+
 #include <strings.h>
 
 #include <cerrno>
@@ -97,16 +99,8 @@ std::string searchLine(const std::vector<std::string>& names) {
     return line;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<size_t>(put);
-    }
-    return fsync(fd) == 0;
+bool writeAllSynced(int fd, const std::string& text) {
+    return writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
 }
 
 // A file mounted on its own (containers bind-mount resolv.conf) cannot be replaced by a rename:
@@ -115,7 +109,7 @@ bool rewriteInPlace(const std::string& target, const std::string& text) {
     const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    const bool written = writeAll(fd, text);
+    const bool written = writeAllSynced(fd, text);
     const int error = errno;
     const bool closed = close(fd) == 0;
     errno = error;
@@ -141,7 +135,7 @@ bool writeLines(const std::string& path, const Lines& content) {
     bool written = fchmod(fd, existed ? (old.st_mode & 07777) : 0644) == 0;
     if (written && existed && (old.st_uid != geteuid() || old.st_gid != getegid()))
         written = fchown(fd, old.st_uid, old.st_gid) == 0;
-    written = written && writeAll(fd, text);
+    written = written && writeAllSynced(fd, text);
     int error = errno;
     written = close(fd) == 0 && written;
     if (written && rename(temporary.c_str(), target.c_str()) == 0)

@@ -47,6 +47,5 @@ struct ProxyClient::ConfigBuild {
     bool forwardingCounted = false; // counted in forwardingUsers
     bool listed = false;            // in the configuration list
     bool dnsProxyChanged = false;   // the DNS proxy was made or given lookups or forwarding
-    std::list<std::string> lookupsAdded;
-    std::string suffixAdded; // what was given to the resolver's search list
+    std::string suffixAdded;        // what was given to the resolver's search list
 };

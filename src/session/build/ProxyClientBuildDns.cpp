@@ -34,7 +34,6 @@ void ProxyClient::buildLocalLookups(ConfigBuild& build) {
         const Reference<DNSProxy> proxy = currentDnsProxy();
         for (const LocalLookup& lookup : build.config->localLookups) {
             proxy->addLocalLookup(lookup.name, lookup.address);
-            build.lookupsAdded.push_back(lookup.name);
             build.dnsProxyChanged = true;
         }
     } catch (const Ezo& error) {

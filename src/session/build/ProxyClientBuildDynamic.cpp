@@ -27,6 +27,14 @@ std::string rangeText(uint32_t ipFrom, uint32_t ipTo, uint16_t portFrom, uint16_
     return text;
 }
 
+// A resource of a pair's Access Point listens where the pair's tunnels do.
+void takeListenAddresses(HostRecordDynamic& record, const DynamicTunnelPair& pair) {
+    record.tcpListenAddress = pair.tcp->getLocalAddress();
+    record.tcpListenPort = pair.tcp->getLocalPort();
+    record.udpListenAddress = pair.udp->getLocalAddress();
+    record.udpListenPort = pair.udp->getLocalPort();
+}
+
 } // namespace
 
 // A pair's users are counted per resource once its destination is in, so a resource that fails
@@ -39,14 +47,9 @@ void ProxyClient::buildDynamicResource(ConfigBuild& build, HostRecordDynamic& re
 }
 
 DynamicTunnelPair& ProxyClient::findOrMakeTunnelPair(ConfigBuild& build, HostRecordDynamic& record) {
-    for (const std::unique_ptr<DynamicTunnelPair>& pair : dynamicTunnelPairs) {
-        if (pair->port != build.port || compareNoCase(pair->host, build.host) != 0)
-            continue;
-        record.tcpListenAddress = pair->tcp->getLocalAddress();
-        record.tcpListenPort = pair->tcp->getLocalPort();
-        record.udpListenAddress = pair->udp->getLocalAddress();
-        record.udpListenPort = pair->udp->getLocalPort();
-        return *pair;
+    if (DynamicTunnelPair* found = findTunnelPair(build.host, build.port)) {
+        takeListenAddresses(record, *found);
+        return *found;
     }
 
     auto pair = std::make_unique<DynamicTunnelPair>();
@@ -54,10 +57,7 @@ DynamicTunnelPair& ProxyClient::findOrMakeTunnelPair(ConfigBuild& build, HostRec
     pair->port = build.port;
     pair->tcp = new QRTPTunnelTCP(build.host, build.port, record.tcpListenAddress, record.tcpListenPort);
     pair->udp = new QRTPTunnelUDP(build.host, build.port, record.udpListenAddress, record.udpListenPort);
-    record.tcpListenAddress = pair->tcp->getLocalAddress();
-    record.tcpListenPort = pair->tcp->getLocalPort();
-    record.udpListenAddress = pair->udp->getLocalAddress();
-    record.udpListenPort = pair->udp->getLocalPort();
+    takeListenAddresses(record, *pair);
     bindConnectionResponse(*pair->tcp);
     bindUdpRedirect(*pair->udp);
     for (QRTPTunnel* tunnel :

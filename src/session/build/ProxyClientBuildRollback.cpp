@@ -1,5 +1,4 @@
 #include "base/Logger.h"
-#include "qrtp/DNSProxy.h"
 #include "qrtp/QRTPTunnelHelper.h"
 #include "session/build/ConfigBuild.h"
 #include "session/stores/RegistryJournal.h"
@@ -9,14 +8,6 @@
 namespace {
 
 constexpr uint32_t kQuillonTimeoutMs = 5000;
-
-bool listsLookup(const std::list<CountedPtr<ConfigCache>>& configurations, const std::string& name) {
-    for (const CountedPtr<ConfigCache>& config : configurations)
-        for (const LocalLookup& lookup : config->localLookups)
-            if (lookup.name == name)
-                return true;
-    return false;
-}
 
 } // namespace
 
@@ -32,10 +23,7 @@ void ProxyClient::rollBackBuild(ConfigBuild& build) noexcept {
                 [&](const CountedPtr<ConfigCache>& loaded) { return loaded.get() == build.config.get(); });
             build.listed = false;
         }
-        if (const Reference<DNSProxy> proxy = currentDnsProxy())
-            for (const std::string& name : build.lookupsAdded)
-                if (!listsLookup(configurations, name))
-                    proxy->removeLocalLookup(name);
+        removeLocalLookups(config);
         if (!build.forwardingCounted) {
             config.dnsForwarding = false;
             config.winsForwarding = false;

@@ -2,6 +2,7 @@
 
 #include "base/Logger.h"
 #include "platform/Paths.h"
+#include "platform/WriteAll.h"
 #include "sysint/http/CertificateWarningBalloon.h"
 #include "sysint/http/HttpErrors.h"
 #include "sysint/http/WinInetProxyCredentials.h"
@@ -52,19 +53,6 @@ int createTempFile(std::string& path) {
     return fd;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t wrote = ::write(fd, data, size);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        data += wrote;
-        size -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 // The procedure both downloads share: sends up to four times (answering 407s with new proxy
 // credentials) and keeps the body of a 200 answer as the context's tempFile.
 int download(DownloadContext* context, const char* verb, const char* object, const char* headers,
@@ -80,7 +68,7 @@ int download(DownloadContext* context, const char* verb, const char* object, con
     request.setCancel(context->cancel);
     bool writeFailed = false;
     request.setBodySink([fd, &writeFailed](const char* data, size_t size) {
-        writeFailed = !writeAll(fd, data, size);
+        writeFailed = !platform::writeAll(fd, data, size);
         return !writeFailed;
     });
     bool saved = false;
