@@ -9,6 +9,7 @@
 // whose load changes during the run then weighs on every path alike.
 //
 //   TunnelThroughputBench [--quick] [--rounds N] [--bytes N] [--connections N] [--idle N] [--busy-bytes N]
+//                         [--ours-only]
 #include "BenchClient.h"
 #include "BenchProcess.h"
 #include "BenchRun.h"
@@ -47,6 +48,7 @@ struct Options {
     // Set in a child started for the memory figure: how many connections it opens.
     std::optional<int> memoryChild;
     bool busyChild = false; // its connections download busyBytes each instead of idling
+    bool oursOnly = false;  // the other paths are left out (to profile ours)
     uint16_t apPort = 0;
     uint16_t sinkPort = 0;
 };
@@ -70,6 +72,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.connections = 200;
             options.rounds = 1;
             options.busyBytes = 1ULL << 20;
+            continue;
+        }
+        if (argument == "--ours-only") {
+            options.oursOnly = true;
             continue;
         }
         if (argument == "--busy") {
@@ -301,12 +307,14 @@ int main(int argc, char** argv) {
     if (help || !parseOptions(argc, argv, options)) {
         std::fprintf(
             help ? stdout : stderr,
-            "usage: %s [--quick] [--rounds N] [--bytes N] [--connections N] [--idle N] [--busy-bytes N]\n"
+            "usage: %s [--quick] [--rounds N] [--bytes N] [--connections N] [--idle N] [--busy-bytes N] "
+            "[--ours-only]\n"
             "  --rounds N       turns of every path; the figures are medians (default 3; --quick: 1)\n"
             "  --bytes N        bulk transfer per path (default 1 GiB; --quick: 64 MiB)\n"
             "  --connections N  short connections per path (default 2000; --quick: 200)\n"
             "  --idle N         tunnelled connections of the memory figures (default 1000)\n"
-            "  --busy-bytes N   download of each busy connection (default 4 MiB; --quick: 1 MiB)\n",
+            "  --busy-bytes N   download of each busy connection (default 4 MiB; --quick: 1 MiB)\n"
+            "  --ours-only      only our tunnel's path, without the others (to profile it)\n",
             argv[0]);
         return help ? 0 : 2;
     }
@@ -322,16 +330,22 @@ int main(int argc, char** argv) {
         bench::BenchRun run("tunnel-bench");
         try {
             std::vector<PathResult> paths;
-            paths.push_back(readyPath("direct TCP", run.sinkPort()));
             std::unique_ptr<bench::StunnelPair> relay;
-            try {
-                relay = std::make_unique<bench::StunnelPair>(run.root(), run.caFile(),
-                                                             run.serverFiles().chainFile,
-                                                             run.serverFiles().keyFile, run.sinkPort());
-                paths.push_back(readyPath("stunnel client+server (TLS)", relay->port()));
-            } catch (const std::exception& error) {
-                paths.push_back(skippedPath("stunnel client+server (TLS)", error.what()));
+            if (options.oursOnly) {
+                paths.push_back(skippedPath("direct TCP", "--ours-only"));
+                paths.push_back(skippedPath("stunnel client+server (TLS)", "--ours-only"));
+            } else {
+                paths.push_back(readyPath("direct TCP", run.sinkPort()));
             }
+            if (!options.oursOnly)
+                try {
+                    relay = std::make_unique<bench::StunnelPair>(run.root(), run.caFile(),
+                                                                 run.serverFiles().chainFile,
+                                                                 run.serverFiles().keyFile, run.sinkPort());
+                    paths.push_back(readyPath("stunnel client+server (TLS)", relay->port()));
+                } catch (const std::exception& error) {
+                    paths.push_back(skippedPath("stunnel client+server (TLS)", error.what()));
+                }
 #if BENCH_HAS_TUNNEL
             const std::string ours = "our fixed TCP tunnel via testap";
             std::unique_ptr<bench::TestApProcess> ap;

@@ -22,9 +22,13 @@ namespace {
 // could have answered it.
 constexpr int kHandshakeTimeoutMs = 10 * 60 * 1000;
 constexpr int kReadChunk = 16384;
+// Reads of input already there before the services are served (and output written).
+constexpr int kReadsBeforeServing = 16;
 constexpr size_t kLoggedPayloadBytes = 64;
 // The largest written-out buffer kept for the next output: a busy connection allocates none.
 constexpr size_t kKeptOutput = 4u << 20;
+
+thread_local const ApConnection* servingConnection = nullptr;
 
 // Login answers and single-sign-on fields carry secrets: their bytes are never logged.
 bool mayLogPayload(uint8_t type) {
@@ -45,8 +49,13 @@ ApConnection::~ApConnection() {
     release();
 }
 
+bool ApConnection::onItsThread() const {
+    return servingConnection == this;
+}
+
 void ApConnection::run() {
     setName("testap-conn");
+    servingConnection = this;
     try {
         serve();
     } catch (...) {
@@ -222,19 +231,20 @@ void ApConnection::handleRecord(const ApRecord& record) {
 
 int ApConnection::readSome(uint8_t* buffer, int capacity) {
     for (;;) {
-        if (!flush())
-            return -1;
-        if (!tls->pending()) {
-            uint32_t error = 0;
-            const platform::WaitResult waited = platform::waitReadable(socket, -1, &wake, error);
-            if (waited == platform::WaitResult::Woken) {
-                wake.clear();
-                continue;
-            }
-            if (waited != platform::WaitResult::Ready) {
-                end("waiting for input failed: " + systemErrorText(error));
+        // Input already read ahead is taken before the services' turn, up to a bound: a busy
+        // client's records then reach their target in larger writes, fewer system calls.
+        if (!tls->pending() || ++readsBeforeServing > kReadsBeforeServing) {
+            readsBeforeServing = 0;
+            serveServices();
+            if (!flush())
                 return -1;
-            }
+        }
+        if (!tls->pending()) {
+            bool readable = false;
+            if (!waitForEvents(true, readable))
+                return -1;
+            if (!readable)
+                continue;
         }
         const int got = tls->read(buffer, capacity);
         if (got == -2)
@@ -251,13 +261,56 @@ int ApConnection::readSome(uint8_t* buffer, int capacity) {
 
 bool ApConnection::waitWhileHeld() {
     for (;;) {
+        serveServices();
         if (!flush())
             return false;
         if (holds.load() == 0)
             return true;
-        wake.wait(-1); // resumeInput and abort signal it
-        wake.clear();
+        bool unused = false;
+        if (!waitForEvents(false, unused)) // resumeInput and abort signal the wake-up
+            return false;
     }
+}
+
+bool ApConnection::waitForEvents(bool withSocket, bool& socketReady) {
+    waitEntries.clear();
+    watched.clear();
+    if (withSocket)
+        waitEntries.push_back({socket, platform::PollRead, 0});
+    int timeoutMs = -1;
+    for (const std::unique_ptr<ApService>& service : serviceList) {
+        const int descriptor = service->eventDescriptor();
+        if (descriptor < 0)
+            continue;
+        waitEntries.push_back({descriptor, platform::PollRead, 0});
+        watched.emplace_back(service.get(), false);
+        const int due = service->millisecondsUntilDue();
+        if (due >= 0 && (timeoutMs < 0 || due < timeoutMs))
+            timeoutMs = due;
+    }
+    uint32_t error = 0;
+    const platform::WaitResult waited = platform::waitSockets(waitEntries, timeoutMs, &wake, error);
+    if (waited == platform::WaitResult::Failed) {
+        end("waiting for input failed: " + systemErrorText(error));
+        return false;
+    }
+    if (waited == platform::WaitResult::Woken)
+        wake.clear();
+    const size_t first = withSocket ? 1 : 0;
+    for (size_t i = 0; i < watched.size(); ++i)
+        watched[i].second = waitEntries[first + i].ready != 0;
+    socketReady = withSocket && waitEntries[0].ready != 0;
+    return true;
+}
+
+void ApConnection::serveServices() {
+    for (const std::unique_ptr<ApService>& service : serviceList) {
+        bool ready = false;
+        for (const auto& [waited, found] : watched)
+            ready = ready || (waited == service.get() && found);
+        service->serveEvents(ready);
+    }
+    watched.clear();
 }
 
 void ApConnection::holdInput() {
@@ -266,7 +319,8 @@ void ApConnection::holdInput() {
 
 void ApConnection::resumeInput() {
     --holds;
-    wake.signal();
+    if (!onItsThread())
+        wake.signal();
 }
 
 bool ApConnection::flush() {
@@ -335,7 +389,7 @@ void ApConnection::queue(Output output) {
             pending.push_back(std::move(output));
     }
     // The connection's thread takes the whole queue once woken: only the first entry wakes it.
-    if (first)
+    if (first && !onItsThread())
         wake.signal();
 }
 
@@ -388,7 +442,8 @@ bool ApConnection::queueRecord(uint16_t channel, uint8_t type, const uint8_t* pa
         RecordFramer::frame(channel, type, payload, length, bytes);
         queuedBytes += bytes.size() - before;
     }
-    if (first)
+    // The connection's own thread writes its queue before it waits.
+    if (first && !onItsThread())
         wake.signal();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "base/Thread.h"
 #include "platform/EventWaker.h"
+#include "platform/SocketPoll.h"
 #include "testap/ApAuthScript.h"
 #include "testap/ApChannels.h"
 #include "testap/ApRecord.h"
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -79,6 +81,8 @@ public:
     void sendAlert(uint16_t channel, uint32_t code, const std::string& message,
                    const NameValues& details = {});
     ApChannels& channels() { return channelTable; }
+    // True on the connection's own thread (services serve their sockets there).
+    bool onItsThread() const;
     // Scripted logins and the client's answers to them.
     ApAuthScript& auth() { return authScript; }
 
@@ -117,6 +121,11 @@ private:
     int readSome(uint8_t* buffer, int capacity);
     // Waits, writing output, while the input is held; false when the connection is to end.
     bool waitWhileHeld();
+    // Waits for the client's socket (when withSocket), the wake-up or a service's news, then serves
+    // the services; false when the wait failed (the connection ended).
+    bool waitForEvents(bool withSocket, bool& socketReady);
+    // The services' turn: what they were told, their time-outs, their sockets when found ready.
+    void serveServices();
     // Writes the queued output; false when the connection is to end.
     bool flush();
     bool writeAll(const std::vector<uint8_t>& bytes);
@@ -137,6 +146,10 @@ private:
     ApChannels channelTable;
     std::vector<std::unique_ptr<ApService>> serviceList;
     ApAuthScript authScript{*this};
+    // The services waited on by the last wait, and whether each was found ready.
+    std::vector<std::pair<ApService*, bool>> watched;
+    std::vector<platform::PollEntry> waitEntries;
+    int readsBeforeServing = 0;
     std::atomic<bool> aborted{false};
     std::atomic<int> holds{0};
     bool upgraded = false; // the upgrade answer is out; connection thread only

@@ -40,7 +40,7 @@ bool ApRelay::handle(ApConnection& connection, const ApRecord& record) {
     }
     if (record.type != record::kData && record.type != record::kClose)
         return false;
-    const Reference<ApRelayPoller> relay = currentPoller();
+    const std::shared_ptr<ApRelayPoller> relay = currentPoller();
     const std::shared_ptr<ApRelayFlow> flow = relay ? relay->find(record.channel) : nullptr;
     if (!flow)
         return false;
@@ -50,7 +50,7 @@ bool ApRelay::handle(ApConnection& connection, const ApRecord& record) {
         case ApRelayFlow::Queued::Ended:
             break;
         case ApRelayFlow::Queued::Full:
-            connection.holdInput(); // the relay thread resumes it
+            connection.holdInput(); // the relay resumes it
             relay->schedule(flow);
             {
                 std::lock_guard lock(mutex);
@@ -69,8 +69,8 @@ bool ApRelay::handle(ApConnection& connection, const ApRecord& record) {
         }
         return true;
     }
-    // Out of the table at once, so the channel may carry a new flow; the relay thread writes what
-    // the client sent before and closes the socket.
+    // Out of the table at once, so the channel may carry a new flow; the relay's next turn writes
+    // what the client sent before and closes the socket.
     relay->remove(flow);
     flow->closeByClient();
     relay->schedule(flow);
@@ -88,7 +88,7 @@ void ApRelay::connect(ApConnection& connection, uint16_t channel, const std::vec
     }
     const std::string destination = request->destinationText();
     const char* protocol = request->protocol == ApConnectRequest::kUdp ? "UDP" : "TCP";
-    if (const Reference<ApRelayPoller> relay = currentPoller(); relay && relay->find(channel)) {
+    if (const std::shared_ptr<ApRelayPoller> relay = currentPoller(); relay && relay->find(channel)) {
         LOG_WARNING("testap relay: connect request on channel %u, which carries a "
                     "flow already",
                     static_cast<unsigned>(channel));
@@ -105,58 +105,64 @@ void ApRelay::connect(ApConnection& connection, uint16_t channel, const std::vec
                              {{"destination", destination}});
         return;
     }
-    const Reference<ApRelayPoller> relay = pollerFor(connection);
+    const std::shared_ptr<ApRelayPoller> relay = pollerFor(connection);
     if (!relay) {
         connection.sendAlert(channel, kUnreachableDestination, "Destination cannot be reached",
                              {{"destination", destination}, {"error", "the relay has stopped"}});
         return;
     }
-    // The relay thread connects, then answers with ACK [17] or an ALERT.
+    // The relay connects, then answers with ACK [17] or an ALERT.
     relay->add(std::make_shared<ApRelayFlow>(channel, request->protocol, *target, destination));
 }
 
-Reference<ApRelayPoller> ApRelay::pollerFor(ApConnection& connection) {
+std::shared_ptr<ApRelayPoller> ApRelay::pollerFor(ApConnection& connection) {
     std::lock_guard lock(mutex);
     if (stopped)
         return {};
     if (!poller) {
-        Reference<ApRelayPoller> made;
         try {
-            made = new ApRelayPoller(connection, options);
+            poller = std::make_shared<ApRelayPoller>(connection, options);
         } catch (const std::exception& error) {
             LOG_ERROR("testap relay: %s", error.what());
             return {};
         }
-        if (!made->start()) {
-            LOG_ERROR("testap relay: the relay thread cannot start");
-            return {};
-        }
-        poller = made;
     }
     return poller;
 }
 
-Reference<ApRelayPoller> ApRelay::currentPoller() const {
+std::shared_ptr<ApRelayPoller> ApRelay::currentPoller() const {
     std::lock_guard lock(mutex);
     return poller;
 }
 
+int ApRelay::eventDescriptor() const {
+    const std::shared_ptr<ApRelayPoller> relay = currentPoller();
+    return relay ? relay->descriptor() : -1;
+}
+
+int ApRelay::millisecondsUntilDue() {
+    const std::shared_ptr<ApRelayPoller> relay = currentPoller();
+    return relay ? relay->timeUntilDue() : -1;
+}
+
+void ApRelay::serveEvents(bool ready) {
+    if (const std::shared_ptr<ApRelayPoller> relay = currentPoller())
+        relay->serve(ready);
+}
+
 void ApRelay::stop() {
-    Reference<ApRelayPoller> ending;
+    std::shared_ptr<ApRelayPoller> ending;
     {
         std::lock_guard lock(mutex);
         stopped = true;
         ending = std::move(poller);
     }
-    if (!ending)
-        return;
-    ending->stop();
-    ending->join();
-    ending->clear();
+    if (ending)
+        ending->stop();
 }
 
 size_t ApRelay::flowCount() const {
-    const Reference<ApRelayPoller> relay = currentPoller();
+    const std::shared_ptr<ApRelayPoller> relay = currentPoller();
     return relay ? relay->size() : 0;
 }
 
@@ -166,7 +172,7 @@ bool ApRelay::waitInputHeld(int timeoutMs) const {
 }
 
 void ApRelay::checkIdleFlows() {
-    if (const Reference<ApRelayPoller> relay = currentPoller())
+    if (const std::shared_ptr<ApRelayPoller> relay = currentPoller())
         relay->wakeUp();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/Reference.h"
 #include "testap/ApRelayOptions.h"
 #include "testap/ApService.h"
 
@@ -17,12 +16,12 @@ class ApRelayPoller;
 struct ApConnectRequest;
 
 // Relays the client's TCP and UDP flows of one connection to targets of a destination table. CONNECT_REQUEST
-// 17 on a client channel: the request is read, its destination looked up, and the relay thread connects the
+// 17 on a client channel: the request is read, its destination looked up, and the relay connects the
 // target (TCP) or opens a socket for it (UDP), then sends ACK [17]; after that DATA goes both ways (UDP: one
 // datagram per DATA each way), the client's CLOSE ends the flow (what it sent before still reaches the
 // target) and a target that closes gets CLOSE [0] sent. A request that cannot be read, names no known
-// destination or whose target cannot be reached is answered with an ALERT. The connection's thread only
-// queues; every target socket is used by the relay thread alone (ApRelayPoller).
+// destination or whose target cannot be reached is answered with an ALERT. The target sockets are served
+// on the connection's thread (ApRelayPoller).
 class ApRelay : public ApService {
 public:
     // ALERT codes of the relay.
@@ -39,6 +38,9 @@ public:
                                     ApRelayOptions options = {});
 
     bool handle(ApConnection& connection, const ApRecord& record) override;
+    int eventDescriptor() const override;
+    int millisecondsUntilDue() override;
+    void serveEvents(bool ready) override;
     void stop() override;
 
     // Flows open now.
@@ -52,16 +54,16 @@ public:
 private:
     void connect(ApConnection& connection, uint16_t channel, const std::vector<uint8_t>& payload);
     void relayToTarget(ApConnection& connection, uint16_t channel, const std::vector<uint8_t>& payload);
-    // The relay thread, started with the first flow; null before.
-    Reference<ApRelayPoller> pollerFor(ApConnection& connection);
-    Reference<ApRelayPoller> currentPoller() const;
+    // Made with the first flow; null before.
+    std::shared_ptr<ApRelayPoller> pollerFor(ApConnection& connection);
+    std::shared_ptr<ApRelayPoller> currentPoller() const;
 
     const std::shared_ptr<const ApDestinationTable> table;
     const ApRelayOptions options;
 
     mutable std::mutex mutex; // guards poller, stopped and holds
     mutable std::condition_variable held;
-    Reference<ApRelayPoller> poller;
+    std::shared_ptr<ApRelayPoller> poller;
     bool stopped = false;
     unsigned holds = 0; // times the input was held
 };

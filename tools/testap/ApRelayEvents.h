@@ -8,7 +8,7 @@
 
 namespace testap {
 
-// The relay thread's wait: target sockets to read, target sockets waiting for room to send, and a
+// The relay's wait: target sockets to read, target sockets waiting for room to send, and a
 // waker. Reading can be switched off for all sockets at once (one call, however many flows), which
 // the relay does while the client's output queue is full: the readable sockets form a set of their
 // own, nested in the main set. Event sets rather than poll, which takes the whole list on every
@@ -29,6 +29,8 @@ public:
     // Reading of every socket on or off.
     void setReading(bool on);
     bool isReading() const { return reading; }
+    // Readable when a wait would find something.
+    int descriptor() const { return mainSet.descriptor(); }
 
     // Waits up to timeoutMs (negative: no limit); false on a failure. ready gets what was found;
     // woken tells whether the waker was signalled.

@@ -16,7 +16,7 @@ ApRelayFlow::ApRelayFlow(uint16_t channel, uint8_t protocol, const platform::Ipv
 
 ApRelayFlow::Queued ApRelayFlow::fromClient(const std::vector<uint8_t>& payload) {
     std::lock_guard lock(mutex);
-    // Once ended, the relay thread may have let go of the flow: nothing would release a hold.
+    // Once ended, the relay may have let go of the flow: nothing would release a hold.
     if (ended)
         return Queued::Ended;
     if (udp && inboxDatagrams.size() >= kMaxDatagrams)

@@ -14,14 +14,14 @@ namespace testap {
 class ApConnection;
 
 // One relayed flow: a client channel and its target. The connection's thread queues the client's
-// data here and the relay thread, which alone uses the target's socket, writes it; the relay thread
+// data here and the relay, which alone uses the target's socket, writes it; the relay
 // also queues what the target sends to the client. Whoever ends the flow first decides whether a
 // CLOSE goes out, and nothing is queued on the channel after that, so a channel id the client uses
 // again never gets data of the old flow.
 class ApRelayFlow {
 public:
     // The client's bytes not yet taken by a TCP target. At the bound the connection reads no more
-    // records (ApConnection::holdInput) until the relay thread has written half of them; a hold
+    // records (ApConnection::holdInput) until the relay has written half of them; a hold
     // that lasts ApRelayOptions::targetSendTimeoutMs ends the flow.
     static constexpr size_t kMaxToTarget = 1u << 20;
     // Datagrams not yet sent to a UDP target: further ones are dropped, as a network would.
@@ -29,7 +29,7 @@ public:
 
     enum class Queued {
         Accepted, // queued behind others
-        First,    // queued on an empty queue: the relay thread must be told
+        First,    // queued on an empty queue: the relay must be told
         Full,     // queued, and the bound is reached: hold the connection's input
         Dropped,  // a datagram over the bound
         Ended,    // the flow has ended: nothing is queued

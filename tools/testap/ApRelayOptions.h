@@ -4,7 +4,7 @@ namespace testap {
 
 // Time limits of the relay, in milliseconds.
 struct ApRelayOptions {
-    // Connecting to a TCP target (the relay thread does not wait for it meanwhile).
+    // Connecting to a TCP target (the relay does not wait for it meanwhile).
     int connectTimeoutMs = 10000;
     // A TCP target whose full queue keeps the connection's input held this long ends its flow.
     int targetSendTimeoutMs = 60000;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 namespace testap {
@@ -25,7 +26,7 @@ namespace {
 constexpr size_t kMaxQueued = 2u << 20;
 // One read of a TCP target: four full DATA records.
 constexpr size_t kReadBytes = 4 * kMaxChannelPayload;
-// A target that keeps sending still leaves the relay thread to its other flows now and then.
+// A target that keeps sending still leaves the relay to its other flows now and then.
 constexpr int kReadsPerTurn = 4;
 constexpr int kDatagramsPerTurn = 16;
 
@@ -44,72 +45,59 @@ ApRelayPoller::ApRelayPoller(ApConnection& connection, const ApRelayOptions& opt
     : connection(connection), options(options), buffer(kReadBytes) {}
 
 ApRelayPoller::~ApRelayPoller() {
+    stop();
     connection.forgetDrainWaker(&waker);
 }
 
-void ApRelayPoller::run() {
-    setName("testap-relay");
-    std::vector<std::shared_ptr<ApRelayFlow>> opening;
-    std::vector<std::shared_ptr<ApRelayFlow>> news;
-    std::vector<ApRelayEvents::Ready> ready;
-    try {
-        for (;;) {
-            {
-                std::lock_guard lock(mutex);
-                if (stopping)
-                    break;
-                opening.swap(added);
-                news.swap(scheduled);
-                newsSignalled = false;
-            }
-            int64_t time = now();
-            for (const std::shared_ptr<ApRelayFlow>& flow : opening)
-                open(flow, time);
-            opening.clear();
-            for (const std::shared_ptr<ApRelayFlow>& flow : news) {
-                if (active.count(flow.get()) != 0 && flow->relayed.target.connected())
-                    write(*flow, time);
-                // Every hold comes with news of its flow.
-                if (active.count(flow.get()) != 0 && flow->heldSince() >= 0)
-                    timed.insert(flow.get());
-            }
-            news.clear();
-            events.setReading(roomToClient());
-            bool woken = false;
-            if (!events.wait(timeUntilDue(time), ready, woken)) {
-                LOG_ERROR("testap relay: waiting on the targets failed");
-                break;
-            }
-            // Cleared only when signalled (a system call less per turn), and before the lists are
-            // read: news after this wakes the next wait.
-            if (woken)
-                waker.clear();
-            time = now();
-            for (const ApRelayEvents::Ready& event : ready) {
-                const auto found = active.find(static_cast<ApRelayFlow*>(event.tag));
-                if (found == active.end())
-                    continue; // dropped earlier in this turn
-                ApRelayFlow& flow = *found->second;
-                if (event.writable) {
-                    if (!flow.relayed.target.connected())
-                        connected(flow, time);
-                    else
-                        write(flow, time);
-                } else if (flow.relayed.reading) {
-                    if (!roomToClient()) {
-                        events.setReading(false);
-                        continue;
-                    }
-                    read(flow, time);
-                }
-            }
-            endOverdue(time);
-        }
-    } catch (...) {
-        logEscapedException("Thread");
+void ApRelayPoller::serve(bool socketsReady) {
+    {
+        std::lock_guard lock(mutex);
+        opening.swap(added);
+        news.swap(scheduled);
+        newsSignalled = false;
     }
-    while (!active.empty())
-        drop(*active.begin()->second);
+    int64_t time = now();
+    for (const std::shared_ptr<ApRelayFlow>& flow : opening)
+        open(flow, time);
+    opening.clear();
+    for (const std::shared_ptr<ApRelayFlow>& flow : news) {
+        if (active.count(flow.get()) != 0 && flow->relayed.target.connected())
+            write(*flow, time);
+        // Every hold comes with news of its flow.
+        if (active.count(flow.get()) != 0 && flow->heldSince() >= 0)
+            timed.insert(flow.get());
+    }
+    news.clear();
+    events.setReading(roomToClient());
+    if (socketsReady) {
+        bool woken = false;
+        if (!events.wait(0, ready, woken))
+            throw std::runtime_error("waiting on the relay's targets failed");
+        // Cleared only when signalled (a system call less per turn); news after this is served by
+        // the next turn.
+        if (woken)
+            waker.clear();
+        time = now();
+        for (const ApRelayEvents::Ready& event : ready) {
+            const auto found = active.find(static_cast<ApRelayFlow*>(event.tag));
+            if (found == active.end())
+                continue; // dropped earlier in this turn
+            ApRelayFlow& flow = *found->second;
+            if (event.writable) {
+                if (!flow.relayed.target.connected())
+                    connected(flow, time);
+                else
+                    write(flow, time);
+            } else if (flow.relayed.reading) {
+                if (!roomToClient()) {
+                    events.setReading(false);
+                    continue;
+                }
+                read(flow, time);
+            }
+        }
+    }
+    endOverdue(time);
 }
 
 void ApRelayPoller::open(const std::shared_ptr<ApRelayFlow>& flow, int64_t time) {
@@ -293,7 +281,8 @@ int64_t ApRelayPoller::dueTime(ApRelayFlow& flow) const {
     return held < 0 ? -1 : held + options.targetSendTimeoutMs;
 }
 
-int ApRelayPoller::timeUntilDue(int64_t time) {
+int ApRelayPoller::timeUntilDue() {
+    const int64_t time = now();
     int64_t due = INT64_MAX;
     for (auto it = timed.begin(); it != timed.end();) {
         const int64_t at = dueTime(**it);
@@ -372,10 +361,8 @@ void ApRelayPoller::add(const std::shared_ptr<ApRelayFlow>& flow) {
         std::lock_guard lock(mutex);
         flows[flow->channel()] = flow;
         added.push_back(flow);
-        if (std::exchange(newsSignalled, true))
-            return;
     }
-    waker.signal();
+    signalNews();
 }
 
 std::shared_ptr<ApRelayFlow> ApRelayPoller::find(uint16_t channel) const {
@@ -388,8 +375,16 @@ void ApRelayPoller::schedule(const std::shared_ptr<ApRelayFlow>& flow) {
     {
         std::lock_guard lock(mutex);
         scheduled.push_back(flow);
-        // One signal until the relay thread takes the lists: a busy client's records cost no
-        // system call each.
+    }
+    signalNews();
+}
+
+void ApRelayPoller::signalNews() {
+    if (connection.onItsThread())
+        return;
+    {
+        std::lock_guard lock(mutex);
+        // One signal until the lists are taken.
         if (std::exchange(newsSignalled, true))
             return;
     }
@@ -413,21 +408,12 @@ void ApRelayPoller::wakeUp() {
 }
 
 void ApRelayPoller::stop() {
-    {
-        std::lock_guard lock(mutex);
-        stopping = true;
-    }
-    waker.signal();
-}
-
-void ApRelayPoller::clear() {
-    std::map<uint16_t, std::shared_ptr<ApRelayFlow>> gone;
-    std::vector<std::shared_ptr<ApRelayFlow>> opening;
-    std::vector<std::shared_ptr<ApRelayFlow>> news;
+    while (!active.empty())
+        drop(*active.begin()->second);
     std::lock_guard lock(mutex);
-    gone.swap(flows);
-    opening.swap(added);
-    news.swap(scheduled);
+    flows.clear();
+    added.clear();
+    scheduled.clear();
 }
 
 } // namespace testap

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/Thread.h"
 #include "platform/EventWaker.h"
 #include "testap/ApRelayEvents.h"
 #include "testap/ApRelayOptions.h"
@@ -18,20 +17,27 @@ namespace testap {
 class ApConnection;
 class ApRelayFlow;
 
-// The relay thread of one connection, the only user of its flows' target sockets: connects to
-// targets without waiting (then sends ACK [17], or an ALERT when the target cannot be reached),
-// writes what the client queued as far as each target takes it, reads what targets send and queues
-// it to the client while the client's queue has room, sends CLOSE when a target closes, and ends
-// UDP flows that stay idle too long and TCP flows whose target stops taking data (by
-// platform::Clock). The connection's thread adds flows, tells it of their news and takes them out
-// of the table.
-class ApRelayPoller : public Thread {
+// The relay of one connection, run on the connection's thread (the only user of its flows'
+// target sockets), so that a record reaches its target and an answer the client without a hand-off
+// between threads: connects to targets without waiting (then sends ACK [17], or an ALERT when the
+// target cannot be reached), writes what the client queued as far as each target takes it, reads
+// what targets send and queues it to the client while the client's queue has room, sends CLOSE when
+// a target closes, and ends UDP flows that stay idle too long and TCP flows whose target stops
+// taking data (by platform::Clock). Other threads may look flows up and wake it.
+class ApRelayPoller {
 public:
     // Throws std::runtime_error when the system cannot give it what it waits with.
     ApRelayPoller(ApConnection& connection, const ApRelayOptions& options);
-    ~ApRelayPoller() override;
+    // Closes every target socket.
+    ~ApRelayPoller();
 
-    void run() override;
+    // Readable when a target socket or the waker has news.
+    int descriptor() const { return events.descriptor(); }
+    // Milliseconds until the next time-out of a flow; -1 when none.
+    int timeUntilDue();
+    // One turn without waiting: opens the flows added, writes those with news, serves the target
+    // sockets when ready (what descriptor() said), ends the flows that are overdue.
+    void serve(bool ready);
 
     // A flow to connect; it is in the table from now on.
     void add(const std::shared_ptr<ApRelayFlow>& flow);
@@ -41,11 +47,10 @@ public:
     // Takes the flow out of the table when it is still the one on its channel.
     void remove(const std::shared_ptr<ApRelayFlow>& flow);
     size_t size() const;
-    // Looks at the clock and the sockets again.
+    // Makes descriptor() readable: the connection's thread looks at the clock and the sockets again.
     void wakeUp();
-    // Ends run(), which closes every target socket; the owner joins, then calls clear().
+    // Closes every target socket and forgets every flow.
     void stop();
-    void clear();
 
 private:
     void open(const std::shared_ptr<ApRelayFlow>& flow, int64_t now);
@@ -58,33 +63,36 @@ private:
     bool roomToClient();
     // Monotonic ms of the flow's time-out; -1 when none.
     int64_t dueTime(ApRelayFlow& flow) const;
-    // Milliseconds until the next time-out of a flow; -1 when none.
-    int timeUntilDue(int64_t now);
+    // Signals the waker for news from another thread; the connection's thread serves its own
+    // news before it waits.
+    void signalNews();
     void endOverdue(int64_t now);
     // ALERT to the client (after a failed or timed-out connect), out of the table, dropped.
     void unreachable(ApRelayFlow& flow, uint32_t error);
     // Out of the table, CLOSE with the reason to the client, socket closed.
     void finish(ApRelayFlow& flow, uint8_t reason);
-    // Socket closed and the flow forgotten by the relay thread.
+    // Socket closed and the flow forgotten by the relay.
     void drop(ApRelayFlow& flow);
 
     ApConnection& connection;
     const ApRelayOptions options;
     platform::EventWaker waker;
     ApRelayEvents events{waker};
-    std::vector<uint8_t> buffer; // what a target sent, relay thread only
-    // Every flow with a socket, relay thread only (a flow the client closed stays until its queue
-    // is written).
+    std::vector<uint8_t> buffer; // what a target sent
+    // Every flow with a socket (a flow the client closed stays until its queue is written);
+    // connection thread only, as is everything down to the mutex.
     std::unordered_map<ApRelayFlow*, std::shared_ptr<ApRelayFlow>> active;
     // The active flows with a time-out: connecting, UDP, or holding the connection's input.
     std::unordered_set<ApRelayFlow*> timed;
+    std::vector<std::shared_ptr<ApRelayFlow>> opening;
+    std::vector<std::shared_ptr<ApRelayFlow>> news;
+    std::vector<ApRelayEvents::Ready> ready;
 
     mutable std::mutex mutex; // guards everything below
     std::map<uint16_t, std::shared_ptr<ApRelayFlow>> flows;
     std::vector<std::shared_ptr<ApRelayFlow>> added;
     std::vector<std::shared_ptr<ApRelayFlow>> scheduled;
     bool newsSignalled = false; // the waker is signalled for what added and scheduled hold
-    bool stopping = false;
 };
 
 } // namespace testap

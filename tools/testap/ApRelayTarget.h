@@ -7,7 +7,7 @@
 
 namespace testap {
 
-// The socket of one relayed flow toward its target, used by the relay thread alone and never
+// The socket of one relayed flow toward its target, used by the relay alone and never
 // waiting: a TCP connect is started and finished later on room to send, sends take what the socket
 // has room for. Errors are Windows numbers. The platform layer has no started connect nor a send
 // that reports a partial count, so these few calls are made here, on the POSIX interface.
