@@ -1,14 +1,17 @@
 // Ten downloads at once through each path, alone and then beside one stuck local reader (a
 // connection that asked for data and never reads it): how much the others lose to it. Our tunnel
 // carries every connection over one TLS connection, so a reader that stops must not stop the rest.
+// The two take turns over several rounds and each figure is the median of its rounds: one run of
+// each varies more than what is measured.
 //
-//   TunnelFairnessBench [--quick] [--bytes N] [--settle-ms N]
+//   TunnelFairnessBench [--quick] [--bytes N] [--settle-ms N] [--rounds N]
 #include "BenchClient.h"
 #include "BenchProcess.h"
 #include "BenchRun.h"
 #include "OurTunnelPath.h"
 #include "StunnelPair.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,14 +31,21 @@ constexpr int kStallMs = 20000;              // the others count as stopped afte
 struct Options {
     uint64_t bytesEach = 128ULL << 20;
     int settleMs = 1000;
+    int rounds = 5;
 };
 
 struct Fairness {
     std::string name;
     std::string failure;
-    double alone = 0;  // MB/s of the ten together
-    double beside = 0; // the same beside the stuck reader
+    double alone = 0;  // MB/s of the ten together, median
+    double beside = 0; // the same beside the stuck reader, median
 };
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 double megabytesPerSecond(uint16_t port, uint64_t bytesEach) {
     return kBusyConnections * bytesEach /
@@ -48,17 +58,23 @@ Fairness measure(const std::string& name, const std::function<uint16_t()>& open,
     try {
         const uint16_t port = open();
         bench::timeShortConnections(port, 3); // the path's own connections are up
-        result.alone = megabytesPerSecond(port, options.bytesEach);
-        const int stuck = bench::startDownload(port, kStuckBytes);
-        // Time for the stuck download to fill whatever the path holds for it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(options.settleMs));
-        try {
-            result.beside = megabytesPerSecond(port, options.bytesEach);
-        } catch (...) {
+        std::vector<double> alone;
+        std::vector<double> beside;
+        for (int round = 0; round < options.rounds; ++round) {
+            alone.push_back(megabytesPerSecond(port, options.bytesEach));
+            const int stuck = bench::startDownload(port, kStuckBytes);
+            // Time for the stuck download to fill whatever the path holds for it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.settleMs));
+            try {
+                beside.push_back(megabytesPerSecond(port, options.bytesEach));
+            } catch (...) {
+                platform::closeSocket(stuck);
+                throw;
+            }
             platform::closeSocket(stuck);
-            throw;
         }
-        platform::closeSocket(stuck);
+        result.alone = median(alone);
+        result.beside = median(beside);
     } catch (const std::exception& error) {
         result.failure = error.what();
     }
@@ -70,6 +86,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
         const std::string argument = argv[i];
         if (argument == "--quick") {
             options.bytesEach = 16ULL << 20;
+            options.rounds = 1;
             continue;
         }
         if (i + 1 >= argc)
@@ -82,6 +99,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.bytesEach = value;
         else if (argument == "--settle-ms" && value < 60000)
             options.settleMs = static_cast<int>(value);
+        else if (argument == "--rounds" && value <= 100)
+            options.rounds = static_cast<int>(value);
         else
             return false;
     }
@@ -95,9 +114,10 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(
             stderr,
-            "usage: %s [--quick] [--bytes N] [--settle-ms N]\n"
+            "usage: %s [--quick] [--bytes N] [--settle-ms N] [--rounds N]\n"
             "  --bytes N      download of each of the ten connections (default 128 MiB; --quick: 16 MiB)\n"
-            "  --settle-ms N  wait after the stuck reader asked for its data (default 1000)\n",
+            "  --settle-ms N  wait after the stuck reader asked for its data (default 1000)\n"
+            "  --rounds N     turns of alone and beside; the figures are medians (default 5; --quick: 1)\n",
             argv[0]);
         return 2;
     }
@@ -133,8 +153,9 @@ int main(int argc, char** argv) {
                 options));
             tunnel.reset(); // before the Access Point
         }
-        std::printf("\nTen downloads of %llu bytes each at once, alone and beside one stuck local reader\n\n",
-                    static_cast<unsigned long long>(options.bytesEach));
+        std::printf("\nTen downloads of %llu bytes each at once, alone and beside one stuck local reader; "
+                    "median of %d rounds\n\n",
+                    static_cast<unsigned long long>(options.bytesEach), options.rounds);
         std::printf("%-34s %14s %14s %10s\n", "path", "alone MB/s", "beside MB/s", "change");
         for (const Fairness& path : paths) {
             if (!path.failure.empty()) {

@@ -11,6 +11,7 @@
 #include "qrtp/AppFilterRegistry.h"
 #include "qrtp/DestinationList.h"
 #include "qrtp/DriverControllerInterface.h"
+#include "qrtp/LocalOutputBuffer.h"
 #include "qrtp/QRTPChannelReceiver.h"
 #include "qrtp/QRTPTunnel.h"
 
@@ -157,6 +158,7 @@ private:
     // Sends the early bytes (tunnel thread); false when the connection was closed for it.
     bool sendEarly(ConnectionObject* connection, ScopedLock& guard);
     void writeLocal(ConnectionObject* connection, ScopedLock& guard);
+    LocalOutputBuffer::Result writeUnlocked(ConnectionObject* connection, ScopedLock& guard, uint32_t& error);
     // The program left (or failed): CLOSE with 0 (or 1) to the Access Point.
     void programLeft(ConnectionObject* connection, bool failed, ScopedLock& guard);
     // Ends a connection whose program does not keep up: CLOSE(1) to the Access Point, reset locally.

@@ -99,9 +99,9 @@ void QRTPTunnelTCP::appendOutput(ConnectionObject* connection, const uint8_t* pa
     const bool wasEmpty = connection->output.empty();
     const int64_t now = platform::Clock::current().monotonicMilliseconds();
     if (!connection->output.append(payload, static_cast<size_t>(length), now)) {
-        // The tunnel thread ends the connection (it sends its CLOSE).
+        // The tunnel thread ends the connection (it sends its CLOSE) and drops the bytes: it may be
+        // writing them right now.
         connection->overflowed = true;
-        connection->output.clear();
         if (connection->state != ConnectionObject::State::Connected) {
             LOG_INFO("Closing a TCP connection: more than %zu bytes arrived before it was up",
                      LocalOutputBuffer::CAPACITY);

@@ -372,8 +372,13 @@ void QRTPTunnelTCP::readLocal(ConnectionObject* connection, std::vector<uint8_t>
             connection->localSocket == platform::kInvalidSocket)
             return;
         uint32_t error = 0;
-        const int got = platform::receiveNow(connection->localSocket, relay.data(),
-                                             static_cast<int>(relay.size()), error);
+        const int socket = connection->localSocket;
+        // Only this thread reads or closes the socket: the engine need not wait for the read.
+        guard.unlock();
+        const int got = platform::receiveNow(socket, relay.data(), static_cast<int>(relay.size()), error);
+        guard.relock(&lock);
+        if (connection->state != ConnectionObject::State::Connected)
+            return; // ended meanwhile: what was read goes nowhere
         if (got > 0) {
             if (sendRecord(connection, relay.data(), got, QRTP_RECORD_DATA, guard, nullptr, MAX_LOCAL_READ) !=
                 got) {
@@ -427,9 +432,29 @@ void QRTPTunnelTCP::programLeft(ConnectionObject* connection, bool failed, Scope
     closeConnection(connection);
 }
 
+LocalOutputBuffer::Result QRTPTunnelTCP::writeUnlocked(ConnectionObject* connection, ScopedLock& guard,
+                                                       uint32_t& error) {
+    // The engine thread only appends behind the bytes handed out, and only this thread closes the
+    // socket or deletes the connection: the lock is let go while the socket is written, so the
+    // engine is never kept waiting by a system call here.
+    const int socket = connection->localSocket;
+    for (LocalOutputBuffer::Span span = connection->output.next(); span.size > 0;
+         span = connection->output.next()) {
+        guard.unlock();
+        const int sent = platform::sendNow(socket, span.data, span.size, error);
+        guard.relock(&lock);
+        if (sent < 0)
+            return LocalOutputBuffer::Result::Failed;
+        if (sent == 0)
+            return LocalOutputBuffer::Result::Waiting;
+        connection->output.commit(static_cast<size_t>(sent));
+    }
+    return LocalOutputBuffer::Result::Drained;
+}
+
 void QRTPTunnelTCP::writeLocal(ConnectionObject* connection, ScopedLock& guard) {
     uint32_t error = 0;
-    switch (connection->output.writeTo(connection->localSocket, error)) {
+    switch (writeUnlocked(connection, guard, error)) {
     case LocalOutputBuffer::Result::Waiting:
         return;
     case LocalOutputBuffer::Result::Drained:

@@ -1,6 +1,7 @@
 // test-label: unit
 // The output buffer of one local connection: bounded, written without waiting, and its wait
-// counted from when bytes began to wait, not from each partial write.
+// counted from when bytes began to wait, not from each partial write; the bytes handed out to be
+// written stay in place while more are appended.
 #include "qrtp/LocalOutputBuffer.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -67,6 +69,39 @@ TEST(LocalOutputBuffer, ADrainedBufferWaitsForNothing) {
     EXPECT_EQ(output.waitingSince(), 0);
     ASSERT_TRUE(output.append(bytes, sizeof bytes, 9000));
     EXPECT_EQ(output.waitingSince(), 9000);
+}
+
+TEST(LocalOutputBuffer, BytesHandedOutStayInPlaceWhileMoreArriveAndComeOutInOrder) {
+    LocalOutputBuffer output;
+    std::vector<uint8_t> sent;
+    uint8_t next = 0;
+    auto append = [&](size_t count) {
+        std::vector<uint8_t> bytes(count);
+        for (uint8_t& byte : bytes)
+            byte = next++;
+        ASSERT_TRUE(output.append(bytes.data(), bytes.size(), 1));
+    };
+    append(1000);
+    // Partial writes of what was handed out, with appends between them (the engine thread's, in
+    // the tunnel).
+    for (size_t part : {300u, 0u, 700u, 50u, 4000u}) {
+        const LocalOutputBuffer::Span span = output.next();
+        const std::vector<uint8_t> before(span.data, span.data + span.size);
+        append(1500);
+        ASSERT_EQ(std::vector<uint8_t>(span.data, span.data + span.size), before) << "moved by an append";
+        const size_t taken = std::min(part, span.size);
+        sent.insert(sent.end(), span.data, span.data + taken);
+        output.commit(taken);
+    }
+    for (LocalOutputBuffer::Span span = output.next(); span.size > 0; span = output.next()) {
+        sent.insert(sent.end(), span.data, span.data + span.size);
+        output.commit(span.size);
+    }
+    ASSERT_EQ(sent.size(), 1000u + 5 * 1500u);
+    for (size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(sent[i], static_cast<uint8_t>(i)) << "at " << i;
+    EXPECT_TRUE(output.empty());
+    EXPECT_EQ(output.waitingSince(), 0);
 }
 
 TEST(LocalOutputBuffer, AGoneReaderFailsTheWrite) {
