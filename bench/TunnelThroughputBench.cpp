@@ -5,8 +5,9 @@
 // resident memory of a fresh client process holding many idle tunnelled connections, and its peak
 // with as many busy ones (each downloading at once).
 //
-// The paths take turns, over several rounds, and each figure is the median of its rounds: a machine
-// whose load changes during the run then weighs on every path alike.
+// The paths take turns, over several rounds, each round starting with the next path, and each
+// figure is the median of its rounds: a machine whose load changes during the run then weighs on
+// every path alike.
 //
 //   TunnelThroughputBench [--quick] [--rounds N] [--bytes N] [--connections N] [--idle N] [--busy-bytes N]
 //                         [--ours-only]
@@ -157,7 +158,10 @@ void measureRounds(std::vector<PathResult>& paths, const Options& options) {
     }
     for (int round = 0; round < options.rounds; ++round) {
         for (bool bulk : {true, false}) {
-            for (PathResult& path : paths) {
+            // Each round starts with another path: the one that follows another does not always
+            // find the machine as that one left it.
+            for (size_t turn = 0; turn < paths.size(); ++turn) {
+                PathResult& path = paths[(turn + static_cast<size_t>(round)) % paths.size()];
                 if (!path.skipped.empty())
                     continue;
                 try {

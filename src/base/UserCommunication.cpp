@@ -1,7 +1,9 @@
 #include "base/UserCommunication.h"
 
 #include "base/IThreadFactory.h"
+#include "base/MultiReferencedObject.h"
 #include "base/ScopedLock.h"
+#include "base/Semaphore.h"
 #include "base/StaticMutex.h"
 #include "base/ThreadFactory.h"
 
@@ -10,6 +12,15 @@ namespace usercomm {
 namespace {
 
 constinit StaticMutex startMutex;
+
+// A job that only says it ran: the jobs before it have run too.
+class Marker : public MultiReferencedObject {
+public:
+    static void handle(Reference<MultiReferencedObject>* message) {
+        static_cast<Marker*>(message->get())->handled.post();
+    }
+    Semaphore handled{0};
+};
 
 } // namespace
 
@@ -35,6 +46,20 @@ bool UserCommunication::start() {
         return false;
     dispatcher.thread = created;
     return true;
+}
+
+void UserCommunication::waitForEarlierJobs() {
+    UserCommunication& dispatcher = instance();
+    {
+        ScopedLock guard(&startMutex);
+        if (!dispatcher.thread)
+            return;
+    }
+    if (dispatcher.loop->runsOnThisThread())
+        return;
+    const Reference<Marker> marker(new Marker);
+    dispatcher.loop->post(marker, &Marker::handle);
+    marker->handled.wait();
 }
 
 } // namespace usercomm

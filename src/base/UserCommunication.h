@@ -27,6 +27,11 @@ public:
         return instance().loop->postUnique(message, handler, isSame);
     }
 
+    // Returns once every job posted before the call has been handled: an owner of what queued jobs
+    // refer to calls it before it goes. At once on the dispatcher's own thread, or when the
+    // dispatcher was never started.
+    static void waitForEarlierJobs();
+
 private:
     UserCommunication();
     static UserCommunication& instance();

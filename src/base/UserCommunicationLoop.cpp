@@ -6,6 +6,12 @@
 
 namespace usercomm {
 
+namespace {
+
+thread_local const UserCommunicationLoop* runningLoop = nullptr;
+
+} // namespace
+
 UserCommunicationLoop::UserCommunicationLoop() : semaphore(0) {}
 
 void UserCommunicationLoop::append(const std::type_info& type,
@@ -26,7 +32,12 @@ size_t UserCommunicationLoop::queuedJobs() {
     return queue.size();
 }
 
+bool UserCommunicationLoop::runsOnThisThread() const {
+    return runningLoop == this;
+}
+
 void UserCommunicationLoop::run() {
+    runningLoop = this;
     for (;;) {
         QueueEntry current;
         {

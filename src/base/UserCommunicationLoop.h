@@ -49,6 +49,8 @@ public:
     void requestStop();
     // Jobs queued, the one being handled included.
     size_t queuedJobs();
+    // True on the thread that runs this loop.
+    bool runsOnThisThread() const;
 
 private:
     void append(const std::type_info& type, const Reference<MultiReferencedObject>& message,

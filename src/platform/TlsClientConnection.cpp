@@ -12,6 +12,12 @@
 
 namespace platform {
 
+namespace {
+
+constexpr size_t kReadAheadBytes = 64 * 1024;
+
+} // namespace
+
 TlsClientConnection::TlsClientConnection(std::shared_ptr<const TlsClientContext> context, int socket,
                                          const std::string& host)
     : context(std::move(context)), host(host), bio(socket), ssl(SSL_new(this->context->native())) {
@@ -22,6 +28,8 @@ TlsClientConnection::TlsClientConnection(std::shared_ptr<const TlsClientContext>
         throw std::runtime_error("TLS session: " + reason);
     }
     SSL_set_bio(ssl, transport, transport);
+    // Room for the reads ahead of non-blocking use, allocated with the first read.
+    SSL_set_default_read_buffer_len(ssl, kReadAheadBytes);
     SSL_set_app_data(ssl, this); // for verifyCallback
     SSL_set_cert_cb(ssl, &TlsClientConnection::certificateCallback, this);
     // Server Name Indication names hosts only, never addresses (RFC 6066).
@@ -220,6 +228,9 @@ void TlsClientConnection::setNonBlocking(bool value) {
         SSL_set_mode(ssl, kModes);
     else
         SSL_clear_mode(ssl, kModes);
+    // A non-blocking reader waits with poll and asks hasPendingData, so a read may take more
+    // than one record: a busy connection costs a system call per few records, not two per record.
+    SSL_set_read_ahead(ssl, value ? 1 : 0);
 }
 
 bool TlsClientConnection::wouldBlock(int error) {

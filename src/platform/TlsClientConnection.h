@@ -18,8 +18,8 @@ namespace platform {
 // The client side of one TLS connection over a connected TCP socket (not owned), in place of an
 // SChannel context. One write is one TLS record and one send for up to 16384 bytes; reads hand out
 // one record's application data at a time and say when a record carried none. Blocking until
-// setNonBlocking: then reads and writes say when they would block, and writes may take part of
-// their bytes.
+// setNonBlocking: then reads and writes say when they would block, writes may take part of their
+// bytes, and reads take whatever the socket holds at once (several records per system call).
 // Not for concurrent use: the caller serialises every call.
 class TlsClientConnection {
 public:

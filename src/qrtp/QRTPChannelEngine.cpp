@@ -54,7 +54,9 @@ void QRTPChannelEngine::stamp() {
 
 void QRTPChannelEngine::requestCollection() {
     collectWanted = true;
-    wake.signal();
+    // The engine's own thread looks at the flag before it waits.
+    if (!onThisEngine())
+        wake.signal();
 }
 
 void QRTPChannelEngine::wakeUp() {
@@ -160,20 +162,27 @@ void QRTPChannelEngine::addChannelRef(QRTPChannel* channel) {
 }
 
 void QRTPChannelEngine::releaseChannelRef(QRTPChannel* channel) {
-    ScopedLock guard(&lock);
-    dropReference(channel);
+    bool collect = false;
+    {
+        ScopedLock guard(&lock);
+        collect = dropReference(channel);
+    }
+    // Asked with the lock let go: the engine thread, woken, does not have to wait for it.
+    if (collect)
+        requestCollection();
 }
 
-void QRTPChannelEngine::dropReference(QRTPChannel* channel) {
+bool QRTPChannelEngine::dropReference(QRTPChannel* channel) {
     --channel->references;
     if (channel->references > 0)
-        return;
+        return false;
     if (channel->isActive()) {
         channel->state = QRTPChannel::State::Closing;
-        requestCollection();
-    } else if (channel->state == QRTPChannel::State::Closed && ended.erase(channel) != 0) {
-        delete channel;
+        return true;
     }
+    if (channel->state == QRTPChannel::State::Closed && ended.erase(channel) != 0)
+        delete channel;
+    return false;
 }
 
 void QRTPChannelEngine::detachReceiver(QRTPChannel* channel) {
@@ -204,16 +213,21 @@ void QRTPChannelEngine::detachReceiver(QRTPChannel* channel) {
 }
 
 void QRTPChannelEngine::closeChannel(QRTPChannel* channel) {
-    ScopedLock guard(&lock);
-    if (channel->state == QRTPChannel::State::Offered && !isListed(channel)) {
-        // An offer that was never taken into service: listed now, so that the collection finds it.
-        channel->state = QRTPChannel::State::Closing;
-        addToList(channel);
-        requestCollection();
-        return;
+    bool collect = false;
+    {
+        ScopedLock guard(&lock);
+        if (channel->state == QRTPChannel::State::Offered && !isListed(channel)) {
+            // An offer that was never taken into service: listed now, so that the collection
+            // finds it.
+            channel->state = QRTPChannel::State::Closing;
+            addToList(channel);
+            collect = true;
+        } else if (channel->isActive() || channel->state == QRTPChannel::State::Closed) {
+            collect = dropReference(channel);
+        }
     }
-    if (channel->isActive() || channel->state == QRTPChannel::State::Closed)
-        dropReference(channel);
+    if (collect)
+        requestCollection();
 }
 
 bool QRTPChannelEngine::writeDirect(const uint8_t* payload, int length, uint8_t type, uint16_t id,

@@ -159,7 +159,8 @@ private:
     void addToList(QRTPChannel* channel);
     std::list<QRTPChannel*>::iterator removeFromList(std::list<QRTPChannel*>::iterator at);
     bool isListed(QRTPChannel* channel) const;
-    void dropReference(QRTPChannel* channel); // the caller gives up one reference
+    // The caller gives up one reference; true when the channel now waits for the collection.
+    bool dropReference(QRTPChannel* channel);
     void stamp();
     void requestCollection();
 

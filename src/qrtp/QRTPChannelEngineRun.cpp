@@ -34,6 +34,7 @@ bool QRTPChannelEngine::onThisEngine() const {
 void QRTPChannelEngine::run() {
     setName("QRTPChannelEngine");
     runningEngine = this;
+    queue.consumeOnThisThread();
     output.resize(kWriteChunk);
     try {
         if (!socket->setNonBlocking(true)) {
@@ -86,6 +87,9 @@ bool QRTPChannelEngine::pass() {
     // Answers queued by the receivers go out without another round through poll.
     if (!writeBlocked)
         flush();
+    // A collection asked for on this thread signalled nothing: the next pass makes it.
+    if (collectWanted.load())
+        return true;
     waitForSocket(moreToRead ? 0 : static_cast<int>(untilDeadline));
     return true;
 }

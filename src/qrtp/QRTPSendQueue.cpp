@@ -12,7 +12,13 @@ namespace {
 // Consumed bytes are dropped from the front once they are this many and half the vector.
 constexpr size_t kCompactAfter = 64 * 1024;
 
+thread_local const QRTPSendQueue* consumedHere = nullptr;
+
 } // namespace
+
+void QRTPSendQueue::consumeOnThisThread() {
+    consumedHere = this;
+}
 
 QRTPSendQueue::QRTPSendQueue(platform::EventWaker& wake) : wake(wake) {}
 
@@ -52,7 +58,8 @@ int QRTPSendQueue::put(const uint8_t* payload, int length, uint8_t type, uint16_
     const bool wasEmpty = held() == 0;
     const int result = stream.writeQRTPRecord(payload, length, type, channel);
     guard.unlock();
-    if (wasEmpty)
+    // The consumer itself takes what it put before it waits again.
+    if (wasEmpty && consumedHere != this)
         wake.signal();
     return result;
 }

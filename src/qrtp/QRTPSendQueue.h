@@ -34,7 +34,7 @@ public:
 
     enum class Room { Wait, Now, Always };
 
-    // wake is signalled when a record arrives in an empty queue.
+    // wake is signalled when a record arrives in an empty queue, unless the consumer put it.
     explicit QRTPSendQueue(platform::EventWaker& wake);
     QRTPSendQueue(const QRTPSendQueue&) = delete;
     QRTPSendQueue& operator=(const QRTPSendQueue&) = delete;
@@ -48,6 +48,8 @@ public:
     // of the gate and its append.
     void closeGate(SendGate& gate);
 
+    // The calling thread takes the records (and takes what it puts itself before it waits).
+    void consumeOnThisThread();
     // Moves up to max bytes from the front to out; 0 when empty. Engine thread.
     size_t take(uint8_t* out, size_t max);
     size_t size() const;

@@ -221,8 +221,10 @@ void QRTPTunnelTCP::releaseHold(ConnectionObject* connection, bool close) {
 
 void QRTPTunnelTCP::closeConnection(ConnectionObject* connection) {
     ScopedLock guard(&lock);
-    // The tunnel thread, which owns the socket, ends it on its next pass.
-    waker.signal();
+    // The tunnel thread, which owns the socket, ends it on its next pass (which comes without a
+    // wait when the thread itself closes it).
+    if (!isCurrentThread())
+        wakeThread();
     if (connection->isEnding())
         return;
     connection->state = ConnectionObject::State::Closing;

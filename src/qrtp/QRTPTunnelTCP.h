@@ -157,6 +157,9 @@ private:
     void readEarly(ConnectionObject* connection, std::vector<uint8_t>& relay, ScopedLock& guard);
     // Sends the early bytes (tunnel thread); false when the connection was closed for it.
     bool sendEarly(ConnectionObject* connection, ScopedLock& guard);
+    // Wakes the tunnel thread; during an engine callback once the callback has let the lock go.
+    void wakeThread();
+    class HeldWake;
     void writeLocal(ConnectionObject* connection, ScopedLock& guard);
     LocalOutputBuffer::Result writeUnlocked(ConnectionObject* connection, ScopedLock& guard, uint32_t& error);
     // The program left (or failed): CLOSE with 0 (or 1) to the Access Point.

@@ -16,20 +16,57 @@ namespace {
 
 constexpr uint8_t kPingAnswer = 9;
 
+// The tunnel whose wake-ups the engine thread's current callback holds back, and whether one is due.
+thread_local QRTPTunnelTCP* heldWakeFor = nullptr;
+thread_local bool heldWakeDue = false;
+
 } // namespace
+
+// While an engine callback runs, the tunnel thread is woken only when the callback returns, with
+// the tunnel's lock let go: woken at once it would only wait for the lock.
+class QRTPTunnelTCP::HeldWake {
+public:
+    explicit HeldWake(QRTPTunnelTCP& tunnel)
+        : tunnel(tunnel), outer(std::exchange(heldWakeFor, &tunnel)),
+          outerDue(std::exchange(heldWakeDue, false)) {}
+    ~HeldWake() {
+        const bool due = heldWakeDue;
+        heldWakeFor = outer;
+        heldWakeDue = outerDue;
+        if (due)
+            tunnel.waker.signal();
+    }
+    HeldWake(const HeldWake&) = delete;
+    HeldWake& operator=(const HeldWake&) = delete;
+
+private:
+    QRTPTunnelTCP& tunnel;
+    QRTPTunnelTCP* const outer;
+    const bool outerDue;
+};
+
+void QRTPTunnelTCP::wakeThread() {
+    if (heldWakeFor == this)
+        heldWakeDue = true;
+    else
+        waker.signal();
+}
 
 void QRTPTunnelTCP::receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payload, int length,
                                        uint8_t type) {
+    HeldWake held(*this);
     if (ConnectionObject* connection = findConnection(channel))
         connectionRecord(connection, payload, length, type);
 }
 
 void QRTPTunnelTCP::onChannelError(QRTPChannel* channel, const Ezo& error) {
+    HeldWake held(*this);
     if (ConnectionObject* connection = findConnection(channel))
         connectionError(connection, error);
 }
 
 void QRTPTunnelTCP::onChannelDisconnect(QRTPChannel* channel) {
+    HeldWake held(*this);
     if (ConnectionObject* connection = findConnection(channel))
         connectionGone(connection);
 }
@@ -53,7 +90,7 @@ void QRTPTunnelTCP::connectionRecord(ConnectionObject* connection, const uint8_t
             const uint16_t remotePort = connection->remotePort;
             guard.unlock();
             // The thread now watches the pairing window.
-            waker.signal();
+            wakeThread();
             sendConnectionResponse(local.address, platform::portFromNetwork(local.port), remoteAddress,
                                    remotePort, true);
             return;
@@ -65,7 +102,7 @@ void QRTPTunnelTCP::connectionRecord(ConnectionObject* connection, const uint8_t
         queueEarly(connection);
         // A socket already watched for reading, with nothing to write or send, needs no new pass.
         if (!connection->readWatched || !connection->early.empty() || !connection->output.empty())
-            waker.signal();
+            wakeThread();
         return;
     case QRTP_RECORD_CLOSE:
         // The one orderly end: the program reads what was sent, then the end of the stream.
@@ -107,12 +144,12 @@ void QRTPTunnelTCP::appendOutput(ConnectionObject* connection, const uint8_t* pa
                      LocalOutputBuffer::CAPACITY);
             closeConnection(connection);
         }
-        waker.signal();
+        wakeThread();
         return;
     }
     counters.addBytesReceived(static_cast<uint64_t>(length));
     if (wasEmpty && connection->state == ConnectionObject::State::Connected)
-        waker.signal(); // the socket is watched for room from now on
+        wakeThread(); // the socket is watched for room from now on
 }
 
 // A send on the engine thread never waits, so it is made under the lock: nothing the tunnel thread
@@ -171,5 +208,5 @@ void QRTPTunnelTCP::connectionGone(ConnectionObject* connection) {
     ScopedLock guard(&lock);
     connection->state = ConnectionObject::State::Closed;
     connection->done.post();
-    waker.signal(); // its socket is settled and the connection deleted by the tunnel thread
+    wakeThread(); // its socket is settled and the connection deleted by the tunnel thread
 }

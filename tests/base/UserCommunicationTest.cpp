@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -341,6 +342,31 @@ TEST(UserCommunication, StartsOnceAndRunsJobsPostedBeforeAndAfter) {
     std::promise<void> done; // the locals above stay until the dispatcher is through with them
     usercomm::UserCommunication::post(Reference<Job>(new Job([&] { done.set_value(); })), &Job::handle);
     ASSERT_EQ(done.get_future().wait_for(patience), std::future_status::ready);
+}
+
+// An owner going away waits for the jobs queued before it; a job that waits so itself does not
+// wait for its own end.
+TEST(UserCommunication, WaitingForEarlierJobsReturnsAfterThemAndAtOnceOnTheDispatcher) {
+    usercomm::UserCommunication::start(); // false when an earlier test started it
+    Semaphore gate(0);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 3; ++i)
+        usercomm::UserCommunication::post(Reference<Job>(new Job([&] {
+                                              if (ran.load() == 0)
+                                                  gate.wait();
+                                              ++ran;
+                                          })),
+                                          &Job::handle);
+    std::atomic<bool> inner{false};
+    usercomm::UserCommunication::post(Reference<Job>(new Job([&] {
+                                          usercomm::UserCommunication::waitForEarlierJobs();
+                                          inner = true;
+                                      })),
+                                      &Job::handle);
+    gate.post();
+    usercomm::UserCommunication::waitForEarlierJobs();
+    EXPECT_EQ(ran.load(), 3);
+    EXPECT_TRUE(inner.load()) << "the job on the dispatcher returned at once";
 }
 
 } // namespace

@@ -51,20 +51,26 @@ ProxyClient::~ProxyClient() {
     WinInetProxyCredentials::setPrompt(nullptr);
     ProxyAuthListener::getInstance()->setPrompt(nullptr);
 
-    ScopedLock guard(&listLock);
-    destroyAllConfigurations(true, true);
-    stopServerEntries();
-    stopDnsProxy();
-    TrafficCounters ignored;
-    stopIdlePairs(ignored, true);
-    releaseNameRegistration();
-    releaseDriverController();
-    runTeardownStep("registry journal", [] { getRegistryJournal().restoreRegistryJournal(); });
-    runTeardownStep("launcher release", [this] { releaseLauncher(); });
-    runTeardownStep("Quillon release", [this] {
-        std::unique_ptr<QuillonInstance> quillon = services.makeQuillon ? services.makeQuillon() : nullptr;
-        if (quillon)
-            quillon->releaseall(0);
-    });
-    runTeardownStep("tray icon removal", [this] { services.app->tray().remove(); });
+    {
+        ScopedLock guard(&listLock);
+        destroyAllConfigurations(true, true);
+        stopServerEntries();
+        stopDnsProxy();
+        TrafficCounters ignored;
+        stopIdlePairs(ignored, true);
+        releaseNameRegistration();
+        releaseDriverController();
+        runTeardownStep("registry journal", [] { getRegistryJournal().restoreRegistryJournal(); });
+        runTeardownStep("launcher release", [this] { releaseLauncher(); });
+        runTeardownStep("Quillon release", [this] {
+            std::unique_ptr<QuillonInstance> quillon =
+                services.makeQuillon ? services.makeQuillon() : nullptr;
+            if (quillon)
+                quillon->releaseall(0);
+        });
+        runTeardownStep("tray icon removal", [this] { services.app->tray().remove(); });
+    }
+    // Alerts and prompts the stopped tunnels queued call this client: they run while it still
+    // exists (and without the list lock, which they may take). Nothing is queued for it afterwards.
+    usercomm::UserCommunication::waitForEarlierJobs();
 }
