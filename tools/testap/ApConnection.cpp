@@ -274,7 +274,7 @@ bool ApConnection::waitWhileHeld() {
 
 bool ApConnection::waitForEvents(bool withSocket, bool& socketReady) {
     waitEntries.clear();
-    watched.clear();
+    std::vector<ApService*> watched;
     if (withSocket)
         waitEntries.push_back({socket, platform::PollRead, 0});
     int timeoutMs = -1;
@@ -283,7 +283,7 @@ bool ApConnection::waitForEvents(bool withSocket, bool& socketReady) {
         if (descriptor < 0)
             continue;
         waitEntries.push_back({descriptor, platform::PollRead, 0});
-        watched.emplace_back(service.get(), false);
+        watched.push_back(service.get());
         const int due = service->millisecondsUntilDue();
         if (due >= 0 && (timeoutMs < 0 || due < timeoutMs))
             timeoutMs = due;
@@ -298,19 +298,17 @@ bool ApConnection::waitForEvents(bool withSocket, bool& socketReady) {
         wake.clear();
     const size_t first = withSocket ? 1 : 0;
     for (size_t i = 0; i < watched.size(); ++i)
-        watched[i].second = waitEntries[first + i].ready != 0;
+        if (waitEntries[first + i].ready != 0)
+            readyServices.push_back(watched[i]);
     socketReady = withSocket && waitEntries[0].ready != 0;
     return true;
 }
 
 void ApConnection::serveServices() {
-    for (const std::unique_ptr<ApService>& service : serviceList) {
-        bool ready = false;
-        for (const auto& [waited, found] : watched)
-            ready = ready || (waited == service.get() && found);
-        service->serveEvents(ready);
-    }
-    watched.clear();
+    for (const std::unique_ptr<ApService>& service : serviceList)
+        service->serveEvents(std::find(readyServices.begin(), readyServices.end(), service.get()) !=
+                             readyServices.end());
+    readyServices.clear();
 }
 
 void ApConnection::holdInput() {

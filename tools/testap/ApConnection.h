@@ -17,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace platform {
@@ -146,8 +145,8 @@ private:
     ApChannels channelTable;
     std::vector<std::unique_ptr<ApService>> serviceList;
     ApAuthScript authScript{*this};
-    // The services waited on by the last wait, and whether each was found ready.
-    std::vector<std::pair<ApService*, bool>> watched;
+    // The services whose descriptor the last wait found readable.
+    std::vector<ApService*> readyServices;
     std::vector<platform::PollEntry> waitEntries;
     int readsBeforeServing = 0;
     std::atomic<bool> aborted{false};
