@@ -1,18 +1,27 @@
 // test-label: root
 #include "QuillonTestClient.h"
 #include "QuillonTestService.h"
+#include "ServedClient.h"
 #include "fixtures/ChildOutput.h"
+#include "platform/SocketPeer.h"
 #include "quillon/codec/QRTPMessage.h"
 #include "quillon/console/HelperCounter.h"
 #include "quillon/server/HelperClient.h"
 #include "quillon/server/HelperCommand.h"
+#include "quillon/server/HelperPeer.h"
 #include "quillon/util/HelperUtils.h"
 
+#include <fcntl.h>
+#include <sys/fanotify.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 
 namespace {
+
+using quillontest::expectServed;
 
 constexpr uint16_t kPort = 11325;
 
@@ -77,17 +86,7 @@ protected:
         QuillonNamespaceTest::TearDown();
     }
     // An authenticated connection.
-    std::unique_ptr<QuillonTestClient> client() {
-        auto connection = std::make_unique<QuillonTestClient>(kPort);
-        EXPECT_TRUE(connection->isConnected());
-        EXPECT_EQ(connection->authenticate().size(), 20u);
-        return connection;
-    }
-    // The connection is open and served: a refused request comes back with its id.
-    static void expectServed(QuillonTestClient& connection, uint32_t id) {
-        ASSERT_TRUE(connection.send(QuillonTestClient::frame(0x40, QuillonTestClient::idBody(id))));
-        EXPECT_EQ(connection.readFrame(), QuillonTestClient::refusedReply(id));
-    }
+    static std::unique_ptr<QuillonTestClient> client() { return quillontest::authenticatedClient(kPort); }
 };
 
 TEST_F(HelperClientRoot, PythonClientCompletesTheChallengeForAFixedNonce) {
@@ -213,6 +212,74 @@ TEST_F(HelperClientRoot, TwoClientsGetNoncesOfTheirOwn) {
     EXPECT_NE(firstNonce, secondNonce);
     expectServed(first, 1);
     expectServed(second, 2);
+}
+
+std::atomic<int> scans{0};
+bool countingScan(int socket, platform::SocketPeer& out) {
+    ++scans;
+    return platform::loopbackPeer(socket, out);
+}
+
+// Connects count times as a user outside the group; "closed" for each connection refused.
+std::string connectAsNonMember(int count) {
+    return testnet::asUnprivileged([count] {
+        std::string seen;
+        for (int index = 0; index < count; ++index) {
+            QuillonTestClient connection(kPort);
+            seen += connection.isConnected() && connection.read(47).empty() ? "closed " : "served ";
+        }
+        return seen;
+    });
+}
+
+TEST_F(HelperClientRoot, ANonMemberIsRefusedWithoutAScanOfTheProcesses) {
+    helper_peer_set_scan(countingScan);
+    ASSERT_TRUE(startService());
+    EXPECT_EQ(connectAsNonMember(1), "closed ");
+    EXPECT_EQ(helper_counter_get("client.peer.refused"), 1);
+    EXPECT_EQ(scans.load(), 0);
+    auto member = client();
+    expectServed(*member, 1);
+    EXPECT_EQ(scans.load(), 1);
+    helper_peer_set_scan(nullptr);
+}
+
+TEST_F(HelperClientRoot, RefusalsAreLoggedAFewTimesAMinuteButAllCounted) {
+    ASSERT_TRUE(startService());
+    std::string expected;
+    for (int index = 0; index < 30; ++index)
+        expected += "closed ";
+    EXPECT_EQ(connectAsNonMember(30), expected);
+    EXPECT_EQ(helper_counter_get("client.peer.refused"), 30);
+    EXPECT_EQ(log->count("CLIENT: REFUSED PEER"), 10u);
+}
+
+// Opens of the file by this process (other test programs start from the same file meanwhile).
+int opensByThisProcess(int watch) {
+    int opens = 0;
+    alignas(fanotify_event_metadata) char events[4096];
+    for (ssize_t got = 0; (got = read(watch, events, sizeof events)) > 0;) {
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(events);
+        for (; FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got)) {
+            opens += event->pid == getpid() ? 1 : 0;
+            if (event->fd >= 0)
+                close(event->fd);
+        }
+    }
+    return opens;
+}
+
+TEST_F(HelperClientRoot, TheServiceReadsItsOwnExecutableOnceForManyChallenges) {
+    const int watch = fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    ASSERT_EQ(fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN, AT_FDCWD, helper_util_module_file().c_str()), 0);
+    ASSERT_TRUE(startService());
+    for (uint32_t id = 1; id <= 5; ++id) {
+        auto connection = client();
+        expectServed(*connection, id);
+    }
+    EXPECT_EQ(opensByThisProcess(watch), 1);
+    close(watch);
 }
 
 // Late answers: the handler for 0x40 keeps its connection's handle and answers later; the one for

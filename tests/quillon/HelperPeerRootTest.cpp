@@ -1,4 +1,5 @@
 // test-label: root
+#include "fixtures/ChildOutput.h"
 #include "fixtures/TestNetwork.h"
 #include "platform/Process.h"
 #include "platform/SocketPeer.h"
@@ -7,8 +8,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -68,6 +73,116 @@ TEST_F(HelperPeerRoot, GroupMembershipCountsPrimaryAndSupplementaryGroups) {
     EXPECT_TRUE(helper_peer_in_group(0, "root"));
     EXPECT_FALSE(helper_peer_in_group(65534, "root"));
     EXPECT_FALSE(helper_peer_in_group(0, "no-such-group-here"));
+}
+
+// A second holder of the connecting end, made by the test process in a way of its own; it holds
+// the socket until the object ends.
+struct SecondHolder {
+    pid_t child = 0;
+    ~SecondHolder() {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+};
+
+// The socket handed on by fork alone: the same program holds it twice.
+void forkedCopy(int socket, SecondHolder& holder) {
+    ChildOutput ready;
+    holder.child = fork();
+    if (holder.child == 0) {
+        (void)socket;
+        (void)!write(ready.writeEnd(), "r", 1);
+        pause();
+        _exit(0);
+    }
+    ready.closeWriteEnd();
+    char byte = 0;
+    ASSERT_EQ(read(ready.readEnd(), &byte, 1), 1);
+}
+
+// Another program started with the socket open: the start is complete once the close-on-exec pipe
+// has closed.
+void inheritedByAnotherProgram(int socket, SecondHolder& holder) {
+    ChildOutput started;
+    holder.child = fork();
+    if (holder.child == 0) {
+        const int copy = dup(socket); // without close-on-exec
+        (void)copy;
+        execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    started.closeWriteEnd();
+    EXPECT_EQ(started.readAll(), "");
+}
+
+// Another program already running receives the socket over a local socket (SCM_RIGHTS).
+constexpr const char* kReceiver = R"(
+import socket, sys, time
+channel = socket.socket(fileno=3)
+message, fds, flags, address = socket.recv_fds(channel, 1, 1)
+print("held", flush=True)
+time.sleep(600)
+)";
+void passedToAnotherProgram(int socket, SecondHolder& holder) {
+    int channel[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    ChildOutput output;
+    holder.child = fork();
+    if (holder.child == 0) {
+        dup2(dup(channel[1]), 3); // without close-on-exec
+        dup2(output.writeEnd(), STDOUT_FILENO);
+        execl("/usr/bin/python3", "python3", "-c", kReceiver, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    output.closeWriteEnd();
+    close(channel[1]);
+    char byte = 'x';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &socket, sizeof(int));
+    ASSERT_EQ(sendmsg(channel[0], &message, 0), 1);
+    close(channel[0]);
+    char held[5] = {};
+    ASSERT_EQ(read(output.readEnd(), held, 4), 4);
+    EXPECT_STREQ(held, "held");
+}
+
+struct HolderCase {
+    const char* name;
+    void (*share)(int socket, SecondHolder& holder);
+    bool served;
+};
+
+TEST_F(HelperPeerRoot, EveryProcessHoldingTheClientsSocketMustBeTheClientProgram) {
+    quillon_settings().clientProgram = platform::executablePath(platform::currentProcessId());
+    quillon_settings().clientGroup = "root";
+    const HolderCase cases[] = {
+        {"the client program forked", forkedCopy, true},
+        {"another program inheriting it", inheritedByAnotherProgram, false},
+        {"another program handed it", passedToAnotherProgram, false},
+    };
+    for (const HolderCase& each : cases) {
+        Connection connection;
+        SecondHolder holder;
+        each.share(connection.client, holder);
+        if (HasFatalFailure())
+            return;
+        platform::SocketPeer peer;
+        ASSERT_TRUE(platform::loopbackPeer(connection.accepted, peer));
+        EXPECT_EQ(peer.processIds.size(), 2u) << each.name;
+        EXPECT_EQ(helper_peer_allowed(connection.accepted), each.served) << each.name;
+    }
 }
 
 } // namespace

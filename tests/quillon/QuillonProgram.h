@@ -85,6 +85,7 @@ public:
     }
 
     void signal(int number) const { kill(child, number); }
+    pid_t pid() const { return child; }
     // The child's wait status once it has ended; -1 when there is none.
     int wait() {
         int status = -1;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -31,6 +32,12 @@ public:
     bool contains(const std::string& text) {
         std::lock_guard<std::mutex> guard(lock);
         return find(text);
+    }
+    size_t count(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        }));
     }
     // A bound only against a hang: the line comes as soon as the service gets to it.
     bool waitFor(const std::string& text) {

@@ -5,12 +5,15 @@
 #include "quillon/core/HelperEvent.h"
 #include "quillon/core/Quillon.h"
 #include "quillon/server/HelperPeer.h"
+#include "quillon/util/ConnectionQuota.h"
 #include "quillon/util/HelperListener.h"
 #include "quillon/util/HelperUtils.h"
+#include "quillon/util/LogRateLimit.h"
 #include "quillon/util/QuillonSettings.h"
 
 #include <event2/event.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,15 +30,22 @@ struct TelnetConnection {
     int socket = -1;
     struct event* event = nullptr;
     bool mayChange = false; // the peer's socket belongs to root
+    uint32_t uid = ConnectionQuota::kUnknownUid;
     size_t lineLength = 0;
     char line[kLineSize] = {};
 };
 
 HelperListener listener;
 std::list<TelnetConnection*> connections;
+ConnectionQuota quota;
+// Refusals repeat as fast as a peer reconnects; a few lines a minute tell the story.
+LogRateLimit refusalLog(10, 60000);
 
 void helper_telnet_close(TelnetConnection* connection) {
-    connections.remove(connection);
+    if (std::find(connections.begin(), connections.end(), connection) != connections.end()) {
+        connections.remove(connection);
+        quota.release(connection->uid);
+    }
     if (connection->event != nullptr)
         event_free(connection->event);
     if (connection->socket >= 0)
@@ -90,6 +100,11 @@ bool assemble(TelnetConnection* connection, const char* data, size_t size) {
 
 void onRead(evutil_socket_t socket, short what, void* argument) {
     auto* connection = static_cast<TelnetConnection*>(argument);
+    if ((what & (EV_TIMEOUT | EV_READ)) == EV_TIMEOUT) {
+        LOG_DEBUG("CONSOLE: IDLE CONNECTION CLOSED");
+        helper_telnet_close(connection);
+        return;
+    }
     if ((what & EV_READ) == 0) {
         LOG_ERROR("Unhandled event in %s", __func__);
         helper_telnet_close(connection);
@@ -108,26 +123,49 @@ void onRead(evutil_socket_t socket, short what, void* argument) {
         LOG_INFO("Telnet received %d bytes of data", static_cast<int>(got));
 }
 
-void onAccept(evutil_socket_t listener, short, void*) {
-    const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+// A console connection beyond the caps is told so and closed: the console is a diagnostic aid,
+// and its connections must never take the descriptors that the client port needs.
+void refuse(int socket, uint32_t uid) {
+    refusalLog.warn("CONSOLE: TOO MANY CONNECTIONS (UID " + std::to_string(uid) + ")");
+    static constexpr char kBusy[] = ">>too many connections\r\n";
+    (void)!send(socket, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(socket);
+}
+
+void onAccept(evutil_socket_t, short, void*) {
+    const QuillonSettings& settings = quillon_settings();
+    bool exhausted = false;
+    const int socket = helper_listener_accept(listener, settings.acceptPauseMs, &exhausted);
+    if (exhausted)
+        refusalLog.warn("CONSOLE: OUT OF DESCRIPTORS, ACCEPTING PAUSED (" + std::to_string(errno) + ")");
     if (socket < 0)
         return;
+    uint32_t uid = ConnectionQuota::kUnknownUid;
+    if (!helper_peer_uid(socket, &uid))
+        uid = ConnectionQuota::kUnknownUid;
+    if (!quota.admit(uid, settings.consolePerUid, settings.consoleTotal)) {
+        refuse(socket, uid);
+        return;
+    }
     auto* connection = new (std::nothrow) TelnetConnection();
     if (connection == nullptr) {
         LOG_ERROR("Could not allocate memory for connection");
+        quota.release(uid);
         close(socket);
         return;
     }
     connection->socket = socket;
-    uint32_t uid = 0;
-    connection->mayChange = helper_peer_uid(socket, &uid) && uid == 0;
+    connection->uid = uid;
+    connection->mayChange = uid == 0;
+    connections.push_back(connection);
+    const timeval idle{settings.consoleIdleTimeoutMs / 1000, settings.consoleIdleTimeoutMs % 1000 * 1000};
+    // Persistent with a time-out: every read starts the idle time again.
     connection->event = event_new(helper_event_base(), socket, EV_READ | EV_PERSIST, onRead, connection);
-    if (connection->event == nullptr || event_add(connection->event, nullptr) != 0) {
+    if (connection->event == nullptr || event_add(connection->event, &idle) != 0) {
         LOG_ERROR("Could not create another event");
         helper_telnet_close(connection);
         return;
     }
-    connections.push_back(connection);
     char version[128];
     if (helper_util_version_text(version) == nullptr)
         version[0] = '\0';
@@ -142,8 +180,8 @@ void onAccept(evutil_socket_t listener, short, void*) {
 int helper_telnet_init() {
     const QuillonSettings& settings = quillon_settings();
     int error = 0;
-    switch (helper_listener_open(listener, SOCK_STREAM, settings.consoleAddress, settings.consolePort, 10,
-                                 onAccept, &error)) {
+    switch (helper_listener_open(listener, SOCK_STREAM, settings.consoleAddress, settings.consolePort,
+                                 SOMAXCONN, onAccept, &error)) {
     case HelperListenerStep::None:
         return 0;
     case HelperListenerStep::Listen:
@@ -162,6 +200,7 @@ void helper_telnet_fini() {
     helper_listener_close(listener);
     while (!connections.empty())
         helper_telnet_close(connections.front());
+    quota.clear();
 }
 
 uint16_t helper_telnet_port() {

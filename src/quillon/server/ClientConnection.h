@@ -19,6 +19,7 @@ struct ClientConnection {
     uint32_t retries = 0;
     uint64_t id = 0; // the connection's handle value, never reused while the service runs
     uint32_t peerUid = 0;
+    int64_t frameDeadlineMs = 0; // monotonic; set while a request frame is half received
     uint8_t nonce[kNonceSize] = {};
     uint8_t buffer[kBufferSize] = {};
 };

@@ -1,15 +1,19 @@
 #include "quillon/server/HelperClient.h"
 
 #include "base/Logger.h"
+#include "platform/Clock.h"
 #include "quillon/console/HelperCounter.h"
 #include "quillon/core/HelperEvent.h"
 #include "quillon/server/HelperClientPhases.h"
 #include "quillon/server/HelperPeer.h"
+#include "quillon/util/ConnectionQuota.h"
 #include "quillon/util/HelperListener.h"
+#include "quillon/util/LogRateLimit.h"
 #include "quillon/util/QuillonSettings.h"
 
 #include <event2/event.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <list>
 #include <sys/socket.h>
@@ -20,24 +24,41 @@ namespace {
 HelperListener listener;
 // Open connections in accept order; touched on the loop thread only.
 std::list<ClientConnection*> connections;
+ConnectionQuota quota;
 uint64_t lastId = 0;
+// Refusals repeat as fast as a peer reconnects; a few lines a minute tell the story.
+LogRateLimit refusalLog(10, 60000);
 
-void onAccept(evutil_socket_t listener, short, void*) {
-    const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+void onAccept(evutil_socket_t, short, void*) {
+    bool exhausted = false;
+    const int socket = helper_listener_accept(listener, quillon_settings().acceptPauseMs, &exhausted);
+    if (exhausted)
+        refusalLog.warn("CLIENT: OUT OF DESCRIPTORS, ACCEPTING PAUSED (" + std::to_string(errno) + ")");
     if (socket < 0)
         return;
-    if (!helper_peer_allowed(socket)) {
+    uint32_t uid = ConnectionQuota::kUnknownUid;
+    if (!helper_peer_allowed(socket, &uid)) {
         helper_counter_add("client.peer.refused");
+        close(socket);
+        return;
+    }
+    // A member's connections beyond the cap are refused, not queued: each would hold a descriptor
+    // that the other members' clients need, and the client program needs only one per process.
+    if (!quota.admit(uid, quillon_settings().clientPerUid, 0)) {
+        refusalLog.warn("CLIENT: TOO MANY CONNECTIONS OF UID " + std::to_string(uid));
+        helper_counter_add("client.peer.busy");
         close(socket);
         return;
     }
     auto* connection = new (std::nothrow) ClientConnection();
     if (connection == nullptr) {
         LOG_ERROR("CLIENT: COULD NOT ALLOCATE MEMORY FOR NEW CONNECTION");
+        quota.release(uid);
         close(socket);
         return;
     }
     connection->socket = socket;
+    connection->peerUid = uid;
     connection->id = ++lastId;
     const int timeoutMs = quillon_settings().handshakeTimeoutMs;
     connection->timeout.tv_sec = timeoutMs / 1000;
@@ -56,8 +77,10 @@ void onAccept(evutil_socket_t listener, short, void*) {
 int helper_client_init() {
     const QuillonSettings& settings = quillon_settings();
     int error = 0;
-    switch (helper_listener_open(listener, SOCK_STREAM, settings.clientAddress, settings.clientPort, 3,
-                                 onAccept, &error)) {
+    // Read now, so that no challenge waits for it.
+    helper_client_load_digest();
+    switch (helper_listener_open(listener, SOCK_STREAM, settings.clientAddress, settings.clientPort,
+                                 SOMAXCONN, onAccept, &error)) {
     case HelperListenerStep::None:
         return 0;
     case HelperListenerStep::Listen:
@@ -76,6 +99,7 @@ void helper_client_fini() {
     helper_listener_close(listener);
     while (!connections.empty())
         helper_client_close(connections.front());
+    quota.clear();
 }
 
 uint16_t helper_client_port() {
@@ -85,7 +109,10 @@ uint16_t helper_client_port() {
 void helper_client_close(ClientConnection* connection) {
     if (connection == nullptr)
         return;
-    connections.remove(connection);
+    if (std::find(connections.begin(), connections.end(), connection) != connections.end()) {
+        connections.remove(connection);
+        quota.release(connection->peerUid);
+    }
     if (connection->event != nullptr)
         event_free(connection->event);
     if (connection->socket >= 0)
@@ -127,6 +154,17 @@ int helper_client_reply_later(const uint8_t* frame, uint32_t length, ClientHandl
         return -1;
     }
     return 0;
+}
+
+bool helper_client_await_rest(ClientConnection* connection) {
+    if (connection->count == 0)
+        return true;
+    const int64_t now = platform::Clock::current().monotonicMilliseconds();
+    if (connection->frameDeadlineMs == 0)
+        connection->frameDeadlineMs = now + quillon_settings().frameTimeoutMs;
+    const int64_t left = std::max<int64_t>(connection->frameDeadlineMs - now, 1);
+    const timeval rest{static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+    return event_add(connection->event, &rest) == 0;
 }
 
 bool helper_client_arm(ClientConnection* connection, short what, event_callback_fn callback, bool timed) {

@@ -18,6 +18,11 @@ constexpr uint32_t kMaxBody = ClientConnection::kBufferSize - QRTPMessage::kHead
 constexpr uint32_t kMaxRetries = 3;
 constexpr uint32_t kDigestSize = 16;
 
+// The service's own digest, read once: the file does not change under a running service (an
+// upgrade restarts it), and reading it for every challenge let any connection cost a full read.
+uint8_t ownDigest[kDigestSize];
+bool haveDigest = false;
+
 // Builds the challenge frame in the connection's buffer; false (logged) when a part is missing.
 bool buildChallenge(ClientConnection* connection) {
     uint32_t version = 0;
@@ -25,21 +30,13 @@ bool buildChallenge(ClientConnection* connection) {
         LOG_ERROR("CLIENT: COULD NOT GET VERSION");
         return false;
     }
-    const std::string file = helper_util_module_file();
-    if (file.empty()) {
-        LOG_ERROR("CLIENT: COULD NOT GET FILE NAME");
+    if (!helper_client_load_digest())
         return false;
-    }
-    uint8_t digest[kDigestSize];
-    if (!helper_util_check(file.c_str(), digest)) {
-        LOG_ERROR("CLIENT: COULD NOT GET CHECKSUM");
-        return false;
-    }
     if (helper_util_random(connection->nonce) != 0)
         return false;
     QRTPMessage challenge(HELPER_MSG_CHALLENGE, connection->buffer, ClientConnection::kBufferSize);
     challenge.writeInt32(version)
-        .writeBlob(QRTPBlob{digest, kDigestSize})
+        .writeBlob(QRTPBlob{ownDigest, kDigestSize})
         .writeBlob(QRTPBlob{connection->nonce, ClientConnection::kNonceSize});
     connection->length = challenge.length();
     return true;
@@ -80,6 +77,22 @@ bool answerIsValid(ClientConnection* connection) {
 }
 
 } // namespace
+
+bool helper_client_load_digest() {
+    if (haveDigest)
+        return true;
+    const std::string file = helper_util_module_file();
+    if (file.empty()) {
+        LOG_ERROR("CLIENT: COULD NOT GET FILE NAME");
+        return false;
+    }
+    if (!helper_util_check(file.c_str(), ownDigest)) {
+        LOG_ERROR("CLIENT: COULD NOT GET CHECKSUM");
+        return false;
+    }
+    haveDigest = true;
+    return true;
+}
 
 int helper_client_receive(ClientConnection* connection) {
     if (connection->count < QRTPMessage::kHeaderSize) {
@@ -201,15 +214,30 @@ void helper_client_on_answer(evutil_socket_t, short what, void* argument) {
         helper_client_close(connection);
 }
 
-void helper_client_on_request(evutil_socket_t, short, void* argument) {
+void helper_client_on_request(evutil_socket_t, short what, void* argument) {
     auto* connection = static_cast<ClientConnection*>(argument);
-    const int received = helper_client_receive(connection);
-    if (received == -2)
+    if ((what & (EV_TIMEOUT | EV_READ)) == EV_TIMEOUT) {
+        LOG_DEBUG("CLIENT: REQUEST NOT COMPLETED IN TIME");
+        helper_counter_add("client.timeout");
+        helper_client_close(connection);
         return;
+    }
+    const int received = helper_client_receive(connection);
+    if (received == -2) {
+        if (!helper_client_await_rest(connection))
+            helper_client_close(connection);
+        return;
+    }
     if (received == -1) {
         helper_client_close(connection);
         return;
     }
+    if (connection->frameDeadlineMs != 0 &&
+        !helper_client_arm(connection, EV_READ | EV_PERSIST, helper_client_on_request, false)) {
+        helper_client_close(connection);
+        return;
+    }
+    connection->frameDeadlineMs = 0;
     int result = HELPER_NO_ANSWER;
     try {
         result = helper_command_process(connection->buffer, connection->length, connection);

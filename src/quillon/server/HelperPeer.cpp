@@ -3,14 +3,26 @@
 #include "base/Logger.h"
 #include "platform/Identity.h"
 #include "platform/SocketPeer.h"
+#include "quillon/util/ConnectionQuota.h"
+#include "quillon/util/LogRateLimit.h"
 #include "quillon/util/QuillonSettings.h"
 
 #include <grp.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
 namespace {
+
+std::atomic<HelperPeerScan> scanHook{nullptr};
+// Every connection of a refused peer would otherwise write a line.
+LogRateLimit refusalLog(10, 60000);
+
+// why: the program seen, or that the user is not in the group.
+void logRefusal(uint32_t uid, const std::string& why) {
+    refusalLog.warn("CLIENT: REFUSED PEER (UID " + std::to_string(uid) + ", " + why + ")");
+}
 
 // The program's path as /proc shows a running one: with every link resolved.
 std::string canonicalProgram() {
@@ -64,13 +76,34 @@ bool helper_peer_uid(int socket, uint32_t* uid) {
     return true;
 }
 
-bool helper_peer_allowed(int socket) {
+void helper_peer_set_scan(HelperPeerScan scan) {
+    scanHook.store(scan);
+}
+
+bool helper_peer_allowed(int socket, uint32_t* uid) {
+    uint32_t ignored = 0;
+    uint32_t& peerUid = uid != nullptr ? *uid : ignored;
+    peerUid = ConnectionQuota::kUnknownUid;
     const QuillonSettings& settings = quillon_settings();
+    platform::SocketPeer peer;
+    const bool known = platform::loopbackPeerSocket(socket, peer);
+    if (known)
+        peerUid = peer.uid;
     if (!settings.checkPeers)
         return true;
-    platform::SocketPeer peer;
-    if (!platform::loopbackPeer(socket, peer)) {
-        LOG_WARNING("CLIENT: COULD NOT IDENTIFY PEER");
+    if (!known) {
+        refusalLog.warn("CLIENT: COULD NOT IDENTIFY PEER");
+        return false;
+    }
+    if (!helper_peer_in_group(peer.uid, settings.clientGroup.c_str())) {
+        logRefusal(peer.uid, "NOT IN GROUP " + settings.clientGroup);
+        return false;
+    }
+    // Only a member gets this far: reading every process's descriptors costs far more than the
+    // checks above, and a refused user could otherwise make the loop do it at will.
+    const HelperPeerScan hook = scanHook.load();
+    if (!(hook != nullptr ? hook : platform::loopbackPeer)(socket, peer)) {
+        refusalLog.warn("CLIENT: COULD NOT IDENTIFY PEER");
         return false;
     }
     const std::string program = canonicalProgram();
@@ -84,11 +117,7 @@ bool helper_peer_allowed(int socket) {
             seen = executable;
         }
     }
-    if (served && !helper_peer_in_group(peer.uid, settings.clientGroup.c_str())) {
-        served = false;
-        seen = peer.executables.front();
-    }
     if (!served)
-        LOG_WARNING("CLIENT: REFUSED PEER (UID %u, PROGRAM \"%s\")", peer.uid, seen.c_str());
+        logRefusal(peer.uid, "PROGRAM \"" + seen + "\"");
     return served;
 }

@@ -32,6 +32,16 @@ HelperListenerStep bindSocket(int fd, int type, const std::string& address, uint
     return HelperListenerStep::None;
 }
 
+void resumeAccepting(evutil_socket_t, short, void* argument) {
+    auto* listener = static_cast<HelperListener*>(argument);
+    if (listener->event != nullptr)
+        event_add(listener->event, nullptr);
+}
+
+bool outOfResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 } // namespace
 
 HelperListenerStep helper_listener_open(HelperListener& listener, int type, const std::string& address,
@@ -52,7 +62,27 @@ HelperListenerStep helper_listener_open(HelperListener& listener, int type, cons
     return failed;
 }
 
+int helper_listener_accept(HelperListener& listener, int pauseMs, bool* exhausted) {
+    *exhausted = false;
+    const int socket = accept4(listener.socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket >= 0 || !outOfResources(errno))
+        return socket;
+    const int error = errno;
+    if (listener.resume == nullptr)
+        listener.resume = evtimer_new(helper_event_base(), resumeAccepting, &listener);
+    const timeval pause{pauseMs / 1000, (pauseMs % 1000) * 1000};
+    // Without the timer the listener stays watched: better a busy loop than a deaf service.
+    if (listener.resume != nullptr && event_del(listener.event) == 0)
+        evtimer_add(listener.resume, &pause);
+    *exhausted = true;
+    errno = error;
+    return -1;
+}
+
 void helper_listener_close(HelperListener& listener) {
+    if (listener.resume != nullptr)
+        event_free(listener.resume);
+    listener.resume = nullptr;
     if (listener.event != nullptr)
         event_free(listener.event);
     listener.event = nullptr;

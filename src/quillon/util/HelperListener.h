@@ -9,7 +9,8 @@
 struct HelperListener {
     int socket = -1;
     struct event* event = nullptr;
-    uint16_t port = 0; // the port bound (the system's choice for 0)
+    uint16_t port = 0;              // the port bound (the system's choice for 0)
+    struct event* resume = nullptr; // while accepting rests for want of descriptors
 };
 
 enum class HelperListenerStep { None, Bind, Listen, Event };
@@ -21,3 +22,9 @@ enum class HelperListenerStep { None, Bind, Listen, Event };
 HelperListenerStep helper_listener_open(HelperListener& listener, int type, const std::string& address,
                                         uint16_t port, int backlog, event_callback_fn callback, int* error);
 void helper_listener_close(HelperListener& listener);
+
+// Accepts one connection (non-blocking, close-on-exec); -1 when there is none or it failed. When
+// the process is out of descriptors or memory, the listener stops watching its socket for
+// pauseMs and *exhausted is set: the pending connection would stay readable and the loop would
+// spin on it, starving every other socket. Connections wait in the backlog meanwhile.
+int helper_listener_accept(HelperListener& listener, int pauseMs, bool* exhausted);

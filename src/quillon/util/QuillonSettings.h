@@ -15,6 +15,20 @@ struct QuillonSettings {
     uint16_t remotePort = 514;
     // Both phases of the challenge must finish within this time.
     int handshakeTimeoutMs = 5000;
+    // A request frame, once begun, must be whole within this time: a half-sent frame would hold a
+    // descriptor for good. An authenticated connection between frames has no time-out.
+    int frameTimeoutMs = 5000;
+    // Open client connections of one uid: the client program keeps one per process; a member that
+    // opens more only holds descriptors the other members need.
+    unsigned clientPerUid = 16;
+    // The console is for a person at a prompt: a few connections per uid and in all, and one with
+    // nothing received for this long is closed, so that no user can take the descriptors the
+    // client port needs.
+    unsigned consolePerUid = 4;
+    unsigned consoleTotal = 16;
+    int consoleIdleTimeoutMs = 300000;
+    // How long a listener rests when the process is out of descriptors, before it tries again.
+    int acceptPauseMs = 250;
     // The shared secret's file: owned by root, not writable by others; missing means the default.
     std::string secretFile;
     // The only program served ("ClientProgram"), and the group its users must belong to
