@@ -6,6 +6,7 @@
 #include "quillon/codec/QRTPMessage.h"
 #include "quillon/server/HelperClient.h"
 #include "quillon/server/HelperCommand.h"
+#include "quillon/suffix/HelperDnsSuffix.h"
 
 #include <unistd.h>
 
@@ -63,7 +64,7 @@ int helper_address_init() {
     while (ProcessWatch* watch = helper_address_watch_first())
         helper_address_unwatch_entry(watch);
     helper_address_release_recorded();
-    return 0;
+    return helper_dns_suffix_init();
 }
 
 void helper_address_fini() {
@@ -71,6 +72,7 @@ void helper_address_fini() {
     while (ProcessWatch* watch = helper_address_watch_first())
         unwatchAndRemove(watch);
     helper_address_release_recorded();
+    helper_dns_suffix_fini();
 }
 
 int helper_acquire(const uint8_t* frame, uint32_t length, ClientConnection* connection) {

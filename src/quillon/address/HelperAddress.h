@@ -13,8 +13,8 @@ constexpr uint32_t HELPER_ERROR_ADDRESS_CONFLICT = 5030160;
 constexpr uint32_t HELPER_ERROR_ADDRESS_NOT_ASSIGNED = 5030167;
 constexpr unsigned HELPER_ADDRESS_TEXT_SIZE = 16;
 
-// Module functions. Both release every recorded address: one left by a service that ended without
-// its stop belongs to no client any more.
+// Module functions, also of the DNS suffixes (HelperDnsSuffix.h). Both release every recorded
+// address and suffix: one left by a service that ended without its stop belongs to no client.
 int helper_address_init();
 // Removes every watched address, with the watch's own data, and ends every watch.
 void helper_address_fini();
