@@ -5,6 +5,7 @@
 #include "sysint/quillon/LibQN.h"
 #include "sysint/update/UpdateHelper.h"
 
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -200,5 +201,12 @@ bool QuillonInstance::removeDnsSuffix(uint32_t timeoutMs, const std::string& suf
     }
     if (!connected())
         return false;
-    return suffix.empty() || libqn_remove_dns_suffix(context, timeoutMs, suffix.c_str()) == 0;
+    // A configuration's suffixes come as one list; the service takes one name per request.
+    bool removed = true;
+    std::istringstream names(suffix);
+    for (std::string name; std::getline(names, name, ',');) {
+        if (!name.empty() && libqn_remove_dns_suffix(context, timeoutMs, name.c_str()) != 0)
+            removed = false;
+    }
+    return removed;
 }

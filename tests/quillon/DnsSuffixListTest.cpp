@@ -108,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                                false},
                       NameCase{"remote.net\nnameserver 1.2.3.4", false}, NameCase{"a.net,b.net", false},
                       NameCase{"a net", false}, NameCase{"", false}, NameCase{".net", false},
-                      NameCase{"a..net", false}, NameCase{"remote.net.", false}, NameCase{"r#mote", false}));
+                      NameCase{"a..net", false}, NameCase{"remote.net.", false}, NameCase{"r#mote", false},
+                      NameCase{"-ndots.net", false}, NameCase{"a.-b.net", false}, NameCase{"a-.net", true}));
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -233,6 +234,78 @@ TEST_F(HelperAddressRoot, StoppingTheServiceRemovesEveryWatchedAddressEvenWithou
     EXPECT_FALSE(onV0("172.16.5.33/26")) << addressesOfV0();
     EXPECT_FALSE(recordOf("10.9.9.5").has_value());
     EXPECT_FALSE(recordOf("172.16.5.33").has_value());
+}
+
+// An id no process has: a child's, once it has been reaped.
+uint32_t endedProcessId() {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return static_cast<uint32_t>(child);
+}
+
+TEST_F(HelperAddressRoot, OnlyAProcessHoldingTheClientsConnectionCanOwnAnAddress) {
+    for (const uint32_t processId : {1u, endedProcessId()}) {
+        const AcquireAnswer answer = acquire("10.9.9.5", processId);
+        EXPECT_EQ(answer.status, 0xFFFFFFFFu) << processId;
+        EXPECT_FALSE(onV0("10.9.9.5/29")) << processId << addressesOfV0();
+        EXPECT_FALSE(recordOf("10.9.9.5").has_value()) << processId;
+    }
+    EXPECT_EQ(acquire("10.9.9.5", static_cast<uint32_t>(getpid())).status, 0u);
+}
+
+TEST_F(HelperAddressRoot, AnotherClientCannotReleaseOrTakeOverAnAddress) {
+    // The owner is the child, which holds the first connection only; the test process alone holds
+    // the second one.
+    ASSERT_EQ(acquire("10.9.9.5", clientPid()).status, 0u);
+    std::unique_ptr<QuillonTestClient> owners = std::move(client);
+    client = connectClient();
+    ASSERT_NE(client, nullptr);
+
+    EXPECT_EQ(release("10.9.9.5"), 0xFFFFFFFFu);
+    const AcquireAnswer takeOver = acquire("10.9.9.5", static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(takeOver.status, 0xFFFFFFFFu);
+    EXPECT_EQ(takeOver.errorCode, HELPER_ERROR_ADDRESS_CONFLICT);
+    EXPECT_TRUE(onV0("10.9.9.5/29")) << addressesOfV0();
+    EXPECT_TRUE(recordOf("10.9.9.5").has_value());
+
+    client = std::move(owners);
+    EXPECT_EQ(release("10.9.9.5"), 0u);
+    EXPECT_FALSE(onV0("10.9.9.5/29")) << addressesOfV0();
+}
+
+TEST_F(HelperAddressRoot, TheOwnerReleasesOnAnotherConnectionOfItsOwn) {
+    // The client program opens a connection per request.
+    ASSERT_EQ(acquire("10.9.9.5", static_cast<uint32_t>(getpid())).status, 0u);
+    client = connectClient();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(release("10.9.9.5"), 0u);
+    EXPECT_FALSE(onV0("10.9.9.5/29")) << addressesOfV0();
+}
+
+// An address on v0 with its record, as a service that ended without its stop leaves it.
+void addRecordedAddress(const char* address) {
+    uint32_t nteContext = 0;
+    ASSERT_EQ(platform::addIpAddress(ipv4(address), helper_address_mask(ipv4(address)),
+                                     static_cast<int>(if_nametoindex("v0")), nteContext),
+              0u);
+    setRecord(address, nteContext);
+}
+
+TEST_F(HelperAddressRoot, RecordedAddressesAreReleasedAtStartAndAtStop) {
+    client.reset();
+    stopService();
+    addRecordedAddress("10.9.9.5");
+    StateRecord::instance().clear();
+    ASSERT_TRUE(startService());
+    EXPECT_FALSE(onV0("10.9.9.5/29")) << addressesOfV0();
+    EXPECT_FALSE(recordOf("10.9.9.5").has_value());
+
+    addRecordedAddress("10.9.9.13");
+    stopService();
+    EXPECT_FALSE(onV0("10.9.9.13/29")) << addressesOfV0();
+    EXPECT_FALSE(recordOf("10.9.9.13").has_value());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using quillontest::eventually;
 
@@ -114,6 +116,63 @@ TEST_F(HelperDnsSuffixRoot, SuffixesThatAreNotDnsNamesAreRefused) {
     }
     // A removal with nothing recorded fails as well.
     EXPECT_EQ(askSuffix(HELPER_MSG_REMOVE_DNS_SUFFIX, "remote.test"), 0xFFFFFFFFu);
+}
+
+std::vector<std::string> searchLine() {
+    std::istringstream lines(fileText("/etc/resolv.conf"));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word) || word != "search")
+            continue;
+        names.clear();
+        while (words >> word)
+            names.push_back(word);
+    }
+    return names;
+}
+
+TEST_F(HelperDnsSuffixRoot, TheStopTakesOutEverySuffixItAddedAndNothingTheMachineHad) {
+    std::ofstream("/etc/resolv.conf", std::ios::trunc) << "nameserver 127.0.0.1\nsearch lan.example\n";
+    for (const char* suffix : {"remote.test", "lab.remote.test", "lan.example"})
+        ASSERT_EQ(askSuffix(HELPER_MSG_ADD_DNS_SUFFIX, suffix), 0u) << suffix;
+    EXPECT_EQ(searchLine(), (std::vector<std::string>{"lab.remote.test", "remote.test", "lan.example"}));
+    client.reset();
+    stopService();
+    EXPECT_EQ(searchLine(), (std::vector<std::string>{"lan.example"}));
+}
+
+TEST_F(HelperDnsSuffixRoot, ASuffixGoesWithItsClientAndNoOtherClientTakesItOut) {
+    QRTPMessage add(HELPER_MSG_ADD_DNS_SUFFIX);
+    add.writeInt32(4).writeString("remote.test");
+    const std::vector<uint8_t> request = bytesOf(add);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    // The child alone holds the connection it sends on: the test's own copy is closed first.
+    const pid_t owner = fork();
+    if (owner == 0) {
+        char byte = 0;
+        if (read(go[0], &byte, 1) == 1)
+            client->send(request);
+        pause();
+        _exit(0);
+    }
+    client.reset();
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[0]);
+    close(go[1]);
+    EXPECT_TRUE(log->waitFor("CMD: ADD DNS SUFFIX remote.test SUCCESS"));
+    EXPECT_EQ(searchLine(), (std::vector<std::string>{"remote.test"}));
+
+    client = connectClient();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(askSuffix(HELPER_MSG_REMOVE_DNS_SUFFIX, "remote.test"), 0xFFFFFFFFu);
+    EXPECT_EQ(searchLine(), (std::vector<std::string>{"remote.test"}));
+
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+    EXPECT_TRUE(eventually([] { return searchLine().empty(); })) << fileText("/etc/resolv.conf");
 }
 
 } // namespace

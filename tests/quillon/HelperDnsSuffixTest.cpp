@@ -3,6 +3,8 @@
 // and the search line of a resolver configuration file of the test's own.
 #include "quillon/suffix/HelperDnsSuffix.h"
 
+#include "quillon/suffix/DnsSuffixRecord.h"
+
 #include "platform/Registry.h"
 #include "platform/ResolvConf.h"
 #include "quillon/util/HelperProperty.h"
@@ -58,7 +60,7 @@ protected:
     void SetUp() override {
         for (const char* name : {HELPER_SEARCH_LIST_VALUE, "Domain", "DhcpDomain"})
             deleteValue(HELPER_TCPIP_KEY, name);
-        deleteValue(HELPER_NETWORK_KEY, HELPER_SEARCH_LIST_VALUE);
+        regDeleteKey(HKEY_LOCAL_MACHINE, HELPER_DNS_SUFFIX_KEY);
         resolver = std::string(std::getenv("AMBREL_ROOT")) + "/resolv.conf";
         std::ofstream(resolver) << "nameserver 127.0.0.1\nsearch lan\n";
         helper_dns_suffix_set_resolver(resolver);
@@ -66,7 +68,11 @@ protected:
     void TearDown() override { helper_dns_suffix_set_resolver(""); }
 
     std::string list() { return valueOf(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE); }
-    std::string record() { return valueOf(HELPER_NETWORK_KEY, HELPER_SEARCH_LIST_VALUE); }
+    // What the addition of the suffix put in front of the machine's list, "<none>" without a record.
+    static std::string record(const char* suffix = "remote.net") {
+        DnsSuffixRecord read;
+        return helper_dns_suffix_record_read(suffix, read) ? read.listText : "<none>";
+    }
     std::vector<std::string> searchLine() { return ResolvConf(resolver).searchList(); }
     std::string resolverText() {
         std::stringstream text;
@@ -124,11 +130,14 @@ TEST_F(HelperDnsSuffix, SuffixThatIsNotADnsNameIsRefusedAndChangesNothing) {
     }
 }
 
-TEST_F(HelperDnsSuffix, AlreadyPresentSuffixIsSuccessWithoutWriting) {
+TEST_F(HelperDnsSuffix, SuffixTheListHasAlreadyStillGoesToTheResolverAndOnlyThereComesOut) {
     setValue(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, "a.remote.net");
     EXPECT_EQ(add("remote.net"), 0);
     EXPECT_EQ(list(), "a.remote.net");
-    EXPECT_EQ(record(), "<none>");
+    EXPECT_EQ(record(), "");
+    EXPECT_EQ(searchLine(), (std::vector<std::string>{"remote.net", "lan"}));
+    EXPECT_EQ(remove(), 0);
+    EXPECT_EQ(list(), "a.remote.net");
     EXPECT_EQ(searchLine(), (std::vector<std::string>{"lan"}));
 }
 
@@ -140,10 +149,10 @@ TEST_F(HelperDnsSuffix, RemovalWithoutARecordFailsAndLeavesTheList) {
 
 TEST_F(HelperDnsSuffix, RecordOnlyInsideALongerEntryIsDroppedAndTheListKept) {
     setValue(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, "a.corp.com");
-    setValue(HELPER_NETWORK_KEY, HELPER_SEARCH_LIST_VALUE, "corp.com");
-    EXPECT_EQ(remove(), 1);
+    ASSERT_EQ(helper_dns_suffix_record_write(DnsSuffixRecord{"corp.com", true, "corp.com"}), 0);
+    EXPECT_EQ(remove(), 0);
     EXPECT_EQ(list(), "a.corp.com");
-    EXPECT_EQ(record(), "<none>");
+    EXPECT_EQ(record("corp.com"), "<none>");
 }
 
 TEST_F(HelperDnsSuffix, ListTooLongToReadIsNotOverwritten) {
@@ -161,5 +170,86 @@ TEST_F(HelperDnsSuffix, ResolverThatCannotBeWrittenFailsTheAdditionButKeepsTheRe
     EXPECT_EQ(remove(), 0);
     EXPECT_EQ(list(), "");
 }
+
+// One step of a sequence: '+' adds, '-' takes out, '*' takes out every recorded suffix (the stop).
+struct Step {
+    char what;
+    std::string suffix;
+    int result;
+};
+
+struct SequenceCase {
+    const char* name;
+    std::string resolverText;
+    std::string machineList;
+    std::vector<Step> steps;
+    std::vector<std::string> searchLine;
+    std::string list;
+};
+
+class HelperDnsSuffixSequence : public HelperDnsSuffix, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(HelperDnsSuffixSequence, TakesOutExactlyWhatItAddedAndLeavesWhatTheMachineHad) {
+    const SequenceCase& c = GetParam();
+    std::ofstream(resolver, std::ios::trunc) << c.resolverText;
+    if (!c.machineList.empty())
+        setValue(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, c.machineList);
+    for (const Step& step : c.steps) {
+        int lastResult = 0;
+        const int result = step.what == '+'   ? add(step.suffix)
+                           : step.what == '-' ? helper_dns_suffix_take_out(step.suffix, &lastResult)
+                                              : remove();
+        EXPECT_EQ(result, step.result) << step.what << step.suffix;
+    }
+    EXPECT_EQ(searchLine(), c.searchLine);
+    EXPECT_EQ(list(), c.list);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HelperDnsSuffixSequence,
+    ::testing::Values(SequenceCase{"TheMachinesOwnSearchDomainStays",
+                                   "search corp.example lan\n",
+                                   "",
+                                   {{'+', "corp.example", 0}, {'-', "corp.example", 0}},
+                                   {"corp.example", "lan"},
+                                   ""},
+                      SequenceCase{"TheMachinesOwnInAnotherCaseStays",
+                                   "search Corp.Example\n",
+                                   "",
+                                   {{'+', "corp.example", 0}, {'*', "", 0}},
+                                   {"Corp.Example"},
+                                   ""},
+                      SequenceCase{"TwoAdditionsEachComeOut",
+                                   "search lan\n",
+                                   "x.org",
+                                   {{'+', "a.test", 0}, {'+', "b.test", 0}, {'-', "a.test", 0}},
+                                   {"b.test", "lan"},
+                                   "b.test,x.org"},
+                      SequenceCase{
+                          "RemovalNamesWhichSuffix",
+                          "search lan\n",
+                          "x.org",
+                          {{'+', "a.test", 0}, {'+', "b.test", 0}, {'-', "b.test", 0}, {'-', "b.test", 1}},
+                          {"a.test", "lan"},
+                          "a.test,x.org"},
+                      SequenceCase{"TheStopTakesOutEveryAddition",
+                                   "nameserver 127.0.0.1\nsearch lan\n",
+                                   "x.org",
+                                   {{'+', "a.test", 0}, {'+', "b.test", 0}, {'*', "", 0}, {'*', "", 1}},
+                                   {"lan"},
+                                   "x.org"},
+                      SequenceCase{"NoSearchLineBefore",
+                                   "nameserver 127.0.0.1\n",
+                                   "",
+                                   {{'+', "a.test", 0}, {'+', "a.test", 0}, {'-', "a.test", 0}},
+                                   {},
+                                   ""},
+                      SequenceCase{"NeverAddedIsNotTakenOut",
+                                   "search lan corp.example\n",
+                                   "",
+                                   {{'-', "corp.example", 1}, {'+', "-corp.example", -1}},
+                                   {"lan", "corp.example"},
+                                   "<none>"}),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -41,6 +41,7 @@ public:
         fd = -1;
     }
     bool isConnected() const { return connected; }
+    int socketFd() const { return fd; }
 
     // Exactly count bytes, or fewer when the connection ended first.
     std::vector<uint8_t> read(size_t count) {

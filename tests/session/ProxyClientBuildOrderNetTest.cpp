@@ -40,7 +40,8 @@ TEST_F(BuildOrder, RunsEveryStepInItsOrderAcrossTheNeighbours) {
         "addResourceRule " + h + " 6 127.0.0.1:",
         "acquire 10.64.0.1 ap.example",
         "addTunnel",
-        "addDnsSuffix corp.example,lab.example",
+        "addDnsSuffix corp.example",
+        "addDnsSuffix lab.example",
         "setDnsProxyAddress 127.0.0.1:",
         "reload",
         "addAccessPoint " + h + " ap.example:" + apPort,
@@ -72,6 +73,16 @@ TEST_F(BuildOrder, RunsEveryStepInItsOrderAcrossTheNeighbours) {
     uint32_t address = 0;
     EXPECT_TRUE(ProxyClientTestAccess::dnsProxy(*client)->matchLocalLookup("wiki.corp.example", &address));
     EXPECT_TRUE(app.alerts().empty());
+}
+
+TEST_F(BuildOrder, EachSuffixIsAskedForAloneAndARefusedOneIsLoggedAndNotKept) {
+    RecordedLogLines log;
+    quillon.refusedSuffix = "corp.example";
+    build(everyStep().text());
+    EXPECT_TRUE(timeline.called("addDnsSuffix lab.example"));
+    EXPECT_TRUE(log.has(2, "The DNS suffix corp.example was not added to the search list"));
+    ASSERT_EQ(configurations().size(), 1u);
+    EXPECT_EQ(configurations().front()->dnsSuffix, "lab.example");
 }
 
 TEST_F(BuildOrder, ShowsItsProgressFromProcessingToLoaded) {

@@ -122,6 +122,7 @@ public:
 
     std::atomic<bool> acquireSucceeds{true};
     std::atomic<bool> suffixAdded{true};
+    std::string refusedSuffix; // set before the build
 
     QuillonInstanceFactory factory() {
         return [this] { return std::make_unique<Instance>(*this); };
@@ -152,7 +153,7 @@ private:
         }
         bool addDnsSuffix(uint32_t, const std::string& suffix) override {
             owner.timeline.record("addDnsSuffix " + suffix);
-            return owner.suffixAdded;
+            return owner.suffixAdded && suffix != owner.refusedSuffix;
         }
         bool removeDnsSuffix(uint32_t, const std::string& suffix) override {
             owner.timeline.record("removeDnsSuffix " + suffix);

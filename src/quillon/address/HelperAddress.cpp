@@ -2,9 +2,15 @@
 
 #include "base/Logger.h"
 #include "quillon/address/HelperAddressWatch.h"
+#include "quillon/address/HelperOwner.h"
 #include "quillon/codec/QRTPMessage.h"
 #include "quillon/server/HelperClient.h"
 #include "quillon/server/HelperCommand.h"
+#include "quillon/suffix/HelperDnsSuffix.h"
+
+#include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -16,22 +22,57 @@ void octetsOf(uint32_t address, unsigned short octets[4]) {
         octets[i] = bytes[i];
 }
 
+// True when no client owns the address, or its owner holds the requesting connection. An address
+// nobody watches (the main program's own, added without the service) is anyone's to release.
+bool ownedBy(uint32_t address, const std::vector<int>& holders) {
+    const ProcessWatch* watch = helper_address_watch_of(address);
+    return watch == nullptr || helper_owner_holds(holders, watch->processId);
+}
+
+void unwatchAndRemove(ProcessWatch* watch) {
+    const uint32_t nteContext = watch->nteContext;
+    const uint32_t address = watch->address;
+    helper_address_unwatch_entry(watch);
+    helper_address_remove(nteContext, address);
+}
+
+// The pidfd of the process an address is acquired for, or -1 (*errorCode set for a clash): the
+// process must hold the requesting connection, and an address it takes must not be another's.
+int openOwner(const ClientConnection* connection, uint32_t processId, uint32_t address, uint32_t* errorCode) {
+    // Opened before the holders are read, so the id names that process and no later one.
+    const int process = helper_owner_open(processId);
+    const std::vector<int> holders = helper_owner_holders(connection);
+    if (process < 0 || !helper_owner_holds(holders, processId)) {
+        LOG_AT(1, "ADDRESS: PROCESS %u DOES NOT HOLD THE CLIENT'S CONNECTION", processId);
+    } else if (!ownedBy(address, holders)) {
+        LOG_AT(1, "ADDRESS: ACQUIRED IP ADDRESS HAVE A CONFLICT");
+        *errorCode = HELPER_ERROR_ADDRESS_CONFLICT;
+    } else {
+        // The owner asks again: its earlier watch goes, the address is added afresh.
+        if (ProcessWatch* earlier = helper_address_watch_of(address))
+            unwatchAndRemove(earlier);
+        return process;
+    }
+    if (process >= 0)
+        close(process);
+    return -1;
+}
+
 } // namespace
 
 int helper_address_init() {
     while (ProcessWatch* watch = helper_address_watch_first())
         helper_address_unwatch_entry(watch);
-    return 0;
+    helper_address_release_recorded();
+    return helper_dns_suffix_init();
 }
 
 void helper_address_fini() {
     // Every watch ends here, whether or not its record can still be read.
-    while (ProcessWatch* watch = helper_address_watch_first()) {
-        const uint32_t nteContext = watch->nteContext;
-        const uint32_t address = watch->address;
-        helper_address_unwatch_entry(watch);
-        helper_address_remove(nteContext, address);
-    }
+    while (ProcessWatch* watch = helper_address_watch_first())
+        unwatchAndRemove(watch);
+    helper_address_release_recorded();
+    helper_dns_suffix_fini();
 }
 
 int helper_acquire(const uint8_t* frame, uint32_t length, ClientConnection* connection) {
@@ -61,9 +102,14 @@ int helper_acquire(const uint8_t* frame, uint32_t length, ClientConnection* conn
     LOG_AT(4, "CMD: ACQUIRE IP: %hu.%hu.%hu.%hu, AP: %hu.%hu.%hu.%hu", a[0], a[1], a[2], a[3], s[0], s[1],
            s[2], s[3]);
 
+    const int process = openOwner(connection, processId, address, &errorCode);
+    if (process < 0)
+        return helper_acquire_reply(requestId, status, errorCode, connection);
+
     int assigned = 0;
     int lastResult = 0;
     if (helper_address_used(address, &assigned) != 0 && assigned == 0) {
+        close(process);
         LOG_AT(1, "ADDRESS: ACQUIRED IP ADDRESS HAVE A CONFLICT");
         errorCode = HELPER_ERROR_ADDRESS_CONFLICT;
     } else {
@@ -73,7 +119,8 @@ int helper_acquire(const uint8_t* frame, uint32_t length, ClientConnection* conn
         if (helper_address_conflict(address, server) != 0) {
             LOG_AT(1, "ADDRESS: ACQUIRED IP HAVE AN OVERLAPPING IP WITH THE ADAPTER");
             errorCode = HELPER_ERROR_ADDRESS_CONFLICT;
-        } else if (helper_address_assign(&lastResult, server, address, processId) != 0) {
+            close(process);
+        } else if (helper_address_assign(&lastResult, server, address, processId, process) != 0) {
             LOG_AT(1, "ADDRESS: COULD NOT ASSIGN CURRENT IP TO THE ADAPTER");
             errorCode = HELPER_ERROR_ADDRESS_NOT_ASSIGNED;
         } else {
@@ -92,7 +139,11 @@ int helper_release(const uint8_t* frame, uint32_t length, ClientConnection* conn
     request.readInt32(&address);
     LOG_AT(5, "MSG: RECEIVED MESSAGE OF TYPE 0x%02x WITH COOKIE: %d", request.type(),
            static_cast<int>(requestId));
-    const uint32_t status = helper_address_release(address) == 0 ? 0 : kFailure;
+    uint32_t status = kFailure;
+    if (!ownedBy(address, helper_owner_holders(connection)))
+        LOG_AT(1, "ADDRESS: THE IP ADDRESS BELONGS TO ANOTHER CLIENT");
+    else if (helper_address_release(address) == 0)
+        status = 0;
     unsigned short a[4];
     octetsOf(address, a);
     LOG_AT(3, "CMD: RELEASE IP: %hu.%hu.%hu.%hu, %s", a[0], a[1], a[2], a[3],

@@ -13,7 +13,8 @@ constexpr uint32_t HELPER_ERROR_ADDRESS_CONFLICT = 5030160;
 constexpr uint32_t HELPER_ERROR_ADDRESS_NOT_ASSIGNED = 5030167;
 constexpr unsigned HELPER_ADDRESS_TEXT_SIZE = 16;
 
-// Module functions.
+// Module functions, also of the DNS suffixes (HelperDnsSuffix.h). Both release every recorded
+// address and suffix: one left by a service that ended without its stop belongs to no client.
 int helper_address_init();
 // Removes every watched address, with the watch's own data, and ends every watch.
 void helper_address_fini();
@@ -34,12 +35,17 @@ int helper_address_conflict(uint32_t address, uint32_t server);
 // 1 when the address is on an adapter now, 0 when not, -1 when the table cannot be read.
 int helper_address_present(uint32_t address);
 
-// Adds the address toward the server, records it and watches the process; 0 added, -1 not.
+// Adds the address toward the server, records it and watches the process (its pidfd, which this
+// takes over); 0 added, -1 not (an address whose watch cannot be set is taken away again).
 // *lastResult receives the result of each step in turn.
-int helper_address_assign(int* lastResult, uint32_t server, uint32_t address, uint32_t processId);
+int helper_address_assign(int* lastResult, uint32_t server, uint32_t address, uint32_t processId,
+                          int process);
 // Deletes a recorded address. 0 when it is gone and its record and watch with it; -1 when no
 // record can be read or the address is still there (the record then stays, for a retry).
 int helper_address_release(uint32_t address);
+// Deletes every address recorded under HELPER_NETWORK_KEY and its record (one the system no longer
+// has loses its record too); for the service's start and end, when no client owns any.
+void helper_address_release_recorded();
 // Deletes the address that a context names and, once it is gone, its record; true when gone.
 bool helper_address_remove(uint32_t nteContext, uint32_t address);
 

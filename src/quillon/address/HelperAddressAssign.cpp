@@ -6,15 +6,19 @@
 #include "quillon/address/HelperAddressWatch.h"
 #include "quillon/util/HelperProperty.h"
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kFailed = -1;
 
 } // namespace
 
-int helper_address_assign(int* lastResult, uint32_t server, uint32_t address, uint32_t processId) {
+int helper_address_assign(int* lastResult, uint32_t server, uint32_t address, uint32_t processId,
+                          int process) {
     char text[HELPER_ADDRESS_TEXT_SIZE];
     if (!helper_address_text(address, text)) {
+        close(process);
         *lastResult = kFailed;
         return -1;
     }
@@ -25,6 +29,7 @@ int helper_address_assign(int* lastResult, uint32_t server, uint32_t address, ui
     *lastResult = static_cast<int>(error);
     if (error != 0) {
         LOG_AT(1, "ADDRESS: COULD NOT GET BEST INTERFACE FOR %s, (%d)", text, static_cast<int>(error));
+        close(process);
         return -1;
     }
     uint32_t nteContext = 0;
@@ -32,16 +37,20 @@ int helper_address_assign(int* lastResult, uint32_t server, uint32_t address, ui
     *lastResult = static_cast<int>(error);
     if (error != 0) {
         LOG_AT(1, "ADDRESS: COULD NOT ASSIGN %s TO ADAPTER, (%d)", text, static_cast<int>(error));
+        close(process);
         return -1;
     }
     *lastResult =
         helper_property_set(HELPER_NETWORK_KEY, text, platform::REG_DWORD, &nteContext, sizeof nteContext);
     if (*lastResult != 0)
         LOG_AT(2, "ADDRESS: COULD NOT STORE %s IN REGISTRY", text);
-    *lastResult = helper_address_watch(processId, address, nteContext);
-    if (*lastResult == 0)
+    *lastResult = helper_address_watch(processId, process, address, nteContext);
+    if (*lastResult == 0) {
+        // Nothing would ever take an unwatched address away while the service runs.
         LOG_AT(2, "ADDRESS: FAILED TO ADD PROCESS WATCH");
-    // Once the address is on the adapter the work is done, even without its record or watch.
+        helper_address_remove(nteContext, address);
+        return -1;
+    }
     return 0;
 }
 

@@ -5,11 +5,9 @@
 #include "quillon/core/HelperEvent.h"
 
 #include <event2/event.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <list>
 #include <memory>
 
@@ -38,19 +36,15 @@ bool armWatch(ProcessWatch* watch) {
 
 } // namespace
 
-int helper_address_watch(uint32_t processId, uint32_t address, uint32_t nteContext) {
+int helper_address_watch(uint32_t processId, int process, uint32_t address, uint32_t nteContext) {
     OwnedWatch watch(new ProcessWatch);
     watch->processId = processId;
+    watch->process = process;
     watch->address = address;
     watch->nteContext = nteContext;
     event_base* base = helper_event_base();
-    if (base == nullptr) {
+    if (base == nullptr || process < 0) {
         LOG_AT(1, "ADDRESS: COULD NOT ADD NEW EVENT");
-        return 0;
-    }
-    watch->process = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
-    if (watch->process < 0) {
-        LOG_AT(1, "ADDRESS: COULD NOT OPEN PROCESS %u, (%d)", processId, errno);
         return 0;
     }
     watch->timer = event_new(base, watch->process, EV_READ, helper_address_watch_cb, watch.get());
@@ -95,6 +89,14 @@ void helper_address_unwatch_entry(ProcessWatch* watch) {
     if (found == list.end())
         return;
     list.erase(found);
+}
+
+ProcessWatch* helper_address_watch_of(uint32_t address) {
+    for (const OwnedWatch& watch : watches()) {
+        if (watch->address == address)
+            return watch.get();
+    }
+    return nullptr;
 }
 
 ProcessWatch* helper_address_watch_first() {

@@ -31,7 +31,7 @@ bool helper_dns_suffix_valid(const std::string& suffix) {
             if (label == 0)
                 return false;
             label = 0;
-        } else if (!nameCharacter(c) || ++label > kLabelMax) {
+        } else if (!nameCharacter(c) || ++label > kLabelMax || (label == 1 && c == '-')) {
             return false;
         }
     }

@@ -12,8 +12,9 @@ constexpr std::size_t HELPER_DNS_NAME_MAX = 253;
 
 // Empty, or only spaces, tabs, carriage returns and line feeds.
 bool helper_dns_suffix_blank(const std::string& text);
-// A DNS name: dot-separated labels of 1 to 63 letters, digits, '-' and '_', at most 253 characters
-// in all. Anything else could carry resolver directives (a line end) or a second entry (a comma).
+// A DNS name: dot-separated labels of 1 to 63 letters, digits, '-' and '_', none starting with '-'
+// (a resolver could take it for an option), at most 253 characters in all. Anything else could carry resolver
+// directives (a line end) or a second entry (a comma).
 bool helper_dns_suffix_valid(const std::string& suffix);
 
 // What an addition does. Nothing is written unless changed.

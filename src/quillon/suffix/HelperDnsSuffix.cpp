@@ -4,11 +4,16 @@
 #include "platform/Registry.h"
 #include "platform/ResolvConf.h"
 #include "quillon/address/HelperAddress.h"
+#include "quillon/address/HelperOwner.h"
 #include "quillon/codec/QRTPMessage.h"
 #include "quillon/suffix/DnsSuffixList.h"
+#include "quillon/suffix/DnsSuffixOwners.h"
+#include "quillon/suffix/DnsSuffixRecord.h"
 #include "quillon/util/HelperProperty.h"
 
 #include <cerrno>
+#include <strings.h>
+
 #include <cstring>
 #include <vector>
 
@@ -40,10 +45,22 @@ int writeText(const char* key, const char* name, const std::string& text) {
     return helper_property_set(key, name, platform::REG_SZ, text.data(), static_cast<uint32_t>(text.size()));
 }
 
-// The suffix the service put first: the record's first entry (the rest, when the list was blank,
-// are the machine's own domains).
-std::string recordedSuffix(const std::string& record) {
-    return record.substr(0, record.find(','));
+bool inResolver(const platform::ResolvConf& resolver, const char* suffix) {
+    for (const std::string& name : resolver.searchList()) {
+        if (strcasecmp(name.c_str(), suffix) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool recorded(const char* suffix) {
+    DnsSuffixRecord record;
+    return helper_dns_suffix_record_read(suffix, record);
+}
+
+void ownerEnded(const std::string& suffix) {
+    int lastResult = 0;
+    helper_dns_suffix_take_out(suffix, &lastResult);
 }
 
 struct SuffixRequest {
@@ -73,6 +90,9 @@ DnsSuffixAdded helper_dns_suffix_put_first(const char* suffix, int* lastResult) 
         LOG_AT(1, "DNS SUFFIX: REFUSED A SUFFIX THAT IS NOT A DNS NAME");
         return DnsSuffixAdded::Failed;
     }
+    DnsSuffixRecord record;
+    if (helper_dns_suffix_record_read(suffix, record))
+        return DnsSuffixAdded::Unchanged;
     std::string list;
     // Lost entries are worse than a refusal: a list that cannot be read whole is not rewritten.
     if (readText(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, list) == ReadResult::TooLong) {
@@ -86,17 +106,26 @@ DnsSuffixAdded helper_dns_suffix_put_first(const char* suffix, int* lastResult) 
         readText(HELPER_TCPIP_KEY, "DhcpDomain", dhcpDomain);
     }
     const DnsSuffixAddition plan = helper_dns_suffix_plan_add(list, domain, dhcpDomain, suffix);
-    if (!plan.changed)
+    platform::ResolvConf resolver(resolverPath());
+    record.suffix = suffix;
+    record.inResolverBefore = inResolver(resolver, suffix);
+    record.listText = plan.changed ? plan.record : std::string();
+    if (!plan.changed && record.inResolverBefore)
         return DnsSuffixAdded::Unchanged;
-    writeText(HELPER_NETWORK_KEY, HELPER_SEARCH_LIST_VALUE, plan.record);
-    *lastResult = writeText(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, plan.list);
+    // Recorded first, so that whatever follows can be taken out again.
+    *lastResult = helper_dns_suffix_record_write(record);
     if (*lastResult != 0) {
         LOG_AT(2, "DNS SUFFIX: COULD NOT STORE %s IN REGISTRY", suffix);
         return DnsSuffixAdded::Failed;
     }
-    // The record is in place, so a removal takes the suffix out of the resolver too.
-    platform::ResolvConf resolver(resolverPath());
-    if (!resolver.putSearchFirst(suffix)) {
+    if (plan.changed) {
+        *lastResult = writeText(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, plan.list);
+        if (*lastResult != 0) {
+            LOG_AT(2, "DNS SUFFIX: COULD NOT STORE %s IN REGISTRY", suffix);
+            return DnsSuffixAdded::Failed;
+        }
+    }
+    if (!record.inResolverBefore && !resolver.putSearchFirst(suffix)) {
         *lastResult = errno;
         LOG_AT(2, "DNS SUFFIX: COULD NOT STORE %s IN %s, (%d)", suffix, resolverPath().c_str(), *lastResult);
         return DnsSuffixAdded::Failed;
@@ -108,39 +137,77 @@ int helper_address_add_dns_suffix(const char* suffix, int* lastResult) {
     return helper_dns_suffix_put_first(suffix, lastResult) == DnsSuffixAdded::Failed ? -1 : 0;
 }
 
-int helper_address_remove_dns_suffix(int* lastResult) {
+int helper_dns_suffix_take_out(const std::string& suffix, int* lastResult) {
     *lastResult = 0;
-    std::string record;
-    std::string list;
-    readText(HELPER_NETWORK_KEY, HELPER_SEARCH_LIST_VALUE, record);
-    readText(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, list);
-    const DnsSuffixRemoval plan = helper_dns_suffix_plan_remove(record, list);
-    if (!plan.found) {
-        helper_property_del(HELPER_SEARCH_LIST_VALUE);
+    DnsSuffixRecord record;
+    if (!helper_dns_suffix_record_read(suffix, record))
         return 1;
-    }
-    // The resolver first: its removal can be repeated, so a failure later leaves a record to retry.
+    // What the machine had stays. Each step can be repeated, so a failure keeps the record to retry.
     platform::ResolvConf resolver(resolverPath());
-    if (!resolver.removeSearch(recordedSuffix(record))) {
+    if (!record.inResolverBefore && !resolver.removeSearch(record.suffix)) {
         *lastResult = errno;
         LOG_AT(2, "DNS SUFFIX: COULD NOT REMOVE DNS SUFFIX FROM %s, (%d)", resolverPath().c_str(),
                *lastResult);
         return -1;
     }
-    *lastResult = writeText(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, plan.list);
-    if (*lastResult != 0) {
-        LOG_AT(2, "DNS SUFFIX: COULD NOT REMOVE DNS SUFFIX FROM REGISTRY");
-        return -1;
+    std::string list;
+    readText(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, list);
+    const DnsSuffixRemoval plan = helper_dns_suffix_plan_remove(record.listText, list);
+    if (plan.found) {
+        *lastResult = writeText(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, plan.list);
+        if (*lastResult != 0) {
+            LOG_AT(2, "DNS SUFFIX: COULD NOT REMOVE DNS SUFFIX FROM REGISTRY");
+            return -1;
+        }
     }
-    helper_property_del(HELPER_SEARCH_LIST_VALUE);
+    helper_dns_suffix_record_delete(record.suffix);
+    helper_dns_suffix_owners_drop(record.suffix);
     return 0;
+}
+
+int helper_address_remove_dns_suffix(int* lastResult) {
+    *lastResult = 0;
+    const std::vector<DnsSuffixRecord> records = helper_dns_suffix_records();
+    int result = records.empty() ? 1 : 0;
+    for (const DnsSuffixRecord& record : records) {
+        int last = 0;
+        if (helper_dns_suffix_take_out(record.suffix, &last) < 0) {
+            *lastResult = last;
+            result = -1;
+        }
+    }
+    return result;
+}
+
+int helper_dns_suffix_init() {
+    helper_dns_suffix_owners_on_end(ownerEnded);
+    int lastResult = 0;
+    helper_address_remove_dns_suffix(&lastResult);
+    return 0;
+}
+
+void helper_dns_suffix_fini() {
+    int lastResult = 0;
+    helper_address_remove_dns_suffix(&lastResult);
+    helper_dns_suffix_owners_clear();
 }
 
 int helper_add_dns_suffix(const uint8_t* frame, uint32_t length, ClientConnection* connection) {
     const SuffixRequest request = readRequest(frame, length);
     LOG_AT(4, "CMD: ACQUIRE DN: %s", request.suffix);
+    const std::vector<int> holders = helper_owner_holders(connection);
+    uint32_t status = kFailure;
     int lastResult = 0;
-    const uint32_t status = helper_address_add_dns_suffix(request.suffix, &lastResult) == 0 ? 0 : kFailure;
+    if (!helper_dns_suffix_owned_by(request.suffix, holders)) {
+        LOG_AT(1, "DNS SUFFIX: %s BELONGS TO ANOTHER CLIENT", request.suffix);
+    } else if (helper_address_add_dns_suffix(request.suffix, &lastResult) == 0) {
+        status = 0;
+        // A suffix that nothing would take out while the service runs is not left in.
+        if (recorded(request.suffix) && !helper_dns_suffix_owners_add(request.suffix, holders)) {
+            helper_dns_suffix_take_out(request.suffix, &lastResult);
+            status = kFailure;
+        }
+    }
     LOG_AT(3, "CMD: ADD DNS SUFFIX %s %s", request.suffix, status == 0 ? "SUCCESS" : "FAILED");
     return helper_address_reply(request.requestId, status, connection);
 }
@@ -148,8 +215,12 @@ int helper_add_dns_suffix(const uint8_t* frame, uint32_t length, ClientConnectio
 int helper_remove_dns_suffix(const uint8_t* frame, uint32_t length, ClientConnection* connection) {
     const SuffixRequest request = readRequest(frame, length);
     LOG_AT(4, "CMD: RELEASE DN: %s", request.suffix);
+    uint32_t status = kFailure;
     int lastResult = 0;
-    const uint32_t status = helper_address_remove_dns_suffix(&lastResult) == 0 ? 0 : kFailure;
+    if (!helper_dns_suffix_owned_by(request.suffix, helper_owner_holders(connection)))
+        LOG_AT(1, "DNS SUFFIX: %s BELONGS TO ANOTHER CLIENT", request.suffix);
+    else if (helper_dns_suffix_take_out(request.suffix, &lastResult) == 0)
+        status = 0;
     LOG_AT(3, "CMD: RELEASE DN %s %s", request.suffix, status == 0 ? "SUCCESS" : "FAILED");
     return helper_address_reply(request.requestId, status, connection);
 }

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 
-// DNS suffixes: the machine's search list ("SearchList" under HELPER_TCPIP_KEY), the record of
-// what the service put in front of it ("SearchList" under HELPER_NETWORK_KEY), and the resolver's
-// own search line, which carries the suffix for the system's lookups. Runs on the event-loop thread.
+// DNS suffixes: the machine's search list ("SearchList" under HELPER_TCPIP_KEY) and the resolver's
+// own search line, which carries a suffix for the system's lookups, with a record of each suffix the
+// service added (DnsSuffixRecord.h) so that exactly that comes out again and what the machine had
+// stays. A suffix belongs to the client processes it was added for: only they take it out, and it
+// goes when they have all ended, and at the service's stop. Runs on the event-loop thread.
 
 constexpr const char* HELPER_TCPIP_KEY = "SYSTEM\\CurrentControlSet\\services\\Tcpip\\Parameters";
 constexpr const char* HELPER_SEARCH_LIST_VALUE = "SearchList";
@@ -16,15 +18,23 @@ constexpr const char* HELPER_SEARCH_LIST_VALUE = "SearchList";
 int helper_add_dns_suffix(const uint8_t* frame, uint32_t length, ClientConnection* connection);
 int helper_remove_dns_suffix(const uint8_t* frame, uint32_t length, ClientConnection* connection);
 
-// What putting a suffix first came to: Unchanged when it was there already or the list would
-// pass its limit; Failed when it is not a DNS name, the list is too long to be read, or a write
-// failed. *lastResult receives the last write's result.
+// Module functions: both take out every recorded suffix (one left by a service that ended without
+// its stop belongs to no client any more).
+int helper_dns_suffix_init();
+void helper_dns_suffix_fini();
+
+// What putting a suffix first came to: Unchanged when the service had added it already, or the
+// machine had it and the list would not change; Failed when it is not a DNS name, the list is too
+// long to be read, or a write failed (what was written stays recorded for the removal).
+// *lastResult receives the last write's result.
 enum class DnsSuffixAdded { Written, Unchanged, Failed };
 DnsSuffixAdded helper_dns_suffix_put_first(const char* suffix, int* lastResult);
 // 0 when the suffix was put first or nothing had to be done; -1 when it failed.
 int helper_address_add_dns_suffix(const char* suffix, int* lastResult);
-// 0 when the recorded text was taken out of the list; 1 when there was no record or it was not in
-// the list; -1 when a write failed (the record then stays).
+// Takes out what the addition of the suffix put in: 0 done, 1 no record of it, -1 a write failed
+// (the record then stays).
+int helper_dns_suffix_take_out(const std::string& suffix, int* lastResult);
+// Takes out every recorded suffix: 0 done, 1 none was recorded, -1 a write failed.
 int helper_address_remove_dns_suffix(int* lastResult);
 
 // The resolver configuration file the suffix goes into; "" puts back /etc/resolv.conf.

@@ -6,6 +6,8 @@
 #include "session/build/ConfigBuild.h"
 #include "session/build/DnsSuffixText.h"
 
+#include <sstream>
+
 namespace {
 
 constexpr unsigned kSettingUpDnsProxyText = 48043;
@@ -13,14 +15,27 @@ constexpr uint32_t kQuillonTimeoutMs = 5000;
 
 } // namespace
 
-// Only a suffix the service reports added is remembered: the service removes its one record of
-// a suffix whatever text a removal names, so removing one that was never added would take away
-// another configuration's.
+// The service takes one name per request. Only the names it reports added are remembered, so
+// that the unload takes out nothing this configuration did not put in.
 void ProxyClient::buildDnsSuffix(ConfigBuild& build) {
     const std::string text = dnsSuffixText(build.config->dnsSuffix);
+    if (text.empty())
+        return;
     std::unique_ptr<QuillonInstance> quillon = services.makeQuillon ? services.makeQuillon() : nullptr;
-    if (quillon && quillon->addDnsSuffix(kQuillonTimeoutMs, text))
-        build.suffixAdded = text;
+    if (!quillon)
+        return;
+    std::string added;
+    std::istringstream names(text);
+    for (std::string name; std::getline(names, name, ',');) {
+        if (name.empty())
+            continue;
+        if (!quillon->addDnsSuffix(kQuillonTimeoutMs, name)) {
+            LOG_WARNING("The DNS suffix %s was not added to the search list", name.c_str());
+            continue;
+        }
+        added += (added.empty() ? "" : ",") + name;
+    }
+    build.suffixAdded = added;
 }
 
 void ProxyClient::buildLocalLookups(ConfigBuild& build) {

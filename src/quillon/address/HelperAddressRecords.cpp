@@ -1,0 +1,50 @@
+#include "quillon/address/HelperAddress.h"
+
+#include "base/Logger.h"
+#include "platform/Registry.h"
+#include "platform/Socket.h"
+#include "quillon/util/HelperProperty.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The address records: (address, NTE context). Read whole first, as each release deletes one.
+std::vector<std::pair<uint32_t, uint32_t>> readRecords() {
+    std::vector<std::pair<uint32_t, uint32_t>> records;
+    platform::HKEY key = nullptr;
+    if (platform::regOpenKey(platform::HKEY_LOCAL_MACHINE, HELPER_NETWORK_KEY, platform::KEY_READ, &key) !=
+        platform::kRegSuccess)
+        return records;
+    std::string name;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    for (uint32_t index = 0; platform::regEnumValue(key, index, name, &type, &data) == platform::kRegSuccess;
+         ++index) {
+        uint32_t address = 0;
+        uint32_t nteContext = 0;
+        if (type != platform::REG_DWORD || data.size() != sizeof nteContext ||
+            !platform::parseIpv4(name, address))
+            continue;
+        std::memcpy(&nteContext, data.data(), sizeof nteContext);
+        records.emplace_back(address, nteContext);
+    }
+    platform::regCloseKey(key);
+    return records;
+}
+
+} // namespace
+
+void helper_address_release_recorded() {
+    for (const auto& [address, nteContext] : readRecords()) {
+        char text[HELPER_ADDRESS_TEXT_SIZE];
+        helper_address_text(address, text);
+        LOG_AT(3, "ADDRESS: RELEASING RECORDED %s", text);
+        // One that cannot be deleted keeps its record for the next sweep.
+        if (!helper_address_remove(nteContext, address))
+            LOG_AT(1, "ADDRESS: %s IS STILL ASSIGNED", text);
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The client processes a suffix was added for (HelperOwner.h): each is watched through its pidfd
+// on the event loop, and once the last of a suffix's owners has ended the suffix is taken out, as
+// nothing else would ask for it any more. Event-loop thread only.
+
+// Called with the suffix whose last owner has ended.
+using DnsSuffixOwnerEnded = void (*)(const std::string& suffix);
+void helper_dns_suffix_owners_on_end(DnsSuffixOwnerEnded callback);
+
+// Watches each holder that is not an owner of the suffix yet; false when a watch could not be set.
+bool helper_dns_suffix_owners_add(const std::string& suffix, const std::vector<int>& holders);
+// True when nobody owns the suffix or one of its owners is among the holders.
+bool helper_dns_suffix_owned_by(const std::string& suffix, const std::vector<int>& holders);
+// Ends the watches of the suffix.
+void helper_dns_suffix_owners_drop(const std::string& suffix);
+// Ends every watch.
+void helper_dns_suffix_owners_clear();
