@@ -15,7 +15,8 @@ struct QuillonSettings {
     uint16_t remotePort = 514;
     // Both phases of the challenge must finish within this time.
     int handshakeTimeoutMs = 5000;
-    // The shared secret's file: owned by root, not writable by others; missing means the default.
+    // The shared secret's file ("" = the default location): owned by root, not writable by others;
+    // made at the first start.
     std::string secretFile;
     // The only program served ("ClientProgram"), and the group its users must belong to
     // ("ClientGroup").
