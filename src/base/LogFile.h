@@ -9,7 +9,8 @@
 // A size-limited log file. Before a line is written to a file that has grown past the limit, the
 // file is moved aside to its name with ".bak" appended (keepBackup) or deleted, and a new one is
 // started; a file may so exceed the limit by the last line written. The file is ours alone: created
-// with mode 0600, and a symbolic link at the path is refused.
+// with mode 0600; a symbolic link at the path, a file of another owner and a file with a second
+// name (a hard link) are refused.
 class LogFile : public LogModule {
 public:
     // sizeMegabytes 1 to 20 sets the limit; any other count gives 5.

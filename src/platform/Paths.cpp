@@ -31,6 +31,19 @@ std::string ensureFolder(const std::string& path) {
     return path;
 }
 
+// The machine's folders are read by every user and written by root alone, whatever the umask of
+// the process that makes them: a service started under umask 000 must not leave them open. Each
+// missing part is made with that mode; existing ones are left as they are (the service checks them).
+std::string ensureMachineFolder(const std::string& path) {
+    std::filesystem::path part;
+    for (const std::filesystem::path& name : std::filesystem::path(path)) {
+        part /= name;
+        if (mkdir(part.c_str(), 0755) == 0)
+            chmod(part.c_str(), 0755);
+    }
+    return path;
+}
+
 // Creates the folder with mode 0700, or accepts an existing one only when it is a real folder of
 // ours that nobody else can reach.
 std::string ensurePrivateFolder(const std::string& path) {
@@ -57,7 +70,7 @@ std::string Paths::root() {
 
 std::string Paths::systemHiveDatabase() {
     const std::string base = root().empty() ? "/var/lib/ambrel" : root() + "/machine";
-    return ensureFolder(base) + "/hklm.db";
+    return ensureMachineFolder(base) + "/hklm.db";
 }
 
 std::string Paths::userHiveDatabase() {
@@ -67,11 +80,11 @@ std::string Paths::userHiveDatabase() {
 }
 
 std::string Paths::driverFolder() {
-    return ensureFolder(root().empty() ? "/var/lib/ambrel/drivers" : root() + "/machine/drivers");
+    return ensureMachineFolder(root().empty() ? "/var/lib/ambrel/drivers" : root() + "/machine/drivers");
 }
 
 std::string Paths::stateFolder() {
-    return ensureFolder(root().empty() ? "/var/lib/ambrel/state" : root() + "/machine/state");
+    return ensureMachineFolder(root().empty() ? "/var/lib/ambrel/state" : root() + "/machine/state");
 }
 
 std::string Paths::privateTempFolder() {

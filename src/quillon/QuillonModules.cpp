@@ -12,6 +12,7 @@
 #include "quillon/server/HelperClient.h"
 #include "quillon/server/HelperCommand.h"
 #include "quillon/suffix/HelperDnsSuffix.h"
+#include "quillon/util/HelperUtils.h"
 
 #include <iterator>
 
@@ -23,7 +24,7 @@ const QuillonModuleInit initFunctions[] = {
     helper_address_init,  // address watch list
     helper_module_nop,    // network start (nothing to do here)
     helper_event_init,    // the event base
-    helper_module_nop,    //
+    helper_secret_init,   // the shared secret's file, made at the first start
     helper_module_nop,    //
     helper_client_init,   // client listener
     helper_remote_init,   // UDP log receiver

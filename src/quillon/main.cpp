@@ -4,9 +4,14 @@
 #include "quillon/core/Quillon.h"
 #include "quillon/core/QuillonSignals.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    // Whatever the starter's umask and folder: what the service makes is never open to others
+    // (files meant for others get their modes explicitly), and no folder is kept busy.
+    umask(027);
+    const bool inRoot = chdir("/") == 0;
     {
         ScopedLock guard(Logger::getMutex());
         Logger* logger = Logger::getInstance();
@@ -14,6 +19,10 @@ int main(int argc, char** argv) {
         // Standard error reaches the journal under systemd.
         logger->enableConsole(true);
         logger->parseOptions(argc, argv);
+    }
+    if (!inRoot) {
+        LOG_ERROR("QUILLON: COULD NOT CHANGE TO THE ROOT FOLDER");
+        return 1;
     }
     if (geteuid() != 0) {
         LOG_ERROR("QUILLON: MUST RUN AS ROOT");

@@ -91,15 +91,17 @@ protected:
     }
 };
 
-TEST_F(SecretTest, DefaultSecretWhenNoFileExists) {
+TEST_F(SecretTest, AnswerMatchesOnlyWithTheFilesSecretAndNeverWithoutAFile) {
     quillon_settings().secretFile = std::string(std::getenv("AMBREL_ROOT")) + "/no-such-secret";
+    EXPECT_EQ(helper_util_check_secret(nonce().data(), knownAnswer().data()), -1);
+    quillon_settings().secretFile = writeFile("secret", "ABCDEFGHIJKLMNOPQRST\n", 0600);
     EXPECT_EQ(helper_util_check_secret(nonce().data(), knownAnswer().data()), 0);
     std::vector<uint8_t> wrong = knownAnswer();
     wrong[19] ^= 1;
     EXPECT_EQ(helper_util_check_secret(nonce().data(), wrong.data()), -1);
 }
 
-TEST_F(SecretTest, SecretFromItsFileReplacesTheDefault) {
+TEST_F(SecretTest, SecretIsTakenFromItsFile) {
     quillon_settings().secretFile = writeFile("secret", "QWERTYUIOPASDFGHJKLZ\n", 0600);
     EXPECT_EQ(helper_util_check_secret(nonce().data(), knownAnswer().data()), -1);
     uint8_t secret[HELPER_SECRET_SIZE];

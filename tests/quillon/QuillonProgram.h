@@ -4,13 +4,16 @@
 // namespace with the test's AMBREL_ROOT. It tells a notify socket of the test when it is ready and
 // when it stops, as it tells a service manager. Its events must not reach the machine's log:
 // /dev/log is covered in a mount namespace of the child's own.
+#include "fixtures/ChildOutput.h"
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 class QuillonProgram {
 public:
@@ -29,7 +33,8 @@ public:
         return (self.parent_path().parent_path() / "src" / "quillon" / "quillon").string();
     }
 
-    QuillonProgram() : name("@quillon-notify-" + std::to_string(getpid())) {}
+    // Each program of a test has a notify socket of its own.
+    QuillonProgram() : name("@quillon-notify-" + std::to_string(getpid()) + "-" + std::to_string(++made())) {}
     ~QuillonProgram() {
         if (child > 0) {
             kill(child, SIGTERM);
@@ -43,7 +48,9 @@ public:
 
     // False when the notify socket or the child could not be made. The socket is made here: an
     // abstract name belongs to the network namespace the caller is in now.
-    bool start() {
+    // The options follow the program's name; the child starts under the umask given. Its standard
+    // error (the log's console) is kept for errorText.
+    bool start(const std::vector<std::string>& options = {}, mode_t startMask = 022) {
         if (!listen())
             return false;
         const std::string program = path();
@@ -59,13 +66,35 @@ public:
                  mount(emptyFile.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0))
                 _exit(126);
             const char* const environment[] = {notify.c_str(), root.c_str(), "PATH=/usr/bin:/bin", nullptr};
-            const char* const arguments[] = {program.c_str(), nullptr};
-            execve(program.c_str(), const_cast<char* const*>(arguments),
+            std::vector<const char*> arguments = {program.c_str()};
+            for (const std::string& option : options)
+                arguments.push_back(option.c_str());
+            arguments.push_back(nullptr);
+            umask(startMask);
+            dup2(errors.writeEnd(), STDERR_FILENO);
+            execve(program.c_str(), const_cast<char* const*>(arguments.data()),
                    const_cast<char* const*>(environment));
             _exit(127);
         }
+        errors.closeWriteEnd();
         return child > 0;
     }
+
+    // True once the service tells it is ready; false when it ended first (its standard error
+    // closed) or nothing came in time. What it wrote to standard error so far is in errorText.
+    bool waitReadyOrEnd() {
+        for (;;) {
+            pollfd waits[] = {{receiver, POLLIN, 0}, {errors.readEnd(), POLLIN, 0}};
+            // A bound only against a hang.
+            if (poll(waits, 2, 60000) <= 0)
+                return false;
+            if ((waits[1].revents & (POLLIN | POLLHUP)) != 0 && !readErrors())
+                return false;
+            if ((waits[0].revents & POLLIN) != 0 && waitForNotice("READY=1"))
+                return true;
+        }
+    }
+    const std::string& errorText() const { return errorOutput; }
 
     // Reads notices until one holds the line (such as "READY=1" or "STOPPING=1"); false when a
     // few notices came without it or none came in time.
@@ -96,6 +125,19 @@ public:
     }
 
 private:
+    static int& made() {
+        static int count = 0;
+        return count;
+    }
+    // False at the end of the output.
+    bool readErrors() {
+        char text[4096];
+        const ssize_t got = read(errors.readEnd(), text, sizeof text);
+        if (got > 0)
+            errorOutput.append(text, static_cast<size_t>(got));
+        return got > 0 || (got < 0 && errno == EINTR);
+    }
+
     bool listen() {
         receiver = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -111,4 +153,6 @@ private:
     const std::string name;
     int receiver = -1;
     pid_t child = 0;
+    ChildOutput errors;
+    std::string errorOutput;
 };

@@ -2,6 +2,7 @@
 
 // A client of the service protocol in the test's own process: blocking socket, every read bounded
 // (against a hang only).
+#include "TestSecretFile.h"
 #include "platform/Crypto.h"
 #include "quillon/codec/QRTPMessage.h"
 
@@ -17,7 +18,7 @@
 
 class QuillonTestClient {
 public:
-    static constexpr const char* kSecret = "ABCDEFGHIJKLMNOPQRST";
+    static constexpr const char* kSecret = kTestSecret;
 
     explicit QuillonTestClient(uint16_t port) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

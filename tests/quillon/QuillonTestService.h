@@ -2,6 +2,7 @@
 
 // The real service run in-process on a thread of the test, in the test's own network namespace,
 // with a log sink the test can wait on.
+#include "TestSecretFile.h"
 #include "base/LogModule.h"
 #include "base/Logger.h"
 #include "fixtures/TestNetwork.h"
@@ -109,6 +110,7 @@ protected:
         // The test program itself is the client it serves; root is in group root.
         quillon_settings().clientProgram = platform::executablePath(platform::currentProcessId());
         quillon_settings().clientGroup = "root";
+        ASSERT_TRUE(writeTestSecretFile());
         log = new CapturedLog();
         ScopedLock guard(Logger::getMutex());
         Logger::getInstance()->setLevel(5);

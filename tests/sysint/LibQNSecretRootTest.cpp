@@ -65,7 +65,7 @@ std::string answerWith(const LibQNSettings& settings) {
     QRTPMessage answer(out, length);
     QRTPBlob blob;
     answer.readBlob(&blob);
-    for (const char* secret : {kFileSecret, HELPER_DEFAULT_SECRET}) {
+    for (const char* secret : {kFileSecret, "ABCDEFGHIJKLMNOPQRST"}) {
         platform::Sha1Digest expected{};
         platform::sha1({{nonce, HELPER_NONCE_SIZE}, {secret, HELPER_SECRET_SIZE}}, expected);
         if (blob.length == expected.size() && std::equal(expected.begin(), expected.end(), blob.data))
@@ -116,8 +116,8 @@ TEST_F(LibQNSecretRoot, OnlyARootFileThatNobodyElseCanChangeIsUsed) {
          "answered with QWERTYUIOPASDFGHJKLZ", ""},
         {"readable", [](LibQNSecretRoot& t, const std::string&) { return t.secretFile("readable", 0, 0644); },
          "answered with QWERTYUIOPASDFGHJKLZ", ""},
-        {"missing", [](LibQNSecretRoot&, const std::string& path) { return path + "/missing"; },
-         "answered with ABCDEFGHIJKLMNOPQRST", ""},
+        {"missing", [](LibQNSecretRoot&, const std::string& path) { return path + "/missing"; }, "failed",
+         "missing"},
         {"wrong owner",
          [](LibQNSecretRoot& t, const std::string&) { return t.secretFile("nobody", kNobody, 0600); },
          "failed", "owned by uid 65534"},

@@ -1,11 +1,13 @@
 #include "quillon/core/Quillon.h"
 
 #include "base/LogEventViewer.h"
+#include "base/LogFile.h"
 #include "base/Logger.h"
 #include "quillon/console/HelperLog.h"
 #include "quillon/core/HelperEvent.h"
 #include "quillon/core/HelperFSM.h"
 #include "quillon/core/QuillonBuild.h"
+#include "quillon/core/QuillonFiles.h"
 #include "quillon/core/ServiceNotify.h"
 #include "quillon/util/HelperUtils.h"
 #include "quillon/util/QuillonSettings.h"
@@ -13,6 +15,7 @@
 #include <event2/event.h>
 
 #include <atomic>
+#include <string>
 
 namespace {
 
@@ -40,6 +43,21 @@ void logBanner() {
         version[0] = '\0';
     LOG_DEBUG("Version: %s, Build %s, Date: %s, Time: %s", version, HELPER_BUILD_TEXT, quillon_build_date(),
               quillon_build_time());
+}
+
+// "-log-file" wins over the stored file, and is stored in its place.
+void useNamedLogFile() {
+    std::string named;
+    {
+        ScopedLock guard(Logger::getMutex());
+        named = Logger::getInstance()->getFileName();
+    }
+    if (named.empty() || helper_log_setfile(named.c_str(), static_cast<int>(named.size())) != 0)
+        return;
+    ScopedLock guard(Logger::getMutex());
+    const LogFile* sink = dynamic_cast<LogFile*>(Logger::getInstance()->getModule("file"));
+    if (sink == nullptr || !sink->isOpen())
+        LOG_ERROR("LOG: COULD NOT OPEN LOG FILE %s", named.c_str());
 }
 
 void runEnds(const ModuleTable& table) {
@@ -114,8 +132,18 @@ int quillon_run(const ModuleTable& table) {
 }
 
 int quillon_main(int, char**) {
+    std::string why;
+    if (!quillon_check_machine_files(&why)) {
+        LOG_ERROR("QUILLON: REFUSING TO START, %s", why.c_str());
+        return -1;
+    }
     quillon_settings_load();
+    if (!quillon_check_secret_folder(&why)) {
+        LOG_ERROR("QUILLON: REFUSING TO START, %s", why.c_str());
+        return -1;
+    }
     helper_log_apply();
+    useNamedLogFile();
     return quillon_run(quillon_module_table());
 }
 

@@ -1,6 +1,7 @@
 #include "base/Logger.h"
 #include "platform/Crypto.h"
 #include "platform/SecureWipe.h"
+#include "platform/WriteAll.h"
 #include "quillon/util/HelperUtils.h"
 #include "quillon/util/QuillonSettings.h"
 
@@ -8,10 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char* const HELPER_DEFAULT_SECRET = "ABCDEFGHIJKLMNOPQRST";
+#include <vector>
 
 namespace {
 
@@ -50,7 +52,94 @@ std::string refusalOf(int fd, HelperSecretOwner rule) {
     return "";
 }
 
+std::string secretPath() {
+    const std::string& named = quillon_settings().secretFile;
+    return named.empty() ? quillon_default_secret_file() : named;
+}
+
+// 20 letters from the system's random source; false when it gives nothing.
+bool randomLetters(char letters[HELPER_SECRET_SIZE]) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    constexpr unsigned kLetters = sizeof alphabet - 1;
+    // Bytes at or above the last whole multiple of 52 are dropped, so every letter is as likely.
+    constexpr unsigned kUsable = 256 / kLetters * kLetters;
+    size_t made = 0;
+    uint8_t bytes[64];
+    while (made < HELPER_SECRET_SIZE) {
+        if (!platform::randomBytes(bytes, sizeof bytes))
+            return false;
+        for (size_t index = 0; index < sizeof bytes && made < HELPER_SECRET_SIZE; ++index) {
+            if (bytes[index] < kUsable)
+                letters[made++] = alphabet[bytes[index] % kLetters];
+        }
+    }
+    platform::secureWipe(bytes, sizeof bytes);
+    return true;
+}
+
+// The client group's id; root's group when there is no such group (only root may read then).
+gid_t readerGroup() {
+    std::vector<char> text(16384);
+    group entry{};
+    group* found = nullptr;
+    const std::string& name = quillon_settings().clientGroup;
+    if (getgrnam_r(name.c_str(), &entry, text.data(), text.size(), &found) == 0 && found != nullptr)
+        return found->gr_gid;
+    LOG_WARNING("UTIL: NO GROUP %s, ONLY ROOT CAN READ THE SECRET", name.c_str());
+    return 0;
+}
+
+// Writes the secret under a temporary name and links it into place, so that nobody ever reads half
+// a secret and an existing file is never replaced. False with the reason in why.
+bool writeSecretFile(const std::string& path, const char letters[HELPER_SECRET_SIZE], std::string* why) {
+    const std::string temporary = path + ".new";
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *why = std::string("cannot be created: ") + std::strerror(errno);
+        return false;
+    }
+    char text[HELPER_SECRET_SIZE + 1];
+    std::memcpy(text, letters, HELPER_SECRET_SIZE);
+    text[HELPER_SECRET_SIZE] = '\n';
+    // Made 0600 first: the client group may read it only once it is that group's file.
+    bool written = fchown(fd, geteuid(), readerGroup()) == 0 && fchmod(fd, 0640) == 0 &&
+                   platform::writeAll(fd, text, sizeof text) && fsync(fd) == 0;
+    platform::secureWipe(text, sizeof text);
+    if (!written)
+        *why = std::string("cannot be written: ") + std::strerror(errno);
+    close(fd);
+    if (written && link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        *why = std::string("cannot be put in place: ") + std::strerror(errno);
+        written = false;
+    }
+    unlink(temporary.c_str());
+    return written;
+}
+
 } // namespace
+
+int helper_secret_init() {
+    const std::string path = secretPath();
+    uint8_t secret[HELPER_SECRET_SIZE];
+    std::string why;
+    int found = helper_util_read_secret_file(path, HelperSecretOwner::RootOrSelf, secret, &why);
+    platform::secureWipe(secret, sizeof secret);
+    if (found == 0) {
+        char letters[HELPER_SECRET_SIZE];
+        if (!randomLetters(letters))
+            why = "no random bytes";
+        else if (writeSecretFile(path, letters, &why))
+            found = 1;
+        platform::secureWipe(letters, sizeof letters);
+        if (found == 1)
+            LOG_INFO("UTIL: CREATED SECRET FILE %s", path.c_str());
+    }
+    // The service still runs, so that its console shows what is wrong; no client gets in.
+    if (found != 1)
+        LOG_ERROR("UTIL: NO USABLE SECRET FILE %s (%s), EVERY CLIENT IS REFUSED", path.c_str(), why.c_str());
+    return 0;
+}
 
 int helper_util_read_secret_file(const std::string& path, HelperSecretOwner rule,
                                  uint8_t secret[HELPER_SECRET_SIZE], std::string* why) {
@@ -79,18 +168,12 @@ int helper_util_read_secret_file(const std::string& path, HelperSecretOwner rule
 }
 
 bool helper_util_load_secret(uint8_t secret[HELPER_SECRET_SIZE]) {
-    std::string path = quillon_settings().secretFile;
-    if (path.empty())
-        path = quillon_default_secret_file();
-    std::string why;
-    const int found = helper_util_read_secret_file(path, HelperSecretOwner::RootOrSelf, secret, &why);
-    if (found < 0) {
-        LOG_ERROR("UTIL: REFUSED SECRET FILE %s (%s)", path.c_str(), why.c_str());
-        return false;
-    }
-    if (found == 0)
-        std::memcpy(secret, HELPER_DEFAULT_SECRET, HELPER_SECRET_SIZE);
-    return true;
+    const std::string path = secretPath();
+    std::string why = "missing";
+    if (helper_util_read_secret_file(path, HelperSecretOwner::RootOrSelf, secret, &why) == 1)
+        return true;
+    LOG_ERROR("UTIL: REFUSED SECRET FILE %s (%s)", path.c_str(), why.c_str());
+    return false;
 }
 
 int helper_util_check_secret(const uint8_t nonce[HELPER_NONCE_SIZE], const uint8_t answer[20]) {

@@ -39,8 +39,8 @@ void helper_util_set_random_source(HelperRandomSource source);
 
 // SHA-1 over the nonce and then the secret, compared with the answer; 0 when equal, else -1.
 int helper_util_check_secret(const uint8_t nonce[HELPER_NONCE_SIZE], const uint8_t answer[20]);
-// The secret in force: read from the settings' file, or the default when there is none. False
-// (logged) when the file is not owned by root, is writable by others or does not hold 20 letters.
+// The secret in force, read from the settings' file. False (logged) when the file is missing, is
+// not owned by root, is writable by others or does not hold 20 letters.
 bool helper_util_load_secret(uint8_t secret[HELPER_SECRET_SIZE]);
 // Whose file may hold the secret: root's, or also the calling user's (the service, and tests).
 enum class HelperSecretOwner { Root, RootOrSelf };
@@ -49,7 +49,9 @@ enum class HelperSecretOwner { Root, RootOrSelf };
 // file, -1 refused with the reason in why.
 int helper_util_read_secret_file(const std::string& path, HelperSecretOwner owner,
                                  uint8_t secret[HELPER_SECRET_SIZE], std::string* why);
-extern const char* const HELPER_DEFAULT_SECRET;
+// Module init: makes a random secret file (0640, root and the client group) when there is none.
+// Always 0: without a usable file (logged) the service runs and refuses every client.
+int helper_secret_init();
 
 // The system's message for an error code followed by the code, as "%s (%d)", in 128 bytes.
 int helper_util_error_text(int code, char out[128]);

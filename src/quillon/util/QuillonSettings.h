@@ -29,7 +29,8 @@ struct QuillonSettings {
     int consoleIdleTimeoutMs = 300000;
     // How long a listener rests when the process is out of descriptors, before it tries again.
     int acceptPauseMs = 250;
-    // The shared secret's file: owned by root, not writable by others; missing means the default.
+    // The shared secret's file ("" = the default location): owned by root, not writable by others;
+    // made at the first start.
     std::string secretFile;
     // The only program served ("ClientProgram"), and the group its users must belong to
     // ("ClientGroup").

@@ -9,8 +9,6 @@
 #include "quillon/util/QuillonSettings.h"
 #include "sysint/quillon/LibQNLog.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr uint32_t kDigestSize = 16;
@@ -27,15 +25,14 @@ std::string secretPath(const std::string& secretFile) {
 // wrote it would learn the answers this library gives.
 bool loadSecret(const LibQNSettings& settings, uint8_t secret[HELPER_SECRET_SIZE]) {
     const std::string path = secretPath(settings.secretFile);
-    std::string why;
+    // Without the file there is no answer: the service makes it at its first start.
+    std::string why = "missing";
     const int found = helper_util_read_secret_file(
         path, settings.secretOwnedBySelf ? HelperSecretOwner::RootOrSelf : HelperSecretOwner::Root, secret,
         &why);
-    if (found == 0)
-        std::memcpy(secret, HELPER_DEFAULT_SECRET, HELPER_SECRET_SIZE);
-    else if (found < 0)
+    if (found != 1)
         libqn_log(1, "[LibQN] SECRET FILE %s NOT USED: %s", path.c_str(), why.c_str());
-    return found >= 0;
+    return found == 1;
 }
 
 bool computeAnswer(const uint8_t* nonce, const LibQNSettings& settings, platform::Sha1Digest& answer) {

@@ -9,7 +9,7 @@ struct LibQNSettings {
     std::string address = "127.0.0.1";
     uint16_t port = 11325;
     // The shared secret's file, as the service's settings name it ("" = the service's default
-    // location); a missing file means the built-in default secret. Only root's file is trusted.
+    // location); without it no challenge is answered. Only root's file is trusted.
     std::string secretFile;
     // Tests: the calling user's own file is trusted too.
     bool secretOwnedBySelf = false;
