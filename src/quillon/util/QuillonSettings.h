@@ -18,8 +18,8 @@ struct QuillonSettings {
     // A request frame, once begun, must be whole within this time: a half-sent frame would hold a
     // descriptor for good. An authenticated connection between frames has no time-out.
     int frameTimeoutMs = 5000;
-    // Open client connections of one uid: the client program keeps one per process; a member that
-    // opens more only holds descriptors the other members need.
+    // Open client connections of one uid: the client program opens one per operation and few run
+    // at once; a member that opens more only holds descriptors the other members need.
     unsigned clientPerUid = 16;
     // The console is for a person at a prompt: a few connections per uid and in all, and one with
     // nothing received for this long is closed, so that no user can take the descriptors the
