@@ -142,8 +142,8 @@ void onAccept(evutil_socket_t listener, short, void*) {
 int helper_telnet_init() {
     const QuillonSettings& settings = quillon_settings();
     int error = 0;
-    switch (helper_listener_open(listener, SOCK_STREAM, settings.consoleAddress, settings.consolePort, 10,
-                                 onAccept, &error)) {
+    switch (helper_listener_open(listener, SOCK_STREAM, settings.consoleAddress, settings.consolePort,
+                                 kHelperListenBacklog, onAccept, &error)) {
     case HelperListenerStep::None:
         return 0;
     case HelperListenerStep::Listen:

@@ -56,8 +56,8 @@ void onAccept(evutil_socket_t listener, short, void*) {
 int helper_client_init() {
     const QuillonSettings& settings = quillon_settings();
     int error = 0;
-    switch (helper_listener_open(listener, SOCK_STREAM, settings.clientAddress, settings.clientPort, 3,
-                                 onAccept, &error)) {
+    switch (helper_listener_open(listener, SOCK_STREAM, settings.clientAddress, settings.clientPort,
+                                 kHelperListenBacklog, onAccept, &error)) {
     case HelperListenerStep::None:
         return 0;
     case HelperListenerStep::Listen:

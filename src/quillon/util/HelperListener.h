@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SocketBind.h"
+
 #include <event2/event.h>
 
 #include <cstdint>
@@ -11,6 +13,10 @@ struct HelperListener {
     struct event* event = nullptr;
     uint16_t port = 0; // the port bound (the system's choice for 0)
 };
+
+// Every stream listener of the service takes the system's longest queue: the one event-loop thread
+// accepts in turn with everything else, and a client arriving meanwhile must wait, not be dropped.
+constexpr int kHelperListenBacklog = platform::kMaxListenBacklog;
 
 enum class HelperListenerStep { None, Bind, Listen, Event };
 
