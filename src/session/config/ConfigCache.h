@@ -47,9 +47,9 @@ public:
     using ResourceList = std::list<std::unique_ptr<HostRecord>>;
 
     // The most Resource elements one configuration may hold. A static resource runs a tunnel of its
-    // own (a thread, three descriptors, about 60 KB); beyond this the build would run out of
-    // descriptors or memory half-way (see bench/TunnelCostBench), so a larger configuration is
-    // refused whole, before anything is built.
+    // own: a thread (8 MB of address space for its stack), up to three descriptors and 100-200 KB
+    // resident (bench/TunnelCostBench). Beyond this a build would run out of descriptors or memory
+    // half-way, so a larger configuration is refused whole, before anything is built.
     static constexpr size_t MAX_RESOURCES = 512;
 
     // Each Resource element by its type attribute; records are appended as they are built, so a
