@@ -50,6 +50,8 @@ uint32_t setReuseAddress(int socket) {
     return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : lastError();
 }
 
+static_assert(kMaxListenBacklog == SOMAXCONN);
+
 uint32_t listenSocket(int socket, int backlog) {
     return ::listen(socket, backlog) == 0 ? 0 : lastError();
 }

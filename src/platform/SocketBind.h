@@ -23,6 +23,11 @@ uint32_t bindSocket(int socket, const Ipv4Endpoint& local);
 // port with a listening socket stays refused. Never for UDP, where it would share the port. 0 or an
 // error.
 uint32_t setReuseAddress(int socket);
+// The longest queue of connections waiting for accept() that the system allows (SOMAXCONN; the
+// kernel caps it further at net.core.somaxconn). Every listener asks for it: a burst of connections
+// while its owner is busy must wait in the queue, not be dropped (a dropped handshake costs the
+// program a retransmission, a second and more).
+constexpr int kMaxListenBacklog = 4096;
 // Starts listening on a bound TCP socket; 0 or an error.
 uint32_t listenSocket(int socket, int backlog);
 // Non-blocking on or off; 0 or an error.

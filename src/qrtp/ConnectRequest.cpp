@@ -1,10 +1,12 @@
 #include "qrtp/ConnectRequest.h"
 
+#include "base/Ezo.h"
 #include "base/FileDigest.h"
 #include "base/ProcessUtilities.h"
 #include "base/StringUtilities.h"
 #include "qrtp/AppFilterGroup.h"
 #include "qrtp/AppFilterRegistry.h"
+#include "qrtp/QRTPErrors.h"
 #include "qrtp/QRTPRecordStream.h"
 #include "qrtp/QRTPWriter.h"
 
@@ -70,14 +72,16 @@ std::vector<uint8_t> ConnectRequest::payload() const {
     writer.writeUInt16(remotePort);
     writer.writeUInt8(kind);
     if (kind == KIND_ADDRESS) {
-        const std::string name = cut(hostName, MAX_ADDRESS_NAME);
-        writer.writeUInt8(static_cast<uint8_t>(4 + name.size()));
+        // The address is the destination; the name only tells which one the program asked for.
+        const size_t name = hostName.size() <= MAX_ADDRESS_NAME ? hostName.size() : 0;
+        writer.writeUInt8(static_cast<uint8_t>(4 + name));
         writer.writeBytes(&remoteAddress, 4);
-        writer.writeBytes(name.data(), static_cast<uint32_t>(name.size()));
+        writer.writeBytes(hostName.data(), static_cast<uint32_t>(name));
     } else if (kind == KIND_NAMED_HOST) {
-        const std::string name = cut(hostName, MAX_HOST_NAME);
-        writer.writeUInt8(static_cast<uint8_t>(name.size()));
-        writer.writeBytes(name.data(), static_cast<uint32_t>(name.size()));
+        if (hostName.size() > MAX_HOST_NAME)
+            throw hostNameTooLong(hostName, hostName.size(), MAX_HOST_NAME);
+        writer.writeUInt8(static_cast<uint8_t>(hostName.size()));
+        writer.writeBytes(hostName.data(), static_cast<uint32_t>(hostName.size()));
     } else {
         writer.writeUInt8(0);
     }
@@ -96,4 +100,11 @@ std::vector<uint8_t> ConnectRequest::payload() const {
     writer.writeString(agent, true);
     buffer.resize(writer.getLength());
     return buffer;
+}
+
+Ezo ConnectRequest::hostNameTooLong(const std::string& resource, size_t length, size_t limit) {
+    Ezo error(qrtp::kHostNameTooLong, "resource", resource);
+    error.addDetail("length", static_cast<int>(length));
+    error.addDetail("limit", static_cast<int>(limit));
+    return error;
 }

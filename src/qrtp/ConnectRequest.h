@@ -5,6 +5,7 @@
 #include <vector>
 
 class AppFilterRegistry;
+class Ezo;
 
 // The payload of QRTP_RECORD_CONNECT_REQUEST, which opens a TCP or UDP flow on a new channel:
 //   u8 1, u8 2, u8 protocol; destination; source (u16 port, u8 1, u8 4, u32 address);
@@ -41,7 +42,10 @@ struct ConnectRequest {
     // process 0, or one whose program cannot be read, leaves both empty.
     void setApplication(uint32_t processId, const AppFilterRegistry* registry);
 
-    // Names longer than their field are cut. Always fits one record: a path or user agent too long
-    // for it is cut rather than losing the connection.
+    // A host name longer than its field is refused with Ezo 5030191 (a cut name would name another
+    // host); a looked-up name too long to go with an address is left out. Always fits one record: a
+    // path or user agent too long for it is cut rather than losing the connection.
     std::vector<uint8_t> payload() const;
+    // The Ezo 5030191 for a name of that resource over limit bytes.
+    static Ezo hostNameTooLong(const std::string& resource, size_t length, size_t limit);
 };

@@ -195,14 +195,16 @@ Reference<TCPConnectMessage> QRTPTunnelTCP::openConnection(QRTPChannelEngine* en
 
 void QRTPTunnelTCP::sendConnectRequest(ConnectionObject* connection, const std::vector<uint8_t>& payload) {
     ScopedLock guard(&lock);
-    if (connection->state != ConnectionObject::State::SettingUp)
-        return; // closed meanwhile
+    if (connection->state != ConnectionObject::State::SettingUp) {
+        LOG_DEBUG("TCP connect request not sent: the connection was closed meanwhile");
+        return;
+    }
     connection->state = ConnectionObject::State::Opening;
     const int length = static_cast<int>(payload.size());
     Ezo failure(qrtp::kSendFailed);
     if (sendRecord(connection, payload.data(), length, QRTP_RECORD_CONNECT_REQUEST, guard, &failure) <
         length) {
-        closeConnection(connection);
+        closeConnection(connection, "its connect request could not be sent");
         alert(failure);
     }
 }
@@ -210,7 +212,7 @@ void QRTPTunnelTCP::sendConnectRequest(ConnectionObject* connection, const std::
 void QRTPTunnelTCP::releaseHold(ConnectionObject* connection, bool close) {
     ScopedLock guard(&lock);
     if (close)
-        closeConnection(connection);
+        closeConnection(connection, "it was dropped before it was set up");
     if (--connection->holds > 0)
         return;
     if (connection->orphaned)
@@ -219,8 +221,9 @@ void QRTPTunnelTCP::releaseHold(ConnectionObject* connection, bool close) {
         waker.signal();
 }
 
-void QRTPTunnelTCP::closeConnection(ConnectionObject* connection) {
+void QRTPTunnelTCP::closeConnection(ConnectionObject* connection, const char* why) {
     ScopedLock guard(&lock);
+    logEarlyEnd(connection, why);
     // The tunnel thread, which owns the socket, ends it on its next pass (which comes without a
     // wait when the thread itself closes it).
     if (!isCurrentThread())
@@ -230,6 +233,15 @@ void QRTPTunnelTCP::closeConnection(ConnectionObject* connection) {
     connection->state = ConnectionObject::State::Closing;
     if (connection->engine != nullptr && connection->qrtpChannel != nullptr)
         connection->engine->closeChannel(connection->qrtpChannel);
+}
+
+void QRTPTunnelTCP::logEarlyEnd(const ConnectionObject* connection, const char* why) const {
+    using State = ConnectionObject::State;
+    if (connection->state != State::SettingUp && connection->state != State::Opening)
+        return;
+    LOG_DEBUG("TCP connection from port %u ends before %s: %s",
+              static_cast<unsigned>(platform::portFromNetwork(connection->localEndpoint.port)),
+              connection->state == State::SettingUp ? "its connect request" : "its acknowledgement", why);
 }
 
 QRTPTunnelTCP::ConnectionObject* QRTPTunnelTCP::findConnection(QRTPChannel* channel) {

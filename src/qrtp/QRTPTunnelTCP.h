@@ -7,6 +7,7 @@
 #include "driver/common/RedirectHeader.h"
 #include "platform/EventWaker.h"
 #include "platform/Resolve.h"
+#include "platform/SocketBind.h"
 #include "platform/SocketPoll.h"
 #include "qrtp/AppFilterRegistry.h"
 #include "qrtp/DestinationList.h"
@@ -53,7 +54,7 @@ public:
     static constexpr int DEFAULT_POLL_INTERVAL_MS = 10000;
     static constexpr int FIXED_SEND_TIMEOUT_MS = 60000;
     static constexpr int REDIRECTED_SEND_TIMEOUT_MS = 180000;
-    static constexpr int LISTEN_BACKLOG = 5;
+    static constexpr int LISTEN_BACKLOG = platform::kMaxListenBacklog;
 
     // Dynamic form: listen address in network order, port in host order. Throws Ezo 5030013 or
     // 5030014 when the listener cannot be bound.
@@ -85,7 +86,8 @@ public:
                            const std::string& hostName);
 
     // Shuts the local socket down and closes the channel; the engine then reports the channel gone.
-    void closeConnection(ConnectionObject* connection);
+    // why is logged (debug) when the connection had not been acknowledged yet.
+    void closeConnection(ConnectionObject* connection, const char* why = "its tunnel closed it");
 
     void receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payload, int length, uint8_t type) override;
     void onChannelError(QRTPChannel* channel, const Ezo& error) override;
@@ -182,6 +184,8 @@ private:
                                                 uint16_t remotePort, uint32_t processId,
                                                 const std::string& hostName);
     ConnectionObject* findConnection(QRTPChannel* channel);
+    // Under the lock: a connection that ends before the Access Point acknowledged it says why.
+    void logEarlyEnd(const ConnectionObject* connection, const char* why) const;
 
     // The receiver callbacks of one connection's channel (engine thread).
     friend class ConnectionObject;

@@ -108,10 +108,10 @@ void QRTPTunnelTCP::connectionRecord(ConnectionObject* connection, const uint8_t
         // The one orderly end: the program reads what was sent, then the end of the stream.
         if (!connection->isEnding())
             connection->localEnd = ConnectionObject::LocalEnd::Finish;
-        closeConnection(connection);
+        closeConnection(connection, "the Access Point closed its channel");
         return;
     case QRTP_RECORD_ALERT:
-        closeConnection(connection);
+        closeConnection(connection, "the Access Point sent an alert on its channel");
         return;
     case QRTP_RECORD_PING:
         sendRecord(connection, &kPingAnswer, 1, QRTP_RECORD_ACK, guard);
@@ -142,7 +142,7 @@ void QRTPTunnelTCP::appendOutput(ConnectionObject* connection, const uint8_t* pa
         if (connection->state != ConnectionObject::State::Connected) {
             LOG_INFO("Closing a TCP connection: more than %zu bytes arrived before it was up",
                      LocalOutputBuffer::CAPACITY);
-            closeConnection(connection);
+            closeConnection(connection, "too much data arrived before it was up");
         }
         wakeThread();
         return;
@@ -185,7 +185,7 @@ void QRTPTunnelTCP::connectionError(ConnectionObject* connection, const Ezo& err
         sendConnectionResponse(local.address, platform::portFromNetwork(local.port), remoteAddress,
                                remotePort, false);
     }
-    closeConnection(connection);
+    closeConnection(connection, "its channel failed");
     alert(error);
 }
 
@@ -193,6 +193,7 @@ void QRTPTunnelTCP::connectionGone(ConnectionObject* connection) {
     QRTPChannelEngine* engine = nullptr;
     {
         ScopedLock guard(&lock);
+        logEarlyEnd(connection, "its channel ended");
         // An engine that ended without a CLOSE leaves localEnd a reset.
         connection->state = ConnectionObject::State::Closing;
         connection->qrtpChannel = nullptr;

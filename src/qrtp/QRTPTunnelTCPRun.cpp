@@ -167,7 +167,7 @@ bool QRTPTunnelTCP::watchConnection(ConnectionObject* connection, PollSet& set, 
             if (passTime >= deadline) {
                 LOG_INFO("Redirected connection did not arrive within %lld ms; closing it",
                          static_cast<long long>(PAIRING_WINDOW_MS));
-                closeConnection(connection);
+                closeConnection(connection, "its redirected socket did not arrive");
             } else {
                 nextDeadline = std::min(nextDeadline, deadline);
             }
@@ -426,10 +426,15 @@ bool QRTPTunnelTCP::sendEarly(ConnectionObject* connection, ScopedLock& guard) {
 }
 
 void QRTPTunnelTCP::programLeft(ConnectionObject* connection, bool failed, ScopedLock& guard) {
-    // 0: the local program closed its side; 1: reading failed.
-    const uint8_t reason = failed ? 1 : 0;
-    sendRecord(connection, &reason, 1, QRTP_RECORD_CLOSE, guard);
-    closeConnection(connection);
+    // Before the acknowledgement the engine's own CLOSE ends the channel: it follows a connect
+    // request still waiting for room in the engine's queue, which a CLOSE sent now (a control
+    // record, never kept waiting) would overtake.
+    if (connection->state == ConnectionObject::State::Connected) {
+        // 0: the local program closed its side; 1: reading failed.
+        const uint8_t reason = failed ? 1 : 0;
+        sendRecord(connection, &reason, 1, QRTP_RECORD_CLOSE, guard);
+    }
+    closeConnection(connection, failed ? "reading its program failed" : "its program closed the connection");
 }
 
 LocalOutputBuffer::Result QRTPTunnelTCP::writeUnlocked(ConnectionObject* connection, ScopedLock& guard,
@@ -527,7 +532,7 @@ void QRTPTunnelTCP::shutdownConnections() {
             if (connections.empty())
                 break;
             connection = connections.front();
-            closeConnection(connection);
+            closeConnection(connection, "the tunnel stops");
         }
         waitForEnd(connection);
         ScopedLock guard(&lock);

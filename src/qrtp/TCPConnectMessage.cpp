@@ -34,10 +34,10 @@ void TCPConnectMessage::handle(Reference<MultiReferencedObject>* message) {
         self->decide();
     } catch (const Ezo& error) {
         LOG_DEBUG("TCP connection set-up failed with %u", static_cast<unsigned>(error.getCode()));
-        self->tunnel->closeConnection(self->connection);
+        self->tunnel->closeConnection(self->connection, "setting it up failed");
     } catch (...) {
         logEscapedException("Dispatcher job");
-        self->tunnel->closeConnection(self->connection);
+        self->tunnel->closeConnection(self->connection, "setting it up failed");
     }
 }
 
@@ -71,7 +71,7 @@ void TCPConnectMessage::decide() {
     if (accepted)
         sendConnectRequest();
     else
-        tunnel->closeConnection(taken);
+        tunnel->closeConnection(taken, "the user refused it");
 }
 
 void TCPConnectMessage::sendConnectRequest() {
@@ -86,5 +86,13 @@ void TCPConnectMessage::sendConnectRequest() {
     request.sourceAddress = local.address;
     request.setApplication(processId, tunnel->getAppFilterRegistry().get());
     request.userAgent = QRTPTunnel::getUserAgent();
-    tunnel->sendConnectRequest(taken, request.payload());
+    std::vector<uint8_t> payload;
+    try {
+        payload = request.payload();
+    } catch (const Ezo& error) {
+        tunnel->closeConnection(taken, "its connect request could not be made");
+        tunnel->alert(error);
+        return;
+    }
+    tunnel->sendConnectRequest(taken, payload);
 }

@@ -104,9 +104,9 @@ void UDPConnectMessage::sendConnectRequest() {
         request.setFixedDestination(tunnel->getRemoteHost(), tunnel->getRemotePort());
     }
     flow->state = QRTPTunnelUDP::ConnectionObject::State::OpenSent;
-    const std::vector<uint8_t> payload = request.payload();
     Ezo failure(qrtp::kSendFailed);
     try {
+        const std::vector<uint8_t> payload = request.payload();
         if (flow->engine->sendQRTPRecord(flow->channel, payload.data(), static_cast<int>(payload.size()),
                                          QRTP_RECORD_CONNECT_REQUEST) == static_cast<int>(payload.size()))
             return;

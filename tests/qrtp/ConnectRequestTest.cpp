@@ -1,4 +1,5 @@
 #include "qrtp/ConnectRequest.h"
+#include "base/Ezo.h"
 #include "base/FileDigest.h"
 #include "base/ProcessUtilities.h"
 #include "qrtp/AppFilterRegistry.h"
@@ -75,17 +76,28 @@ TEST(ConnectRequestTest, DestinationFormsAreLaidOutByteForByte) {
     }
 }
 
-TEST(ConnectRequestTest, NamesLongerThanTheirFieldAreCut) {
+// A cut name would ask the Access Point for another host.
+TEST(ConnectRequestTest, NamesLongerThanTheirFieldAreNeverCut) {
     ConnectRequest request = sourceOnly();
-    request.setAddressDestination(address(10, 0, 0, 5), 80, std::string(300, 'n'));
-    Bytes payload = request.payload();
-    EXPECT_EQ(payload[6], 4 + 251);
-    EXPECT_EQ(payload.size(), 3 + 4 + 4 + 251 + kSourceAndStrings.size());
+    request.setAddressDestination(address(10, 0, 0, 5), 80, std::string(251, 'n'));
+    EXPECT_EQ(request.payload()[6], 4 + 251);
+    // The address alone still names the destination.
+    request.setAddressDestination(address(10, 0, 0, 5), 80, std::string(252, 'n'));
+    EXPECT_EQ(request.payload(), concat({{1, 2, 1, 0, 80, 6, 4, 10, 0, 0, 5}, kSourceAndStrings}));
 
-    request.setFixedDestination(std::string(300, 'h'), 80);
-    payload = request.payload();
+    request.setFixedDestination(std::string(255, 'h'), 80);
+    const Bytes payload = request.payload();
     EXPECT_EQ(payload[6], 255);
     EXPECT_EQ(payload.size(), 3 + 4 + 255 + kSourceAndStrings.size());
+    request.setFixedDestination(std::string(256, 'h'), 80);
+    try {
+        request.payload();
+        ADD_FAILURE() << "a 256-byte host name was sent";
+    } catch (const Ezo& error) {
+        EXPECT_EQ(error.getCode(), 5030191u);
+        EXPECT_STREQ(error.getDetails().find("length"), "256");
+        EXPECT_STREQ(error.getDetails().find("limit"), "255");
+    }
 }
 
 TEST(ConnectRequestTest, ProgramAndGroupsOfAProcessAreNamedWithTheChecksum) {

@@ -403,4 +403,15 @@ TEST_F(FixedTcpTunnel, TheBroadcastAddressIsNoListenAddress) {
     }
 }
 
+// A cut name would ask the Access Point for another host: the connection ends unannounced instead.
+TEST_F(FixedTcpTunnel, AHostNameLongerThanAConnectRequestTakesEndsTheConnectionWithAnAlert) {
+    ASSERT_NO_FATAL_FAILURE(startFixed(std::string(256, 'h'), 8080));
+    const int local = connectLocal();
+    const std::optional<Ezo> refused = alerts.waitFor(5030191);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_STREQ(refused->getDetails().find("length"), "256");
+    EXPECT_TRUE(endsWithoutData(local));
+    EXPECT_EQ(requestCount(), 0u);
+}
+
 } // namespace

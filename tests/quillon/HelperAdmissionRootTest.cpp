@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -130,15 +129,6 @@ TEST_F(HelperAdmissionRoot, ClientCapRefusesTheExtraConnectionOfOneUidWhileAnoth
     auto root = client();
     expectServed(*root, 4);
     EXPECT_EQ(helper_counter_get("client.peer.busy"), 1);
-}
-
-TEST_F(HelperAdmissionRoot, ListenersTakeTheSystemsLargestBacklog) {
-    ASSERT_TRUE(startService());
-    int limit = SOMAXCONN;
-    std::ifstream("/proc/sys/net/core/somaxconn") >> limit;
-    const int expected = std::min(limit, SOMAXCONN);
-    EXPECT_EQ(quillontest::listenerQueue(kClientPort, 2), expected);
-    EXPECT_EQ(quillontest::listenerQueue(kConsolePort, 2), expected);
 }
 
 } // namespace

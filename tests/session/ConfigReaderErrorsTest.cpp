@@ -2,7 +2,9 @@
 // Documents the reader refuses; the samples it accepts live in AMBREL_SOURCE_DIR/data/configs.
 #include "ConfigErrorCases.h"
 
+#include "base/CEzoResourceLoader.h"
 #include "base/Ezo.h"
+#include "session/config/HostRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,79 @@ TEST(ConfigReaderErrors, AFailedReadKeepsItsHandleUsedUp) {
     }
     ConfigCache next;
     EXPECT_EQ(next.handle, failedHandle + 1);
+}
+
+std::string staticWithId(const std::string& id) {
+    return staticResource("<resource-id>" + id +
+                          "</resource-id><resource-port>80</resource-port><ip>127.0.0.1</ip>");
+}
+
+std::string dynamicWithId(const std::string& id, const char* protocol) {
+    return dynamicResource(std::string(" protocol=\"") + protocol + "\"",
+                           "<resource-id>" + id + "</resource-id><ip>10.0.0.1</ip><port>*</port>");
+}
+
+// A connect request names a fixed resource's host in at most 255 bytes, and a dynamic one's beside
+// its address in at most 251: a longer id used to be cut, asking the Access Point for another host.
+TEST(ConfigReaderErrors, ResourceIdsLongerThanAConnectRequestNamesAreRefused) {
+    CEzoResourceLoader().LoadEzoMsg(nullptr, 1, 65535, false);
+    struct Case {
+        std::string (*resource)(size_t length);
+        size_t limit;
+    } cases[] = {
+        {[](size_t length) { return staticWithId(std::string(length, 'h')); }, 255},
+        {[](size_t length) { return dynamicWithId(std::string(length, 't'), "tcp"); }, 251},
+        {[](size_t length) { return dynamicWithId(std::string(length, 'u'), "udp"); }, 251},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.limit);
+        ConfigRead fits;
+        fits.read(resourcesDocument(test.resource(test.limit)));
+        ASSERT_EQ(fits.config.resources.size(), 1u);
+        EXPECT_EQ(fits.config.resources.front()->resourceId.size(), test.limit);
+
+        const std::optional<Ezo> error = readError(resourcesDocument(test.resource(test.limit + 1)));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->getCode(), 5030191u);
+        EXPECT_STREQ(error->getDetails().find("length"), std::to_string(test.limit + 1).c_str());
+        EXPECT_STREQ(error->getDetails().find("limit"), std::to_string(test.limit).c_str());
+        EXPECT_NE(error->getUserMessage(false).find("host name is " + std::to_string(test.limit + 1) +
+                                                    " bytes long, and the Access Point accepts at most " +
+                                                    std::to_string(test.limit)),
+                  std::string::npos)
+            << error->getUserMessage(false);
+    }
+}
+
+// Ten thousand resources used to start thousands of tunnel threads before the load failed on
+// descriptors; beyond the limit nothing is read at all.
+TEST(ConfigReaderErrors, AConfigurationOfMoreResourcesThanTheLimitIsRefusedWhole) {
+    CEzoResourceLoader().LoadEzoMsg(nullptr, 1, 65535, false);
+    std::string atLimit;
+    for (size_t i = 0; i < ConfigCache::MAX_RESOURCES; ++i)
+        atLimit += staticWithId("host" + std::to_string(i));
+    ConfigRead full;
+    full.read(resourcesDocument(atLimit));
+    EXPECT_EQ(full.config.resources.size(), ConfigCache::MAX_RESOURCES);
+
+    for (const char* beyond : {"", "<Resource type=\"sctp\"/>"}) {
+        SCOPED_TRACE(beyond);
+        ConfigRead over;
+        const std::string extra = *beyond != '\0' ? beyond : staticWithId("one-more");
+        try {
+            over.read(resourcesDocument(atLimit + extra));
+            ADD_FAILURE() << "read";
+        } catch (const Ezo& error) {
+            EXPECT_EQ(error.getCode(), 5030190u);
+            const std::string count = std::to_string(ConfigCache::MAX_RESOURCES + 1);
+            const std::string limit = std::to_string(ConfigCache::MAX_RESOURCES);
+            EXPECT_EQ(error.getUserMessage(false),
+                      "This configuration has " + count + " resources, more than the " + limit +
+                          " that Ambrel can serve at once. Ask your administrator to split it into smaller "
+                          "configurations.");
+        }
+        EXPECT_TRUE(over.config.resources.empty());
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "base/Logger.h"
 #include "base/SystemErrorText.h"
 #include "platform/Socket.h"
+#include "platform/SocketBind.h"
 #include "platform/SocketOptions.h"
 
 #include <cstring>
@@ -13,7 +14,7 @@ namespace testap {
 ApListener::ApListener(const std::string& address, uint16_t port, Accepted accepted)
     : accepted(std::move(accepted)) {
     uint32_t error = 0;
-    listener = platform::listenTcp(address, port, error);
+    listener = platform::listenTcp(address, port, error, platform::kMaxListenBacklog);
     if (listener == platform::kInvalidSocket)
         throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
                                  systemErrorText(error));

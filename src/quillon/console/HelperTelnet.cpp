@@ -181,7 +181,7 @@ int helper_telnet_init() {
     const QuillonSettings& settings = quillon_settings();
     int error = 0;
     switch (helper_listener_open(listener, SOCK_STREAM, settings.consoleAddress, settings.consolePort,
-                                 SOMAXCONN, onAccept, &error)) {
+                                 kHelperListenBacklog, onAccept, &error)) {
     case HelperListenerStep::None:
         return 0;
     case HelperListenerStep::Listen:

@@ -80,7 +80,7 @@ int helper_client_init() {
     // Read now, so that no challenge waits for it.
     helper_client_load_digest();
     switch (helper_listener_open(listener, SOCK_STREAM, settings.clientAddress, settings.clientPort,
-                                 SOMAXCONN, onAccept, &error)) {
+                                 kHelperListenBacklog, onAccept, &error)) {
     case HelperListenerStep::None:
         return 0;
     case HelperListenerStep::Listen:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SocketBind.h"
+
 #include <event2/event.h>
 
 #include <cstdint>
@@ -12,6 +14,10 @@ struct HelperListener {
     uint16_t port = 0;              // the port bound (the system's choice for 0)
     struct event* resume = nullptr; // while accepting rests for want of descriptors
 };
+
+// Every stream listener of the service takes the system's longest queue: the one event-loop thread
+// accepts in turn with everything else, and a client arriving meanwhile must wait, not be dropped.
+constexpr int kHelperListenBacklog = platform::kMaxListenBacklog;
 
 enum class HelperListenerStep { None, Bind, Listen, Event };
 

@@ -46,8 +46,16 @@ public:
 
     using ResourceList = std::list<std::unique_ptr<HostRecord>>;
 
+    // The most Resource elements one configuration may hold. A static resource runs a tunnel of its
+    // own: a thread (8 MB of address space for its stack), up to three descriptors and 100-200 KB
+    // resident (bench/TunnelCostBench). Beyond this a build would run out of descriptors or memory
+    // half-way, so a larger configuration is refused whole, before anything is built.
+    static constexpr size_t MAX_RESOURCES = 512;
+
     // Each Resource element by its type attribute; records are appended as they are built, so a
     // failure keeps the ones before it in out. Dynamic resources are passed over with skipDynamic.
+    // More than MAX_RESOURCES elements: Ezo 5030190 and nothing is read. A resource id longer than
+    // a connect request can name: Ezo 5030191.
     static void parseResources(const std::vector<XmlNode*>& elements, ResourceList& out, bool skipDynamic);
     static std::unique_ptr<HostRecordStatic> parseStatic(const XmlNode& element);
     static std::unique_ptr<HostRecordDynamic> parseDynamic(const XmlNode& element);

@@ -5,6 +5,7 @@
 #include "base/Logger.h"
 #include "base/StringUtilities.h"
 #include "base/XmlNode.h"
+#include "qrtp/ConnectRequest.h"
 #include "qrtp/QRTPErrors.h"
 #include "session/SessionErrors.h"
 #include "session/config/ConfigText.h"
@@ -48,6 +49,13 @@ template <class Record> void readCommonItems(const XmlNode& element, Record& rec
     }
 }
 
+// The resource id is the host name the connect requests carry (a dynamic one next to the address):
+// a longer one would be cut, and the Access Point asked for another host.
+void checkHostName(const HostRecord& record, size_t limit) {
+    if (record.resourceId.size() > limit)
+        throw ConnectRequest::hostNameTooLong(record.resourceName, record.resourceId.size(), limit);
+}
+
 bool isAddressPart(const std::string& part) {
     return dottedAddress(part.c_str()) != kDottedAddressNone || part == kBroadcastAddressText;
 }
@@ -55,6 +63,12 @@ bool isAddressPart(const std::string& part) {
 } // namespace
 
 void ConfigCache::parseResources(const std::vector<XmlNode*>& elements, ResourceList& out, bool skipDynamic) {
+    if (elements.size() > MAX_RESOURCES) {
+        Ezo error(session::kTooManyResources);
+        error.addDetail("count", static_cast<int>(elements.size()));
+        error.addDetail("limit", static_cast<int>(MAX_RESOURCES));
+        throw error;
+    }
     for (const XmlNode* element : elements) {
         if (element == nullptr)
             continue;
@@ -75,6 +89,7 @@ std::unique_ptr<HostRecordStatic> ConfigCache::parseStatic(const XmlNode& elemen
     std::unique_ptr<HostRecordStatic> record =
         allocateRecord<HostRecordStatic>(tcp ? HostRecord::Tcp : HostRecord::Udp);
     readCommonItems(element, *record);
+    checkHostName(*record, ConnectRequest::MAX_HOST_NAME);
 
     record->resourcePort = portValue(requiredText(element, "resource-port"));
     if (record->resourcePort == 0)
@@ -97,6 +112,7 @@ std::unique_ptr<HostRecordStatic> ConfigCache::parseStatic(const XmlNode& elemen
 std::unique_ptr<HostRecordDynamic> ConfigCache::parseDynamic(const XmlNode& element) {
     std::unique_ptr<HostRecordDynamic> record = allocateRecord<HostRecordDynamic>();
     readCommonItems(element, *record);
+    checkHostName(*record, ConnectRequest::MAX_ADDRESS_NAME);
 
     record->ipText = requiredText(element, "ip");
     const size_t dash = record->ipText.find('-');
