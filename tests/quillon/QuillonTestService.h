@@ -32,6 +32,13 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         return find(text);
     }
+    int count(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        int found = 0;
+        for (const std::string& line : lines)
+            found += line.find(text) != std::string::npos ? 1 : 0;
+        return found;
+    }
     // A bound only against a hang: the line comes as soon as the service gets to it.
     bool waitFor(const std::string& text) {
         std::unique_lock<std::mutex> guard(lock);

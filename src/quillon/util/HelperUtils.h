@@ -51,7 +51,7 @@ int helper_util_read_secret_file(const std::string& path, HelperSecretOwner owne
                                  uint8_t secret[HELPER_SECRET_SIZE], std::string* why);
 extern const char* const HELPER_DEFAULT_SECRET;
 
-// The system's message for an error code followed by the code, as "%s (%d)", in 128 bytes.
+// The system's message for a Windows error code followed by the code, as "%s (%d)", in 128 bytes.
 int helper_util_error_text(int code, char out[128]);
 // The text without leading and trailing runs of c.
 std::string helper_util_trim(std::string text, char c);
