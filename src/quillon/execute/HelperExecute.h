@@ -9,6 +9,7 @@
 
 // The execute module: runs a command line with the service's rights, without a shell, polls it
 // every 100 ms on the event loop, and answers with its exit code when it ends or its time is up.
+// A client's command line runs only when the administrator listed it (HelperExecuteAllowed.h).
 
 constexpr uint32_t HELPER_EXECUTE_STILL_ACTIVE = 259;
 // The exit code of a command that could not be started.
