@@ -270,9 +270,11 @@ bool launchProcess(const LaunchRequest& request, int* pid) {
             return false;
     }
     std::vector<char*> argv = pointersTo(arguments);
+    if (request.environment)
+        environment = *request.environment;
     std::vector<char*> envp = pointersTo(environment);
     plan.argv = argv.data();
-    plan.envp = request.account != nullptr ? envp.data() : environ;
+    plan.envp = request.account != nullptr || request.environment ? envp.data() : environ;
     plan.account = request.account;
     plan.folder = request.folder.empty() ? nullptr : request.folder.c_str();
     plan.sources[0] = request.startup.stdInput;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,8 @@ struct LaunchRequest {
     // Run as this user (needs root): its groups, ids, home, and a fresh environment made for it.
     // Null runs as ourselves with our environment.
     const UserAccount* account = nullptr;
+    // "NAME=value" entries that replace the environment the child would get otherwise.
+    std::optional<std::vector<std::string>> environment;
     StartupInfo startup;
     // The process is not our child: nobody has to wait for it and no pid is returned.
     bool detached = false;

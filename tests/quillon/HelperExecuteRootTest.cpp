@@ -1,9 +1,13 @@
 // test-label: root
-// Commands run by the service for a client over its protocol: exit codes, failed starts, time-outs,
-// no shell, connections that go away, the service's stop, and no child left as a zombie.
+// Commands run by the service for a client over its protocol: only what the administrator listed,
+// with an environment of their own; exit codes, failed starts, time-outs, no shell, connections that
+// go away, the service's stop, and no child left as a zombie.
+#include "platform/SystemError.h"
 #include "quillon/execute/HelperExecute.h"
 #include "quillon/server/HelperCommand.h"
 
+#include "fixtures/FakeClock.h"
+#include "quillon/AllowedCommands.h"
 #include "quillon/ChildProcesses.h"
 #include "quillon/ServiceRequests.h"
 
@@ -14,6 +18,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 using namespace quillontest;
@@ -58,6 +64,13 @@ bool noZombie() {
 
 class HelperExecuteRoot : public ServiceRequestTest {
 protected:
+    void SetUp() override {
+        ServiceRequestTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        allowCommands({"/usr/bin/dash -c *", "/usr/bin/true", "/usr/bin/echo * * * *", "/usr/bin/touch *",
+                       "/usr/bin/sleep 30", "/nonexistent/program --flag"});
+    }
     void TearDown() override {
         ServiceRequestTest::TearDown();
         // The sleeps a test left running.
@@ -79,7 +92,7 @@ protected:
 };
 
 TEST_F(HelperExecuteRoot, ExitCodeComesBackWithAnEmptyErrorText) {
-    const ExecuteAnswer answer = execute(7, 30000, "sh -c \"exit 3\"");
+    const ExecuteAnswer answer = execute(7, 30000, "/usr/bin/dash -c \"exit 3\"");
     EXPECT_EQ(answer.requestId, 7u);
     EXPECT_EQ(answer.exitCode, 3u);
     EXPECT_EQ(answer.errorText, "");
@@ -93,23 +106,22 @@ TEST_F(HelperExecuteRoot, MissingProgramIsAnsweredAtOnceWithItsErrorAndNoSuccess
     EXPECT_NE(answer.errorText.find(" (2)"), std::string::npos) << answer.errorText;
     EXPECT_GT(answer.errorText.size(), 4u) << answer.errorText;
     // The connection stays for the next request.
-    EXPECT_EQ(execute(9, 30000, "true").exitCode, 0u);
+    EXPECT_EQ(execute(9, 30000, "/usr/bin/true").exitCode, 0u);
 }
 
 TEST_F(HelperExecuteRoot, CommandLineReachesNoShell) {
-    const ExecuteAnswer answer = execute(10, 30000, "echo hi ; touch " + folder() + "/X");
+    const ExecuteAnswer answer = execute(10, 30000, "/usr/bin/echo hi ; touch " + folder() + "/X");
     EXPECT_EQ(answer.exitCode, 0u);
     EXPECT_FALSE(exists(folder() + "/X")) << "a shell ran the command line";
 }
 
 TEST_F(HelperExecuteRoot, QuotedArgumentsFollowTheWindowsRules) {
-    EXPECT_EQ(execute(11, 30000, "touch \"" + folder() + "/two words\"").exitCode, 0u);
+    EXPECT_EQ(execute(11, 30000, "/usr/bin/touch \"" + folder() + "/two words\"").exitCode, 0u);
     EXPECT_TRUE(exists(folder() + "/two words"));
 }
 
 TEST_F(HelperExecuteRoot, CommandStillRunningAtItsDeadlineIsAnswered259AndLivesOnUntilCollected) {
-    // The deadline is the start's whole second plus one: answered within about two seconds.
-    const ExecuteAnswer answer = execute(12, 1000, "sleep 30");
+    const ExecuteAnswer answer = execute(12, 1000, "/usr/bin/sleep 30");
     EXPECT_EQ(answer.requestId, 12u);
     EXPECT_EQ(answer.exitCode, HELPER_EXECUTE_STILL_ACTIVE);
     EXPECT_EQ(answer.errorText, "");
@@ -123,8 +135,8 @@ TEST_F(HelperExecuteRoot, CommandStillRunningAtItsDeadlineIsAnswered259AndLivesO
 }
 
 TEST_F(HelperExecuteRoot, StoppingTheServiceAnswersEveryPendingRequest) {
-    ASSERT_TRUE(client->send(executeRequest(21, 60000, "sleep 30")));
-    ASSERT_TRUE(client->send(executeRequest(22, 60000, "sleep 30")));
+    ASSERT_TRUE(client->send(executeRequest(21, 60000, "/usr/bin/sleep 30")));
+    ASSERT_TRUE(client->send(executeRequest(22, 60000, "/usr/bin/sleep 30")));
     ASSERT_TRUE(eventually([] { return childrenNamed("sleep").size() == 2; }));
     stopService();
     for (const uint32_t requestId : {21u, 22u}) {
@@ -138,14 +150,96 @@ TEST_F(HelperExecuteRoot, ClientGoneBeforeTheAnswerLeavesNothingBehind) {
     {
         std::unique_ptr<QuillonTestClient> leaving = connectClient();
         ASSERT_NE(leaving, nullptr);
-        ASSERT_TRUE(leaving->send(executeRequest(31, 60000, "sleep 30")));
+        ASSERT_TRUE(leaving->send(executeRequest(31, 60000, "/usr/bin/sleep 30")));
         ASSERT_TRUE(eventually([] { return childrenNamed("sleep").size() == 1; }));
     }
     ASSERT_TRUE(log->waitFor("CLIENT: CONNECTION CLOSED BY PEER"));
     // Its answer, due at the stop, finds no connection and is dropped; the other client is served.
-    EXPECT_EQ(execute(32, 30000, "true").exitCode, 0u);
+    EXPECT_EQ(execute(32, 30000, "/usr/bin/true").exitCode, 0u);
     stopService();
     EXPECT_TRUE(log->contains("CONNECTION GONE, ANSWER DROPPED"));
+}
+
+TEST_F(HelperExecuteRoot, OnlyCommandsTheAdministratorListedRun) {
+    const std::string allowed = folder() + "/allowed";
+    const std::string other = folder() + "/other";
+    allowCommands({"/usr/bin/touch " + allowed, "/usr/bin/echo *", "/usr/bin/sh -c *", "/usr/bin/../bin/true",
+                   "/usr/bin/true", "true"});
+    struct Case {
+        std::string commandLine;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"/usr/bin/id", false},                                     // not listed
+        {"/usr/bin/touch " + other, false},                         // listed program, other argument
+        {"/usr/bin/touch " + allowed + " " + other, false},         // one argument more
+        {"/usr/bin/touch", false},                                  // one argument fewer
+        {"/usr/bin/echo a b", false},                               // "*" is one argument only
+        {"true", false},                                            // a relative path, even listed
+        {"/usr/bin/sh -c \"/usr/bin/touch " + other + "\"", false}, // listed, but a symbolic link
+        {"/usr/bin/../bin/true", false},                            // listed, but through ".."
+        {"/bin/true", false},                                       // through a linked folder
+        {"/usr/bin/echo \"a b\"", true},
+        {"/usr/bin/touch \"" + allowed + "\"", true},
+    };
+    uint32_t requestId = 100;
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.commandLine);
+        const ExecuteAnswer answer = execute(++requestId, 30000, item.commandLine);
+        EXPECT_EQ(answer.requestId, requestId);
+        if (item.runs) {
+            EXPECT_EQ(answer.exitCode, 0u);
+            EXPECT_EQ(answer.errorText, "");
+            continue;
+        }
+        EXPECT_EQ(answer.exitCode, HELPER_EXECUTE_NOT_STARTED);
+        EXPECT_EQ(answer.errorText, platform::windowsErrorMessage(HELPER_EXECUTE_REFUSED) + " (5)");
+        EXPECT_TRUE(log->contains("EXEC: COMMAND REFUSED")) << "no log line";
+        EXPECT_TRUE(log->contains("\"" + item.commandLine + "\""));
+    }
+    EXPECT_TRUE(exists(allowed));
+    EXPECT_FALSE(exists(other));
+}
+
+TEST_F(HelperExecuteRoot, CommandsGetAStatedEnvironmentAndNoneOfTheService) {
+    setenv("QUILLON_CALLERS_SECRET", "set where the service started", 1);
+    allowCommands({"/usr/bin/cp /proc/self/environ *"});
+    const std::string copy = folder() + "/environ";
+    EXPECT_EQ(execute(201, 30000, "/usr/bin/cp /proc/self/environ " + copy).exitCode, 0u);
+    unsetenv("QUILLON_CALLERS_SECRET");
+    std::ifstream file(copy);
+    std::vector<std::string> entries;
+    for (std::string entry; std::getline(file, entry, '\0');)
+        entries.push_back(entry);
+    const std::vector<std::string> expected = {
+        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "HOME=/root"};
+    EXPECT_EQ(entries, expected);
+}
+
+TEST_F(HelperExecuteRoot, AStillRunningCommandIsAnsweredBeforeTheClientsTimeOutEnds) {
+    FakeClock clock;
+    ASSERT_TRUE(client->send(executeRequest(301, 1000, "/usr/bin/sleep 30")));
+    ASSERT_TRUE(log->waitFor("EXEC: COMMAND QUEUED"));
+    // Short of the margin the client keeps for the answer's way back: still waiting. A later
+    // request's answer comes first, after polls of the first one.
+    clock.advanceMilliseconds(1000 - HELPER_EXECUTE_ANSWER_MARGIN_MS - 1);
+    EXPECT_EQ(execute(302, 30000, "/usr/bin/true").requestId, 302u);
+    clock.advanceMilliseconds(1);
+    const ExecuteAnswer answer = answerOf(client->readFrame());
+    EXPECT_EQ(answer.requestId, 301u);
+    EXPECT_EQ(answer.exitCode, HELPER_EXECUTE_STILL_ACTIVE);
+}
+
+TEST_F(HelperExecuteRoot, ARequestWithTimeOutZeroIsNeverAnswered) {
+    const std::string marker = folder() + "/started";
+    ASSERT_TRUE(client->send(executeRequest(401, 0, "/usr/bin/touch " + marker)));
+    ASSERT_TRUE(client->send(executeRequest(402, 0, "/usr/bin/id")));
+    ASSERT_TRUE(client->send(executeRequest(403, 0, "/nonexistent/program --flag")));
+    // The next answer on the connection is that of a waited request.
+    EXPECT_EQ(execute(404, 30000, "/usr/bin/true").requestId, 404u);
+    EXPECT_TRUE(eventually([&] { return exists(marker); }));
+    EXPECT_TRUE(log->contains("EXEC: COMMAND REFUSED"));
+    EXPECT_TRUE(eventually(noZombie));
 }
 
 } // namespace

@@ -162,31 +162,48 @@ TEST_F(LibQNNet, RepliesSplitAcrossSegmentsAreJoined) {
     EXPECT_EQ(server.connections(), 1);
 }
 
-TEST_F(LibQNNet, AReplyForAnUnknownIdMakesANewConnection) {
+TEST_F(LibQNNet, AReplyForAnUnknownIdIsIgnoredAndTheConnectionStays) {
     ScriptedQuillon server([](const Bytes& request) {
         const uint32_t id = ScriptedQuillon::idOf(request);
         return std::vector<Bytes>{ScriptedQuillon::reply(id == 1 ? 4321 : id, 0)};
     });
     connect(server);
     EXPECT_EQ(libqn_release(context, 500, 1), LIBQN_TIMEOUT);
-    ASSERT_TRUE(server.waitFor([&] { return server.answers() == 2; }));
     EXPECT_EQ(libqn_release(context, 30000, 1), 0);
-    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(timesOf("[LibQN] COULD NOT FIND REQUEST (TIMEOUT?)").size(), 1u);
 }
 
-TEST_F(LibQNNet, ALateReplyAfterTheTimeOutIsDroppedWithTheConnection) {
+// Another request waits on the same connection while the late reply comes; it is answered.
+TEST_F(LibQNNet, ALateReplyAfterTheTimeOutIsIgnoredAndFailsNothingElse) {
     ScriptedQuillon server([](const Bytes& request) {
-        if (ScriptedQuillon::idOf(request) == 1)
+        const uint32_t id = ScriptedQuillon::idOf(request);
+        if (id == 1)
             return std::vector<Bytes>{};
+        if (id == 2)
+            return std::vector<Bytes>{ScriptedQuillon::reply(1, 0), ScriptedQuillon::reply(2, 0)};
         return answerZero(request);
     });
     connect(server);
     EXPECT_EQ(libqn_release(context, 200, 1), LIBQN_TIMEOUT);
-    server.sendLater(ScriptedQuillon::reply(1, 0));
-    ASSERT_TRUE(server.waitFor([&] { return server.answers() == 2; }));
     EXPECT_EQ(libqn_release(context, 30000, 1), 0);
-    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(libqn_release(context, 30000, 1), 0);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(timesOf("[LibQN] COULD NOT FIND REQUEST (TIMEOUT?)").size(), 1u);
+}
+
+TEST_F(LibQNNet, AnExecuteTheServiceDidNotRunIsLoggedWithItsReason) {
+    ScriptedQuillon server([](const Bytes& request) {
+        const std::string text = "Permission denied (5)";
+        Bytes frame = ScriptedQuillon::reply(ScriptedQuillon::idOf(request), 0xFFFFFFFF);
+        frame.insert(frame.end(), text.begin(), text.end());
+        frame.push_back(0);
+        frame[2] = static_cast<uint8_t>(frame.size() - 3);
+        return std::vector<Bytes>{frame};
+    });
+    connect(server);
+    EXPECT_EQ(libqn_execute(context, 30000, "/usr/bin/id"), -1);
+    EXPECT_EQ(timesOf("[LibQN] The service did not run the command: Permission denied (5)").size(), 1u);
 }
 
 TEST_F(LibQNNet, ExecuteWithoutWaitingKeepsOneRequest) {

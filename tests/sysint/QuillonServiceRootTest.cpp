@@ -6,6 +6,7 @@
 #include "platform/Socket.h"
 #include "quillon/suffix/HelperDnsSuffix.h"
 
+#include "quillon/AllowedCommands.h"
 #include "quillon/QuillonTestService.h"
 
 #include "fixtures/TestHostNames.h"
@@ -96,6 +97,22 @@ TEST_F(QuillonServiceRoot, ReleaseAllUndoesWhatTheServiceRecorded) {
     EXPECT_TRUE(instance.releaseall(0));
     EXPECT_EQ(addresses().find("10.20.0."), std::string::npos) << addresses();
     EXPECT_EQ(readFile(resolver).find("corp.test"), std::string::npos) << readFile(resolver);
+}
+
+TEST_F(QuillonServiceRoot, OnlyListedCommandsRunAndARefusalIsLoggedOnBothSides) {
+    const std::string marker = std::string(std::getenv("AMBREL_ROOT")) + "/ran";
+    allowCommands({"/usr/bin/touch " + marker, "/usr/bin/true"});
+    QuillonInstance instance(serviceOptions());
+    EXPECT_FALSE(instance.execute(30000, "/usr/bin/touch " + marker + "-not-listed"));
+    EXPECT_TRUE(log->contains("EXEC: COMMAND REFUSED"));
+    EXPECT_TRUE(log->contains("The service did not run the command: "));
+    // Sent without waiting: never answered, so nothing arrives that the client would not expect.
+    EXPECT_TRUE(instance.execute(0, "/usr/bin/true"));
+    EXPECT_TRUE(instance.execute(30000, "/usr/bin/touch " + marker));
+    EXPECT_TRUE(instance.execute(30000, "/usr/bin/true"));
+    std::ifstream ran(marker);
+    EXPECT_TRUE(ran.good());
+    EXPECT_EQ(log->count("CLIENT: ACCEPTED NEW CONNECTION"), 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct event;
 
@@ -16,7 +17,7 @@ struct ExecuteRequest {
     uint32_t requestId = 0; // 0 for callback requests
     uint32_t exitCode = 0;
     uint32_t timeout = 0;     // milliseconds, as received
-    int64_t deadline = 0;     // wall-clock seconds
+    int64_t deadline = 0;     // monotonic milliseconds: the answer is due then
     ClientHandle connection;  // client requests: where the answer goes
     void* argument = nullptr; // callback requests
     struct event* timer = nullptr;
@@ -24,5 +25,6 @@ struct ExecuteRequest {
     bool ended = false; // the process has been collected; exitCode holds its code
     ExecuteCallback callback = nullptr;
     std::string commandLine;
-    std::string errorText; // set when the start failed
+    std::vector<std::string> arguments; // what was checked and is executed
+    std::string errorText;              // set when the start failed
 };

@@ -6,6 +6,7 @@
 #include "platform/SystemError.h"
 #include "quillon/codec/QRTPMessage.h"
 #include "quillon/core/HelperEvent.h"
+#include "quillon/execute/HelperExecuteAllowed.h"
 #include "quillon/execute/HelperExecuteReaper.h"
 #include "quillon/server/HelperClient.h"
 #include "quillon/server/HelperCommand.h"
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <list>
 #include <new>
@@ -23,13 +25,19 @@ namespace {
 
 constexpr size_t kErrorTextSize = 128;
 
+int64_t now() {
+    return platform::Clock::current().monotonicMilliseconds();
+}
+
 std::list<ExecuteRequest*>& pending() {
     static std::list<ExecuteRequest*> list;
     return list;
 }
 
+// The next poll comes after the usual period, or at the deadline when that is nearer.
 bool armPoll(ExecuteRequest* request) {
-    const timeval interval{0, HELPER_EXECUTE_POLL_MS * 1000};
+    const int64_t wait = std::clamp<int64_t>(request->deadline - now(), 0, HELPER_EXECUTE_POLL_MS);
+    const timeval interval{0, static_cast<suseconds_t>(wait * 1000)};
     return request->timer != nullptr && evtimer_add(request->timer, &interval) == 0;
 }
 
@@ -37,7 +45,8 @@ bool armPoll(ExecuteRequest* request) {
 // nothing, as a program without a window has none.
 bool launch(ExecuteRequest* request) {
     platform::LaunchRequest launch;
-    launch.arguments = platform::splitCommandLine(request->commandLine);
+    launch.arguments = request->arguments;
+    launch.environment = helper_execute_environment();
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0)
         return false;
@@ -52,6 +61,27 @@ bool launch(ExecuteRequest* request) {
 void logQueued(int result) {
     if (result == HELPER_LATER)
         LOG_AT(4, "EXEC: COMMAND QUEUED");
+}
+
+// Answers (or frees a callback request) for a command that did not start.
+int notStarted(ExecuteRequest* request, uint32_t code) {
+    char text[kErrorTextSize] = {};
+    helper_util_error_text(static_cast<int>(code), text);
+    request->errorText = text;
+    request->processId = 0;
+    // A callback request's caller learns of the failure from the result alone.
+    if (request->callback != nullptr) {
+        if (request->timer != nullptr)
+            event_free(request->timer);
+        delete request;
+    } else {
+        helper_execute_finish(request, -1);
+    }
+    return HELPER_FAILED;
+}
+
+bool wantsAnswer(const ExecuteRequest* request) {
+    return request->callback == nullptr && request->timeout != 0;
 }
 
 } // namespace
@@ -75,10 +105,20 @@ int helper_execute(const uint8_t* frame, uint32_t length, ClientConnection* conn
     request->requestId = requestId;
     request->timeout = timeout;
     request->commandLine = commandLine;
+    request->arguments = platform::splitCommandLine(request->commandLine);
     const ClientHandle handle = helper_client_handle(connection);
     request->connection = handle;
-    const int result = helper_execute_request(request);
-    logQueued(result);
+    std::string why;
+    int result = HELPER_FAILED;
+    if (helper_execute_allowed(request->arguments, &why)) {
+        result = helper_execute_request(request);
+        logQueued(result);
+    } else {
+        LOG_AT(1, "EXEC: COMMAND REFUSED (%s): \"%s\"", why.c_str(), commandLine);
+        notStarted(request, HELPER_EXECUTE_REFUSED);
+    }
+    if (timeout == 0)
+        return HELPER_NO_ANSWER;
     if (result == HELPER_LATER)
         return HELPER_LATER;
     // Not started: answered already; the connection stays unless that answer could not go out.
@@ -93,6 +133,7 @@ int helper_execute_command_with_callback(const char* commandLine, ExecuteCallbac
     }
     request->timeout = HELPER_EXECUTE_CALLBACK_TIMEOUT_MS;
     request->commandLine = commandLine;
+    request->arguments = platform::splitCommandLine(request->commandLine);
     request->callback = callback;
     request->argument = argument;
     const int result = helper_execute_request(request);
@@ -106,26 +147,19 @@ int helper_execute_request(ExecuteRequest* request) {
         request->timer = evtimer_new(base, helper_execute_wait4done, request);
     if (!launch(request)) {
         const uint32_t code = platform::windowsErrorFromErrno(errno);
-        char text[kErrorTextSize] = {};
-        helper_util_error_text(static_cast<int>(code), text);
-        request->errorText = text;
-        request->processId = 0;
         LOG_AT(1, "COULD NOT EXECUTE COMMAND, (%d)", static_cast<int>(code));
         LOG_AT(1, "EXEC: FAILED TO EXECUTE COMMAND");
-        // A callback request's caller learns of the failure from the result alone.
-        if (request->callback != nullptr) {
-            if (request->timer != nullptr)
-                event_free(request->timer);
-            delete request;
-        } else {
-            helper_execute_finish(request, -1);
-        }
-        return HELPER_FAILED;
+        return notStarted(request, code);
     }
-    request->deadline =
-        platform::Clock::current().wallSeconds() + static_cast<int32_t>(request->timeout) / 1000;
+    request->deadline = request->callback != nullptr ? now() + request->timeout
+                                                     : helper_execute_deadline(now(), request->timeout);
     LOG_AT(3, "EXEC: COMMAND EXECUTE");
     LOG_AT(3, "EXEC:   \"%s\", TIMEOUT: %uMS", request->commandLine.c_str(), request->timeout);
+    if (request->callback == nullptr && request->timeout == 0) {
+        LOG_AT(4, "EXEC: NO ANSWER ASKED FOR, COMMAND LEFT TO RUN");
+        helper_execute_finish(request, -1);
+        return HELPER_LATER;
+    }
     pending().push_back(request);
     if (!armPoll(request)) {
         LOG_AT(1, "EXEC: FAILED TO ADD NEW EVENT");
@@ -142,13 +176,13 @@ void helper_execute_wait4done(int, short, void* arg) {
         helper_execute_finish(request, 0);
         return;
     }
-    if (!armPoll(request)) {
-        LOG_AT(1, "EXEC: FAILED TO ADD NEW EVENT");
+    if (now() >= request->deadline) {
+        LOG_AT(4, "EXEC: COMMAND TIMEOUT, %ums", request->timeout);
         helper_execute_finish(request, -1);
         return;
     }
-    if (platform::Clock::current().wallSeconds() > request->deadline) {
-        LOG_AT(4, "EXEC: COMMAND TIMEOUT, %ums", request->timeout);
+    if (!armPoll(request)) {
+        LOG_AT(1, "EXEC: FAILED TO ADD NEW EVENT");
         helper_execute_finish(request, -1);
     }
 }
@@ -166,7 +200,7 @@ void helper_execute_finish(ExecuteRequest* request, int status) {
         event_free(request->timer);
     if (request->callback != nullptr) {
         request->callback(request->argument, status);
-    } else {
+    } else if (wantsAnswer(request)) {
         helper_execute_reply(request->exitCode, request->requestId, request->errorText.c_str(),
                              request->connection);
         LOG_AT(3, "EXECUTE: REPLY STATUS: %d", static_cast<int>(request->exitCode));
@@ -185,6 +219,14 @@ void helper_execute_fini() {
     while (!pending().empty())
         helper_execute_finish(pending().front(), -1);
     helper_execute_reaper_fini();
+}
+
+int64_t helper_execute_deadline(int64_t start, uint32_t timeout) {
+    return start + timeout - std::min<int64_t>(timeout / 4, HELPER_EXECUTE_ANSWER_MARGIN_MS);
+}
+
+std::vector<std::string> helper_execute_environment() {
+    return {std::string("PATH=") + HELPER_EXECUTE_PATH, "LANG=C", "HOME=/root"};
 }
 
 unsigned helper_execute_pending_count() {

@@ -4,18 +4,30 @@
 #include "quillon/server/ClientConnection.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The execute module: runs a command line with the service's rights, without a shell, polls it
 // every 100 ms on the event loop, and answers with its exit code when it ends or its time is up.
+// A client's command line runs only when the administrator listed it (HelperExecuteAllowed.h).
 
 constexpr uint32_t HELPER_EXECUTE_STILL_ACTIVE = 259;
 // The exit code of a command that could not be started.
 constexpr uint32_t HELPER_EXECUTE_NOT_STARTED = 0xFFFFFFFFu;
 constexpr uint32_t HELPER_EXECUTE_CALLBACK_TIMEOUT_MS = 3000;
 constexpr int HELPER_EXECUTE_POLL_MS = 100;
+// The Windows error (access denied) a command gets when no administrator listed it.
+constexpr uint32_t HELPER_EXECUTE_REFUSED = 5;
+// The client counts its time-out from before it sent the request: the answer leaves this much
+// early (at most a quarter of the time-out), so that it still finds the client waiting.
+constexpr int64_t HELPER_EXECUTE_ANSWER_MARGIN_MS = 200;
+// Commands get this PATH, LANG=C and HOME=/root, and nothing else of the service's environment:
+// no variable that was set where the service was started reaches a program run as root.
+constexpr const char* HELPER_EXECUTE_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 // Request handler of HELPER_MSG_EXECUTE: -2 when the command runs; the result of sending the answer
-// when it could not be started; -1 when no request could be made.
+// when it was refused or could not be started; -1 when no request could be made. A request with
+// time-out 0 is never answered (-3): its client does not wait.
 int helper_execute(const uint8_t* frame, uint32_t length, ClientConnection* connection);
 // A command for another module, finished by the callback; -2 running, -1 not started (no callback).
 int helper_execute_command_with_callback(const char* commandLine, ExecuteCallback callback, void* argument);
@@ -33,5 +45,10 @@ int helper_execute_reply(uint32_t exitCode, uint32_t requestId, const char* erro
 
 // Module end: finishes every pending request with -1.
 void helper_execute_fini();
+
+// When a client's command must be answered at the latest: start plus timeout, less the margin.
+int64_t helper_execute_deadline(int64_t start, uint32_t timeout);
+// "NAME=value" entries, the whole environment of a command.
+std::vector<std::string> helper_execute_environment();
 
 unsigned helper_execute_pending_count();

@@ -3,6 +3,7 @@
 #include "base/Logger.h"
 #include "platform/Crypto.h"
 #include "platform/Process.h"
+#include "platform/SystemError.h"
 
 #include <atomic>
 #include <cstdio>
@@ -131,10 +132,10 @@ void helper_util_set_random_source(HelperRandomSource source) {
 }
 
 int helper_util_error_text(int code, char out[128]) {
-    const char* text = std::strerror(code);
-    if (text == nullptr || text[0] == '\0')
+    const std::string text = platform::windowsErrorMessage(static_cast<uint32_t>(code));
+    if (text.empty())
         return -1;
-    std::snprintf(out, 128, "%s (%d)", text, code);
+    std::snprintf(out, 128, "%s (%d)", text.c_str(), code);
     return 0;
 }
 

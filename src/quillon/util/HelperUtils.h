@@ -53,7 +53,7 @@ int helper_util_read_secret_file(const std::string& path, HelperSecretOwner owne
 // Always 0: without a usable file (logged) the service runs and refuses every client.
 int helper_secret_init();
 
-// The system's message for an error code followed by the code, as "%s (%d)", in 128 bytes.
+// The system's message for a Windows error code followed by the code, as "%s (%d)", in 128 bytes.
 int helper_util_error_text(int code, char out[128]);
 // The text without leading and trailing runs of c.
 std::string helper_util_trim(std::string text, char c);

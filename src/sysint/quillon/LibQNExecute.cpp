@@ -3,9 +3,13 @@
 #include "quillon/codec/QRTPBlob.h"
 #include "quillon/codec/QRTPMessage.h"
 #include "quillon/server/HelperCommand.h"
+#include "sysint/quillon/LibQNLog.h"
+#include "sysint/quillon/LibQNReply.h"
 #include "sysint/quillon/LibQNRequest.h"
 #include "sysint/quillon/LibQNTransact.h"
 #include "sysint/quillon/LibQNWorker.h"
+
+#include <string>
 
 namespace {
 
@@ -35,8 +39,14 @@ int libqn_execute(LibQNContext* context, uint32_t timeout, const char* command) 
         context->keptRequest = libqn_make_request(context, HELPER_MSG_EXECUTE, texts, body, 0);
         return context->keptRequest != nullptr ? 0 : -1;
     }
-    const int result = libqn_transact(context, timeout, HELPER_MSG_EXECUTE, texts, body);
+    std::string errorText;
+    const int result = libqn_transact(
+        context, timeout, HELPER_MSG_EXECUTE, texts, body,
+        [&](const uint8_t* frame, uint32_t length) { libqn_reply_text(frame, length, errorText); });
     libqn_log(4, "[LibQN] STATUS: 0x%02x", result);
+    // The service refused the command or could not start it.
+    if (!errorText.empty())
+        libqn_log(1, "[LibQN] The service did not run the command: %s", errorText.c_str());
     return result;
 }
 

@@ -30,3 +30,18 @@ bool libqn_reply_code(const uint8_t* frame, uint32_t length, uint32_t& code) {
         return false;
     }
 }
+
+bool libqn_reply_text(const uint8_t* frame, uint32_t length, std::string& text) {
+    try {
+        QRTPMessage message(frame, length);
+        uint32_t skipped = 0;
+        const char* read = nullptr;
+        message.readInt32(&skipped);
+        message.readInt32(&skipped);
+        message.readString(&read);
+        text = read;
+        return true;
+    } catch (const QRTPMessageException&) {
+        return false;
+    }
+}

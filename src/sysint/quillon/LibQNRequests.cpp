@@ -103,15 +103,16 @@ uint32_t libqn_process_id(const LibQNContext* context) {
 }
 
 int libqn_transact(LibQNContext* context, uint32_t timeout, uint8_t type, const LibQNTexts& texts,
-                   const LibQNBodyWriter& body, uint32_t* code) {
+                   const LibQNBodyWriter& body, const LibQNReplyReader& reader) {
     std::unique_ptr<LibQNRequest> request(libqn_make_request(context, type, texts, body, timeout));
     if (!request)
         return -1;
     const int result = await(context, request.get());
     if (result == LIBQN_TIMEOUT)
         return result;
-    if (code != nullptr)
-        libqn_reply_code(request->message, request->length, *code);
+    // Off the queue now, so the worker no longer writes to it.
+    if (reader && request->state == LibQNRequestState::Answered)
+        reader(request->message, request->length);
     return result;
 }
 
@@ -127,7 +128,7 @@ int libqn_acquire(LibQNContext* context, uint32_t timeout, uint32_t address, uin
         [&](QRTPMessage& message) {
             message.writeInt32(server).writeInt32(address).writeInt32(libqn_process_id(context));
         },
-        &reported);
+        [&](const uint8_t* frame, uint32_t length) { libqn_reply_code(frame, length, reported); });
     if (code != nullptr && reported != 0)
         *code = static_cast<int>(reported);
     return result;

@@ -206,8 +206,10 @@ bool LibQNWorker::handleReply() {
     std::lock_guard<std::mutex> guard(requests.lock());
     LibQNRequest* request = requests.find(reply.id);
     if (request == nullptr) {
+        // A request its caller gave up (or sent without waiting) may still be answered; the
+        // connection and the other requests on it are fine.
         libqn_log(4, "[LibQN] COULD NOT FIND REQUEST (TIMEOUT?)");
-        return false;
+        return true;
     }
     request->length = std::min(connection->frameLength(), LibQNRequest::kMessageSize);
     std::memcpy(request->message, connection->frame(), request->length);
