@@ -112,7 +112,7 @@ TEST_F(QuillonServiceRoot, OnlyListedCommandsRunAndARefusalIsLoggedOnBothSides) 
     EXPECT_TRUE(instance.execute(30000, "/usr/bin/true"));
     std::ifstream ran(marker);
     EXPECT_TRUE(ran.good());
-    EXPECT_EQ(log->count("CLIENT: ACCEPTED NEW CONNECTION"), 1);
+    EXPECT_EQ(log->count("CLIENT: ACCEPTED NEW CONNECTION"), 1u);
 }
 
 } // namespace
