@@ -68,8 +68,12 @@ char* StringTokenizer::nextToken(char* buffer, int size) {
     if (buffer == nullptr || size < 1)
         return nullptr;
     const size_t full = tokenLength();
-    if (full > 0 && size == 1)
-        return nullptr; // "" would read as an empty token, and a caller would loop on it for ever
+    if (full > 0 && size == 1) {
+        // No room for a single character: the token is passed over whole and refused. Neither
+        // "" (an empty token) nor staying in place would let a caller's loop over the tokens end.
+        advance(full, full);
+        return nullptr;
+    }
     const size_t taken = std::min(full, static_cast<size_t>(size - 1));
     std::memcpy(buffer, position, taken);
     buffer[taken] = '\0';

@@ -15,8 +15,8 @@ public:
     int countTokens();
     bool hasMoreTokens() const;
     // Copies at most size - 1 characters of the next token into buffer and returns it; the rest of
-    // a longer token comes with the next call. "" at the end; null when size < 1, and null, moving
-    // nowhere, when the token has characters and the buffer has room for none (size 1).
+    // a longer token comes with the next call. "" at the end; null when size < 1, and null, passing
+    // over the whole token, when it has characters and the buffer has room for none (size 1).
     char* nextToken(char* buffer, int size);
     // The next token, valid until the next call; "" at the end.
     const char* nextToken();

@@ -60,6 +60,42 @@ uint32_t NamedSharedMemory::map() {
     return 0;
 }
 
+uint32_t NamedSharedMemory::write(size_t offset, const void* bytes, size_t size) {
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t wrote = pwrite(descriptor, from + done, size - done, static_cast<off_t>(offset + done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return wrote < 0 ? lastError() : windowsErrorFromErrno(EIO);
+        done += static_cast<size_t>(wrote);
+    }
+    return 0;
+}
+
+uint32_t NamedSharedMemory::read(void* buffer, size_t size) {
+    constexpr uint32_t kFileInvalid = 1006; // ERROR_FILE_INVALID: changed from outside
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0)
+        return lastError();
+    if (static_cast<size_t>(status.st_size) < size)
+        return kFileInvalid;
+    auto* to = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(descriptor, to + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return lastError();
+        if (got == 0)
+            return kFileInvalid; // cut after the size was read
+        done += static_cast<size_t>(got);
+    }
+    return 0;
+}
+
 void NamedSharedMemory::close() {
     if (view != nullptr)
         munmap(view, length);

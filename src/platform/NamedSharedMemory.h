@@ -24,6 +24,11 @@ public:
     uint32_t open(const std::string& name);
     // Maps the whole object, created or opened. 0 or the Windows error.
     uint32_t map();
+    // Copies in and out through the descriptor, never through a mapping: the object's owner may
+    // shrink it at any time, and touching a mapping beyond the new end kills the process (SIGBUS).
+    // write extends what was cut; read fails with 1006 when the object is shorter than size.
+    uint32_t write(size_t offset, const void* bytes, size_t size);
+    uint32_t read(void* buffer, size_t size);
     uint8_t* data() const { return view; }
     size_t size() const { return length; }
     // Unmaps and closes what is open; the creator also removes the name.

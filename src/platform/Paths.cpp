@@ -93,7 +93,12 @@ std::string Paths::privateTempFolder() {
     const std::string runtime = fromEnvironment("XDG_RUNTIME_DIR");
     if (!runtime.empty())
         return ensurePrivateFolder(runtime + "/ambrel");
-    return ensurePrivateFolder("/tmp/ambrel-" + uidText());
+    // Not the shared temporary folder: a name there can be guessed, and another user who made it
+    // first would take our files away. Nobody else can create anything in our cache folder.
+    std::string cache = fromEnvironment("XDG_CACHE_HOME");
+    if (cache.empty() || cache[0] != '/')
+        cache = homeFolder() + "/.cache";
+    return ensurePrivateFolder(cache + "/ambrel");
 }
 
 std::string Paths::certificateStoreFolder() {

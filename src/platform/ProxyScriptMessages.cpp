@@ -1,5 +1,8 @@
 #include "platform/ProxyScriptMessages.h"
 
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -48,6 +51,13 @@ bool receive(int socket, std::string& message) {
         return false;
     message.assign(buffer, static_cast<size_t>(got));
     return true;
+}
+
+bool receiveBefore(int socket, long long deadline, std::string& message) {
+    const long long left = deadline - Clock::current().monotonicMilliseconds();
+    uint32_t error = 0;
+    return left > 0 && waitReadable(socket, static_cast<int>(left), nullptr, error) == WaitResult::Ready &&
+           receive(socket, message);
 }
 
 } // namespace platform::proxyscript

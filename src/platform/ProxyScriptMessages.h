@@ -28,6 +28,9 @@ bool arguments(const std::string& message, std::vector<std::string>& out);
 bool send(int socket, const std::string& message);
 // Receives one datagram (blocking); false on end, error or one longer than kMessageLimit.
 bool receive(int socket, std::string& message);
+// Receives one datagram that arrives before the deadline (monotonic milliseconds); false on
+// time-out, end or error.
+bool receiveBefore(int socket, long long deadline, std::string& message);
 
 } // namespace proxyscript
 

@@ -10,7 +10,7 @@ namespace platform {
 // FindProxyForURL(url, host). The script runs in a child process of ours that sees only the
 // standard language, the usual PAC helper functions and the callbacks (answered here, in the
 // parent, over a socket pair); it has no file or network access of its own, a memory budget, and
-// is killed when it takes longer than the time limit.
+// is killed when it takes longer than the time limit. The limit covers the lookups made for it.
 class ProxyScriptRunner {
 public:
     static constexpr int kDefaultTimeLimitMs = 10000;
@@ -28,7 +28,6 @@ public:
 private:
     // Answers the child's requests until it gives its answer; false on failure or time-out.
     bool serve(int socket, long long deadline, std::string& answer);
-    std::string answerRequest(const std::string& request);
 
     ProxyScriptCallbacks& callbacks;
     int timeLimitMs;

@@ -64,8 +64,11 @@ std::vector<std::string> wordsOf(const std::string& line) {
     return words;
 }
 
-bool isSearchLine(const std::vector<std::string>& words) {
-    return !words.empty() && (words[0] == "search" || words[0] == "domain");
+// The C library takes a keyword only at the very start of its line: an indented one is no search
+// line, and editing it would change nothing.
+bool isSearchLine(const std::string& line, const std::vector<std::string>& words) {
+    return !words.empty() && line.compare(0, words[0].size(), words[0]) == 0 &&
+           (words[0] == "search" || words[0] == "domain");
 }
 
 bool sameName(const std::string& a, const std::string& b) {
@@ -178,7 +181,7 @@ std::vector<std::string> ResolvConf::searchList() const {
         return names;
     for (const std::string& line : content.lines) {
         const std::vector<std::string> words = wordsOf(line);
-        if (isSearchLine(words))
+        if (isSearchLine(line, words))
             names.assign(words.begin() + 1, words.end());
     }
     return names;
@@ -197,7 +200,7 @@ bool ResolvConf::putSearchFirst(const std::string& suffix) {
     }
     size_t last = content.lines.size();
     for (size_t i = 0; i < content.lines.size(); ++i) {
-        if (isSearchLine(wordsOf(content.lines[i])))
+        if (isSearchLine(content.lines[i], wordsOf(content.lines[i])))
             last = i;
     }
     std::vector<std::string> names = {suffix};
@@ -224,7 +227,7 @@ bool ResolvConf::removeSearch(const std::string& suffix) {
     std::vector<std::string> kept;
     for (const std::string& line : content.lines) {
         const std::vector<std::string> words = wordsOf(line);
-        if (!isSearchLine(words)) {
+        if (!isSearchLine(line, words)) {
             kept.push_back(line);
             continue;
         }

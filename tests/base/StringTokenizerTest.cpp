@@ -93,15 +93,16 @@ TEST(StringTokenizer, BoundedTokensComeInPieces) {
     EXPECT_EQ(tokenizer.nextToken(buffer, 0), nullptr);
 }
 
-// Each call either returns a piece and moves on, or returns null: a loop over the tokens ends.
+// Each call moves on, whether it returns a piece or null: a loop over the tokens ends.
 TEST(StringTokenizer, BufferOfOneByteTakesOnlyEmptyTokens) {
     const struct {
         const char* text;
-        std::vector<const char*> results; // null: refused, the tokenizer stays where it was
+        std::vector<const char*> results; // null: refused and passed over
         const char* remaining;
     } cases[] = {
-        {"ab,c", {nullptr, nullptr}, "ab,c"},
-        {",,a", {"", "", nullptr}, "a"},
+        {"ab,c", {nullptr, nullptr, ""}, ""},
+        {"ab,c", {nullptr}, "c"},
+        {",,a", {"", "", nullptr}, ""},
         {",", {"", ""}, ""},
         {"", {"", ""}, ""},
     };
@@ -117,6 +118,22 @@ TEST(StringTokenizer, BufferOfOneByteTakesOnlyEmptyTokens) {
                 EXPECT_STREQ(got, expected);
         }
         EXPECT_STREQ(tokenizer.remainingText(), c.remaining);
+    }
+}
+
+TEST(StringTokenizer, ALoopOverTheTokensWithAOneByteBufferEnds) {
+    for (const char* delimiter : {",", "::"}) {
+        SCOPED_TRACE(delimiter);
+        const std::string text = std::string("alpha") + delimiter + "b" + delimiter + delimiter + "gamma";
+        StringTokenizer tokenizer(text.c_str(), delimiter);
+        char buffer[1];
+        int calls = 0;
+        while (tokenizer.hasMoreTokens() && calls < 10) {
+            tokenizer.nextToken(buffer, 1);
+            ++calls;
+        }
+        EXPECT_FALSE(tokenizer.hasMoreTokens());
+        EXPECT_EQ(calls, 4);
     }
 }
 

@@ -28,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* token = pieces ? tokenizer->nextToken(buffer.data(), bufferSize) : tokenizer->nextToken();
         const char* after = tokenizer->remainingText();
         if (token == nullptr) {
-            // No room for a single character of a token: refused without moving.
-            FUZZ_CHECK(pieces && bufferSize == 1 && after == before);
-            return 0;
+            // No room for a single character of a token: refused and passed over whole.
+            FUZZ_CHECK(pieces && bufferSize == 1 && after > before && after <= end);
+            ++tokens;
+            continue;
         }
         const size_t length = std::strlen(token);
         FUZZ_CHECK(after > before && after <= end);

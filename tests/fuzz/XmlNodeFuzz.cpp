@@ -58,6 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(again.load(first.c_str(), &againInfo) != nullptr && !againInfo.errorOccurred);
         FUZZ_CHECK(written(again) == first);
     }
+    // Element after element, as a reader of a series of top-level elements goes: each step moves
+    // forward, or stops on a closing tag that the reader must not take again.
+    for (const char* at = text.c_str();;) {
+        XmlNode next;
+        const char* after = next.load(at, nullptr);
+        if (after == nullptr || (after[0] == '<' && after[1] == '/'))
+            break;
+        FUZZ_CHECK(after > at && after <= textEnd);
+        at = after;
+    }
     const XmlEntities& entities = *XmlEntities::getDefault();
     FUZZ_CHECK(entities.decode(entities.encode(text.c_str()).c_str()) == text.c_str());
     return 0;

@@ -7,11 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -157,6 +167,120 @@ TEST_F(ProxyScript, AScriptThatLoopsForEverIsStoppedAtTheTimeLimit) {
     EXPECT_FALSE(run("for (;;) {}", answer, 200));
     // Asking for lookups without end is stopped the same way.
     EXPECT_FALSE(run("function FindProxyForURL(url, host) { for (;;) dnsResolve('ap.corp'); }", answer, 200));
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t candidate = static_cast<pid_t>(std::atoi(entry->d_name));
+        std::ifstream stat("/proc/" + std::to_string(candidate) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        char state = 0;
+        int parent = 0;
+        if (candidate > 0 && close != std::string::npos &&
+            std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+            found.push_back(candidate);
+    }
+    closedir(proc);
+    return found;
+}
+
+// Whether the process holds a descriptor whose target starts with prefix.
+bool holds(pid_t pid, const std::string& prefix) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    if (fds == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = readdir(fds)) {
+        char target[256] = {};
+        const std::string link = folder + "/" + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::string(target).rfind(prefix, 0) == 0)
+            found = true;
+    }
+    closedir(fds);
+    return found;
+}
+
+// Lookups that hang on a resolver that never answers (a UDP socket nobody reads), and one that
+// looks at what the processes serving the script hold.
+class SlowWorldCallbacks : public TableCallbacks {
+public:
+    static constexpr int kSilenceMs = 20000;
+    pid_t runner = getpid();
+    std::string marker;
+
+    bool resolveHostName(const std::string& host, std::string& address) override {
+        if (host == "silent.example")
+            return askSilentResolver();
+        if (host == "inspect.children") {
+            address = "clean";
+            for (const pid_t child : childrenOf(runner))
+                if (holds(child, marker))
+                    address = "leaked by " + std::to_string(child);
+            return true;
+        }
+        return TableCallbacks::resolveHostName(host, address);
+    }
+
+private:
+    bool askSilentResolver() {
+        const int resolver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(resolver, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(resolver, reinterpret_cast<sockaddr*>(&address), &length);
+        sendto(client, "?", 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd answer{client, POLLIN, 0};
+        poll(&answer, 1, kSilenceMs);
+        close(client);
+        close(resolver);
+        return false;
+    }
+};
+
+TEST(ProxyScriptLimit, CoversTheScriptAndTheLookupsMadeForIt) {
+    constexpr int kLimitMs = 1000;
+    const char* scripts[] = {
+        "function FindProxyForURL(url, host) { for (;;) {} }",
+        "function FindProxyForURL(url, host) { return dnsResolve('silent.example'); }",
+        "function FindProxyForURL(url, host) { return isInNet('silent.example', '10.0.0.0', '255.0.0.0'); }",
+    };
+    SlowWorldCallbacks callbacks;
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        platform::ProxyScriptRunner runner(callbacks, kLimitMs);
+        std::string answer;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(runner.findProxyForUrl(script, "https://ap.corp/", "ap.corp", answer));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        // Generous for a loaded machine, yet a limit overrun twice over fails.
+        EXPECT_LT(took.count(), 2 * kLimitMs);
+    }
+}
+
+TEST(ProxyScriptChildren, HoldNoneOfTheParentsDescriptors) {
+    SlowWorldCallbacks callbacks;
+    callbacks.marker = "/memfd:ambrel-parent-marker";
+    const int marker = memfd_create("ambrel-parent-marker", 0);
+    ASSERT_GE(marker, 0);
+    ASSERT_TRUE(holds(getpid(), callbacks.marker));
+    platform::ProxyScriptRunner runner(callbacks, 30000);
+    std::string answer;
+    EXPECT_TRUE(runner.findProxyForUrl(returning("dnsResolve('inspect.children')"), "https://ap.corp/",
+                                       "ap.corp", answer));
+    EXPECT_EQ(answer, "clean");
+    close(marker);
 }
 
 // libpacparser's four entry points, loaded when the library is there.

@@ -46,6 +46,9 @@ TEST_F(ResolvConfTest, ServersAndSearchListAreRead) {
         {"  nameserver\t192.0.2.3  \r\nnameserver\n", {"192.0.2.3"}, {}},
         {"domain corp.example\nsearch x.example\n", {}, {"x.example"}},
         {"search x.example\ndomain corp.example", {}, {"corp.example"}},
+        // The C library reads keywords only at the start of a line.
+        {"  search x.example\n", {}, {}},
+        {"search a.example\n\tsearch b.example\n domain c.example\n", {}, {"a.example"}},
         {"", {}, {}},
     };
     for (const auto& row : table) {
@@ -86,6 +89,9 @@ TEST_F(ResolvConfTest, SearchListEditsTouchOnlyTheirLines) {
         {"domain c\nnameserver 192.0.2.1\n", Remove, "c", "nameserver 192.0.2.1\n"},
         {"search c x\nsearch y c\n", Remove, "c", "search x\nsearch y\n"},
         {"# generated\nsearch a\n", Remove, "c", "# generated\nsearch a\n"},
+        {"  search a\n", Put, "c", "  search a\nsearch c\n"},
+        {"search a\n\tsearch b\n", Put, "c", "search c a\n\tsearch b\n"},
+        {" search c\n", Remove, "c", " search c\n"},
     };
     for (const auto& row : table) {
         write(row.before);

@@ -1,6 +1,7 @@
 // The DNS message and record codec shared by the DNS proxy and the registration.
 #include "base/ByteBuffer.h"
 #include "base/Ezo.h"
+#include "qrtp/DnsName.h"
 #include "qrtp/QRTPErrors.h"
 #include "qrtp/dns/DnsDump.h"
 #include "qrtp/dns/DnsMessage.h"
@@ -195,6 +196,34 @@ TEST(DnsCodecTest, NameOfOnlyAZeroByteIsEmpty) {
     ByteBuffer name(0);
     EXPECT_EQ(readDnsName(message.data(), static_cast<int>(message.size()), 12, &name, 0), 1);
     EXPECT_EQ(textOf(name), "");
+}
+
+// A label holding a dot has no text that writes back as the same name: [.corp][example] would be
+// read as ".corp.example" and written as the labels of another name. Neither reader takes it.
+TEST(DnsCodecTest, ALabelHoldingADotIsRefused) {
+    const struct {
+        const char* what;
+        Bytes message;
+        int position;
+    } cases[] = {
+        {"first label", afterHeader({5, '.', 'c', 'o', 'r', 'p', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0}),
+         12},
+        {"last label", afterHeader({1, 'a', 3, 'b', '.', 'c', 0}), 12},
+        {"only a dot", afterHeader({1, '.', 0}), 12},
+        {"behind a pointer", afterHeader({3, 'a', '.', 'b', 0, 1, 'x', 0xC0, 12}), 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ByteBuffer name(0);
+        EXPECT_EQ(ezoCodeOf([&] {
+                      readDnsName(c.message.data(), static_cast<int>(c.message.size()), c.position, &name, 0);
+                  }),
+                  qrtp::kInvalidDnsRecord);
+        std::string text;
+        size_t end = 0;
+        EXPECT_FALSE(
+            decodeDnsName(c.message.data(), c.message.size(), static_cast<size_t>(c.position), text, end));
+    }
 }
 
 // Builds a message of count pointers after a root name at 12, each pointing to the one before.

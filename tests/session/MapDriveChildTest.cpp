@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace {
@@ -37,8 +41,13 @@ protected:
     void share(MapDriveBlockBuffer& local) {
         ASSERT_TRUE(parent.create(local.size(), std::nullopt));
         std::memcpy(parent.view(), local.bytes(), local.size());
+        ASSERT_TRUE(parent.publish());
     }
-    MapDriveBlock& shared() { return *reinterpret_cast<MapDriveBlock*>(parent.view()); }
+    // The block as the child left it.
+    MapDriveBlock& shared() {
+        EXPECT_TRUE(parent.collect());
+        return *reinterpret_cast<MapDriveBlock*>(parent.view());
+    }
     MapDriveChild::Request request(bool unmap) { return {unmap, parent.eventName, parent.mappingName}; }
 
     ScopedAmbrelRoot root;
@@ -181,11 +190,34 @@ TEST(MapDriveSharedMemory, TheCreatorWipesTheBlockBeforeItLetsGo) {
     CSharedMemory opener(creator.eventName, creator.mappingName);
     ASSERT_TRUE(opener.open());
     std::memset(creator.view(), 'p', 64);
+    ASSERT_TRUE(creator.publish());
     ASSERT_EQ(opener.view()[10], 'p');
     creator.close();
     // The other side's view of the same memory outlives the name.
     for (size_t i = 0; i < 64; ++i)
         ASSERT_EQ(opener.view()[i], 0) << i;
+}
+
+// The block's owner (the desktop user) may cut it short while the creator still uses it: the
+// creator learns so and is not hurt.
+TEST(MapDriveSharedMemory, ABlockCutShortIsRefusedWithoutHarm) {
+    CSharedMemory creator(newName(), newName());
+    ASSERT_TRUE(creator.create(4096, std::nullopt));
+    std::memset(creator.view(), 'p', 4096);
+    ASSERT_TRUE(creator.publish());
+    CSharedMemory opener(creator.eventName, creator.mappingName);
+    ASSERT_TRUE(opener.open());
+    opener.view()[0] = 'c';
+    ASSERT_TRUE(creator.collect());
+    EXPECT_EQ(creator.view()[0], 'c');
+    const int block = shm_open(("/" + creator.mappingName).c_str(), O_RDWR, 0);
+    ASSERT_GE(block, 0);
+    ASSERT_EQ(ftruncate(block, 16), 0);
+    EXPECT_FALSE(creator.collect());
+    EXPECT_EQ(creator.lastError, 1006u);
+    EXPECT_EQ(creator.view()[0], 'c'); // the copy is still whole
+    creator.close();
+    close(block);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,12 @@ protected:
         request.program = request.arguments.at(0);
         if (hideBlock)
             request.arguments.back() = CGuidGen(platform::randomBytes).text();
+        if (cutBlock) {
+            // The desktop user owns the block and may cut it short under the parent.
+            const int block = shm_open(("/" + request.arguments.back()).c_str(), O_RDWR, 0);
+            EXPECT_TRUE(block >= 0 && ftruncate(block, 0) == 0);
+            close(block);
+        }
         int output[2] = {-1, -1};
         if (waitUntilReady) {
             if (pipe2(output, O_CLOEXEC) != 0)
@@ -85,6 +92,7 @@ protected:
     }
 
     bool hideBlock = false;
+    bool cutBlock = false;
     bool waitUntilReady = false;
     std::vector<std::string> commandLines;
     std::vector<int> children;
@@ -125,13 +133,27 @@ TEST_F(ElevatedDrives, BadCredentialsInTheChildOfferToClearThem) {
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "User chose to not clear SSO credentials"));
 }
 
-TEST_F(ElevatedDrives, AChildThatCannotOpenTheBlockLeavesNothingMapped) {
-    hideBlock = true;
-    EXPECT_TRUE(map({drive(u"\\\\srv\\docs", u"P:")}).empty());
-    EXPECT_TRUE(log.has(LOG_LEVEL_WARNING, "[Map Drive] New instance did not process the request"));
-    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "[Elevated mode] [Map Drive] Failed"));
-    EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "Successfully mapped"));
-    EXPECT_EQ(children.size(), 1u);
+// A child that cannot find the block, and a block its owner (the desktop user) cut short under
+// the parent: nothing is mapped, and the parent is not hurt.
+TEST_F(ElevatedDrives, ABlockTheChildCannotUseLeavesNothingMapped) {
+    const struct {
+        bool hide;
+        bool cut;
+        const char* warning;
+    } cases[] = {
+        {true, false, "[Map Drive] New instance did not process the request"},
+        {false, true, "[Map Drive] The shared memory was changed from outside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        hideBlock = c.hide;
+        cutBlock = c.cut;
+        EXPECT_TRUE(map({drive(u"\\\\srv\\docs", u"P:")}).empty());
+        EXPECT_TRUE(log.has(LOG_LEVEL_WARNING, c.warning));
+        EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "[Elevated mode] [Map Drive] Failed"));
+        EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "Successfully mapped"));
+    }
+    EXPECT_EQ(children.size(), 2u);
     expectChildrenCollected();
 }
 

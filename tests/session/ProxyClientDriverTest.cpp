@@ -182,6 +182,14 @@ TEST_F(DriverSetup, NoControllerIsOutOfMemory) {
     EXPECT_EQ(ProxyClientTestAccess::driverController(*client), nullptr);
 }
 
+TEST_F(DriverSetup, NoInstallerIsOutOfMemory) {
+    installerWired = false;
+    makeClient();
+    EXPECT_EQ(ezoCodeOf([&] { client->setupDriver(nullptr); }), 5030124u);
+    EXPECT_EQ(ProxyClientTestAccess::driverController(*client), nullptr);
+    EXPECT_EQ(controllersMade, 0);
+}
+
 TEST_F(DriverSetup, SecondCallReturnsAtOnce) {
     makeClient();
     client->setupDriver(nullptr);

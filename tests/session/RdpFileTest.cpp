@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -169,16 +170,55 @@ TEST_F(RdpFile, SymbolicLinkAtThePathIsNotFollowed) {
 }
 
 TEST_F(RdpFile, DeleteRemovesTheFileAndOnlyTheLink) {
-    ConfigCache::deleteRdpFile(); // none there: nothing happens
+    config.deleteRdpFile(); // none there: nothing happens
     ASSERT_TRUE(config.writeRdpFile(sample()));
-    ConfigCache::deleteRdpFile();
+    config.deleteRdpFile();
     EXPECT_FALSE(fs::exists(path()));
+    ASSERT_TRUE(config.writeRdpFile(sample()));
     const std::string target = root.path() + "/target";
     std::ofstream(target) << "keep";
+    fs::remove(path());
     fs::create_symlink(target, path());
-    ConfigCache::deleteRdpFile();
+    config.deleteRdpFile();
     EXPECT_FALSE(fs::is_symlink(path()));
     EXPECT_EQ(read(target), "keep");
+}
+
+// The file is shared by every configuration: unloading one leaves the file another one wrote.
+TEST_F(RdpFile, DeleteLeavesAFileThatAnotherConfigurationWrote) {
+    ConfigCache second;
+    ConfigCache never;
+    RdpSSOInfo other = sample();
+    other.username = "bob";
+    ASSERT_TRUE(config.writeRdpFile(sample()));
+    ASSERT_TRUE(second.writeRdpFile(other));
+    config.deleteRdpFile();
+    never.deleteRdpFile();
+    ASSERT_TRUE(fs::exists(path()));
+    EXPECT_EQ(read(path()), second.rdpFileText);
+    second.deleteRdpFile();
+    EXPECT_FALSE(fs::exists(path()));
+    // Written again by the first, after the second: now it is the first's.
+    ASSERT_TRUE(second.writeRdpFile(other));
+    ASSERT_TRUE(config.writeRdpFile(sample()));
+    second.deleteRdpFile();
+    EXPECT_EQ(read(path()), config.rdpFileText);
+    config.deleteRdpFile();
+    EXPECT_FALSE(fs::exists(path()));
+}
+
+// A private temporary folder that another user could reach (or made first) is not used, and the
+// caller learns so: no command may be pointed at a file that was not written.
+TEST_F(RdpFile, AFolderThatCannotBeUsedIsAFailure) {
+    const std::string folder = root.path() + "/temp-" + std::to_string(geteuid());
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all);
+    EXPECT_FALSE(config.writeRdpFile(sample()));
+    EXPECT_EQ(config.rdpFileText, "");
+    EXPECT_FALSE(fs::exists(folder + "/thssl.rdp"));
+    std::string command = "mstsc /v:server";
+    config.rewriteMstscCommand(command);
+    EXPECT_EQ(command, "mstsc /v:server");
 }
 
 TEST_F(RdpFile, CommandIsRewrittenOnlyWhenAFileTextExists) {

@@ -2,6 +2,7 @@
 #include "session/stores/RegistryJournalEntry.h"
 
 #include "fixtures/ScopedAmbrelRoot.h"
+#include "fixtures/ScopedVariable.h"
 #include "fixtures/UserHiveValue.h"
 #include "platform/OsInfo.h"
 
@@ -33,29 +34,6 @@ RegistryJournalEntry entryFor(const std::string& path, const std::string& name, 
     entry.data = std::move(data);
     return entry;
 }
-
-// Sets or clears an environment variable for the life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name(name) {
-        if (const char* current = std::getenv(name))
-            previous = current;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 class RegistryJournalTest : public testing::Test {
 protected:

@@ -24,7 +24,7 @@ protected:
     void makeClient() {
         ProxyClientServices services;
         services.app = &app;
-        services.installer = &installer;
+        services.installer = installerWired ? &installer : nullptr;
         services.makeDriverController = [this]() -> std::unique_ptr<DriverController> {
             ++controllersMade;
             if (!controllerAvailable)
@@ -45,6 +45,7 @@ protected:
     ScopedAmbrelRoot root;
     FakeAmbrel app;
     FakeInstallDriver installer;
+    bool installerWired = true;
     bool controllerAvailable = true;
     bool deviceOpensAtFirst = true;
     std::atomic<int> controllersMade{0};

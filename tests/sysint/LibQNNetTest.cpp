@@ -147,6 +147,26 @@ TEST_F(LibQNNet, A1021ByteBodyFitsAnd1022DoesNot) {
     EXPECT_EQ(timesOf("[LibQN] Could not create new message").size(), 1u);
 }
 
+// The reply buffer holds 4096 bytes: a frame that fills it is read; one byte more is refused
+// before anything is written past the buffer, and the connection is made anew.
+TEST_F(LibQNNet, AReplyFillingTheBufferIsReadAndOneByteMoreIsRefused) {
+    ScriptedQuillon server([](const Bytes& request) {
+        const uint32_t id = ScriptedQuillon::idOf(request);
+        Bytes frame = ScriptedQuillon::reply(id, 6, true, 99);
+        const size_t total = id == 1 ? 4096 : id == 2 ? 4097 : frame.size();
+        frame.resize(total, 0x5a);
+        frame[1] = static_cast<uint8_t>((total - 3) >> 8);
+        frame[2] = static_cast<uint8_t>(total - 3);
+        return std::vector<Bytes>{frame};
+    });
+    connect(server);
+    EXPECT_EQ(libqn_release(context, 30000, 1), 6);
+    EXPECT_EQ(libqn_release(context, 500, 1), LIBQN_TIMEOUT);
+    EXPECT_EQ(timesOf("[LibQN] CONNECTION: MESSAGE TOO LARGE (4094)").size(), 1u);
+    EXPECT_EQ(libqn_release(context, 30000, 1), 6);
+    EXPECT_EQ(server.connections(), 2);
+}
+
 TEST_F(LibQNNet, RepliesSplitAcrossSegmentsAreJoined) {
     ScriptedQuillon server([](const Bytes& request) {
         const Bytes whole = ScriptedQuillon::reply(ScriptedQuillon::idOf(request), 9, true, 77);

@@ -97,6 +97,25 @@ TEST_F(UpdateVaultTest, ANameThatDoesNotFitMatchesNothing) {
     EXPECT_EQ(UpdateVault::FindVaultEntry(vault, name.substr(0, 63).c_str()), nullptr);
 }
 
+// A closing tag at the top level closes nothing: the document ends there, with the entries before.
+TEST_F(UpdateVaultTest, AClosingTagAtTheTopEndsTheDocument) {
+    const struct {
+        const char* text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"</x>", {}},
+        {"  \n</x><file name=\"a\"/>", {}},
+        {"<file name=\"a\"/></vault>", {"a"}},
+        {"<file name=\"a\"/>\n</vault>\n<file name=\"b\"/>", {"a"}},
+        {"<?xml version=\"1.0\"?></vault>", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read(c.text), c.names);
+        UpdateVault::FreeVault(&vault);
+    }
+}
+
 TEST_F(UpdateVaultTest, AMissingFileIsNoVault) {
     EXPECT_EQ(UpdateVault::CreateVaultFromFile("/nonexistent/vault.xml", &vault), 0);
     EXPECT_EQ(vault, nullptr);

@@ -41,8 +41,10 @@ bool decodeDnsLabels(const uint8_t* message, size_t length, size_t offset, const
             position = runStart = target;
             continue;
         }
-        // The bytes of a label are its text whatever their value: only a length byte may start a
-        // pointer.
+        // The bytes of a label are its text whatever their value (only a length byte may start a
+        // pointer), except a dot: the text could not tell it from the end of the label, and a
+        // name written back from it would be another name ("[.corp][example]" would become
+        // three labels, the first of them empty).
         const size_t labelLength = lead & kLabelLengthBits;
         if (labelLength > length - position - 1)
             return false;
@@ -54,7 +56,7 @@ bool decodeDnsLabels(const uint8_t* message, size_t length, size_t offset, const
             text.push_back('.');
         for (size_t i = 0; i < labelLength; ++i) {
             const char c = static_cast<char>(message[position + 1 + i]);
-            if (c == '\0' && !rules.zeroBytesInLabels)
+            if ((c == '\0' && !rules.zeroBytesInLabels) || c == '.')
                 return false;
             text.push_back(c);
         }

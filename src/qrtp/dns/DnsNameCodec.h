@@ -27,8 +27,8 @@ extern const DnsNameRules DNS_STRICT_NAME_RULES;
 
 // Decodes the name at offset into text, labels joined by '.'. end = the offset just after the name
 // as it stands at offset (after its zero byte, or after its first pointer). False when a label or
-// pointer reaches past the message, a pointer breaks the rules, or the text would exceed
-// DNS_NAME_TEXT_LIMIT.
+// pointer reaches past the message, a pointer breaks the rules, a label holds a '.' (its text
+// would stand for another name), or the text would exceed DNS_NAME_TEXT_LIMIT.
 bool decodeDnsLabels(const uint8_t* message, size_t length, size_t offset, const DnsNameRules& rules,
                      std::string& text, size_t& end);
 

@@ -26,7 +26,8 @@ AddressRange exceptionRange(const char* item, const char* text) {
     if (!parts.hasMoreTokens())
         return {from, from};
     const uint32_t to = exceptionAddress(parts.nextToken(), text);
-    if (parts.hasMoreTokens())
+    // A range given backwards holds no address: taken as it is, it would silently except none.
+    if (parts.hasMoreTokens() || to < from)
         throw Ezo(session::kInvalidExceptionAddress, "address_param", text);
     return {from, to};
 }

@@ -11,6 +11,7 @@
 #include "session/commands/RdpFileReference.h"
 #include "session/config/RdpSSOInfo.h"
 
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,10 @@ std::string protectedPasswordText(const std::string& password) {
     return text;
 }
 
+// Which write made the file now at the path (0: none there of ours), and how many were made.
+std::atomic<uint64_t> currentRdpFile{0};
+std::atomic<uint64_t> rdpFileWrites{0};
+
 } // namespace
 
 bool ConfigCache::writeRdpFile(const RdpSSOInfo& rdp) {
@@ -106,13 +111,23 @@ bool ConfigCache::writeRdpFile(const RdpSSOInfo& rdp) {
     rdpFileText = std::move(text);
 
     const std::string path = rdpFilePath();
-    if (path.empty())
-        return true;
-    deleteRdpFile();
-    if (!platform::writeNewPrivateFile(path, rdpFileText))
+    if (!path.empty()) {
+        // Claimed before the old file goes, so that a configuration unloading meanwhile leaves
+        // the new one alone.
+        rdpFileWrite = ++rdpFileWrites;
+        currentRdpFile = rdpFileWrite;
+        std::error_code ignored;
+        // A symbolic link at the path is removed itself, never what it points to.
+        std::filesystem::remove(path, ignored);
+        if (platform::writeNewPrivateFile(path, rdpFileText))
+            return true;
         LOG_WARNING("Could not write the remote-desktop file %s: %s", path.c_str(),
                     systemErrorText(platform::lastError()).c_str());
-    return true;
+    }
+    // No command may be pointed at a file that is not there.
+    platform::secureWipe(rdpFileText);
+    rdpFileText.clear();
+    return false;
 }
 
 void ConfigCache::rewriteMstscCommand(std::string& command) const {
@@ -121,9 +136,12 @@ void ConfigCache::rewriteMstscCommand(std::string& command) const {
 }
 
 void ConfigCache::deleteRdpFile() {
+    uint64_t mine = rdpFileWrite;
+    if (mine == 0 || !currentRdpFile.compare_exchange_strong(mine, 0))
+        return;
+    rdpFileWrite = 0;
     const std::string path = rdpFilePath();
     std::error_code ignored;
-    // A symbolic link at the path is removed itself, never what it points to.
     if (!path.empty())
         std::filesystem::remove(path, ignored);
 }

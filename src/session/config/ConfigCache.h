@@ -66,11 +66,14 @@ public:
     bool hasDynamicResource() const;
 
     // The remote-desktop file of the process (rewritten for each startup command of a
-    // configuration with remote-desktop sign-on); always true.
+    // configuration with remote-desktop sign-on). False, logged and with no text kept, when the
+    // file could not be written (no usable private temporary folder, for one).
     bool writeRdpFile(const RdpSSOInfo& rdp);
     // A command that runs the remote-desktop client becomes one that opens the file written last.
     void rewriteMstscCommand(std::string& command) const;
-    static void deleteRdpFile();
+    // Removes the file when the one at the path is still this configuration's: the file is shared
+    // by all configurations, and another one may have written it since.
+    void deleteRdpFile();
     void deleteResources() { resources.clear(); }
 
     const uint32_t handle;
@@ -99,4 +102,7 @@ public:
     std::list<CountedPtr<FirewallRule>> outgoingRules;
     std::list<CountedPtr<FirewallRule>> incomingRules;
     std::string rdpFileText;
+
+private:
+    uint64_t rdpFileWrite = 0; // the process's count of the write that made our file; 0 none
 };

@@ -14,16 +14,13 @@ CSharedMemory::~CSharedMemory() {
 bool CSharedMemory::create(uint32_t size, std::optional<uint32_t> owner) {
     close();
     opened = false;
-    uint32_t error = mapping.create("/" + mappingName, size, owner);
+    const uint32_t error = mapping.create("/" + mappingName, size, owner);
     if (error != 0)
         return failed(kCreatingMapping, error);
-    error = mapping.map();
-    if (error != 0)
-        return failed(kMappingCreated, error);
-    std::memset(view(), 0, viewSize());
-    error = event.create("/" + eventName, owner);
-    if (error != 0)
-        lastError = error;
+    copy.assign(size, 0);
+    const uint32_t eventError = event.create("/" + eventName, owner);
+    if (eventError != 0)
+        lastError = eventError;
     return true;
 }
 
@@ -41,9 +38,23 @@ bool CSharedMemory::open() {
     return true;
 }
 
+bool CSharedMemory::publish() {
+    lastError = mapping.write(0, copy.data(), copy.size());
+    return lastError == 0;
+}
+
+bool CSharedMemory::collect() {
+    lastError = mapping.read(copy.data(), copy.size());
+    return lastError == 0;
+}
+
 void CSharedMemory::close() {
-    if (!opened && view() != nullptr)
-        platform::secureWipe(view(), viewSize());
+    if (!opened && !copy.empty()) {
+        platform::secureWipe(copy.data(), copy.size());
+        // The other side's view of the block outlives the name.
+        mapping.write(0, copy.data(), copy.size());
+        copy.clear();
+    }
     mapping.close();
     event.close();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // One named block of shared memory and one named event, as the program and its drive-mapping
 // child share them. The names are GUID texts; the system objects are "/" and the name. The creator
@@ -23,18 +24,23 @@ public:
     CSharedMemory(const CSharedMemory&) = delete;
     CSharedMemory& operator=(const CSharedMemory&) = delete;
 
-    // Makes the mapping of size zero bytes, its view and the event (not set), all given to owner
-    // when set (which needs root). True when the mapping and its view exist; the event does not
-    // count.
+    // Makes the mapping of size zero bytes and the event (not set), both given to owner when set
+    // (which needs root), and a view of zero bytes. True when the mapping exists; the event does
+    // not count. The creator's view is its own copy, never a mapping of the block: the owner may
+    // cut the block short at any time, and the creator would die touching the lost part.
     bool create(uint32_t size, std::optional<uint32_t> owner);
     // Opens both; true when the mapping and its view exist.
     bool open();
-    // Unmaps the view, closes the mapping and the event. The creator wipes the view first (the
-    // block holds passwords in clear) and removes both names.
+    // The creator's copy into the block, and the block back into the copy; false (lastError set)
+    // when the block cannot be written or was cut short.
+    bool publish();
+    bool collect();
+    // Unmaps the view, closes the mapping and the event. The creator wipes the view and the block
+    // first (it holds passwords in clear) and removes both names.
     void close();
 
-    uint8_t* view() const { return mapping.data(); }
-    size_t viewSize() const { return mapping.size(); }
+    uint8_t* view() { return opened ? mapping.data() : copy.data(); }
+    size_t viewSize() const { return opened ? mapping.size() : copy.size(); }
     platform::NamedEvent& namedEvent() { return event; }
 
     std::string eventName;
@@ -49,4 +55,5 @@ private:
 
     platform::NamedSharedMemory mapping;
     platform::NamedEvent event;
+    std::vector<uint8_t> copy; // the creator's view
 };

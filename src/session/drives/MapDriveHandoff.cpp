@@ -11,7 +11,6 @@
 #include "session/drives/CGuidGen.h"
 #include "session/drives/MapDriveServices.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -83,6 +82,11 @@ bool MapDriveHandoff::handOver(const uint8_t* block, uint32_t size,
     std::memcpy(memory->view(), block, size);
     if (afterCopy)
         afterCopy(answers());
+    if (!memory->publish()) {
+        LOG_ERROR("%s Failed to write share memory. Details:%s", kind.prefix,
+                  systemErrorText(memory->lastError).c_str());
+        return false;
+    }
     if (!startChild())
         return false;
 
@@ -94,6 +98,13 @@ bool MapDriveHandoff::handOver(const uint8_t* block, uint32_t size,
     } else {
         if (outcome == platform::NamedEvent::kTimedOut)
             LOG_INFO("%s Timeout. Mille seconds:%u", kind.prefix, waitMs);
+        dismissChild();
+        return false;
+    }
+    // The child runs as the desktop user, who owns the block and may have cut it short.
+    if (!memory->collect()) {
+        LOG_WARNING("%s The shared memory was changed from outside. Details:%s", kind.prefix,
+                    systemErrorText(memory->lastError).c_str());
         dismissChild();
         return false;
     }
@@ -139,7 +150,8 @@ bool MapDriveHandoff::startChild() {
 }
 
 void MapDriveHandoff::dismissChild() {
-    const uint32_t window = childWritten(&MapDriveBlock::childWindow);
+    // The window of a child still running is read from the block as it is now.
+    const uint32_t window = memory->collect() ? childWritten(&MapDriveBlock::childWindow) : 0;
     if (window != 0) {
         LOG_INFO("%s Informed child instance to exit", kind.prefix);
         windows.postMessage(window, window_message::kClose, 0, 0);
@@ -151,5 +163,5 @@ void MapDriveHandoff::dismissChild() {
 }
 
 uint32_t MapDriveHandoff::childWritten(uint32_t MapDriveBlock::*field) {
-    return std::atomic_ref<uint32_t>(answers().*field).load(std::memory_order_acquire);
+    return answers().*field;
 }

@@ -34,6 +34,9 @@ void showProgress(DlgLoadConfigProgress* progress, unsigned text) {
 void ProxyClient::setupDriver(DlgLoadConfigProgress* progress) {
     if (driverController)
         return;
+    // A program wired without an installer has no driver to set up, like one without a controller.
+    if (services.installer == nullptr)
+        throw Ezo(qrtp::kOutOfMemory);
     showProgress(progress, kLoadingDriverText);
     InstallDriver& installer = *services.installer;
 

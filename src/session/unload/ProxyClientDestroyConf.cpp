@@ -23,7 +23,7 @@ void ProxyClient::destroyConf(CountedPtr<ConfigCache> config, bool runShutdownCo
     if (!conf.mappedDrives.empty())
         runTeardownStep("drive cancellation", [&] { cancelMappedDrives(conf.mappedDrives); });
     runTeardownStep("local lookup removal", [&] { removeLocalLookups(conf); });
-    runTeardownStep("remote-desktop file removal", [] { ConfigCache::deleteRdpFile(); });
+    runTeardownStep("remote-desktop file removal", [&] { conf.deleteRdpFile(); });
     runTeardownStep("log-off", [&] { logOffIfLast(conf); });
 
     if (releaseShared)

@@ -40,6 +40,23 @@ void readAttribute(VaultEntry& entry, const XmlAttr& attribute) {
     }
 }
 
+// Puts an entry for an element with attributes at the front of the list; false when memory ran out.
+bool addEntry(const XmlNode& node, VaultEntry** list) {
+    const std::vector<XmlAttr*> attributes = node.findAttributes("file");
+    if (attributes.empty())
+        return true;
+    auto* entry = new (std::nothrow) VaultEntry;
+    if (entry == nullptr) {
+        LOG_ERROR("Could not allocate memory for vault");
+        return false;
+    }
+    for (const XmlAttr* attribute : attributes)
+        readAttribute(*entry, *attribute);
+    entry->next = *list;
+    *list = entry;
+    return true;
+}
+
 } // namespace
 
 int UpdateVault::GetUpdateVault(const char* paths[], int count, VaultEntry** list) {
@@ -72,21 +89,16 @@ int UpdateVault::CreateVaultFromFile(const char* path, VaultEntry** list) {
     const char* at = text.c_str();
     for (;;) {
         XmlNode node;
-        at = node.load(at, nullptr);
-        if (at == nullptr)
+        const char* next = node.load(at, nullptr);
+        if (next == nullptr)
             return 1;
-        const std::vector<XmlAttr*> attributes = node.findAttributes("file");
-        if (attributes.empty())
-            continue;
-        auto* entry = new (std::nothrow) VaultEntry;
-        if (entry == nullptr) {
-            LOG_ERROR("Could not allocate memory for vault");
+        if (!addEntry(node, list))
             return 0;
-        }
-        for (const XmlAttr* attribute : attributes)
-            readAttribute(*entry, *attribute);
-        entry->next = *list;
-        *list = entry;
+        // A closing tag at the top closes nothing, and the reader stays on it: it ends the
+        // document here, or the loop would never end.
+        if (next[0] == '<' && next[1] == '/')
+            return 1;
+        at = next;
     }
 }
 
