@@ -6,6 +6,7 @@
 #include "platform/SocketPoll.h"
 #include "qrtp/AppFilterRegistry.h" // complete for the base class's inline members
 #include "qrtp/DriverControllerInterface.h"
+#include "qrtp/LocalOutputBudget.h"
 #include "qrtp/QRTPChannelConnectionListener.h"
 #include "qrtp/QRTPChannelDatagramListener.h"
 #include "qrtp/QRTPChannelReceiver.h"
@@ -49,8 +50,9 @@ public:
     static constexpr uint32_t QUILLON_TIMEOUT_MS = 5000;
     // Connections the Access Point may have open toward local services; offers beyond are refused.
     static constexpr size_t MAX_CONNECTIONS = 59;
-    // How long a local service may leave the data sent to it waiting before its connection ends.
-    static constexpr int64_t LOCAL_SEND_TIMEOUT_MS = 5000;
+    // How long a local service may take nothing of the data waiting for it before its connection
+    // ends (what waits meanwhile is held within the process's LocalOutputBudget).
+    static constexpr int LOCAL_SEND_TIMEOUT_MS = 60000;
     static constexpr size_t MAX_CONFIRMING_DATAGRAMS = 100;
     static constexpr int READ_SIZE = 16378;
     // Room for the largest acquire request: ten local entries, 255 Access Point addresses and a
@@ -83,6 +85,9 @@ public:
 
     // Makes the thread take a pass now (after a test moved the clock).
     void wakeUp() { rebuildEvent.signal(); }
+    // Tests: a shorter send time-out (0: the default), another budget (set before the thread starts).
+    void setLocalSendTimeout(int milliseconds) { localSendTimeoutMs.store(milliseconds); }
+    void setOutputBudget(LocalOutputBudget* budget) { outputBudget = budget; }
 
     // QRTPChannelReceiver (engine thread).
     void receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payload, int length, uint8_t type) override;
@@ -134,7 +139,10 @@ private:
     void redirectedDatagram(std::vector<uint8_t>& buffer);
     void localDatagram(ConnectionObject* object, std::vector<uint8_t>& buffer, ScopedLock& guard);
     void localStream(ConnectionObject* object, std::vector<uint8_t>& buffer, ScopedLock& guard);
-    void writeStream(ConnectionObject* object);
+    void writeStream(ConnectionObject* object, ScopedLock& guard);
+    void relieveOutput();
+    // A connection object whose output counts against the tunnel's budget.
+    std::unique_ptr<ConnectionObject> newConnectionObject();
     void finish();
 
     const std::string serverHost;
@@ -158,7 +166,10 @@ private:
     platform::EventWaker rebuildEvent;
     platform::EventWaker acquireRequestEvent;
     platform::EventWaker acquireDoneEvent;
-    std::atomic<int64_t> nextAttempt{0}; // monotonic ms before which time-outs start no acquisition
+    std::atomic<int64_t> nextAttempt{0};
+    std::atomic<int> localSendTimeoutMs{0};
+    LocalOutputBudget* outputBudget =
+        &LocalOutputBudget::process(); // monotonic ms before which time-outs start no acquisition
 
     int localSocket;
     uint16_t localPort = 0;

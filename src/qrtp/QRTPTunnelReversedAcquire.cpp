@@ -64,7 +64,7 @@ bool QRTPTunnelReversed::buildAcquireRequest(QRTPWriter& writer, uint32_t reques
 
 void QRTPTunnelReversed::acquire(uint32_t requestedAddress) {
     nextAttempt = platform::Clock::current().monotonicMilliseconds() + RETRY_MS;
-    auto object = std::make_unique<ConnectionObject>();
+    auto object = newConnectionObject();
     ConnectionObject* started = nullptr;
     try {
         QRTPChannelEngine* engine = getChannelEngine(serverHost, serverPort, true);

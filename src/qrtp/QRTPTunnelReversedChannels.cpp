@@ -174,7 +174,7 @@ void QRTPTunnelReversed::connectIncoming(QRTPChannelEngine* engine, QRTPChannel*
             if (stopped || connections.size() >= MAX_CONNECTIONS)
                 throw Ezo(kTooManyConnections);
         }
-        object = std::make_unique<ConnectionObject>();
+        object = newConnectionObject();
         object->state = ConnectionObject::State::PENDING_ESTABLISH;
         object->channel = channel;
         object->engine = engine;
@@ -234,7 +234,7 @@ QRTPChannelReceiver* QRTPTunnelReversed::datagramChannelCreated(QRTPChannelEngin
                                                                 uint16_t clientPort, uint32_t internalAddress,
                                                                 uint16_t internalPort, const char* resourceId,
                                                                 const char* displayName) {
-    auto object = std::make_unique<ConnectionObject>();
+    auto object = newConnectionObject();
     bool driverEntry = false;
     try {
         uint32_t address = 0;
@@ -299,16 +299,11 @@ void QRTPTunnelReversed::dataToClient(ConnectionObject* object, const uint8_t* p
         length <= 0)
         return;
     const bool wasEmpty = object->output.empty();
-    if (!object->output.append(payload, static_cast<size_t>(length),
-                               platform::Clock::current().monotonicMilliseconds())) {
-        LOG_INFO("Closing a reverse TCP connection: its local service fell more than %zu bytes behind",
-                 LocalOutputBuffer::CAPACITY);
-        object->output.clear();
-        closeConnectionPair(object);
-        return;
-    }
-    if (wasEmpty)
-        rebuildEvent.signal(); // the socket is watched for room from now on
+    // Past the memory budget the tunnel thread spills; from now on the socket is watched for room.
+    if (object->output.append(payload, static_cast<size_t>(length),
+                              platform::Clock::current().monotonicMilliseconds()) ||
+        wasEmpty)
+        rebuildEvent.signal();
 }
 
 // Under connectionsMutex.

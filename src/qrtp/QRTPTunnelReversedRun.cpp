@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -71,6 +73,7 @@ bool QRTPTunnelReversed::pass(std::vector<uint8_t>& buffer) {
     const int64_t now = platform::Clock::current().monotonicMilliseconds();
     int64_t nextDeadline = now + RETRY_MS;
     bool acquiring = false;
+    relieveOutput();
     collectWaitList(entries, owners, now, nextDeadline, acquiring);
     // Only a tunnel without an acquisition waits for its next attempt; one holding an address
     // waits for its sockets and events alone.
@@ -106,7 +109,7 @@ bool QRTPTunnelReversed::pass(std::vector<uint8_t>& buffer) {
             continue;
         }
         if ((entries[i].ready & platform::PollWrite) != 0)
-            writeStream(owners[i]);
+            writeStream(owners[i], guard);
         if ((entries[i].ready & platform::PollRead) != 0)
             localStream(owners[i], buffer, guard);
     }
@@ -141,8 +144,19 @@ void QRTPTunnelReversed::collectWaitList(std::vector<platform::PollEntry>& entri
             continue;
         counters.incrementConnectionCount();
         unsigned interest = platform::PollRead;
+        if (isStream(*object) && object->output.ended()) {
+            // Memory and disk budgets are spent and this one is furthest behind.
+            LOG_INFO("Closing a reverse TCP connection: its local service is %llu bytes behind",
+                     static_cast<unsigned long long>(object->output.behind()));
+            postAlert(Ezo(qrtp::kOutOfMemory, "reason", "Local program too far behind"));
+            object->output.clear();
+            closeConnectionPair(object);
+            continue;
+        }
         if (isStream(*object) && !object->output.empty()) {
-            const int64_t deadline = object->output.waitingSince() + LOCAL_SEND_TIMEOUT_MS;
+            const int timeoutMs = localSendTimeoutMs.load();
+            const int64_t deadline =
+                object->output.waitingSince() + (timeoutMs > 0 ? timeoutMs : LOCAL_SEND_TIMEOUT_MS);
             if (now >= deadline) {
                 LOG_INFO("Closing a reverse TCP connection: its local service read nothing for %lld ms",
                          static_cast<long long>(now - object->output.waitingSince()));
@@ -243,19 +257,37 @@ void QRTPTunnelReversed::sendToServer(ConnectionObject* object, const uint8_t* d
     counters.addBytesSent(static_cast<uint64_t>(length));
 }
 
-// Under connectionsMutex.
-void QRTPTunnelReversed::writeStream(ConnectionObject* object) {
+// Under connectionsMutex, held once by guard; let go around the system calls (only this thread
+// deletes objects, so the object stays).
+void QRTPTunnelReversed::writeStream(ConnectionObject* object, ScopedLock& guard) {
     if (!isStream(*object))
         return;
-    const size_t before = object->output.size();
     uint32_t error = 0;
-    const LocalOutputBuffer::Result result = object->output.writeTo(object->socket, error);
-    counters.addBytesReceived(static_cast<uint64_t>(before - object->output.size()));
+    uint64_t written = 0;
+    const LocalOutputBuffer::Result result =
+        object->output.writeTo(object->socket, platform::Clock::current().monotonicMilliseconds(), guard,
+                               &connectionsMutex, error, &written);
+    counters.addBytesReceived(written);
     if (result == LocalOutputBuffer::Result::Failed) {
         LOG_DEBUG("Connection Closed: %s", systemErrorText(error).c_str());
         object->output.clear();
         closeConnectionPair(object);
     }
+}
+
+void QRTPTunnelReversed::relieveOutput() {
+    if (!outputBudget->overMemory())
+        return;
+    ScopedLock guard(&connectionsMutex);
+    std::vector<LocalOutputBuffer*> buffers;
+    for (ConnectionObject* object : connections)
+        if (object->output.inMemory() > 0)
+            buffers.push_back(&object->output);
+    outputBudget->relieve(std::move(buffers), guard, &connectionsMutex);
+}
+
+std::unique_ptr<QRTPTunnelReversed::ConnectionObject> QRTPTunnelReversed::newConnectionObject() {
+    return std::make_unique<ConnectionObject>(*outputBudget, &rebuildEvent);
 }
 
 void QRTPTunnelReversed::finish() {

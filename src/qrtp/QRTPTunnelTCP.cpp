@@ -227,7 +227,7 @@ void QRTPTunnelTCP::closeConnection(ConnectionObject* connection, const char* wh
     // The tunnel thread, which owns the socket, ends it on its next pass (which comes without a
     // wait when the thread itself closes it).
     if (!isCurrentThread())
-        wakeThread();
+        waker.signal();
     if (connection->isEnding())
         return;
     connection->state = ConnectionObject::State::Closing;

@@ -12,6 +12,7 @@
 #include "qrtp/AppFilterRegistry.h"
 #include "qrtp/DestinationList.h"
 #include "qrtp/DriverControllerInterface.h"
+#include "qrtp/LocalOutputBudget.h"
 #include "qrtp/LocalOutputBuffer.h"
 #include "qrtp/QRTPChannelReceiver.h"
 #include "qrtp/QRTPTunnel.h"
@@ -55,6 +56,10 @@ public:
     static constexpr int FIXED_SEND_TIMEOUT_MS = 60000;
     static constexpr int REDIRECTED_SEND_TIMEOUT_MS = 180000;
     static constexpr int LISTEN_BACKLOG = platform::kMaxListenBacklog;
+    // What may arrive for a connection before it is up (the Access Point sends its data after the
+    // acknowledgement, and a redirected socket comes within the pairing window): beyond it the
+    // Access Point is at fault and the connection is ended.
+    static constexpr size_t UNCONNECTED_OUTPUT_LIMIT = 8 * 1024 * 1024;
 
     // Dynamic form: listen address in network order, port in host order. Throws Ezo 5030013 or
     // 5030014 when the listener cannot be bound.
@@ -103,6 +108,9 @@ public:
     // (tests shorten it; 0 goes back to the defaults).
     void setLocalSendTimeout(int milliseconds) { localSendTimeoutMs.store(milliseconds); }
     int getLocalSendTimeout() const;
+    // What the connections' programs have not read yet counts against this budget (the process's
+    // own by default); set before the thread starts.
+    void setOutputBudget(LocalOutputBudget* budget) { outputBudget = budget; }
     // Makes the thread take a pass now (after a test moved the clock).
     void wakeUp() { waker.signal(); }
 
@@ -159,11 +167,9 @@ private:
     void readEarly(ConnectionObject* connection, std::vector<uint8_t>& relay, ScopedLock& guard);
     // Sends the early bytes (tunnel thread); false when the connection was closed for it.
     bool sendEarly(ConnectionObject* connection, ScopedLock& guard);
-    // Wakes the tunnel thread; during an engine callback once the callback has let the lock go.
-    void wakeThread();
-    class HeldWake;
     void writeLocal(ConnectionObject* connection, ScopedLock& guard);
-    LocalOutputBuffer::Result writeUnlocked(ConnectionObject* connection, ScopedLock& guard, uint32_t& error);
+    // Spills what waits for slow programs while the process is past its memory budget.
+    void relieveOutput();
     // The program left (or failed): CLOSE with 0 (or 1) to the Access Point.
     void programLeft(ConnectionObject* connection, bool failed, ScopedLock& guard);
     // Ends a connection whose program does not keep up: CLOSE(1) to the Access Point, reset locally.
@@ -192,7 +198,8 @@ private:
     void connectionRecord(ConnectionObject* connection, const uint8_t* payload, int length, uint8_t type);
     void connectionError(ConnectionObject* connection, const Ezo& error);
     void connectionGone(ConnectionObject* connection);
-    void appendOutput(ConnectionObject* connection, const uint8_t* payload, int length);
+    // True when the tunnel thread should be woken (once the lock is let go).
+    bool appendOutput(ConnectionObject* connection, const uint8_t* payload, int length);
     // At the acknowledgement, on the engine thread, under the lock.
     void queueEarly(ConnectionObject* connection);
 
@@ -205,6 +212,7 @@ private:
     std::atomic<bool> ran{false};
     std::atomic<int> pollIntervalMs{DEFAULT_POLL_INTERVAL_MS};
     std::atomic<int> localSendTimeoutMs{0};
+    LocalOutputBudget* outputBudget = &LocalOutputBudget::process();
     platform::EventWaker stopEvent;
     platform::EventWaker waker; // a pass is wanted: new socket to read, time-outs to check, stop
 

@@ -29,7 +29,8 @@ public:
     // channel itself, so that a transfer cut short never looks complete.
     enum class LocalEnd { Reset, Finish };
 
-    ConnectionObject(QRTPTunnelTCP* tunnel, int socket) : tunnel(tunnel), localSocket(socket) {}
+    ConnectionObject(QRTPTunnelTCP* tunnel, int socket)
+        : tunnel(tunnel), localSocket(socket), output(*tunnel->outputBudget, &tunnel->waker) {}
     ~ConnectionObject() override { platform::closeSocket(localSocket); }
 
     void receivedQRTPRecord(QRTPChannel*, const uint8_t* payload, int length, uint8_t type) override {
@@ -58,7 +59,6 @@ public:
     std::vector<uint8_t> early;
     bool readWatched = false; // the tunnel thread's current wait watches its socket for reading
     LocalEnd localEnd = LocalEnd::Reset;
-    bool overflowed = false;         // output passed its capacity: the tunnel thread ends it
     int64_t acknowledgementTime = 0; // monotonic milliseconds
     int holds = 0;                   // connect messages that still refer to it
     bool orphaned = false;           // off the list; the last hold deletes it

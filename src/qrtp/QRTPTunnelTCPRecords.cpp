@@ -16,57 +16,20 @@ namespace {
 
 constexpr uint8_t kPingAnswer = 9;
 
-// The tunnel whose wake-ups the engine thread's current callback holds back, and whether one is due.
-thread_local QRTPTunnelTCP* heldWakeFor = nullptr;
-thread_local bool heldWakeDue = false;
-
 } // namespace
-
-// While an engine callback runs, the tunnel thread is woken only when the callback returns, with
-// the tunnel's lock let go: woken at once it would only wait for the lock.
-class QRTPTunnelTCP::HeldWake {
-public:
-    explicit HeldWake(QRTPTunnelTCP& tunnel)
-        : tunnel(tunnel), outer(std::exchange(heldWakeFor, &tunnel)),
-          outerDue(std::exchange(heldWakeDue, false)) {}
-    ~HeldWake() {
-        const bool due = heldWakeDue;
-        heldWakeFor = outer;
-        heldWakeDue = outerDue;
-        if (due)
-            tunnel.waker.signal();
-    }
-    HeldWake(const HeldWake&) = delete;
-    HeldWake& operator=(const HeldWake&) = delete;
-
-private:
-    QRTPTunnelTCP& tunnel;
-    QRTPTunnelTCP* const outer;
-    const bool outerDue;
-};
-
-void QRTPTunnelTCP::wakeThread() {
-    if (heldWakeFor == this)
-        heldWakeDue = true;
-    else
-        waker.signal();
-}
 
 void QRTPTunnelTCP::receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payload, int length,
                                        uint8_t type) {
-    HeldWake held(*this);
     if (ConnectionObject* connection = findConnection(channel))
         connectionRecord(connection, payload, length, type);
 }
 
 void QRTPTunnelTCP::onChannelError(QRTPChannel* channel, const Ezo& error) {
-    HeldWake held(*this);
     if (ConnectionObject* connection = findConnection(channel))
         connectionError(connection, error);
 }
 
 void QRTPTunnelTCP::onChannelDisconnect(QRTPChannel* channel) {
-    HeldWake held(*this);
     if (ConnectionObject* connection = findConnection(channel))
         connectionGone(connection);
 }
@@ -77,7 +40,13 @@ void QRTPTunnelTCP::connectionRecord(ConnectionObject* connection, const uint8_t
     ScopedLock guard(&lock);
     switch (type) {
     case QRTP_RECORD_DATA:
-        appendOutput(connection, payload, length);
+        if (appendOutput(connection, payload, length)) {
+            // Let go first: woken at once the tunnel thread would only wait for the lock. The
+            // tunnel outlives this call: it ends only after this channel's disconnect, which this
+            // engine thread delivers after this record.
+            guard.unlock();
+            waker.signal();
+        }
         return;
     case QRTP_RECORD_ACK:
         if (connection->state != State::Opening)
@@ -90,7 +59,7 @@ void QRTPTunnelTCP::connectionRecord(ConnectionObject* connection, const uint8_t
             const uint16_t remotePort = connection->remotePort;
             guard.unlock();
             // The thread now watches the pairing window.
-            wakeThread();
+            waker.signal();
             sendConnectionResponse(local.address, platform::portFromNetwork(local.port), remoteAddress,
                                    remotePort, true);
             return;
@@ -102,7 +71,7 @@ void QRTPTunnelTCP::connectionRecord(ConnectionObject* connection, const uint8_t
         queueEarly(connection);
         // A socket already watched for reading, with nothing to write or send, needs no new pass.
         if (!connection->readWatched || !connection->early.empty() || !connection->output.empty())
-            wakeThread();
+            waker.signal();
         return;
     case QRTP_RECORD_CLOSE:
         // The one orderly end: the program reads what was sent, then the end of the stream.
@@ -128,28 +97,25 @@ void QRTPTunnelTCP::connectionRecord(ConnectionObject* connection, const uint8_t
     }
 }
 
-// Under the lock, on the engine thread: never writes the socket, only hands the bytes to the
-// tunnel thread.
-void QRTPTunnelTCP::appendOutput(ConnectionObject* connection, const uint8_t* payload, int length) {
-    if (length <= 0 || connection->isEnding() || connection->overflowed)
-        return;
-    const bool wasEmpty = connection->output.empty();
-    const int64_t now = platform::Clock::current().monotonicMilliseconds();
-    if (!connection->output.append(payload, static_cast<size_t>(length), now)) {
-        // The tunnel thread ends the connection (it sends its CLOSE) and drops the bytes: it may be
-        // writing them right now.
-        connection->overflowed = true;
-        if (connection->state != ConnectionObject::State::Connected) {
-            LOG_INFO("Closing a TCP connection: more than %zu bytes arrived before it was up",
-                     LocalOutputBuffer::CAPACITY);
-            closeConnection(connection, "too much data arrived before it was up");
-        }
-        wakeThread();
-        return;
+// Under the lock, on the engine thread: never writes the socket or the spill file, only hands the
+// bytes to the tunnel thread.
+bool QRTPTunnelTCP::appendOutput(ConnectionObject* connection, const uint8_t* payload, int length) {
+    if (length <= 0 || connection->isEnding())
+        return false;
+    const bool connected = connection->state == ConnectionObject::State::Connected;
+    if (!connected && connection->output.behind() + static_cast<size_t>(length) > UNCONNECTED_OUTPUT_LIMIT) {
+        LOG_INFO("Closing a TCP connection: more than %zu bytes arrived before it was up",
+                 UNCONNECTED_OUTPUT_LIMIT);
+        connection->output.clear();
+        closeConnection(connection, "too much data arrived before it was up");
+        return true;
     }
+    const bool wasEmpty = connection->output.empty();
+    const bool overBudget = connection->output.append(payload, static_cast<size_t>(length),
+                                                      platform::Clock::current().monotonicMilliseconds());
     counters.addBytesReceived(static_cast<uint64_t>(length));
-    if (wasEmpty && connection->state == ConnectionObject::State::Connected)
-        wakeThread(); // the socket is watched for room from now on
+    // The socket is watched for room from now on; past the budget the thread spills.
+    return (wasEmpty && connected) || overBudget;
 }
 
 // A send on the engine thread never waits, so it is made under the lock: nothing the tunnel thread
@@ -209,5 +175,5 @@ void QRTPTunnelTCP::connectionGone(ConnectionObject* connection) {
     ScopedLock guard(&lock);
     connection->state = ConnectionObject::State::Closed;
     connection->done.post();
-    wakeThread(); // its socket is settled and the connection deleted by the tunnel thread
+    waker.signal(); // its socket is settled and the connection deleted by the tunnel thread
 }

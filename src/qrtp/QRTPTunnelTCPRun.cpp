@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -74,6 +76,7 @@ bool QRTPTunnelTCP::pass(std::vector<uint8_t>& relay) {
     expireHeaderWaits(passTime);
     PollSet set;
     int64_t nextDeadline = std::numeric_limits<int64_t>::max();
+    relieveOutput();
     buildPollSet(set, nextDeadline);
     if (!set.failing.empty() || !set.early.empty()) {
         ScopedLock guard(&lock);
@@ -155,6 +158,14 @@ bool QRTPTunnelTCP::watchConnection(ConnectionObject* connection, PollSet& set, 
     using State = ConnectionObject::State;
     const int socket = connection->localSocket;
     unsigned interest = 0;
+    if (connection->output.ended() && !connection->isEnding()) {
+        // Memory and disk budgets are spent and this one is furthest behind.
+        alert(Ezo(qrtp::kOutOfMemory, "reason", "Local program too far behind"));
+        set.failing.emplace_back(connection, "its program is furthest behind (" +
+                                                 std::to_string(connection->output.behind()) +
+                                                 " bytes) and the budgets for slow programs are spent");
+        return true;
+    }
     if (connection->state == State::SettingUp || connection->state == State::Opening) {
         if (socket != platform::kInvalidSocket) {
             // Whether its program leaves, and the first bytes it sends (they go out with the
@@ -177,12 +188,6 @@ bool QRTPTunnelTCP::watchConnection(ConnectionObject* connection, PollSet& set, 
         interest = platform::PollRead;
         if (!connection->early.empty()) {
             set.early.push_back(connection);
-            return true;
-        }
-        if (connection->overflowed) {
-            set.failing.emplace_back(connection, "its program fell more than " +
-                                                     std::to_string(LocalOutputBuffer::CAPACITY) +
-                                                     " bytes behind");
             return true;
         }
     } else if (socket != platform::kInvalidSocket &&
@@ -215,6 +220,18 @@ bool QRTPTunnelTCP::watchConnection(ConnectionObject* connection, PollSet& set, 
     }
     return !(connection->state == State::Closed && connection->holds == 0 &&
              connection->localSocket == platform::kInvalidSocket);
+}
+
+void QRTPTunnelTCP::relieveOutput() {
+    if (!outputBudget->overMemory())
+        return;
+    ScopedLock guard(&lock);
+    std::vector<LocalOutputBuffer*> buffers;
+    for (ConnectionObject* connection : connections)
+        if (connection->output.inMemory() > 0)
+            buffers.push_back(&connection->output);
+    // Only this thread deletes connections: the buffers stay while the lock is let go.
+    outputBudget->relieve(std::move(buffers), guard, &lock);
 }
 
 void QRTPTunnelTCP::acceptOne() {
@@ -437,29 +454,11 @@ void QRTPTunnelTCP::programLeft(ConnectionObject* connection, bool failed, Scope
     closeConnection(connection, failed ? "reading its program failed" : "its program closed the connection");
 }
 
-LocalOutputBuffer::Result QRTPTunnelTCP::writeUnlocked(ConnectionObject* connection, ScopedLock& guard,
-                                                       uint32_t& error) {
-    // The engine thread only appends behind the bytes handed out, and only this thread closes the
-    // socket or deletes the connection: the lock is let go while the socket is written, so the
-    // engine is never kept waiting by a system call here.
-    const int socket = connection->localSocket;
-    for (LocalOutputBuffer::Span span = connection->output.next(); span.size > 0;
-         span = connection->output.next()) {
-        guard.unlock();
-        const int sent = platform::sendNow(socket, span.data, span.size, error);
-        guard.relock(&lock);
-        if (sent < 0)
-            return LocalOutputBuffer::Result::Failed;
-        if (sent == 0)
-            return LocalOutputBuffer::Result::Waiting;
-        connection->output.commit(static_cast<size_t>(sent));
-    }
-    return LocalOutputBuffer::Result::Drained;
-}
-
 void QRTPTunnelTCP::writeLocal(ConnectionObject* connection, ScopedLock& guard) {
     uint32_t error = 0;
-    switch (writeUnlocked(connection, guard, error)) {
+    // The engine thread only appends behind what is written, and only this thread closes the
+    // socket or deletes the connection: the lock is let go while the socket is written.
+    switch (connection->output.writeTo(connection->localSocket, now(), guard, &lock, error)) {
     case LocalOutputBuffer::Result::Waiting:
         return;
     case LocalOutputBuffer::Result::Drained:

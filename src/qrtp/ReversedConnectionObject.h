@@ -43,7 +43,7 @@ public:
     static constexpr uint32_t PROTOCOL_TCP = 1;
     static constexpr uint32_t PROTOCOL_UDP = 2;
 
-    ConnectionObject() = default;
+    ConnectionObject(LocalOutputBudget& budget, platform::EventWaker* wake) : output(budget, wake) {}
     // Closes the socket and drops what is pending.
     virtual ~ConnectionObject();
     ConnectionObject(const ConnectionObject&) = delete;

@@ -1,8 +1,14 @@
 // test-label: unit
-// The output buffer of one local connection: bounded, written without waiting, and its wait
-// counted from when bytes began to wait, not from each partial write; the bytes handed out to be
-// written stay in place while more are appended.
+// The output buffer of one local connection: its wait counts from the last byte its program took;
+// past the process's memory budget what waits moves to an unlinked private file and comes back in
+// order; only when the disk budget is spent too is the buffer furthest behind ended.
 #include "qrtp/LocalOutputBuffer.h"
+#include "base/ScopedLock.h"
+#include "base/SimpleMutex.h"
+#include "fixtures/ScopedAmbrelRoot.h"
+#include "platform/EventWaker.h"
+#include "platform/Paths.h"
+#include "qrtp/LocalOutputBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 namespace {
+
+using Bytes = std::vector<uint8_t>;
 
 struct SocketPair {
     SocketPair() {
@@ -24,95 +33,159 @@ struct SocketPair {
         close(fds[0]);
         close(fds[1]);
     }
-    size_t drain() {
-        std::vector<uint8_t> buffer(1 << 20);
+    Bytes drain() {
+        Bytes buffer(1 << 20);
         const ssize_t got = recv(fds[1], buffer.data(), buffer.size(), MSG_DONTWAIT);
-        return got > 0 ? static_cast<size_t>(got) : 0;
+        buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return buffer;
     }
     int fds[2] = {-1, -1};
 };
 
-TEST(LocalOutputBuffer, RefusesWhatWouldPassItsCapacityAndKeepsWhatItHas) {
-    LocalOutputBuffer output;
-    const std::vector<uint8_t> chunk(LocalOutputBuffer::CAPACITY / 2, 1);
-    EXPECT_TRUE(output.append(chunk.data(), chunk.size(), 10));
-    EXPECT_TRUE(output.append(chunk.data(), chunk.size(), 11));
-    const uint8_t one = 2;
-    EXPECT_FALSE(output.append(&one, 1, 12));
-    EXPECT_EQ(output.size(), LocalOutputBuffer::CAPACITY);
+Bytes pattern(size_t size, size_t from = 0) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<uint8_t>((from + i) * 7 + (from + i) / 251);
+    return out;
 }
 
-TEST(LocalOutputBuffer, ThePartialWritesOfAStuckReaderDoNotRestartItsWait) {
-    SocketPair pair;
-    LocalOutputBuffer output;
-    EXPECT_EQ(output.waitingSince(), 0);
-    const std::vector<uint8_t> bytes(1 << 20, 7);
-    ASSERT_TRUE(output.append(bytes.data(), bytes.size(), 1000));
-    uint32_t error = 0;
-    EXPECT_EQ(output.writeTo(pair.fds[0], error), LocalOutputBuffer::Result::Waiting);
-    const size_t left = output.size();
-    EXPECT_LT(left, bytes.size());
-    ASSERT_TRUE(output.append(bytes.data(), 16, 5000));
-    ASSERT_GT(pair.drain(), 0u);
-    EXPECT_EQ(output.writeTo(pair.fds[0], error), LocalOutputBuffer::Result::Waiting);
-    EXPECT_EQ(output.waitingSince(), 1000) << "still waiting since the first byte";
-}
-
-TEST(LocalOutputBuffer, ADrainedBufferWaitsForNothing) {
-    SocketPair pair;
-    LocalOutputBuffer output;
-    const uint8_t bytes[3] = {1, 2, 3};
-    ASSERT_TRUE(output.append(bytes, sizeof bytes, 1000));
-    uint32_t error = 0;
-    EXPECT_EQ(output.writeTo(pair.fds[0], error), LocalOutputBuffer::Result::Drained);
-    EXPECT_TRUE(output.empty());
-    EXPECT_EQ(output.waitingSince(), 0);
-    ASSERT_TRUE(output.append(bytes, sizeof bytes, 9000));
-    EXPECT_EQ(output.waitingSince(), 9000);
-}
-
-TEST(LocalOutputBuffer, BytesHandedOutStayInPlaceWhileMoreArriveAndComeOutInOrder) {
-    LocalOutputBuffer output;
-    std::vector<uint8_t> sent;
-    uint8_t next = 0;
-    auto append = [&](size_t count) {
-        std::vector<uint8_t> bytes(count);
-        for (uint8_t& byte : bytes)
-            byte = next++;
-        ASSERT_TRUE(output.append(bytes.data(), bytes.size(), 1));
-    };
-    append(1000);
-    // Partial writes of what was handed out, with appends between them (the engine thread's, in
-    // the tunnel).
-    for (size_t part : {300u, 0u, 700u, 50u, 4000u}) {
-        const LocalOutputBuffer::Span span = output.next();
-        const std::vector<uint8_t> before(span.data, span.data + span.size);
-        append(1500);
-        ASSERT_EQ(std::vector<uint8_t>(span.data, span.data + span.size), before) << "moved by an append";
-        const size_t taken = std::min(part, span.size);
-        sent.insert(sent.end(), span.data, span.data + taken);
-        output.commit(taken);
+class LocalOutput : public testing::Test {
+protected:
+    // Writes everything out through the socket pair, in order.
+    Bytes writeAll(LocalOutputBuffer& output) {
+        Bytes out;
+        for (int rounds = 0; rounds < 100000 && !output.empty(); ++rounds) {
+            ScopedLock guard(&lock);
+            uint32_t error = 0;
+            EXPECT_NE(output.writeTo(pair.fds[0], 1, guard, &lock, error), LocalOutputBuffer::Result::Failed);
+            guard.unlock();
+            const Bytes got = pair.drain();
+            out.insert(out.end(), got.begin(), got.end());
+        }
+        for (Bytes got = pair.drain(); !got.empty(); got = pair.drain())
+            out.insert(out.end(), got.begin(), got.end());
+        return out;
     }
-    for (LocalOutputBuffer::Span span = output.next(); span.size > 0; span = output.next()) {
-        sent.insert(sent.end(), span.data, span.data + span.size);
-        output.commit(span.size);
+    bool append(LocalOutputBuffer& output, const Bytes& bytes, int64_t now = 1) {
+        ScopedLock guard(&lock);
+        return output.append(bytes.data(), bytes.size(), now);
     }
-    ASSERT_EQ(sent.size(), 1000u + 5 * 1500u);
-    for (size_t i = 0; i < sent.size(); ++i)
-        ASSERT_EQ(sent[i], static_cast<uint8_t>(i)) << "at " << i;
-    EXPECT_TRUE(output.empty());
+    bool spill(LocalOutputBuffer& output) {
+        ScopedLock guard(&lock);
+        return output.spill(guard, &lock);
+    }
+
+    ScopedAmbrelRoot root;
+    SimpleMutex lock;
+    SocketPair pair;
+    platform::EventWaker wake;
+};
+
+TEST_F(LocalOutput, TheWaitCountsFromTheLastByteTheProgramTook) {
+    LocalOutputBudget budget(1 << 20, 1 << 20);
+    LocalOutputBuffer output(budget, &wake);
+    EXPECT_EQ(output.waitingSince(), 0);
+    append(output, pattern(256 * 1024), 1000);
+    EXPECT_EQ(output.waitingSince(), 1000);
+    ScopedLock guard(&lock);
+    uint32_t error = 0;
+    EXPECT_EQ(output.writeTo(pair.fds[0], 5000, guard, &lock, error), LocalOutputBuffer::Result::Waiting);
+    EXPECT_EQ(output.waitingSince(), 5000) << "a reader that takes bytes is not stuck";
+    guard.unlock();
+    EXPECT_TRUE(writeAll(output) == pattern(256 * 1024));
+}
+
+TEST_F(LocalOutput, PastTheMemoryBudgetWhatWaitsGoesToAFileAndComesBackInOrder) {
+    constexpr size_t kMemory = 64 * 1024;
+    LocalOutputBudget budget(kMemory, 8 << 20);
+    LocalOutputBuffer output(budget, &wake);
+    Bytes sent;
+    // Partly written first, so a head handed out to the socket is waiting too.
+    const Bytes first = pattern(48 * 1024);
+    EXPECT_FALSE(append(output, first));
+    sent = first;
+    {
+        ScopedLock guard(&lock);
+        uint32_t error = 0;
+        output.writeTo(pair.fds[0], 1, guard, &lock, error);
+    }
+    Bytes got = pair.drain();
+    for (size_t piece = 0; piece < 40; ++piece) {
+        const Bytes bytes = pattern(16 * 1024, sent.size());
+        const bool over = append(output, bytes);
+        sent.insert(sent.end(), bytes.begin(), bytes.end());
+        if (over) {
+            ASSERT_TRUE(spill(output));
+            EXPECT_LE(budget.memoryInUse(), kMemory);
+        }
+    }
+    EXPECT_GT(output.spilled(), 0u);
+    EXPECT_EQ(budget.diskInUse(), output.spilled());
+    EXPECT_EQ(budget.memoryInUse(), output.inMemory());
+    EXPECT_LE(budget.peakMemory(), kMemory + 16 * 1024);
+    // Nothing of it is visible in the private folder: the file has no name.
+    EXPECT_TRUE(std::filesystem::is_empty(platform::Paths::privateTempFolder()));
+
+    const Bytes rest = writeAll(output);
+    got.insert(got.end(), rest.begin(), rest.end());
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    EXPECT_EQ(budget.memoryInUse(), 0u);
+    EXPECT_EQ(budget.diskInUse(), 0u);
     EXPECT_EQ(output.waitingSince(), 0);
 }
 
-TEST(LocalOutputBuffer, AGoneReaderFailsTheWrite) {
-    SocketPair pair;
-    LocalOutputBuffer output;
+TEST_F(LocalOutput, WhenBothBudgetsAreSpentTheBufferFurthestBehindIsEndedAndItsOwnerWoken) {
+    LocalOutputBudget budget(16 * 1024, 64 * 1024);
+    platform::EventWaker otherWake;
+    LocalOutputBuffer near(budget, &otherWake);
+    LocalOutputBuffer far(budget, &wake);
+    append(near, pattern(40 * 1024));
+    append(far, pattern(120 * 1024));
+    {
+        ScopedLock guard(&lock);
+        budget.relieve({&near, &far}, guard, &lock);
+    }
+    EXPECT_TRUE(far.ended());
+    EXPECT_TRUE(wake.isSignalled());
+    EXPECT_FALSE(near.ended());
+    EXPECT_FALSE(otherWake.isSignalled());
+    // One at a time: until the ended one lets go of its bytes, nobody else is ended.
+    {
+        ScopedLock guard(&lock);
+        budget.relieve({&near, &far}, guard, &lock);
+    }
+    EXPECT_FALSE(near.ended());
+    {
+        ScopedLock guard(&lock);
+        far.clear();
+    }
+    EXPECT_EQ(budget.memoryInUse() + budget.diskInUse(), near.behind());
+}
+
+TEST_F(LocalOutput, BuffersLetGoOfTheirShareWhenTheyGo) {
+    LocalOutputBudget budget(16 * 1024, 1 << 20);
+    {
+        LocalOutputBuffer output(budget, &wake);
+        append(output, pattern(100 * 1024));
+        ASSERT_TRUE(spill(output));
+        append(output, pattern(4 * 1024));
+        EXPECT_GT(budget.diskInUse(), 0u);
+        EXPECT_GT(budget.memoryInUse(), 0u);
+    }
+    EXPECT_EQ(budget.memoryInUse(), 0u);
+    EXPECT_EQ(budget.diskInUse(), 0u);
+}
+
+TEST_F(LocalOutput, AGoneReaderFailsTheWrite) {
+    LocalOutputBudget budget(1 << 20, 1 << 20);
+    LocalOutputBuffer output(budget, &wake);
     close(pair.fds[1]);
     pair.fds[1] = -1;
-    const uint8_t bytes[3] = {1, 2, 3};
-    ASSERT_TRUE(output.append(bytes, sizeof bytes, 1));
+    append(output, Bytes{1, 2, 3});
+    ScopedLock guard(&lock);
     uint32_t error = 0;
-    EXPECT_EQ(output.writeTo(pair.fds[0], error), LocalOutputBuffer::Result::Failed);
+    EXPECT_EQ(output.writeTo(pair.fds[0], 1, guard, &lock, error), LocalOutputBuffer::Result::Failed);
     EXPECT_NE(error, 0u);
 }
 

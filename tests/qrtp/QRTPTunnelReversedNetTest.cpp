@@ -147,6 +147,7 @@ protected:
 
     void startTunnel(AcceptListener* acceptListener = nullptr) {
         tunnel = new QRTPTunnelReversed("ap.example", ap->port(), kDigest, quillon.factory());
+        tunnel->setOutputBudget(&budget);
         tunnel->setAlertListener(&alerts);
         tunnel->setAcceptListener(acceptListener);
         driver = std::make_unique<RecordingDriverController>(*tunnel);
@@ -165,6 +166,15 @@ protected:
         startTunnel(acceptListener);
         EXPECT_EQ(tunnel->acquireAddress(kWaitMs), 0);
         return true;
+    }
+
+    // The Access Point opens a TCP channel toward the local end-point.
+    uint16_t offerTcp(const platform::Ipv4Endpoint& at) {
+        testap::ChannelOffer offer;
+        offer.clientPort = reversedHostPort(at);
+        offer.internalAddress = kInternal;
+        offer.internalPort = kInternalPort;
+        return addresses->offer(connection(), offer);
     }
 
     testap::ApConnection& connection() {
@@ -225,6 +235,7 @@ protected:
 
     RecordingQuillon quillon;
     tcptunneltest::RecordingAlerts alerts;
+    LocalOutputBudget budget{1 << 20, 64 << 20}; // small, so that a test reaches past it
     std::unique_ptr<ApAddressService> addresses;
     Reference<QRTPTunnelReversed> tunnel;
     std::unique_ptr<RecordingDriverController> driver;
@@ -456,11 +467,7 @@ TEST_F(ReverseTunnelNet, TcpOfferWithoutListenerSendsNothing) {
     ASSERT_EQ(platform::bindSocket(holder, at), 0u);
     platform::localAddress(holder, at);
 
-    testap::ChannelOffer offer;
-    offer.clientPort = reversedHostPort(at);
-    offer.internalAddress = kInternal;
-    offer.internalPort = kInternalPort;
-    const uint16_t channel = addresses->offer(connection(), offer);
+    const uint16_t channel = offerTcp(at);
 
     // The failed connect takes its driver entry back; nothing went to the Access Point.
     ASSERT_TRUE(driver->waitFor("removeLocalToOrg", 1, kWaitMs));
@@ -537,6 +544,45 @@ TEST_F(ReverseTunnelNet, ALocalServiceThatDoesNotReadHoldsUpOnlyItsOwnConnection
     clock.advanceMilliseconds(QRTPTunnelReversed::LOCAL_SEND_TIMEOUT_MS);
     EXPECT_TRUE(waitFlow(flooded, [](const auto& flow) { return flow.state == FlowState::ClosedByClient; }));
     EXPECT_EQ(addresses->flow(connection().id(), other)->state, FlowState::Established);
+}
+
+TEST_F(ReverseTunnelNet, ALocalServiceThatReadsLateGetsEveryByteKeptBeyondTheMemoryBudget) {
+    FakeClock clock; // the time-out is not in play
+    if (!startWithOwnAddress()) {
+        GTEST_SKIP() << "this computer has no address but loopback";
+    }
+    uint32_t error = 0;
+    const int listener = local(platform::listenTcp(platform::ipv4Text(own), 0, error));
+    ASSERT_NE(listener, platform::kInvalidSocket);
+    // Small, but above two segments: a window that opens less than a segment at a time is only
+    // found open by the sender's probes.
+    const int window = 256 * 1024;
+    ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    platform::Ipv4Endpoint at;
+    platform::localAddress(listener, at);
+    const uint16_t channel = offerTcp(at);
+    const int late = local(platform::acceptConnection(listener, kWaitMs, nullptr, error));
+    ASSERT_TRUE(waitFlow(channel, [](const auto& flow) { return flow.state == FlowState::Established; }));
+
+    Bytes sent;
+    for (int i = 0; i < 192; ++i) { // 12 MiB: far more than the memory budget
+        Bytes chunk(65536);
+        for (size_t j = 0; j < chunk.size(); ++j)
+            chunk[j] = static_cast<uint8_t>(i * 31 + j / 7);
+        ASSERT_TRUE(addresses->send(connection(), channel, chunk));
+        sent.insert(sent.end(), chunk.begin(), chunk.end());
+    }
+    Bytes got(sent.size());
+    size_t have = 0;
+    while (have < got.size()) {
+        ASSERT_EQ(platform::waitReadable(late, kWaitMs, nullptr, error), platform::WaitResult::Ready);
+        const int n = platform::receiveSome(late, got.data() + have, got.size() - have, error);
+        ASSERT_GT(n, 0) << "after " << have << " bytes";
+        have += static_cast<size_t>(n);
+    }
+    EXPECT_TRUE(got == sent);
+    EXPECT_GT(budget.peakMemory(), budget.memoryLimit()) << "the spill file was not in play";
+    EXPECT_EQ(addresses->flow(connection().id(), channel)->state, FlowState::Established);
 }
 
 struct UdpCase {

@@ -4,7 +4,6 @@
 // end of stream or a reset; a program that leaves before its acknowledgement is reported.
 #include "fixtures/FakeClock.h"
 #include "fixtures/TcpTunnelTestSupport.h"
-#include "qrtp/LocalOutputBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +17,8 @@ namespace {
 
 using namespace tcptunneltest;
 
-constexpr size_t kChunk = 65536;
+constexpr size_t kChunk = kDataChunk;
 constexpr size_t kFlood = 6 * 1024 * 1024;
-
-Bytes pattern(size_t size, unsigned seed) {
-    Bytes out(size);
-    for (size_t i = 0; i < size; ++i)
-        out[i] = static_cast<uint8_t>(i * seed + i / 251);
-    return out;
-}
-
-void sendInChunks(const SeenRequest& request, const Bytes& bytes) {
-    for (size_t offset = 0; offset < bytes.size(); offset += kChunk) {
-        const size_t end = std::min(bytes.size(), offset + kChunk);
-        request.send(QRTP_RECORD_DATA, Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                                             bytes.begin() + static_cast<std::ptrdiff_t>(end)));
-    }
-}
 
 // Heap bytes in use by the whole process.
 size_t heapInUse() {
@@ -80,36 +64,30 @@ TEST_F(TcpLocalSockets, AProgramThatNeverReadsHoldsUpOnlyItsOwnConnection) {
     EXPECT_TRUE(readExactly(stuck, flood.size()) == flood);
 }
 
-TEST_F(TcpLocalSockets, AProgramThatStopsReadingIsResetAfterTheSendTimeOutEvenWhileItTrickles) {
+TEST_F(TcpLocalSockets,
+       AProgramThatKeepsReadingSlowlyKeepsItsConnectionAndOneSilentForTheSendTimeOutIsReset) {
     FakeClock& clock = fakeClock.emplace();
     ASSERT_NO_FATAL_FAILURE(startFixed("intranet.example", 8080));
     const int stuck = connectStuck();
     const SeenRequest request = waitForRequest(0);
     request.ack();
-    sendInChunks(request, pattern(kFlood, 3));
+    sendInChunks(request, pattern(2 * kFlood, 3));
     ASSERT_NO_FATAL_FAILURE(roundTrip(request)); // everything waits in the tunnel now
 
-    // Half the time-out, then a few bytes read: taking a trickle does not start the wait again.
-    clock.advanceMilliseconds(QRTPTunnelTCP::FIXED_SEND_TIMEOUT_MS / 2);
+    // Most of the time-out, then more read than the kernel's buffers hold (so the tunnel wrote
+    // meanwhile): a program that takes bytes is not stuck.
+    clock.advanceMilliseconds(QRTPTunnelTCP::FIXED_SEND_TIMEOUT_MS - 1000);
     tunnel->wakeUp();
-    EXPECT_EQ(readExactly(stuck, kChunk).size(), kChunk);
+    EXPECT_EQ(readExactly(stuck, kFlood - kChunk).size(), kFlood - kChunk);
+    ASSERT_NO_FATAL_FAILURE(roundTrip(request));
+    clock.advanceMilliseconds(QRTPTunnelTCP::FIXED_SEND_TIMEOUT_MS - 1000);
+    tunnel->wakeUp();
     ASSERT_NO_FATAL_FAILURE(roundTrip(request));
     EXPECT_FALSE(closedByTunnel(request));
 
-    clock.advanceMilliseconds(QRTPTunnelTCP::FIXED_SEND_TIMEOUT_MS / 2);
+    // Silent for a whole time-out: reset.
+    clock.advanceMilliseconds(QRTPTunnelTCP::FIXED_SEND_TIMEOUT_MS);
     tunnel->wakeUp();
-    EXPECT_TRUE(waitAtAp(request.channel, QRTP_RECORD_CLOSE, Bytes{1}));
-    EXPECT_EQ(howItEnds(stuck), StreamEnd::Reset);
-}
-
-TEST_F(TcpLocalSockets, MoreDataThanTheBufferHoldsEndsTheConnectionWithAReset) {
-    fakeClock.emplace(); // the time-out never comes: only the bound ends it
-    ASSERT_NO_FATAL_FAILURE(startFixed("intranet.example", 8080));
-    const int stuck = connectStuck();
-    const SeenRequest request = waitForRequest(0);
-    request.ack();
-    // The bound, and more than the kernel's buffers of the connection take besides.
-    sendInChunks(request, Bytes(2 * LocalOutputBuffer::CAPACITY, 0x33));
     EXPECT_TRUE(waitAtAp(request.channel, QRTP_RECORD_CLOSE, Bytes{1}));
     EXPECT_EQ(howItEnds(stuck), StreamEnd::Reset);
 }
@@ -118,7 +96,7 @@ TEST_F(TcpLocalSockets, DataBeforeTheAcknowledgementIsBoundedToo) {
     ASSERT_NO_FATAL_FAILURE(startFixed("intranet.example", 8080));
     const int local = connectLocal();
     const SeenRequest request = waitForRequest(0);
-    sendInChunks(request, Bytes(LocalOutputBuffer::CAPACITY + kChunk, 0x44));
+    sendInChunks(request, Bytes(QRTPTunnelTCP::UNCONNECTED_OUTPUT_LIMIT + kChunk, 0x44));
     EXPECT_TRUE(request.connection->channels().waitForClientClose(request.channel, kWaitMs));
     EXPECT_EQ(howItEnds(local), StreamEnd::Reset);
 }
