@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -37,7 +38,9 @@ class TestApProcess {
 public:
     // folder: made by testap::TestPki with goodServer(); ownExecutable: this benchmark, which
     // lies in <build>/bench/ beside <build>/tools/testap/testap.
-    TestApProcess(const std::string& folder, uint16_t sinkPort, const std::string& ownExecutable)
+    // extraArguments: further options of testap (e.g. "--record-bytes", "1").
+    TestApProcess(const std::string& folder, uint16_t sinkPort, const std::string& ownExecutable,
+                  const std::vector<std::string>& extraArguments = {})
         : listenPort(freeLoopbackPort()) {
         const std::filesystem::path build = std::filesystem::path(ownExecutable).parent_path().parent_path();
         const std::string program = (build / "tools" / "testap" / "testap").string();
@@ -55,6 +58,11 @@ public:
         // A line per record would be part of what is measured; the option may not exist yet.
         if (help.find("--quiet") != std::string::npos)
             arguments.push_back("--quiet");
+        for (const std::string& argument : extraArguments) {
+            if (argument.rfind("--", 0) == 0 && help.find(argument) == std::string::npos)
+                throw Unavailable("this testap has no " + argument);
+            arguments.push_back(argument);
+        }
         process = std::make_unique<BenchProcess>(arguments, folder + "/testap.log");
         process->waitForPort(listenPort, std::chrono::seconds(10));
     }

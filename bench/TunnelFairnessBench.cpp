@@ -8,8 +8,7 @@
 #include "BenchClient.h"
 #include "BenchProcess.h"
 #include "BenchRun.h"
-#include "OurTunnelPath.h"
-#include "StunnelPair.h"
+#include "EveryPath.h"
 
 #include <algorithm>
 #include <chrono>
@@ -124,35 +123,10 @@ int main(int argc, char** argv) {
     int result = 0;
     try {
         bench::BenchRun run("fairness-bench");
-        std::vector<Fairness> paths;
-        paths.push_back(measure(
-            "direct TCP", [&] { return run.sinkPort(); }, options));
-        {
-            std::unique_ptr<bench::StunnelPair> relay;
-            paths.push_back(measure(
-                "stunnel client+server (TLS)",
-                [&] {
-                    relay = std::make_unique<bench::StunnelPair>(run.root(), run.caFile(),
-                                                                 run.serverFiles().chainFile,
-                                                                 run.serverFiles().keyFile, run.sinkPort());
-                    return relay->port();
-                },
-                options));
-        }
-        {
-            std::unique_ptr<bench::TestApProcess> ap;
-            std::unique_ptr<bench::OurTunnel> tunnel;
-            paths.push_back(measure(
-                "our fixed TCP tunnel via testap",
-                [&] {
-                    ap = std::make_unique<bench::TestApProcess>(run.apFolder(), run.sinkPort(),
-                                                                bench::ownExecutable());
-                    tunnel = std::make_unique<bench::OurTunnel>(ap->port(), run.sinkPort());
-                    return tunnel->port();
-                },
-                options));
-            tunnel.reset(); // before the Access Point
-        }
+        const std::vector<Fairness> paths = bench::measureEveryPath<Fairness>(
+            run, [&](const std::string& name, const std::function<uint16_t()>& open) {
+                return measure(name, open, options);
+            });
         std::printf("\nTen downloads of %llu bytes each at once, alone and beside one stuck local reader; "
                     "median of %d rounds\n\n",
                     static_cast<unsigned long long>(options.bytesEach), options.rounds);

@@ -24,4 +24,10 @@ uint32_t setResetOnClose(int socket) {
     return 0;
 }
 
+uint32_t setUnsentLimit(int socket, int bytes) {
+    if (::setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof(bytes)) != 0)
+        return windowsErrorFromErrno(errno);
+    return 0;
+}
+
 } // namespace platform

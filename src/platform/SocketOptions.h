@@ -9,5 +9,9 @@ uint32_t setTcpNoDelay(int socket);
 // Makes closing the TCP socket reset the connection (the peer sees an error, not an end of
 // stream) and drop what was not sent; 0 or a Windows error number.
 uint32_t setResetOnClose(int socket);
+// Lets at most bytes wait unsent in the TCP socket's buffer (beyond them a send would block and
+// poll reports no room), so that what is written next is not queued behind megabytes that the
+// system took early (0: the system's default, no limit); 0 or a Windows error number.
+uint32_t setUnsentLimit(int socket, int bytes);
 
 } // namespace platform

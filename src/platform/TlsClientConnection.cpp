@@ -28,8 +28,6 @@ TlsClientConnection::TlsClientConnection(std::shared_ptr<const TlsClientContext>
         throw std::runtime_error("TLS session: " + reason);
     }
     SSL_set_bio(ssl, transport, transport);
-    // Room for the reads ahead of non-blocking use, allocated with the first read.
-    SSL_set_default_read_buffer_len(ssl, kReadAheadBytes);
     SSL_set_app_data(ssl, this); // for verifyCallback
     SSL_set_cert_cb(ssl, &TlsClientConnection::certificateCallback, this);
     // Server Name Indication names hosts only, never addresses (RFC 6066).
@@ -230,7 +228,10 @@ void TlsClientConnection::setNonBlocking(bool value) {
         SSL_clear_mode(ssl, kModes);
     // A non-blocking reader waits with poll and asks hasPendingData, so a read may take more
     // than one record: a busy connection costs a system call per few records, not two per record.
-    SSL_set_read_ahead(ssl, value ? 1 : 0);
+    // Read ahead below the library rather than in it: the library's own read-ahead moves all it
+    // holds to the front of its buffer at every read, so a stream of tiny records would cost the
+    // whole buffer per record.
+    bio.setReadAhead(value ? kReadAheadBytes : 0);
 }
 
 bool TlsClientConnection::wouldBlock(int error) {
@@ -270,7 +271,7 @@ int TlsClientConnection::read(void* buffer, int capacity) {
 }
 
 bool TlsClientConnection::hasPendingData() const {
-    return SSL_pending(ssl) > 0 || SSL_has_pending(ssl) == 1;
+    return SSL_pending(ssl) > 0 || SSL_has_pending(ssl) == 1 || bio.buffered() > 0;
 }
 
 bool TlsClientConnection::shutdown() {

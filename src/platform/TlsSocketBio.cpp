@@ -49,29 +49,55 @@ void TlsSocketBio::clearErrors() {
     writeError = 0;
 }
 
+void TlsSocketBio::setReadAhead(size_t bytes) {
+    aheadSize = bytes;
+    if (ahead.size() < bytes)
+        ahead.resize(bytes);
+}
+
 int TlsSocketBio::read(bio_st* bio, char* buffer, int size) {
     auto* self = static_cast<TlsSocketBio*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     if (buffer == nullptr || size <= 0)
         return 0;
+    if (self->buffered() == 0 && self->aheadSize > 0) {
+        self->aheadStart = self->aheadEnd = 0;
+        const int got = self->receive(bio, self->ahead.data(), static_cast<int>(self->aheadSize));
+        if (got <= 0)
+            return got;
+        self->aheadEnd = static_cast<size_t>(got);
+    }
+    int got = 0;
+    if (self->buffered() > 0) {
+        got = static_cast<int>(std::min(self->buffered(), static_cast<size_t>(size)));
+        std::copy_n(self->ahead.data() + self->aheadStart, got, buffer);
+        self->aheadStart += static_cast<size_t>(got);
+    } else {
+        got = self->receive(bio, buffer, size);
+        if (got <= 0)
+            return got;
+    }
+    self->track(reinterpret_cast<const unsigned char*>(buffer), static_cast<size_t>(got));
+    return got;
+}
+
+int TlsSocketBio::receive(bio_st* bio, char* buffer, int size) {
     ssize_t got;
     do {
-        got = ::recv(self->fd, buffer, static_cast<size_t>(size), 0);
+        got = ::recv(fd, buffer, static_cast<size_t>(size), 0);
     } while (got < 0 && errno == EINTR);
-    if (got > 0) {
-        self->track(reinterpret_cast<const unsigned char*>(buffer), static_cast<size_t>(got));
+    if (got > 0)
         return static_cast<int>(got);
-    }
     if (got == 0) {
-        self->eof = true;
+        eof = true;
         return 0;
     }
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && self->nonBlocking) {
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && nonBlocking) {
         BIO_set_retry_read(bio);
         return -1;
     }
     // On a blocking socket EAGAIN means the receive time-out passed: a failure, not a retry.
-    self->readError = (errno == EAGAIN || errno == EWOULDBLOCK) ? 10060 : lastError();
+    readError = (errno == EAGAIN || errno == EWOULDBLOCK) ? 10060 : lastError();
     return -1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct bio_st;
 
@@ -14,8 +15,10 @@ namespace platform {
 // TLS records.
 //
 // In blocking use a socket that would block has timed out (SO_RCVTIMEO / SO_SNDTIMEO) and
-// fails; in non-blocking use the TLS library is told to retry. The object must outlive the BIO,
-// which refers to it and never closes the socket.
+// fails; in non-blocking use the TLS library is told to retry. With a read-ahead buffer one recv
+// takes whatever the socket holds, up to its size, and the library's reads (a record's header,
+// then its body) are served from it, each costing only the bytes it takes. The object must
+// outlive the BIO, which refers to it and never closes the socket.
 class TlsSocketBio {
 public:
     explicit TlsSocketBio(int socket);
@@ -26,6 +29,11 @@ public:
     bio_st* create();
 
     void setNonBlocking(bool value) { nonBlocking = value; }
+    // Reads ahead into a buffer of this many bytes (0: reads take only what is asked for). Bytes
+    // still held when it is turned off are handed out first.
+    void setReadAhead(size_t bytes);
+    // Bytes taken from the socket and not yet handed to the TLS library.
+    size_t buffered() const { return aheadEnd - aheadStart; }
     int socket() const { return fd; }
 
     // The Windows error number of the last failed recv or send, 0 when none failed.
@@ -41,6 +49,8 @@ private:
     static int read(bio_st* bio, char* buffer, int size);
     static int write(bio_st* bio, const char* data, int size);
     static long control(bio_st* bio, int command, long number, void* pointer);
+    // recv with the bookkeeping of end of stream, errors and retries.
+    int receive(bio_st* bio, char* buffer, int size);
     void track(const unsigned char* data, size_t size);
 
     int fd;
@@ -52,6 +62,10 @@ private:
     unsigned char header[5] = {};
     size_t headerBytes = 0;
     size_t bodyLeft = 0;
+    std::vector<char> ahead; // ahead[aheadStart..aheadEnd) is held
+    size_t aheadStart = 0;
+    size_t aheadEnd = 0;
+    size_t aheadSize = 0; // the most one recv takes into ahead; 0: off
 };
 
 } // namespace platform

@@ -17,8 +17,12 @@ namespace {
 
 thread_local const QRTPChannelEngine* runningEngine = nullptr;
 
-constexpr int kReadChunk = 16 * 1024;     // the application data of one TLS record
-constexpr int kReadsPerPass = 8;          // then the thread writes and looks at its wake-up again
+constexpr int kReadChunk = 16 * 1024; // the application data of one TLS record
+// A pass ends after this many bytes or reads; then the thread writes and looks at its wake-up
+// again. Reads of tiny records count too, but many of them make one pass: the pass's own cost
+// (a poll, the send queue's lock) stays small beside the records it serves.
+constexpr int kReadBytesPerPass = 8 * kReadChunk;
+constexpr int kReadsPerPass = 256;
 constexpr size_t kWriteChunk = 16 * 1024; // at most one TLS record per write
 
 } // namespace
@@ -128,12 +132,14 @@ void QRTPChannelEngine::readAvailable() {
     // Records held back while the gate was closed go first.
     while (gate.isOpen() && !stopping && framer.next(record))
         dispatch(record);
-    for (int reads = 0; !readBlocked && reads < kReadsPerPass; ++reads) {
+    int bytes = 0;
+    for (int reads = 0; !readBlocked && reads < kReadsPerPass && bytes < kReadBytesPerPass; ++reads) {
         if (!gate.isOpen() || stopping)
             return;
         uint8_t* space = framer.space(kReadChunk);
         const int got = socket->recv(space, kReadChunk);
         if (got > 0) {
+            bytes += got;
             framer.commit(got);
             // Every record that is complete now, also the second of two in one TLS record.
             while (gate.isOpen() && !stopping && framer.next(record))

@@ -44,19 +44,23 @@ int QRTPSendQueue::put(const uint8_t* payload, int length, uint8_t type, uint16_
             return kFailed;
         if (gate != nullptr && !gate->isOpen())
             return kGateClosed;
-        // A record larger than the bound still goes when the queue is empty.
-        if (want == Room::Always || held() == 0 || held() + framed <= kBound)
+        if (want == Room::Always || hasRoom(framed, channel))
             break;
         if (want == Room::Now)
             return kFailed;
         ++waiting;
         const bool roomMade = room.wait_until(guard, deadline) == std::cv_status::no_timeout;
         --waiting;
-        if (!roomMade && held() + framed > kBound && !refuseAll && !refuseSenders)
+        if (!roomMade && !hasRoom(framed, channel) && !refuseAll && !refuseSenders)
             return kFailed;
     }
     const bool wasEmpty = held() == 0;
+    const size_t before = bytes.size();
     const int result = stream.writeQRTPRecord(payload, length, type, channel);
+    if (bytes.size() > before) {
+        records.emplace_back(channel, bytes.size() - before);
+        perChannel[channel] += bytes.size() - before;
+    }
     guard.unlock();
     // The consumer itself takes what it put before it waits again.
     if (wasEmpty && consumedHere != this)
@@ -76,6 +80,7 @@ size_t QRTPSendQueue::take(uint8_t* out, size_t max) {
         return 0;
     std::memcpy(out, bytes.data() + head, count);
     head += count;
+    const bool channelRoom = consume(count);
     if (head == bytes.size()) {
         // An idle engine keeps no large buffer.
         if (bytes.capacity() > kCompactAfter)
@@ -86,11 +91,42 @@ size_t QRTPSendQueue::take(uint8_t* out, size_t max) {
         bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
         head = 0;
     }
-    // Waiting senders are woken once half the bound is free, not at every take: each then queues
-    // many records per wake-up instead of one.
-    if (waiting > 0 && held() <= kBound / 2)
+    // Waiting senders are woken once half the bound (or half a channel's) is free, not at every
+    // take of a full queue: each then queues many records per wake-up instead of one.
+    if (waiting > 0 && (held() <= kBound / 2 || channelRoom))
         room.notify_all();
     return count;
+}
+
+size_t QRTPSendQueue::channelHeld(uint16_t channel) const {
+    const auto found = perChannel.find(channel);
+    return found != perChannel.end() ? found->second : 0;
+}
+
+// A record larger than a bound still goes when nothing is queued before it.
+bool QRTPSendQueue::hasRoom(size_t framed, uint16_t channel) const {
+    if (held() == 0)
+        return true;
+    const size_t ofChannel = channelHeld(channel);
+    return held() + framed <= kBound && (ofChannel == 0 || ofChannel + framed <= kChannelBound);
+}
+
+bool QRTPSendQueue::consume(size_t count) {
+    bool roomMade = false;
+    while (count > 0 && !records.empty()) {
+        auto& [channel, left] = records.front();
+        const size_t taken = std::min(count, left);
+        const auto sum = perChannel.find(channel);
+        roomMade = roomMade || (sum->second > kChannelBound / 2 && sum->second - taken <= kChannelBound / 2);
+        sum->second -= taken;
+        if (sum->second == 0)
+            perChannel.erase(sum);
+        left -= taken;
+        count -= taken;
+        if (left == 0)
+            records.pop_front();
+    }
+    return roomMade;
 }
 
 size_t QRTPSendQueue::size() const {

@@ -10,6 +10,7 @@
 #include "platform/CertificateStore.h"
 #include "platform/Socket.h"
 #include "platform/SocketBind.h"
+#include "platform/SocketOptions.h"
 #include "platform/Text.h"
 #include "platform/TlsClientConnection.h"
 #include "platform/TlsClientContext.h"
@@ -316,6 +317,10 @@ bool SSLSocketNative::setNonBlocking(bool on) {
         return false;
     }
     tls->setNonBlocking(on);
+    // The engine's records of every channel share this connection: a keystroke written after a
+    // bulk transfer's records must not wait behind megabytes of them in the system's buffer too.
+    if (const uint32_t error = platform::setUnsentLimit(fd, on ? kUnsentLimit : 0); error != 0)
+        LOG_DEBUG("Could not limit the connection's unsent bytes: %s", systemErrorText(error).c_str());
     return true;
 }
 

@@ -21,6 +21,9 @@ class SSLSocketNative : public SSLSocket {
 public:
     static constexpr int kDefaultConnectTimeoutMs = 10000;
     static constexpr int kIoTimeoutMs = 120000;
+    // Unsent bytes the system holds for a non-blocking connection: a few TLS writes, enough to keep
+    // the link busy between two wake-ups of the engine.
+    static constexpr int kUnsentLimit = 128 * 1024;
 
     // The listener may be null; it is not owned.
     explicit SSLSocketNative(ClientCertListener* listener);

@@ -21,12 +21,14 @@ constexpr int kMaxData = QRTPRecordStream::MAX_CHANNEL_PAYLOAD;
 
 class SendQueue : public testing::Test {
 protected:
-    // Fills the queue with DATA on channel 1 until another record of the largest size finds no room.
+    // Fills the queue with DATA on many channels (each within its own bound) until another record
+    // of the largest size finds no room.
     void fill() {
         const Bytes chunk(kMaxData, 'f');
-        while (queue.size() + kMaxData + 8 <= QRTPSendQueue::kBound)
-            ASSERT_EQ(queue.put(chunk.data(), kMaxData, QRTP_RECORD_DATA, 1, Room::Now, nullptr, 0),
-                      kMaxData);
+        for (uint16_t channel = 1; queue.size() + kMaxData + 8 <= QRTPSendQueue::kBound; ++channel)
+            ASSERT_EQ(
+                queue.put(chunk.data(), kMaxData, QRTP_RECORD_DATA, channel % 100 + 1, Room::Now, nullptr, 0),
+                kMaxData);
     }
     Bytes takeAll() {
         Bytes all(queue.size());
@@ -78,6 +80,26 @@ TEST_F(SendQueue, AWaitingSenderGoesOnOnceTheEngineTakes) {
     takeAll();
     EXPECT_EQ(waiting.get(), kMaxData);
     EXPECT_EQ(queue.size(), static_cast<size_t>(kMaxData + 8));
+}
+
+TEST_F(SendQueue, ABusyChannelKeepsOnlyItsShareQueuedSoThatOtherChannelsInterleave) {
+    size_t accepted = 0;
+    while (queue.put(big.data(), kMaxData, QRTP_RECORD_DATA, 1, Room::Now, nullptr, 0) == kMaxData)
+        accepted += kMaxData + 8;
+    EXPECT_EQ(queue.size(), accepted);
+    EXPECT_LE(accepted, QRTPSendQueue::kChannelBound);
+    EXPECT_GT(accepted + kMaxData + 8, QRTPSendQueue::kChannelBound);
+    // Another channel's keystroke finds room behind the short run of the busy one.
+    const Bytes keystroke(64, 'k');
+    EXPECT_EQ(queue.put(keystroke.data(), 64, QRTP_RECORD_DATA, 2, Room::Now, nullptr, 0), 64);
+
+    // The busy channel's sender waits, and goes on once the engine has taken half its share.
+    std::future<int> waiting = std::async(std::launch::async, [&] {
+        return queue.put(big.data(), kMaxData, QRTP_RECORD_DATA, 1, Room::Wait, nullptr, 60000);
+    });
+    Bytes out(QRTPSendQueue::kChannelBound);
+    queue.take(out.data(), accepted - QRTPSendQueue::kChannelBound / 2);
+    EXPECT_EQ(waiting.get(), kMaxData);
 }
 
 TEST_F(SendQueue, ARecordLargerThanTheBoundGoesIntoAnEmptyQueue) {

@@ -40,9 +40,13 @@ bool mayLogPayload(uint8_t type) {
 ApConnection::ApConnection(uint64_t id, int socket, platform::TlsServerContext& context, ApScript& script,
                            ReceivedLog& log, bool keepReceived, const std::vector<ApServiceFactory>& services)
     : number(id), socket(socket), script(script), log(log), keepReceived(keepReceived),
-      tls(std::make_unique<platform::TlsServerConnection>(context, socket)) {
+      tls(std::make_unique<platform::TlsServerConnection>(context, socket)), writeChunk(kReadChunk) {
     for (const ApServiceFactory& make : services)
         serviceList.push_back(make());
+}
+
+void ApConnection::setRecordBytes(int bytes) {
+    writeChunk = bytes > 0 && bytes < kReadChunk ? bytes : kReadChunk;
 }
 
 ApConnection::~ApConnection() {
@@ -364,7 +368,7 @@ bool ApConnection::flush() {
 bool ApConnection::writeAll(const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const int chunk = static_cast<int>(std::min<size_t>(bytes.size() - done, kReadChunk));
+        const int chunk = static_cast<int>(std::min<size_t>(bytes.size() - done, writeChunk));
         const int written = tls->write(bytes.data() + done, chunk);
         if (written <= 0)
             return false;

@@ -87,6 +87,9 @@ public:
 
     // Queues a TLS key update.
     void sendKeyUpdate();
+    // The most application bytes of one TLS record written from now on (0 or less: as many as TLS
+    // allows). Before start().
+    void setRecordBytes(int bytes);
     // Queues the end: close_notify after everything queued before, then the socket is closed.
     void close();
     // Ends at once without close_notify; queued output is dropped.
@@ -149,6 +152,7 @@ private:
     std::vector<ApService*> readyServices;
     std::vector<platform::PollEntry> waitEntries;
     int readsBeforeServing = 0;
+    int writeChunk; // the bytes of one TLS write, so of one TLS record at most
     std::atomic<bool> aborted{false};
     std::atomic<int> holds{0};
     bool upgraded = false; // the upgrade answer is out; connection thread only

@@ -32,6 +32,9 @@ ApProgramOptions::Outcome ApProgramOptions::parse(const std::vector<std::string>
         } else if (argument == "--logout-status" && hasValue) {
             if (!number(arguments[++i], 100, 599, logoutStatus))
                 return Outcome::Bad;
+        } else if (argument == "--record-bytes" && hasValue) {
+            if (!number(arguments[++i], 1, 16384, recordBytes))
+                return Outcome::Bad;
         } else {
             return Outcome::Bad;
         }

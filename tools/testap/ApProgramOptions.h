@@ -19,6 +19,7 @@ struct ApProgramOptions {
     bool syncSilent = false;
     bool login = false;
     int logoutStatus = 200; // 100 to 599
+    int recordBytes = 0;    // 0: TLS records as large as allowed; else 1 to 16384
 
     // Reads the arguments after the program's name. Bad: an unknown option, a missing or
     // malformed value, no --config, or --verbose with --quiet.

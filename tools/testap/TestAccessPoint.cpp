@@ -75,6 +75,7 @@ void TestAccessPoint::accepted(int socket) {
         platform::closeSocket(socket);
         return;
     }
+    connection->setRecordBytes(config.recordBytes);
     LOG_INFO("testap: connection %llu accepted", static_cast<unsigned long long>(id));
     if (!connection->start()) {
         LOG_ERROR("testap: cannot start a thread for connection %llu", static_cast<unsigned long long>(id));

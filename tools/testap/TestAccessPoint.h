@@ -39,6 +39,9 @@ public:
         // Keep every received record in received(); a long-running Access Point that only logs
         // turns it off.
         bool keepReceived = true;
+        // The most application bytes per TLS record it sends (0: as many as TLS allows). Small
+        // values play an Access Point whose writes reach the client as many tiny records.
+        int recordBytes = 0;
         // What every connection does with records that no hook takes, asked in this order.
         std::vector<ApServiceFactory> services;
     };

@@ -39,6 +39,7 @@ void usage(std::FILE* out) {
         out,
         "usage: testap --config DIR [--listen ADDR:PORT] [--dns ADDR:PORT] [--verbose | --quiet]\n"
         "              [--parts] [--login] [--sync-status N] [--sync-silent] [--logout-status N]\n"
+        "              [--record-bytes N]\n"
         "\n"
         "A test Access Point for the tunnel client: answers the HTTP upgrade, answers a PING on\n"
         "channel 0, serves configurations, the message catalogue and settings uploads from DIR,\n"
@@ -74,6 +75,8 @@ void usage(std::FILE* out) {
         "  --sync-silent       leave settings uploads unacknowledged\n"
         "  --logout-status N   the status answering GET /zo/logout (default 200); cookie names are\n"
         "                      logged, never their values\n"
+        "  --record-bytes N    send at most N bytes (1 to 16384) in each TLS record, e.g. 1 to\n"
+        "                      play a peer whose every write is a record of its own\n"
         "\n"
         "%s, one entry a line; blank lines and text from \"#\" on are skipped:\n"
         "  tcp|udp HOST PORT TARGET:TPORT   a flow the client asks for HOST (a name, any case,\n"
@@ -155,6 +158,7 @@ int main(int argc, char** argv) {
             LOG_INFO("testap: made a test authority (%s) and a server certificate (%s)", pki.caFile().c_str(),
                      server.chainFile.c_str());
         }
+        config.recordBytes = options.recordBytes;
         config.certificateChainFile = (dir / kChainFile).string();
         config.keyFile = (dir / kKeyFile).string();
         if (std::filesystem::exists(dir / kClientCaFile))
