@@ -2,9 +2,9 @@
 
 // The local program of every benchmarked path: it talks to a loopback port (the sink itself, a
 // relay's or the tunnel's listener) in the BenchSink's protocol and times what it does.
-#include "platform/Socket.h"
-#include "platform/SocketIo.h"
-#include "platform/SocketPoll.h"
+#include "platform/net/Socket.h"
+#include "platform/net/SocketIo.h"
+#include "platform/net/SocketPoll.h"
 
 #include <arpa/inet.h>
 

@@ -6,9 +6,9 @@
 // descriptors for a thousand connections.
 #include "BenchSink.h"
 
-#include "base/RegistryUtilities.h"
-#include "platform/Process.h"
-#include "qrtp/SSLSocketNative.h"
+#include "base/system/RegistryUtilities.h"
+#include "platform/process/Process.h"
+#include "qrtp/tls/SSLSocketNative.h"
 #include "testap/TestPki.h"
 
 #include <sys/resource.h>

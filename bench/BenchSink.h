@@ -10,9 +10,9 @@
 //    connection takes them, then waits for the client to close.
 //  - 'L': a later download. The 'L' is echoed at once; the download begins with the length.
 //  - anything else: echo. Every byte received, the first included, is sent back.
-#include "platform/EventWaker.h"
-#include "platform/Socket.h"
-#include "platform/SocketBind.h"
+#include "platform/net/EventWaker.h"
+#include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
 
 #include <arpa/inet.h>
 #include <sys/epoll.h>

@@ -6,12 +6,12 @@
 #include "BenchClient.h"
 #include "OurTunnelPath.h"
 
-#include "base/Reference.h"
-#include "qrtp/DNSProxy.h"
-#include "qrtp/QRTPTunnelHelper.h"
-#include "qrtp/QRTPTunnelReversed.h"
-#include "qrtp/QRTPTunnelUDP.h"
-#include "sysint/LocalAddresses.h"
+#include "base/objects/Reference.h"
+#include "qrtp/dnsproxy/DNSProxy.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
+#include "qrtp/reversed/QRTPTunnelReversed.h"
+#include "qrtp/udp/QRTPTunnelUDP.h"
+#include "qrtp/dnsproxy/LocalAddresses.h"
 #include "sysint/QuillonInstance.h"
 
 #include <arpa/inet.h>

@@ -1,9 +1,9 @@
 // Texts of the Access Point: loading a catalogue document whose lines name wide, overlapping code
 // ranges (the time per line must stay flat however wide the ranges and however many lines came
 // before), and reading alert texts with many details (the time per detail must stay flat).
-#include "base/Ezo.h"
-#include "base/EzoMessageCatalog.h"
-#include "base/InputInterface.h"
+#include "base/ezo/Ezo.h"
+#include "base/ezo/EzoMessageCatalog.h"
+#include "base/xml/InputInterface.h"
 
 #include <benchmark/benchmark.h>
 

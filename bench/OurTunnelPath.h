@@ -4,10 +4,10 @@
 // testap process that relays to the sink.
 #include "BenchProcess.h"
 
-#include "base/Ezo.h"
-#include "base/Reference.h"
-#include "qrtp/AppFilterRegistry.h" // completes the type QRTPTunnel.h holds a CountedPtr of
-#include "qrtp/QRTPTunnelTCP.h"
+#include "base/ezo/Ezo.h"
+#include "base/objects/Reference.h"
+#include "qrtp/filters/AppFilterRegistry.h" // completes the type QRTPTunnel.h holds a CountedPtr of
+#include "qrtp/tcp/QRTPTunnelTCP.h"
 
 #include <arpa/inet.h>
 

@@ -1,9 +1,9 @@
 // Throughput of the QRTP codec: framing and unframing DATA records through the record stream over
 // an in-memory connection, and the payload writer and reader per item.
-#include "qrtp/QRTPReader.h"
-#include "qrtp/QRTPRecordStream.h"
-#include "qrtp/QRTPRecordTypes.h"
-#include "qrtp/QRTPWriter.h"
+#include "qrtp/record/QRTPReader.h"
+#include "qrtp/record/QRTPRecordStream.h"
+#include "qrtp/record/QRTPRecordTypes.h"
+#include "qrtp/record/QRTPWriter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // Bulk throughput of SSLSocketNative over loopback, against a bare OpenSSL client writing 16 KiB
 // records to the same in-process TLS server in the same run. Prints MB/s of each and their ratio.
-#include "base/RegistryUtilities.h"
-#include "platform/Socket.h"
-#include "platform/TlsServerConnection.h"
-#include "platform/TlsServerContext.h"
-#include "qrtp/SSLSocketNative.h"
+#include "base/system/RegistryUtilities.h"
+#include "platform/net/Socket.h"
+#include "platform/tls/TlsServerConnection.h"
+#include "platform/tls/TlsServerContext.h"
+#include "qrtp/tls/SSLSocketNative.h"
 #include "testap/TestPki.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 // authority, connecting on to the sink.
 #include "BenchProcess.h"
 
-#include "platform/Process.h"
+#include "platform/process/Process.h"
 
 #include <chrono>
 #include <cstdint>

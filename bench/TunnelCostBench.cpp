@@ -4,9 +4,9 @@
 // largest configuration the client accepts.
 //
 //   TunnelCostBench
-#include "base/Reference.h"
-#include "qrtp/QRTPTunnelTCP.h"
-#include "qrtp/QRTPTunnelUDP.h"
+#include "base/objects/Reference.h"
+#include "qrtp/tcp/QRTPTunnelTCP.h"
+#include "qrtp/udp/QRTPTunnelUDP.h"
 
 #include <arpa/inet.h>
 #include <sys/resource.h>

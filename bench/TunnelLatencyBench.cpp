@@ -10,7 +10,7 @@
 #include "BenchRun.h"
 #include "EveryPath.h"
 
-#include "platform/SocketIo.h"
+#include "platform/net/SocketIo.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 // The privileged service Quillon: runs in the foreground until SIGTERM or SIGINT (a service
 // manager such as systemd keeps it running; see data/quillon.service).
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 #include "quillon/core/Quillon.h"
 #include "quillon/core/QuillonSignals.h"
 

@@ -1,7 +1,7 @@
 #include "sysint/QuillonInstance.h"
 
-#include "base/Logger.h"
-#include "platform/Socket.h"
+#include "base/log/Logger.h"
+#include "platform/net/Socket.h"
 #include "sysint/quillon/LibQN.h"
 #include "sysint/update/UpdateHelper.h"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qrtp/reversed/VirtualAddressProvider.h"
 #include "sysint/netconfig/LocalNetworkConfiguration.h"
 #include "sysint/quillon/LibQNSettings.h"
 
@@ -14,7 +15,7 @@ struct LibQNContext;
 // short run of them), used by the thread that made it. It owns one client context with its own
 // thread and loopback connection; when the program itself has administrator rights it does the
 // address and suffix work in-process instead and never connects. Nothing is thrown.
-class QuillonInstance {
+class QuillonInstance : public VirtualAddressProvider {
 public:
     static constexpr uint32_t kAddressConflict = 5030160;
     static constexpr uint32_t kAddressNotAssigned = 5030167;
@@ -32,7 +33,7 @@ public:
     };
 
     explicit QuillonInstance(const Options& options);
-    virtual ~QuillonInstance();
+    ~QuillonInstance() override;
     QuillonInstance(const QuillonInstance&) = delete;
     QuillonInstance& operator=(const QuillonInstance&) = delete;
 
@@ -42,10 +43,10 @@ public:
     // Puts the address (network order) on the computer, on the interface that leads to the
     // Access Point host. True when it was added. Failure: false with ezoCode and winError set
     // (both 0 when there is nothing to report); an empty host gives false with no codes.
-    virtual bool acquire(uint32_t timeoutMs, uint32_t address, const std::string& accessPointHost,
-                         uint32_t& ezoCode, uint32_t& winError);
+    bool acquire(uint32_t timeoutMs, uint32_t address, const std::string& accessPointHost,
+                 uint32_t& ezoCode, uint32_t& winError) override;
     // Takes the address (network order) off the computer again; true on success.
-    virtual bool release(uint32_t timeoutMs, uint32_t address);
+    bool release(uint32_t timeoutMs, uint32_t address) override;
     // True when the command ran and its exit code is 0.
     virtual bool execute(uint32_t timeoutMs, const std::string& commandLine);
     virtual bool installdriver(uint32_t timeoutMs, const std::string& path, const uint8_t md5[16],

@@ -1,8 +1,8 @@
 #include "sysint/QuillonInstance.h"
 
-#include "base/Logger.h"
-#include "platform/Registry.h"
-#include "platform/Socket.h"
+#include "base/log/Logger.h"
+#include "platform/registry/Registry.h"
+#include "platform/net/Socket.h"
 #include "quillon/suffix/DnsSuffixList.h"
 #include "quillon/suffix/HelperDnsSuffix.h"
 #include "quillon/util/HelperProperty.h"

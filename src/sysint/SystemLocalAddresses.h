@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sysint/LocalAddresses.h"
+#include "qrtp/dnsproxy/LocalAddresses.h"
 
 // The computer's own address table, read afresh for every question, so addresses that come and go
 // (an acquired address, a new network) are seen at once.

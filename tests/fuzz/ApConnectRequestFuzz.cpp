@@ -2,7 +2,7 @@
 // the client would send: the client's encoder gives back the very same bytes.
 #include "FuzzSupport.h"
 
-#include "qrtp/ConnectRequest.h"
+#include "qrtp/connect/ConnectRequest.h"
 #include "testap/ApConnectRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,7 +2,7 @@
 // the room it is given.
 #include "FuzzSupport.h"
 
-#include "base/Base64.h"
+#include "base/text/Base64.h"
 
 #include <cstring>
 

@@ -6,16 +6,16 @@
 #include "FuzzSupport.h"
 #include "PooledThreadFactory.h"
 
-#include "base/Reference.h"
-#include "base/ThreadFactory.h"
-#include "qrtp/QRTPChannel.h"
-#include "qrtp/QRTPChannelConnectionListener.h"
-#include "qrtp/QRTPChannelDatagramListener.h"
-#include "qrtp/QRTPChannelEngine.h"
-#include "qrtp/QRTPChannelReceiver.h"
-#include "qrtp/QRTPRecordTypes.h"
-#include "qrtp/QRTPTunnel.h"
-#include "qrtp/SSLSocket.h"
+#include "base/objects/Reference.h"
+#include "base/threads/ThreadFactory.h"
+#include "qrtp/engine/QRTPChannel.h"
+#include "qrtp/engine/QRTPChannelConnectionListener.h"
+#include "qrtp/engine/QRTPChannelDatagramListener.h"
+#include "qrtp/engine/QRTPChannelEngine.h"
+#include "qrtp/engine/QRTPChannelReceiver.h"
+#include "qrtp/record/QRTPRecordTypes.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
+#include "qrtp/tls/SSLSocket.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -3,13 +3,13 @@
 // the answers the proxy builds in place of it in its receive buffer.
 #include "FuzzSupport.h"
 
-#include "base/ByteBuffer.h"
-#include "base/Ezo.h"
-#include "qrtp/DnsLocalAnswer.h"
-#include "qrtp/DnsName.h"
-#include "qrtp/DnsQueryHeader.h"
-#include "qrtp/DnsQueryQuestion.h"
-#include "qrtp/QRTPErrors.h"
+#include "base/text/ByteBuffer.h"
+#include "base/ezo/Ezo.h"
+#include "qrtp/dnsproxy/DnsLocalAnswer.h"
+#include "qrtp/dnsproxy/DnsName.h"
+#include "qrtp/dnsproxy/DnsQueryHeader.h"
+#include "qrtp/dnsproxy/DnsQueryQuestion.h"
+#include "qrtp/record/QRTPErrors.h"
 #include "qrtp/dns/DnsMessage.h"
 
 #include <cstring>

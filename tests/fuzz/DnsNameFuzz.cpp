@@ -2,10 +2,10 @@
 // strict ones, compression pointers included, and written back as labels.
 #include "FuzzSupport.h"
 
-#include "base/ByteBuffer.h"
-#include "base/Ezo.h"
-#include "qrtp/DnsName.h"
-#include "qrtp/QRTPErrors.h"
+#include "base/text/ByteBuffer.h"
+#include "base/ezo/Ezo.h"
+#include "qrtp/dnsproxy/DnsName.h"
+#include "qrtp/record/QRTPErrors.h"
 
 namespace {
 

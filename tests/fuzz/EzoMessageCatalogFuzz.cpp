@@ -2,10 +2,10 @@
 // code a line names is formatted with details.
 #include "FuzzSupport.h"
 
-#include "base/Ezo.h"
-#include "base/EzoMessageCatalog.h"
-#include "base/InputInterface.h"
-#include "base/SlimStringMapper.h"
+#include "base/ezo/Ezo.h"
+#include "base/ezo/EzoMessageCatalog.h"
+#include "base/xml/InputInterface.h"
+#include "base/text/SlimStringMapper.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 // Shared by the libFuzzer targets of this folder.
 
-#include "fixtures/ScriptedIO.h"
+#include "fixtures/fakes/ScriptedIO.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

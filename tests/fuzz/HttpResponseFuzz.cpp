@@ -2,9 +2,9 @@
 // byte by byte from a TLS connection that delivers the input with empty records in between.
 #include "FuzzSupport.h"
 
-#include "base/Ezo.h"
-#include "qrtp/HttpResponse.h"
-#include "qrtp/SSLSocket.h"
+#include "base/ezo/Ezo.h"
+#include "qrtp/tunnel/HttpResponse.h"
+#include "qrtp/tls/SSLSocket.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The NTLM challenge (type 2) a proxy sends, parsed on its own and answered by the client.
 #include "FuzzSupport.h"
 
-#include "platform/NtlmClient.h"
-#include "platform/NtlmMessages.h"
+#include "platform/ntlm/NtlmClient.h"
+#include "platform/ntlm/NtlmMessages.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/IThreadFactory.h"
-#include "base/Reference.h"
-#include "base/Thread.h"
-#include "platform/NativeThread.h"
+#include "base/threads/IThreadFactory.h"
+#include "base/objects/Reference.h"
+#include "base/threads/Thread.h"
+#include "platform/process/NativeThread.h"
 
 #include <condition_variable>
 #include <deque>

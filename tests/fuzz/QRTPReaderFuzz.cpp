@@ -2,8 +2,8 @@
 // the input as payload.
 #include "FuzzSupport.h"
 
-#include "qrtp/QRTPBufferException.h"
-#include "qrtp/QRTPReader.h"
+#include "qrtp/record/QRTPBufferException.h"
+#include "qrtp/record/QRTPReader.h"
 
 #include <cstring>
 

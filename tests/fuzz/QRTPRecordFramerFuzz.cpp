@@ -2,9 +2,9 @@
 // arbitrary pieces, must give the same records and fail with the same code at the same record.
 #include "FuzzSupport.h"
 
-#include "base/Ezo.h"
-#include "qrtp/QRTPRecordFramer.h"
-#include "qrtp/QRTPRecordStream.h"
+#include "base/ezo/Ezo.h"
+#include "qrtp/record/QRTPRecordFramer.h"
+#include "qrtp/record/QRTPRecordStream.h"
 
 #include <cstring>
 #include <vector>

@@ -2,10 +2,10 @@
 // have nothing yet in between; every record read is framed again and must read back the same.
 #include "FuzzSupport.h"
 
-#include "base/Ezo.h"
-#include "qrtp/QRTPBufferException.h"
-#include "qrtp/QRTPRecordStream.h"
-#include "qrtp/QRTPRecordTypes.h"
+#include "base/ezo/Ezo.h"
+#include "qrtp/record/QRTPBufferException.h"
+#include "qrtp/record/QRTPRecordStream.h"
+#include "qrtp/record/QRTPRecordTypes.h"
 
 #include <array>
 

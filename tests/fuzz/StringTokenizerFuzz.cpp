@@ -2,7 +2,7 @@
 // tokens whole or in buffer-sized pieces: every call moves forward over exactly what it returned.
 #include "FuzzSupport.h"
 
-#include "base/StringTokenizer.h"
+#include "base/text/StringTokenizer.h"
 
 #include <cstring>
 #include <memory>

@@ -2,11 +2,11 @@
 // same text; and the entity table decodes what it encodes.
 #include "FuzzSupport.h"
 
-#include "base/XmlDocument.h"
-#include "base/XmlEntities.h"
-#include "base/XmlOutputOptions.h"
+#include "base/xml/XmlDocument.h"
+#include "base/xml/XmlEntities.h"
+#include "base/xml/XmlOutputOptions.h"
 
-#include "base/XmlAttr.h"
+#include "base/xml/XmlAttr.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 
 // The administrator's list of commands the service may run for a client, written to the test's
 // own HKLM.
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 #include "quillon/execute/HelperExecuteAllowed.h"
 #include "quillon/util/HelperProperty.h"
 

@@ -2,7 +2,7 @@
 
 // Connections to a loopback port made by a child process running as another user, held open until
 // the test lets them go (or the object ends).
-#include "fixtures/ProgramOutput.h"
+#include "fixtures/process/ProgramOutput.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // The mask derived from an address alone, and the address's text form.
 #include "quillon/address/HelperAddress.h"
 
-#include "platform/Socket.h"
+#include "platform/net/Socket.h"
 
 #include <gtest/gtest.h>
 

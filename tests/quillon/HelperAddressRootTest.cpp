@@ -5,9 +5,9 @@
 #include "quillon/address/HelperAddress.h"
 #include "quillon/server/HelperCommand.h"
 
-#include "platform/NetConfig.h"
-#include "platform/Registry.h"
-#include "platform/Socket.h"
+#include "platform/netconfig/NetConfig.h"
+#include "platform/registry/Registry.h"
+#include "platform/net/Socket.h"
 #include "quillon/ChildProcesses.h"
 #include "quillon/OutsideInterface.h"
 #include "quillon/ServiceRequests.h"

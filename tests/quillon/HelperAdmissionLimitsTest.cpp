@@ -1,5 +1,5 @@
 // test-label: unit
-#include "fixtures/FakeClock.h"
+#include "fixtures/fakes/FakeClock.h"
 #include "quillon/util/ConnectionQuota.h"
 #include "quillon/util/LogRateLimit.h"
 

@@ -3,7 +3,7 @@
 #include "QuillonTestClient.h"
 #include "QuillonTestService.h"
 #include "ServedClient.h"
-#include "fixtures/ProgramOutput.h"
+#include "fixtures/process/ProgramOutput.h"
 #include "quillon/console/HelperCounter.h"
 
 #include <sys/socket.h>

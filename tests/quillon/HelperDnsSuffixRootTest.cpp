@@ -5,9 +5,9 @@
 #include "quillon/server/HelperCommand.h"
 #include "quillon/suffix/HelperDnsSuffix.h"
 
-#include "fixtures/ChildProgram.h"
-#include "fixtures/ProgramOutput.h"
-#include "fixtures/RunQuietly.h"
+#include "fixtures/process/ChildProgram.h"
+#include "fixtures/process/ProgramOutput.h"
+#include "fixtures/process/RunQuietly.h"
 #include "quillon/ChildProcesses.h"
 #include "quillon/ServiceRequests.h"
 

@@ -5,8 +5,8 @@
 
 #include "quillon/suffix/DnsSuffixRecord.h"
 
-#include "platform/Registry.h"
-#include "platform/ResolvConf.h"
+#include "platform/registry/Registry.h"
+#include "platform/netconfig/ResolvConf.h"
 #include "quillon/util/HelperProperty.h"
 
 #include <gtest/gtest.h>

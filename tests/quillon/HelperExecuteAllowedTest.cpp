@@ -4,7 +4,7 @@
 #include "quillon/execute/HelperExecuteAllowed.h"
 #include "quillon/execute/HelperExecute.h"
 
-#include "platform/Process.h"
+#include "platform/process/Process.h"
 
 #include "quillon/AllowedCommands.h"
 

@@ -2,11 +2,11 @@
 // Commands run by the service for a client over its protocol: only what the administrator listed,
 // with an environment of their own; exit codes, failed starts, time-outs, no shell, connections that
 // go away, the service's stop, and no child left as a zombie.
-#include "platform/SystemError.h"
+#include "platform/system/SystemError.h"
 #include "quillon/execute/HelperExecute.h"
 #include "quillon/server/HelperCommand.h"
 
-#include "fixtures/FakeClock.h"
+#include "fixtures/fakes/FakeClock.h"
 #include "quillon/AllowedCommands.h"
 #include "quillon/ChildProcesses.h"
 #include "quillon/ServiceRequests.h"

@@ -1,6 +1,6 @@
 // test-label: root
 #include "QuillonTestService.h"
-#include "fixtures/ListenBacklog.h"
+#include "fixtures/peers/ListenBacklog.h"
 #include "quillon/util/QuillonSettings.h"
 
 #include <sys/socket.h>

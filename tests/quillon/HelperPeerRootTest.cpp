@@ -1,8 +1,8 @@
 // test-label: root
-#include "fixtures/ChildOutput.h"
-#include "fixtures/TestNetwork.h"
-#include "platform/Process.h"
-#include "platform/SocketPeer.h"
+#include "fixtures/process/ChildOutput.h"
+#include "fixtures/peers/TestNetwork.h"
+#include "platform/process/Process.h"
+#include "platform/net/SocketPeer.h"
 #include "quillon/server/HelperPeer.h"
 #include "quillon/util/QuillonSettings.h"
 

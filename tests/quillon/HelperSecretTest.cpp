@@ -1,7 +1,7 @@
 // test-label: unit
 // The service's secret file: made at the first start, kept afterwards, and no way in without it.
-#include "base/LogModule.h"
-#include "base/Logger.h"
+#include "base/log/LogModule.h"
+#include "base/log/Logger.h"
 #include "quillon/util/HelperUtils.h"
 #include "quillon/util/QuillonSettings.h"
 

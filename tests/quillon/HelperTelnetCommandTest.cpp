@@ -1,6 +1,6 @@
 // test-label: unit
 #include "quillon/console/HelperTelnetCommand.h"
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 #include "quillon/console/HelperCounter.h"
 #include "quillon/console/HelperLog.h"
 

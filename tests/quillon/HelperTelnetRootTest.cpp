@@ -1,7 +1,7 @@
 // test-label: root
 #include "QuillonTestClient.h"
 #include "QuillonTestService.h"
-#include "fixtures/ChildOutput.h"
+#include "fixtures/process/ChildOutput.h"
 #include "quillon/console/HelperCounter.h"
 #include "quillon/console/HelperTelnetCommand.h"
 

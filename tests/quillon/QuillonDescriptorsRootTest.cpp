@@ -5,8 +5,8 @@
 #include "HeldConnections.h"
 #include "QuillonProgram.h"
 #include "ServedClient.h"
-#include "fixtures/TestNetwork.h"
-#include "platform/Registry.h"
+#include "fixtures/peers/TestNetwork.h"
+#include "platform/registry/Registry.h"
 #include "quillon/util/HelperProperty.h"
 
 #include <dirent.h>

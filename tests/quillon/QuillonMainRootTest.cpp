@@ -1,7 +1,7 @@
 // test-label: root
 #include "QuillonProgram.h"
 #include "QuillonTestService.h"
-#include "fixtures/ChildOutput.h"
+#include "fixtures/process/ChildOutput.h"
 #include "quillon/core/HelperEvent.h"
 #include "quillon/core/HelperFSM.h"
 #include "quillon/core/QuillonSignals.h"

@@ -4,8 +4,8 @@
 // namespace with the test's AMBREL_ROOT. It tells a notify socket of the test when it is ready and
 // when it stops, as it tells a service manager. Its events must not reach the machine's log:
 // /dev/log is covered in a mount namespace of the child's own.
-#include "fixtures/ChildOutput.h"
-#include "platform/Process.h"
+#include "fixtures/process/ChildOutput.h"
+#include "platform/process/Process.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -3,7 +3,7 @@
 // A client of the service protocol in the test's own process: blocking socket, every read bounded
 // (against a hang only).
 #include "TestSecretFile.h"
-#include "platform/Crypto.h"
+#include "platform/tls/Crypto.h"
 #include "quillon/codec/QRTPMessage.h"
 
 #include <arpa/inet.h>

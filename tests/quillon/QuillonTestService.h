@@ -3,11 +3,11 @@
 // The real service run in-process on a thread of the test, in the test's own network namespace,
 // with a log sink the test can wait on.
 #include "TestSecretFile.h"
-#include "base/LogModule.h"
-#include "base/Logger.h"
-#include "fixtures/TestNetwork.h"
-#include "platform/EventLog.h"
-#include "platform/Process.h"
+#include "base/log/LogModule.h"
+#include "base/log/Logger.h"
+#include "fixtures/peers/TestNetwork.h"
+#include "platform/services/EventLog.h"
+#include "platform/process/Process.h"
 #include "quillon/core/Quillon.h"
 #include "quillon/util/QuillonSettings.h"
 

@@ -1,7 +1,7 @@
 #include "session/stores/BookmarkHandler.h"
 
 #include "BookmarkTestSupport.h"
-#include "fixtures/ScopedAmbrelRoot.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "session/stores/BookmarkHandler.h"
 
 #include "BookmarkTestSupport.h"
-#include "base/Ezo.h"
-#include "fixtures/ScopedAmbrelRoot.h"
-#include "fixtures/UserHiveValue.h"
+#include "base/ezo/Ezo.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
+#include "fixtures/process/UserHiveValue.h"
 #include "session/SessionErrors.h"
 
 #include <gtest/gtest.h>

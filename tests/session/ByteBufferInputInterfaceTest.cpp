@@ -1,7 +1,7 @@
 // test-label: unit
 // Reading a buffer through ByteBufferInputInterface, as the message catalogue is read.
 #include "session/load/ByteBufferInputInterface.h"
-#include "base/ByteBuffer.h"
+#include "base/text/ByteBuffer.h"
 
 #include <gtest/gtest.h>
 

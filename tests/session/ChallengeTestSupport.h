@@ -1,8 +1,8 @@
 #pragma once
 
-#include "fixtures/FakeAmbrel.h"
-#include "fixtures/FakeLauncher.h"
-#include "fixtures/ScopedAmbrelRoot.h"
+#include "fixtures/fakes/FakeAmbrel.h"
+#include "fixtures/fakes/FakeLauncher.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
 #include "session/hub/ProxyClient.h"
 
 #include <gtest/gtest.h>

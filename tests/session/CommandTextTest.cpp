@@ -3,8 +3,8 @@
 // split into program and parameters.
 #include "session/commands/CommandText.h"
 
-#include "fixtures/ScopedAmbrelRoot.h"
-#include "platform/Paths.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
+#include "platform/files/Paths.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // Documents the reader refuses; the samples it accepts live in AMBREL_SOURCE_DIR/data/configs.
 #include "ConfigErrorCases.h"
 
-#include "base/CEzoResourceLoader.h"
-#include "base/Ezo.h"
+#include "base/ezo/CEzoResourceLoader.h"
+#include "base/ezo/Ezo.h"
 #include "session/config/HostRecord.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "ConfigTestAddress.h"
 #include "ConfigTestSupport.h"
 
-#include "qrtp/AppFilterGroup.h"
-#include "qrtp/AppFilterRegistry.h"
+#include "qrtp/filters/AppFilterGroup.h"
+#include "qrtp/filters/AppFilterRegistry.h"
 #include "session/config/HostRecordDynamic.h"
 #include "session/config/HostRecordStatic.h"
 

@@ -1,12 +1,12 @@
 // test-label: unit
 // One section of the document at a time (the full samples are in AMBREL_SOURCE_DIR/data/configs).
 #include "ConfigTestSupport.h"
-#include "fixtures/LogLineCollector.h"
-#include "fixtures/ScopedAmbrelRoot.h"
+#include "fixtures/log/LogLineCollector.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
 
-#include "base/Logger.h"
-#include "base/RegistryUtilities.h"
-#include "qrtp/AppFilterRegistry.h"
+#include "base/log/Logger.h"
+#include "base/system/RegistryUtilities.h"
+#include "qrtp/filters/AppFilterRegistry.h"
 #include "session/config/ConfigDump.h"
 
 #include <arpa/inet.h>

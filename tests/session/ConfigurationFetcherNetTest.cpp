@@ -1,7 +1,7 @@
 // test-label: net
 // Configuration and file requests and the settings upload of the configuration fetcher against
 // the test Access Point, answered record by record by its hooks.
-#include "qrtp/QRTPRecordTypes.h"
+#include "qrtp/record/QRTPRecordTypes.h"
 #include "session/ConfigurationFetcherTestSupport.h"
 #include "session/SessionErrors.h"
 #include "testap/ApConfigScript.h"

@@ -1,11 +1,11 @@
 // test-label: net
 // The configuration fetcher while the Access Point asks for a login in the middle of a request,
 // and the log-off of a failed fetch, against the test Access Point.
-#include "fixtures/FakeLoadConfigProgress.h"
-#include "fixtures/ProxyClientTestAccess.h"
-#include "qrtp/QRTPErrors.h"
-#include "qrtp/QRTPRecordTypes.h"
-#include "qrtp/QRTPTunnelHelper.h"
+#include "fixtures/fakes/FakeLoadConfigProgress.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "qrtp/record/QRTPErrors.h"
+#include "qrtp/record/QRTPRecordTypes.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/ConfigurationFetcherTestSupport.h"
 #include "session/SessionErrors.h"
 #include "session/hub/ProxyClient.h"

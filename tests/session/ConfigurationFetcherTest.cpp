@@ -1,10 +1,10 @@
 // test-label: unit
 // Requests of the configuration fetcher that fail before anything is sent.
 #include "session/fetch/ConfigurationFetcher.h"
-#include "base/ByteBuffer.h"
-#include "base/Reference.h"
-#include "fixtures/EzoCode.h"
-#include "qrtp/QRTPBufferException.h"
+#include "base/text/ByteBuffer.h"
+#include "base/objects/Reference.h"
+#include "fixtures/log/EzoCode.h"
+#include "qrtp/record/QRTPBufferException.h"
 
 #include <gtest/gtest.h>
 

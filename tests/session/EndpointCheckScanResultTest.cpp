@@ -1,8 +1,8 @@
 // test-label: unit
 // The scan result turned into the endpoint check's answer, and its form for the log.
 #include "ChallengeTestSupport.h"
-#include "qrtp/QRTPBufferException.h"
-#include "qrtp/QRTPWriter.h"
+#include "qrtp/record/QRTPBufferException.h"
+#include "qrtp/record/QRTPWriter.h"
 #include "session/challenge/ScanResultAnswer.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // test-label: unit
 #include "session/build/ExceptionRanges.h"
-#include "base/Ezo.h"
+#include "base/ezo/Ezo.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // configuration maps drives.
 #include "ExecuteCommandTestSupport.h"
 
-#include "platform/Identity.h"
+#include "platform/process/Identity.h"
 #include "session/commands/CommandChildren.h"
 #include "session/config/ConfigCache.h"
 

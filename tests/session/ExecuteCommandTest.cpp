@@ -3,11 +3,11 @@
 // text limits, and what a command that cannot start leaves.
 #include "ExecuteCommandTestSupport.h"
 
-#include "app/WindowMessage.h"
-#include "base/Logger.h"
-#include "platform/Identity.h"
-#include "platform/Paths.h"
-#include "platform/Process.h"
+#include "app/api/WindowMessage.h"
+#include "base/log/Logger.h"
+#include "platform/process/Identity.h"
+#include "platform/files/Paths.h"
+#include "platform/process/Process.h"
 #include "session/SessionErrors.h"
 #include "session/config/ConfigCache.h"
 #include "session/config/RdpSSOInfo.h"

@@ -3,10 +3,10 @@
 // A ProxyClient over the fake desktop application and a recording privileged service, for the
 // tests of starting commands. The shell is recorded (nothing starts) unless a test asks for the
 // real one.
-#include "fixtures/FakeAmbrel.h"
-#include "fixtures/RecordedLogLines.h"
-#include "fixtures/RecordingQuillon.h"
-#include "fixtures/ScopedAmbrelRoot.h"
+#include "fixtures/fakes/FakeAmbrel.h"
+#include "fixtures/log/RecordedLogLines.h"
+#include "fixtures/fakes/RecordingQuillon.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
 #include "session/hub/ProxyClient.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 #include "ConfigurationFetcherTestSupport.h"
 #include "FileShareSignOnTestSupport.h"
 
-#include "fixtures/ProxyClientTestAccess.h"
-#include "fixtures/RecordedLogLines.h"
-#include "qrtp/QRTPRecordTypes.h"
-#include "qrtp/QRTPTunnelHelper.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "fixtures/log/RecordedLogLines.h"
+#include "qrtp/record/QRTPRecordTypes.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/hub/ProxyClient.h"
 #include "testap/ReceivedLog.h"
 

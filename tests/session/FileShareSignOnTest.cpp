@@ -3,11 +3,11 @@
 // stored into the records, cancel, and records that need no prompt.
 #include "FileShareSignOnTestSupport.h"
 
-#include "base/Logger.h"
-#include "fixtures/FakeAmbrel.h"
-#include "fixtures/ProxyClientTestAccess.h"
-#include "fixtures/RecordedLogLines.h"
-#include "qrtp/QRTPTunnelHelper.h"
+#include "base/log/Logger.h"
+#include "fixtures/fakes/FakeAmbrel.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "fixtures/log/RecordedLogLines.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/hub/ProxyClient.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // test-label: unit
 #include "ConfigTestAddress.h"
 
-#include "base/Ezo.h"
-#include "qrtp/AppFilterGroup.h"
-#include "qrtp/AppFilterRegistry.h"
+#include "base/ezo/Ezo.h"
+#include "qrtp/filters/AppFilterGroup.h"
+#include "qrtp/filters/AppFilterRegistry.h"
 #include "session/config/ConfigCache.h"
 #include "session/config/ParsePolicyRule.h"
 

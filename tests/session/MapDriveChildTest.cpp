@@ -5,7 +5,7 @@
 // and its wiping.
 #include "session/drives/MapDriveChild.h"
 #include "MapDriveTestSupport.h"
-#include "platform/Process.h"
+#include "platform/process/Process.h"
 #include "session/drives/CGuidGen.h"
 #include "session/drives/CMapDriveExecute.h"
 #include "session/drives/CSharedMemory.h"

@@ -3,9 +3,9 @@
 // calls see, the letter chosen for a letter in use, what is reported as mapped, the offer to clear
 // bad single sign-on credentials, refused long text, and the cancelling at unload.
 #include "MapDriveTestSupport.h"
-#include "base/Logger.h"
-#include "base/ResourceStrings.h"
-#include "fixtures/ProxyClientTestAccess.h"
+#include "base/log/Logger.h"
+#include "base/ezo/ResourceStrings.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The hand-off as root: the block and the event belong to the desktop user alone, and a child
 // started as that user (the real start, not a stand-in) maps for it and answers.
 #include "MapDriveTestSupport.h"
-#include "platform/Identity.h"
+#include "platform/process/Identity.h"
 #include "session/drives/CGuidGen.h"
 #include "session/drives/CSharedMemory.h"
 

@@ -3,9 +3,9 @@
 // child program (the child side over scripted drive calls) started as ourselves maps, refuses,
 // hangs or never finds the block; names that cannot be made and children that cannot start.
 #include "MapDriveTestSupport.h"
-#include "base/Logger.h"
-#include "fixtures/ProxyClientTestAccess.h"
-#include "platform/Process.h"
+#include "base/log/Logger.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "platform/process/Process.h"
 #include "session/drives/CGuidGen.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // Access Point records it), and the outcome is logged.
 #include "ConfigurationFetcherTestSupport.h"
 #include "MapDriveTestSupport.h"
-#include "qrtp/QRTPRecordTypes.h"
-#include "qrtp/QRTPTunnelHelper.h"
+#include "qrtp/record/QRTPRecordTypes.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "testap/ReceivedLog.h"
 
 namespace {

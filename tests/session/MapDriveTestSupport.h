@@ -2,9 +2,9 @@
 
 // Drive mapping over scripted network-drive calls: every call is recorded, and a script answers
 // (by default the drive is mapped to its letter, or to "Z:" without one).
-#include "fixtures/FakeAmbrel.h"
-#include "fixtures/RecordedLogLines.h"
-#include "fixtures/ScopedAmbrelRoot.h"
+#include "fixtures/fakes/FakeAmbrel.h"
+#include "fixtures/log/RecordedLogLines.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
 #include "session/config/MapDriveEntry.h"
 #include "session/config/SSOInfo.h"
 #include "session/drives/NetworkDriveCalls.h"

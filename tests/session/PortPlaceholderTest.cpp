@@ -3,8 +3,8 @@
 // follows a changed port.
 #include "session/commands/PortPlaceholders.h"
 
-#include "base/Logger.h"
-#include "fixtures/RecordedLogLines.h"
+#include "base/log/Logger.h"
+#include "fixtures/log/RecordedLogLines.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // commands of a configuration loaded twice.
 #include "session/ProxyClientBuildTestSupport.h"
 
-#include "fixtures/LoopbackListener.h"
+#include "fixtures/peers/LoopbackListener.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // test-label: unit
-#include "fixtures/RecordedLogLines.h"
+#include "fixtures/log/RecordedLogLines.h"
 #include "session/build/DnsSuffixText.h"
 
 #include <gtest/gtest.h>

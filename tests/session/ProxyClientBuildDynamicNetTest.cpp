@@ -3,12 +3,12 @@
 // acquired address shared by the configurations of one Access Point.
 #include "session/ProxyClientBuildTestSupport.h"
 
-#include "fixtures/RecordedLogLines.h"
+#include "fixtures/log/RecordedLogLines.h"
 
-#include "qrtp/Destination.h"
-#include "qrtp/QRTPTunnelReversed.h"
-#include "qrtp/QRTPTunnelTCP.h"
-#include "qrtp/QRTPTunnelUDP.h"
+#include "qrtp/filters/Destination.h"
+#include "qrtp/reversed/QRTPTunnelReversed.h"
+#include "qrtp/tcp/QRTPTunnelTCP.h"
+#include "qrtp/udp/QRTPTunnelUDP.h"
 #include "session/config/HostRecordDynamic.h"
 
 #include <arpa/inet.h>

@@ -1,6 +1,6 @@
 // test-label: unit
 // What reading a configuration for a build does outside it, through the build's reader listener.
-#include "fixtures/FakeAmbrel.h"
+#include "fixtures/fakes/FakeAmbrel.h"
 #include "session/build/ConfigBuildListener.h"
 #include "session/config/ConfigCache.h"
 #include "session/config/MapDriveEntry.h"

@@ -3,10 +3,10 @@
 // configuration without dynamic resources make of it, and the Access Point entry's log-off flag.
 #include "session/ProxyClientBuildTestSupport.h"
 
-#include "fixtures/RecordedLogLines.h"
+#include "fixtures/log/RecordedLogLines.h"
 
-#include "qrtp/DNSProxy.h"
-#include "qrtp/QRTPTunnelReversed.h"
+#include "qrtp/dnsproxy/DNSProxy.h"
+#include "qrtp/reversed/QRTPTunnelReversed.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // refused it), before that (a restart is needed), and before anything ran (bad parameters).
 #include "session/ProxyClientBuildTestSupport.h"
 
-#include "platform/Registry.h"
-#include "qrtp/QRTPRecordTypes.h"
+#include "platform/registry/Registry.h"
+#include "qrtp/record/QRTPRecordTypes.h"
 #include "session/stores/RegistryJournal.h"
 
 namespace {

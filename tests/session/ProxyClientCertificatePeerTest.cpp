@@ -2,10 +2,10 @@
 // The server certificate question against a real `openssl s_server` with a self-signed
 // certificate: an automatic settings synchronisation refuses it without asking, anything else
 // asks the user.
-#include "base/Ezo.h"
-#include "fixtures/OpensslServer.h"
-#include "platform/Paths.h"
-#include "qrtp/SSLSocketNative.h"
+#include "base/ezo/Ezo.h"
+#include "fixtures/peers/OpensslServer.h"
+#include "platform/files/Paths.h"
+#include "qrtp/tls/SSLSocketNative.h"
 #include "session/ProxyClientTestSupport.h"
 
 #include <gtest/gtest.h>

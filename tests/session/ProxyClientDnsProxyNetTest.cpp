@@ -1,10 +1,10 @@
 // test-label: net
 // The DNS proxy the hub creates: where it listens, what the driver is told, a thread that cannot
 // start.
-#include "base/Ezo.h"
-#include "base/ThreadFactory.h"
-#include "fixtures/FakeDriverController.h"
-#include "qrtp/DNSProxy.h"
+#include "base/ezo/Ezo.h"
+#include "base/threads/ThreadFactory.h"
+#include "fixtures/fakes/FakeDriverController.h"
+#include "qrtp/dnsproxy/DNSProxy.h"
 #include "session/ProxyClientTestSupport.h"
 
 #include <gtest/gtest.h>

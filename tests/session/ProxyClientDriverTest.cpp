@@ -2,10 +2,10 @@
 // Setting up the redirector driver: the image for the Windows version, installing, starting and
 // opening its device, and the errors of each step.
 #include "SessionServicesFixture.h"
-#include "fixtures/EzoCode.h"
-#include "fixtures/FakeLoadConfigProgress.h"
-#include "fixtures/ProxyClientTestAccess.h"
-#include "platform/OsInfo.h"
+#include "fixtures/log/EzoCode.h"
+#include "fixtures/fakes/FakeLoadConfigProgress.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "platform/system/OsInfo.h"
 
 #include <vector>
 

@@ -3,14 +3,14 @@
 // the callback on the launcher's own thread and becomes the answer; the logger is handed back on
 // every way out.
 #include "ChallengeTestSupport.h"
-#include "app/dialogs/DlgLoadConfigProgress.h"
-#include "base/LogModule.h"
-#include "base/Logger.h"
-#include "fixtures/FakeLoadConfigProgress.h"
-#include "fixtures/LogLineCollector.h"
-#include "fixtures/ProxyClientTestAccess.h"
-#include "fixtures/RecordedLogLines.h"
-#include "qrtp/QRTPTunnelHelper.h"
+#include "app/api/dialogs/DlgLoadConfigProgress.h"
+#include "base/log/LogModule.h"
+#include "base/log/Logger.h"
+#include "fixtures/fakes/FakeLoadConfigProgress.h"
+#include "fixtures/log/LogLineCollector.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "fixtures/log/RecordedLogLines.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/challenge/ScanResultEvent.h"
 
 #include <algorithm>

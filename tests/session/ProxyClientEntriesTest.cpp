@@ -1,6 +1,6 @@
 // test-label: unit race
 // The per-Access-Point records: lookups, releasing, and the refusal of unknown Access Points.
-#include "qrtp/QRTPTunnelHelper.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/ProxyClientTestSupport.h"
 
 #include <gtest/gtest.h>

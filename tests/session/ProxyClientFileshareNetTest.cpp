@@ -2,8 +2,8 @@
 // Asking an Access Point to forget the file-share single-sign-on user: the fields its helper
 // tunnel sends to the in-process test Access Point, and a missing server.
 #include "ConfigurationFetcherTestSupport.h"
-#include "qrtp/QRTPRecordTypes.h"
-#include "qrtp/QRTPTunnelHelper.h"
+#include "qrtp/record/QRTPRecordTypes.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/hub/ProxyClient.h"
 #include "testap/ReceivedLog.h"
 

@@ -2,10 +2,10 @@
 // Registering the computer's name for the address an Access Point assigned: where the DNS suffix
 // comes from, when nothing is registered, and that a refused registration stays quiet.
 #include "SessionServicesFixture.h"
-#include "base/RegistryUtilities.h"
-#include "fixtures/ProxyClientTestAccess.h"
-#include "fixtures/ScriptedDnsServer.h"
-#include "platform/SocketBind.h"
+#include "base/system/RegistryUtilities.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "fixtures/peers/ScriptedDnsServer.h"
+#include "platform/net/SocketBind.h"
 
 #include <optional>
 

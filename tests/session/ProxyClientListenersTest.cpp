@@ -1,12 +1,12 @@
 // test-label: unit race
 // The listener slots the hub answers for the tunnels: confirmations, prompts, certificates and the
 // connection reports.
-#include "app/dialogs/DlgAuth.h"
-#include "base/CEzoResourceLoader.h"
-#include "base/RegistryUtilities.h"
-#include "fixtures/RecordedLogLines.h"
-#include "platform/HttpRequest.h"
-#include "qrtp/DNSProxy.h"
+#include "app/api/dialogs/DlgAuth.h"
+#include "base/ezo/CEzoResourceLoader.h"
+#include "base/system/RegistryUtilities.h"
+#include "fixtures/log/RecordedLogLines.h"
+#include "platform/http/HttpRequest.h"
+#include "qrtp/dnsproxy/DNSProxy.h"
 #include "session/ProxyClientTestSupport.h"
 #include "session/config/HostRecordDynamic.h"
 #include "session/config/HostRecordStatic.h"

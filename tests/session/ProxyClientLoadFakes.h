@@ -4,12 +4,12 @@
 // application (its main window belongs to the thread that makes this object, the GUI thread),
 // driver installer and controller, and recording stand-ins for the machine's proxy settings, the
 // update server and the fallback pause.
-#include "app/WindowMessage.h"
-#include "base/Ezo.h"
-#include "fixtures/FakeAmbrel.h"
-#include "fixtures/FakeDriverController.h"
-#include "fixtures/FakeInstallDriver.h"
-#include "fixtures/FakeLoadConfigProgress.h"
+#include "app/api/WindowMessage.h"
+#include "base/ezo/Ezo.h"
+#include "fixtures/fakes/FakeAmbrel.h"
+#include "fixtures/fakes/FakeDriverController.h"
+#include "fixtures/fakes/FakeInstallDriver.h"
+#include "fixtures/fakes/FakeLoadConfigProgress.h"
 #include "session/ProxyClientTestSupport.h"
 #include "session/fetch/ConfigurationFetcher.h"
 #include "session/hub/ProxyClient.h"

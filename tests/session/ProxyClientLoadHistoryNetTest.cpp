@@ -1,10 +1,10 @@
 // test-label: net
 // What a successful load leaves in the recent history, and the automatic settings
 // synchronisation after it, against the in-process test Access Point.
-#include "base/ResourceStrings.h"
-#include "fixtures/ProxyClientTestAccess.h"
-#include "fixtures/RecordedLogLines.h"
-#include "platform/Clock.h"
+#include "base/ezo/ResourceStrings.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "fixtures/log/RecordedLogLines.h"
+#include "platform/system/Clock.h"
 #include "session/ProxyClientLoadTestSupport.h"
 #include "session/stores/RecentHistoryHandler.h"
 

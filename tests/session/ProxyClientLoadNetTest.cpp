@@ -2,10 +2,10 @@
 // Loading configurations from the in-process test Access Point: one load at a time, the proxy and
 // the catalogue once per run, the empty document, the fallback configuration, the application
 // closing during a login prompt, the session kept for the loader, cookies.
-#include "base/EzoMessageCatalog.h"
-#include "base/ResourceStrings.h"
-#include "fixtures/ProxyClientTestAccess.h"
-#include "fixtures/RecordedLogLines.h"
+#include "base/ezo/EzoMessageCatalog.h"
+#include "base/ezo/ResourceStrings.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "fixtures/log/RecordedLogLines.h"
 #include "session/ProxyClientLoadTestSupport.h"
 #include "session/SessionErrors.h"
 #include "testap/ApLoginStep.h"

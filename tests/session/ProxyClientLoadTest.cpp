@@ -1,9 +1,9 @@
 // test-label: unit race
 // The steps of a load before anything is fetched: the update server, one load at a time, the
 // progress window, the detected proxy; and which build errors allow the fallback configuration.
-#include "base/ResourceStrings.h"
-#include "fixtures/ProxyClientTestAccess.h"
-#include "fixtures/RecordedLogLines.h"
+#include "base/ezo/ResourceStrings.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "fixtures/log/RecordedLogLines.h"
 #include "session/ProxyClientLoadFakes.h"
 #include "session/SessionErrors.h"
 #include "session/load/LoadFallback.h"

@@ -3,7 +3,7 @@
 // Loads from the in-process test Access Point, which serves the documents of a folder
 // (configurations, the message catalogue, the settings upload) and the helper tunnel's session
 // records, with the fakes of ProxyClientLoadFakes.h.
-#include "fixtures/TunnelTestSupport.h"
+#include "fixtures/tunnels/TunnelTestSupport.h"
 #include "session/ProxyClientLoadFakes.h"
 #include "testap/ApConfigScript.h"
 #include "testap/ApConfigService.h"

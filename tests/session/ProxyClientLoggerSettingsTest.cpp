@@ -2,11 +2,11 @@
 // Saving the logger's sink and level before an endpoint check and handing them back afterwards,
 // or building the file sink anew from the user's settings.
 #include "ChallengeTestSupport.h"
-#include "base/LogFile.h"
-#include "base/Logger.h"
-#include "base/RegistryUtilities.h"
-#include "fixtures/LogLineCollector.h"
-#include "platform/Paths.h"
+#include "base/log/LogFile.h"
+#include "base/log/Logger.h"
+#include "base/system/RegistryUtilities.h"
+#include "fixtures/log/LogLineCollector.h"
+#include "platform/files/Paths.h"
 #include "session/stores/StoredList.h"
 
 #include <filesystem>

@@ -3,16 +3,16 @@
 // s_server) receives, its cookies, the answers, a proxy that keeps asking for credentials, and
 // the session cookies forgotten whatever the outcome.
 #include "SessionServicesFixture.h"
-#include "base/Ezo.h"
-#include "base/Logger.h"
-#include "base/RegistryUtilities.h"
-#include "fixtures/HttpsTestCertificates.h"
-#include "fixtures/LoopbackListener.h"
-#include "fixtures/OpensslServer.h"
-#include "fixtures/RecordedLogLines.h"
-#include "fixtures/ScriptedProxy.h"
-#include "qrtp/ProxyAuthListener.h"
-#include "qrtp/QRTPTunnel.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "base/system/RegistryUtilities.h"
+#include "fixtures/peers/HttpsTestCertificates.h"
+#include "fixtures/peers/LoopbackListener.h"
+#include "fixtures/peers/OpensslServer.h"
+#include "fixtures/log/RecordedLogLines.h"
+#include "fixtures/peers/ScriptedProxy.h"
+#include "qrtp/tunnel/ProxyAuthListener.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 // test-label: unit race
 // The tray tooltip and the list of loaded servers.
-#include "fixtures/FakeClock.h"
+#include "fixtures/fakes/FakeClock.h"
 #include "session/ProxyClientTestSupport.h"
 
 #include <gtest/gtest.h>

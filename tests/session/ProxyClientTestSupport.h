@@ -2,14 +2,14 @@
 
 // A ProxyClient over the fakes of the desktop application, with stand-in tunnels whose counters
 // the test sets, for the hub's and the listeners' tests.
-#include "base/CountedPtr.h"
-#include "base/TrafficCounters.h"
-#include "fixtures/FakeAmbrel.h"
-#include "fixtures/ProxyClientTestAccess.h"
-#include "qrtp/QRTPTunnel.h"
+#include "base/objects/CountedPtr.h"
+#include "base/net/TrafficCounters.h"
+#include "fixtures/fakes/FakeAmbrel.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
 #include "session/config/ConfigCache.h"
 #include "session/hub/ProxyClient.h"
-#include "sysint/LocalAddresses.h"
+#include "qrtp/dnsproxy/LocalAddresses.h"
 #include "sysint/dns/RegisterDns.h"
 
 #include <atomic>

@@ -2,10 +2,10 @@
 
 // A ProxyClient over the fakes of the desktop application with a recording driver controller and
 // a recording privileged service, and configurations put together the way a build leaves them.
-#include "base/TrafficCounters.h"
-#include "fixtures/CallRecord.h"
-#include "fixtures/FakeDriverController.h"
-#include "fixtures/ProxyClientTestAccess.h"
+#include "base/net/TrafficCounters.h"
+#include "fixtures/log/CallRecord.h"
+#include "fixtures/fakes/FakeDriverController.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
 #include "session/ProxyClientTestSupport.h"
 #include "session/config/ConfigCache.h"
 #include "sysint/QuillonInstance.h"

@@ -1,8 +1,8 @@
 // test-label: unit
 // The remote-desktop connection file: its lines, its place and mode, the command rewrite and the
 // deletion.
-#include "fixtures/ScopedAmbrelRoot.h"
-#include "platform/Paths.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
+#include "platform/files/Paths.h"
 #include "session/commands/ProtectPassword.h"
 #include "session/config/ConfigCache.h"
 #include "session/config/RdpSSOInfo.h"

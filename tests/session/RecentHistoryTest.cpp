@@ -1,8 +1,8 @@
 #include "session/stores/RecentHistoryHandler.h"
 
 #include "BookmarkTestSupport.h"
-#include "fixtures/ScopedAmbrelRoot.h"
-#include "fixtures/UserHiveValue.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
+#include "fixtures/process/UserHiveValue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "session/stores/RegistryJournal.h"
 #include "session/stores/RegistryJournalEntry.h"
 
-#include "fixtures/ScopedAmbrelRoot.h"
-#include "fixtures/ScopedVariable.h"
-#include "fixtures/UserHiveValue.h"
-#include "platform/OsInfo.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
+#include "fixtures/process/ScopedVariable.h"
+#include "fixtures/process/UserHiveValue.h"
+#include "platform/system/OsInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "fixtures/FakeAmbrel.h"
-#include "fixtures/FakeDriverController.h"
-#include "fixtures/FakeInstallDriver.h"
-#include "fixtures/ScopedAmbrelRoot.h"
-#include "qrtp/QRTPTunnelHelper.h"
+#include "fixtures/fakes/FakeAmbrel.h"
+#include "fixtures/fakes/FakeDriverController.h"
+#include "fixtures/fakes/FakeInstallDriver.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/hub/ProxyClient.h"
 #include "sysint/dns/RegisterDns.h"
 

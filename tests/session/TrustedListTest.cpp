@@ -2,8 +2,8 @@
 #include "session/stores/TrustedAccessPoints.h"
 #include "session/stores/TrustedCommands.h"
 
-#include "fixtures/ScopedAmbrelRoot.h"
-#include "fixtures/UserHiveValue.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
+#include "fixtures/process/UserHiveValue.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // for each test: lo, d0 with 10.9.0.1/24, and the Access Point at 10.9.0.77 behind d0.
 #include "sysint/DirectQuillonInstance.h"
 
-#include "base/LogModule.h"
-#include "base/Logger.h"
-#include "platform/Socket.h"
+#include "base/log/LogModule.h"
+#include "base/log/Logger.h"
+#include "platform/net/Socket.h"
 #include "quillon/util/HelperProperty.h"
 
-#include "fixtures/TestHostNames.h"
-#include "fixtures/TestNetwork.h"
+#include "fixtures/peers/TestHostNames.h"
+#include "fixtures/peers/TestNetwork.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 #include "sysint/dns/DnsCacheRestart.h"
 #include "sysint/dns/SystemDnsCacheService.h"
 
-#include "base/Ezo.h"
-#include "base/ThreadFactory.h"
+#include "base/ezo/Ezo.h"
+#include "base/threads/ThreadFactory.h"
 
-#include "fixtures/FakeClock.h"
+#include "fixtures/fakes/FakeClock.h"
 
 #include <gtest/gtest.h>
 

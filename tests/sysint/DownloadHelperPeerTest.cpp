@@ -4,12 +4,12 @@
 // with certificates made by the openssl tool and trusted through the "ExtraCAFile" setting.
 #include "sysint/http/DownloadHelper.h"
 
-#include "base/Ezo.h"
-#include "base/RegistryUtilities.h"
-#include "fixtures/HttpsTestSite.h"
-#include "fixtures/ProxyProcess.h"
-#include "fixtures/RecordedLogLines.h"
-#include "platform/Paths.h"
+#include "base/ezo/Ezo.h"
+#include "base/system/RegistryUtilities.h"
+#include "fixtures/peers/HttpsTestSite.h"
+#include "fixtures/peers/ProxyProcess.h"
+#include "fixtures/log/RecordedLogLines.h"
+#include "platform/files/Paths.h"
 #include "sysint/http/CertificateWarningBalloon.h"
 #include "sysint/http/WinInetHelper.h"
 #include "sysint/http/WinInetProxyCredentials.h"

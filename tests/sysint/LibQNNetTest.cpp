@@ -2,13 +2,13 @@
 // The service client library against a scripted service on loopback.
 #include "sysint/quillon/LibQN.h"
 
-#include "platform/Clock.h"
-#include "platform/NativeThread.h"
-#include "platform/Socket.h"
+#include "platform/system/Clock.h"
+#include "platform/process/NativeThread.h"
+#include "platform/net/Socket.h"
 
-#include "fixtures/ScriptedQuillon.h"
+#include "fixtures/fakes/ScriptedQuillon.h"
 
-#include "fixtures/TestHostNames.h"
+#include "fixtures/peers/TestHostNames.h"
 
 #include <gtest/gtest.h>
 

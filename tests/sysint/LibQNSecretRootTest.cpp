@@ -4,8 +4,8 @@
 // have changed or that is reached through a link.
 #include "sysint/quillon/LibQNChallenge.h"
 
-#include "fixtures/TestNetwork.h"
-#include "platform/Crypto.h"
+#include "fixtures/peers/TestNetwork.h"
+#include "platform/tls/Crypto.h"
 #include "quillon/codec/QRTPMessage.h"
 #include "quillon/server/HelperCommand.h"
 #include "quillon/util/HelperUtils.h"

@@ -3,8 +3,8 @@
 // registry and resolver file.
 #include "sysint/netconfig/LocalNetworkConfiguration.h"
 
-#include "fixtures/SearchListValues.h"
-#include "platform/Socket.h"
+#include "fixtures/process/SearchListValues.h"
+#include "platform/net/Socket.h"
 
 #include <gtest/gtest.h>
 

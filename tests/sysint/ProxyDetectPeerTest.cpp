@@ -1,11 +1,11 @@
 // test-label: peer
 // Proxy detection with real peers: a configuration script served by python's HTTP server names a
 // tinyproxy, and a tunnel's CONNECT to the test Access Point goes through the proxy it named.
-#include "fixtures/FolderHttpServer.h"
-#include "fixtures/ProxyProcess.h"
-#include "fixtures/TunnelTestSupport.h"
-#include "platform/ProxyScriptDownload.h"
-#include "qrtp/ProxyCredentials.h"
+#include "fixtures/peers/FolderHttpServer.h"
+#include "fixtures/peers/ProxyProcess.h"
+#include "fixtures/tunnels/TunnelTestSupport.h"
+#include "platform/proxy/ProxyScriptDownload.h"
+#include "qrtp/tunnel/ProxyCredentials.h"
 #include "sysint/proxy/ProxyDetect.h"
 
 #include <gtest/gtest.h>

@@ -2,13 +2,13 @@
 // The request wrapper against a scripted service on loopback, and its paths that never connect.
 #include "sysint/QuillonInstance.h"
 
-#include "platform/Registry.h"
-#include "platform/Socket.h"
+#include "platform/registry/Registry.h"
+#include "platform/net/Socket.h"
 #include "quillon/util/HelperProperty.h"
 
-#include "fixtures/ScriptedQuillon.h"
+#include "fixtures/fakes/ScriptedQuillon.h"
 
-#include "fixtures/TestHostNames.h"
+#include "fixtures/peers/TestHostNames.h"
 
 #include <gtest/gtest.h>
 

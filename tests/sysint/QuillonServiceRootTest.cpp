@@ -3,13 +3,13 @@
 // namespace (lo, and d0 with 10.9.0.1/24) on its fixed port.
 #include "sysint/QuillonInstance.h"
 
-#include "platform/Socket.h"
+#include "platform/net/Socket.h"
 #include "quillon/suffix/HelperDnsSuffix.h"
 
 #include "quillon/AllowedCommands.h"
 #include "quillon/QuillonTestService.h"
 
-#include "fixtures/TestHostNames.h"
+#include "fixtures/peers/TestHostNames.h"
 
 #include <gtest/gtest.h>
 

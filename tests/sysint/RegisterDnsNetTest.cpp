@@ -1,15 +1,15 @@
 // test-label: net
 // The dynamic DNS registration against a scripted server on loopback: the requests it sends, the
 // answers it accepts and the errors it reports.
-#include "base/Ezo.h"
-#include "fixtures/FakeClock.h"
-#include "fixtures/ScriptedDnsServer.h"
-#include "platform/SocketBind.h"
-#include "qrtp/QRTPErrors.h"
+#include "base/ezo/Ezo.h"
+#include "fixtures/fakes/FakeClock.h"
+#include "fixtures/peers/ScriptedDnsServer.h"
+#include "platform/net/SocketBind.h"
+#include "qrtp/record/QRTPErrors.h"
 #include "sysint/dns/RegisterDns.h"
 #include "sysint/dns/RegisterDnsErrors.h"
 
-#include "fixtures/EzoCode.h"
+#include "fixtures/log/EzoCode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // test-label: root
 // The dynamic DNS registration against a real BIND 9 named in the test's own network namespace.
-#include "base/Ezo.h"
-#include "fixtures/BindServer.h"
-#include "fixtures/TestNetwork.h"
-#include "platform/SocketBind.h"
+#include "base/ezo/Ezo.h"
+#include "fixtures/peers/BindServer.h"
+#include "fixtures/peers/TestNetwork.h"
+#include "platform/net/SocketBind.h"
 #include "sysint/dns/RegisterDns.h"
 #include "sysint/dns/RegisterDnsErrors.h"
 
-#include "fixtures/EzoCode.h"
+#include "fixtures/log/EzoCode.h"
 
 #include <gtest/gtest.h>
 

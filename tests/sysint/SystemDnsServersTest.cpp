@@ -1,9 +1,9 @@
 // test-label: unit
 #include "sysint/dns/SystemDnsServers.h"
 
-#include "base/Ezo.h"
+#include "base/ezo/Ezo.h"
 
-#include "fixtures/ScopedAmbrelRoot.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
 
 #include <gtest/gtest.h>
 

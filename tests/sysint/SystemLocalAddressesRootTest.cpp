@@ -2,9 +2,9 @@
 // The computer's own addresses and broadcast addresses, in a network namespace made for each test.
 #include "sysint/SystemLocalAddresses.h"
 
-#include "platform/Socket.h"
+#include "platform/net/Socket.h"
 
-#include "fixtures/TestNetwork.h"
+#include "fixtures/peers/TestNetwork.h"
 
 #include <gtest/gtest.h>
 

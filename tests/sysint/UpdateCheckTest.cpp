@@ -2,9 +2,9 @@
 // The digest checks of the program and the service against the vault, on a faked system.
 #include "sysint/update/UpdateCheck.h"
 
-#include "base/FileDigest.h"
-#include "fixtures/FakeUpdateSystem.h"
-#include "platform/Paths.h"
+#include "base/system/FileDigest.h"
+#include "fixtures/fakes/FakeUpdateSystem.h"
+#include "platform/files/Paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // test-label: unit
 #include "sysint/update/UpdateHelper.h"
 
-#include "platform/Identity.h"
-#include "platform/Paths.h"
-#include "platform/Process.h"
-#include "platform/Services.h"
+#include "platform/process/Identity.h"
+#include "platform/files/Paths.h"
+#include "platform/process/Process.h"
+#include "platform/services/Services.h"
 
-#include "fixtures/ScopedAmbrelRoot.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // update server, on a faked system, so that nothing is ever really started.
 #include "sysint/update/UpdateCheck.h"
 
-#include "base/FileDigest.h"
-#include "base/RegistryUtilities.h"
-#include "fixtures/FakeUpdateSystem.h"
-#include "fixtures/HttpsTestSite.h"
-#include "fixtures/RecordedLogLines.h"
-#include "platform/Paths.h"
+#include "base/system/FileDigest.h"
+#include "base/system/RegistryUtilities.h"
+#include "fixtures/fakes/FakeUpdateSystem.h"
+#include "fixtures/peers/HttpsTestSite.h"
+#include "fixtures/log/RecordedLogLines.h"
+#include "platform/files/Paths.h"
 #include "sysint/update/UpdateSettings.h"
 #include "sysint/update/UpdateSteps.h"
 #include "sysint/update/UpdateVault.h"

@@ -2,7 +2,7 @@
 // The update settings in the user's hive.
 #include "sysint/update/UpdateSettings.h"
 
-#include "base/RegistryUtilities.h"
+#include "base/system/RegistryUtilities.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The update vault read from answers of the update server, and its look-ups.
 #include "sysint/update/UpdateVault.h"
 
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // test-label: net
 // The test Access Point's address pool and the flows it opens, driven through a real channel
 // engine.
-#include "base/Semaphore.h"
-#include "fixtures/EngineToTestAp.h"
-#include "fixtures/FakeClock.h"
-#include "qrtp/QRTPChannelConnectionListener.h"
-#include "qrtp/QRTPChannelDatagramListener.h"
-#include "qrtp/QRTPRecordTypes.h"
+#include "base/threads/Semaphore.h"
+#include "fixtures/ap/EngineToTestAp.h"
+#include "fixtures/fakes/FakeClock.h"
+#include "qrtp/engine/QRTPChannelConnectionListener.h"
+#include "qrtp/engine/QRTPChannelDatagramListener.h"
+#include "qrtp/record/QRTPRecordTypes.h"
 #include "testap/ApAddressService.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // test-label: net
 // The client's own channel engine fetches documents from the configuration service, uploads
 // settings and logs its session off.
-#include "fixtures/EngineToTestAp.h"
+#include "fixtures/ap/EngineToTestAp.h"
 #include "testap/ApConfigService.h"
 #include "testap/ApSessionService.h"
 

@@ -1,6 +1,6 @@
 #include "testap/ApDestinationTable.h"
-#include "platform/Socket.h"
-#include "platform/SocketBind.h"
+#include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
 #include "testap/ApConnectRequest.h"
 
 #include <gtest/gtest.h>

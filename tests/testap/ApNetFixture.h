@@ -2,7 +2,7 @@
 
 // A test Access Point with a certificate from a test authority, and raw TLS clients that talk to
 // it, for the network tests of the Access Point itself.
-#include "fixtures/RawTlsClient.h"
+#include "fixtures/peers/RawTlsClient.h"
 #include "testap/RecordFramer.h"
 #include "testap/TestAccessPoint.h"
 #include "testap/TestPki.h"

@@ -1,4 +1,4 @@
-#include "qrtp/ConnectRequest.h"
+#include "qrtp/connect/ConnectRequest.h"
 #include "testap/ApConnectRequest.h"
 
 #include <gtest/gtest.h>

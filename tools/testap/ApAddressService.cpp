@@ -1,7 +1,7 @@
 #include "testap/ApAddressService.h"
 
-#include "base/Logger.h"
-#include "platform/Clock.h"
+#include "base/log/Logger.h"
+#include "platform/system/Clock.h"
 #include "testap/ApConnection.h"
 #include "testap/ApRecord.h"
 

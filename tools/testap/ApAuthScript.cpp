@@ -1,6 +1,6 @@
 #include "testap/ApAuthScript.h"
 
-#include "platform/SecureWipe.h"
+#include "platform/files/SecureWipe.h"
 #include "testap/ApConnection.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "testap/ApConfigLog.h"
 
-#include "platform/SecureWipe.h"
+#include "platform/files/SecureWipe.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #include "testap/ApConfigService.h"
 
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 #include "testap/ApConnection.h"
 #include "testap/ApRecord.h"
 #include "testap/ApRecords.h"

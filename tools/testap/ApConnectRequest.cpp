@@ -1,6 +1,6 @@
 #include "testap/ApConnectRequest.h"
 
-#include "platform/Socket.h"
+#include "platform/net/Socket.h"
 
 #include <cstring>
 

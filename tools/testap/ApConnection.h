@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/Thread.h"
-#include "platform/EventWaker.h"
-#include "platform/SocketPoll.h"
+#include "base/threads/Thread.h"
+#include "platform/net/EventWaker.h"
+#include "platform/net/SocketPoll.h"
 #include "testap/ApAuthScript.h"
 #include "testap/ApChannels.h"
 #include "testap/ApRecord.h"

@@ -1,8 +1,8 @@
 #include "testap/ApDestinationTable.h"
 
-#include "base/StringUtilities.h"
-#include "platform/Socket.h"
-#include "platform/SocketBind.h"
+#include "base/text/StringUtilities.h"
+#include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
 #include "testap/ApConnectRequest.h"
 #include "testap/ListenAddress.h"
 

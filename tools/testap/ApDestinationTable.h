@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Resolve.h"
+#include "platform/net/Resolve.h"
 
 #include <cstdint>
 #include <mutex>

@@ -1,10 +1,10 @@
 #include "testap/ApDnsForwarder.h"
 
-#include "base/Logger.h"
-#include "platform/Clock.h"
-#include "platform/Datagram.h"
-#include "platform/Socket.h"
-#include "platform/SocketPoll.h"
+#include "base/log/Logger.h"
+#include "platform/system/Clock.h"
+#include "platform/net/Datagram.h"
+#include "platform/net/Socket.h"
+#include "platform/net/SocketPoll.h"
 #include "testap/ApConnection.h"
 
 #include <algorithm>

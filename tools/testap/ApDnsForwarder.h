@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/EventWaker.h"
-#include "platform/Resolve.h"
+#include "platform/net/EventWaker.h"
+#include "platform/net/Resolve.h"
 #include "testap/ApService.h"
 
 #include <cstdint>

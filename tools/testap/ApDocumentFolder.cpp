@@ -1,6 +1,6 @@
 #include "testap/ApDocumentFolder.h"
 
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 
 #include <fstream>
 #include <system_error>

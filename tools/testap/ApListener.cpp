@@ -1,10 +1,10 @@
 #include "testap/ApListener.h"
 
-#include "base/Logger.h"
-#include "base/SystemErrorText.h"
-#include "platform/Socket.h"
-#include "platform/SocketBind.h"
-#include "platform/SocketOptions.h"
+#include "base/log/Logger.h"
+#include "base/text/SystemErrorText.h"
+#include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
+#include "platform/net/SocketOptions.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Thread.h"
-#include "platform/EventWaker.h"
+#include "base/threads/Thread.h"
+#include "platform/net/EventWaker.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "testap/ApLoginStep.h"
 
-#include "base/StringUtilities.h"
+#include "base/text/StringUtilities.h"
 #include "testap/ApRecord.h"
 
 #include <algorithm>

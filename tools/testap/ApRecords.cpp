@@ -1,6 +1,6 @@
 #include "testap/ApRecords.h"
 
-#include "qrtp/QRTPWriter.h"
+#include "qrtp/record/QRTPWriter.h"
 
 #include <array>
 #include <cstddef>

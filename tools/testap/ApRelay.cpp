@@ -1,9 +1,9 @@
 #include "testap/ApRelay.h"
 
-#include "base/Logger.h"
-#include "base/SystemErrorText.h"
-#include "platform/Socket.h"
-#include "platform/SocketBind.h"
+#include "base/log/Logger.h"
+#include "base/text/SystemErrorText.h"
+#include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
 #include "testap/ApChannels.h"
 #include "testap/ApConnectRequest.h"
 #include "testap/ApConnection.h"

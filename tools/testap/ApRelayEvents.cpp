@@ -1,6 +1,6 @@
 #include "testap/ApRelayEvents.h"
 
-#include "platform/SocketPoll.h"
+#include "platform/net/SocketPoll.h"
 
 namespace testap {
 

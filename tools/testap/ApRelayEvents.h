@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/EventSet.h"
-#include "platform/EventWaker.h"
+#include "platform/net/EventSet.h"
+#include "platform/net/EventWaker.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "testap/ApRelayFlow.h"
 
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 #include "testap/ApConnection.h"
 #include "testap/ApRecord.h"
 

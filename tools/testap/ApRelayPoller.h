@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/EventWaker.h"
+#include "platform/net/EventWaker.h"
 #include "testap/ApRelayEvents.h"
 #include "testap/ApRelayOptions.h"
 

@@ -1,10 +1,10 @@
 #include "testap/ApRelayTarget.h"
 
-#include "platform/Datagram.h"
-#include "platform/Socket.h"
-#include "platform/SocketBind.h"
-#include "platform/SocketIo.h"
-#include "platform/SocketOptions.h"
+#include "platform/net/Datagram.h"
+#include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
+#include "platform/net/SocketIo.h"
+#include "platform/net/SocketOptions.h"
 
 namespace testap {
 

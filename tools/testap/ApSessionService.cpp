@@ -1,7 +1,7 @@
 #include "testap/ApSessionService.h"
 
-#include "base/Logger.h"
-#include "platform/SecureWipe.h"
+#include "base/log/Logger.h"
+#include "platform/files/SecureWipe.h"
 #include "testap/ApConnection.h"
 #include "testap/ApRecord.h"
 

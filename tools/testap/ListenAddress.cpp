@@ -1,6 +1,6 @@
 #include "testap/ListenAddress.h"
 
-#include "platform/Socket.h"
+#include "platform/net/Socket.h"
 
 namespace testap {
 

@@ -1,7 +1,7 @@
 #include "testap/RecordFramer.h"
 
-#include "qrtp/QRTPReader.h"
-#include "qrtp/QRTPWriter.h"
+#include "qrtp/record/QRTPReader.h"
+#include "qrtp/record/QRTPWriter.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "testap/TestAccessPoint.h"
 
-#include "base/Logger.h"
-#include "platform/Socket.h"
-#include "platform/TlsServerContext.h"
+#include "base/log/Logger.h"
+#include "platform/net/Socket.h"
+#include "platform/tls/TlsServerContext.h"
 #include "testap/ApListener.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Reference.h"
+#include "base/objects/Reference.h"
 #include "testap/ApConnection.h"
 #include "testap/ApScript.h"
 #include "testap/ApService.h"

@@ -1,7 +1,7 @@
 #include "testap/UpgradeAnswer.h"
 
-#include "base/Logger.h"
-#include "base/StringUtilities.h"
+#include "base/log/Logger.h"
+#include "base/text/StringUtilities.h"
 #include "testap/RecordFramer.h"
 
 namespace testap {

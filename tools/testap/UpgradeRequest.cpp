@@ -1,6 +1,6 @@
 #include "testap/UpgradeRequest.h"
 
-#include "base/StringUtilities.h"
+#include "base/text/StringUtilities.h"
 
 namespace testap {
 

@@ -2,9 +2,9 @@
 // with the certificate of a configuration folder, the folder's configurations, catalogue and
 // settings answer, and logout requests; relays flows to the destinations the folder names and
 // logs what it receives to standard error.
-#include "base/Logger.h"
-#include "platform/Socket.h"
-#include "platform/SocketBind.h"
+#include "base/log/Logger.h"
+#include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
 #include "testap/ApAddressService.h"
 #include "testap/ApConfigService.h"
 #include "testap/ApDestinationTable.h"

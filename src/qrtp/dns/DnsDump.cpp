@@ -1,6 +1,6 @@
 #include "qrtp/dns/DnsDump.h"
 
-#include "base/ByteBuffer.h"
+#include "base/text/ByteBuffer.h"
 #include "qrtp/dns/DnsNameCodec.h"
 #include "qrtp/dns/DnsQuestion.h"
 #include "qrtp/dns/DnsRecord.h"

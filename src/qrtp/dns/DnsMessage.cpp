@@ -1,6 +1,6 @@
 #include "qrtp/dns/DnsMessage.h"
 
-#include "base/ByteBuffer.h"
+#include "base/text/ByteBuffer.h"
 
 #include <initializer_list>
 

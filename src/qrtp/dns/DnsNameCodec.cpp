@@ -1,8 +1,8 @@
 #include "qrtp/dns/DnsNameCodec.h"
 
-#include "base/ByteBuffer.h"
-#include "base/Ezo.h"
-#include "qrtp/QRTPErrors.h"
+#include "base/text/ByteBuffer.h"
+#include "base/ezo/Ezo.h"
+#include "qrtp/record/QRTPErrors.h"
 
 namespace {
 

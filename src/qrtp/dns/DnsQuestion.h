@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ByteBuffer.h"
+#include "base/text/ByteBuffer.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #include "qrtp/dns/DnsWire.h"
 
-#include "base/ByteBuffer.h"
-#include "base/Ezo.h"
-#include "qrtp/QRTPErrors.h"
+#include "base/text/ByteBuffer.h"
+#include "base/ezo/Ezo.h"
+#include "qrtp/record/QRTPErrors.h"
 
 uint16_t readDnsUInt16(const uint8_t* at) {
     return static_cast<uint16_t>(at[0] << 8 | at[1]);

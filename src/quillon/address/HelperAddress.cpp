@@ -1,6 +1,6 @@
 #include "quillon/address/HelperAddress.h"
 
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 #include "quillon/address/HelperAddressWatch.h"
 #include "quillon/address/HelperOwner.h"
 #include "quillon/codec/QRTPMessage.h"

@@ -1,8 +1,8 @@
 #include "quillon/address/HelperAddress.h"
 
-#include "base/Logger.h"
-#include "platform/NetConfig.h"
-#include "platform/Registry.h"
+#include "base/log/Logger.h"
+#include "platform/netconfig/NetConfig.h"
+#include "platform/registry/Registry.h"
 #include "quillon/address/HelperAddressWatch.h"
 #include "quillon/util/HelperProperty.h"
 

@@ -1,8 +1,8 @@
 #include "quillon/address/HelperAddress.h"
 
-#include "base/Logger.h"
-#include "platform/NetConfig.h"
-#include "platform/SystemError.h"
+#include "base/log/Logger.h"
+#include "platform/netconfig/NetConfig.h"
+#include "platform/system/SystemError.h"
 
 #include <netinet/in.h>
 

@@ -1,6 +1,6 @@
 #include "quillon/address/HelperAddressWatch.h"
 
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 #include "quillon/address/HelperAddress.h"
 #include "quillon/core/HelperEvent.h"
 

@@ -1,6 +1,6 @@
 #include "quillon/address/HelperOwner.h"
 
-#include "platform/SocketPeer.h"
+#include "platform/net/SocketPeer.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "quillon/console/HelperLog.h"
 
-#include "base/LogFile.h"
-#include "base/Logger.h"
-#include "platform/Registry.h"
+#include "base/log/LogFile.h"
+#include "base/log/Logger.h"
+#include "platform/registry/Registry.h"
 #include "quillon/util/HelperProperty.h"
 #include "quillon/util/HelperUtils.h"
 

@@ -1,6 +1,6 @@
 #include "quillon/console/HelperRemoteLog.h"
 
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 #include "quillon/util/HelperListener.h"
 #include "quillon/util/QuillonSettings.h"
 

@@ -1,6 +1,6 @@
 #include "quillon/console/HelperTelnet.h"
 
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 #include "quillon/console/HelperTelnetCommand.h"
 #include "quillon/core/HelperEvent.h"
 #include "quillon/core/Quillon.h"

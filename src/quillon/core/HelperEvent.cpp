@@ -1,6 +1,6 @@
 #include "quillon/core/HelperEvent.h"
 
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 
 #include <event2/event.h>
 

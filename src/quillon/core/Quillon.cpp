@@ -1,8 +1,8 @@
 #include "quillon/core/Quillon.h"
 
-#include "base/LogEventViewer.h"
-#include "base/LogFile.h"
-#include "base/Logger.h"
+#include "base/log/LogEventViewer.h"
+#include "base/log/LogFile.h"
+#include "base/log/Logger.h"
 #include "quillon/console/HelperLog.h"
 #include "quillon/core/HelperEvent.h"
 #include "quillon/core/HelperFSM.h"

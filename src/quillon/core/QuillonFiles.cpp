@@ -1,6 +1,6 @@
 #include "quillon/core/QuillonFiles.h"
 
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 #include "quillon/util/QuillonSettings.h"
 
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
 #include "quillon/execute/HelperExecute.h"
 
-#include "base/Logger.h"
-#include "platform/Clock.h"
-#include "platform/Process.h"
-#include "platform/SystemError.h"
+#include "base/log/Logger.h"
+#include "platform/system/Clock.h"
+#include "platform/process/Process.h"
+#include "platform/system/SystemError.h"
 #include "quillon/codec/QRTPMessage.h"
 #include "quillon/core/HelperEvent.h"
 #include "quillon/execute/HelperExecuteAllowed.h"

@@ -1,7 +1,7 @@
 #include "quillon/execute/HelperExecuteAllowed.h"
 
-#include "platform/Process.h"
-#include "platform/Registry.h"
+#include "platform/process/Process.h"
+#include "platform/registry/Registry.h"
 #include "quillon/util/HelperProperty.h"
 
 #include <cstdlib>

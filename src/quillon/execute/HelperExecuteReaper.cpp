@@ -1,6 +1,6 @@
 #include "quillon/execute/HelperExecuteReaper.h"
 
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 #include "quillon/core/HelperEvent.h"
 
 #include <event2/event.h>

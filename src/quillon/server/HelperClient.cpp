@@ -1,7 +1,7 @@
 #include "quillon/server/HelperClient.h"
 
-#include "base/Logger.h"
-#include "platform/Clock.h"
+#include "base/log/Logger.h"
+#include "platform/system/Clock.h"
 #include "quillon/console/HelperCounter.h"
 #include "quillon/core/HelperEvent.h"
 #include "quillon/server/HelperClientPhases.h"

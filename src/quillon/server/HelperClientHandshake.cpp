@@ -1,4 +1,4 @@
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 #include "quillon/codec/QRTPMessage.h"
 #include "quillon/codec/QRTPMessageException.h"
 #include "quillon/console/HelperCounter.h"

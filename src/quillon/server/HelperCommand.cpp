@@ -1,6 +1,6 @@
 #include "quillon/server/HelperCommand.h"
 
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 #include "quillon/codec/QRTPMessage.h"
 #include "quillon/server/HelperClient.h"
 

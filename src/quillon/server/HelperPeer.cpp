@@ -1,8 +1,8 @@
 #include "quillon/server/HelperPeer.h"
 
-#include "base/Logger.h"
-#include "platform/Identity.h"
-#include "platform/SocketPeer.h"
+#include "base/log/Logger.h"
+#include "platform/process/Identity.h"
+#include "platform/net/SocketPeer.h"
 #include "quillon/util/ConnectionQuota.h"
 #include "quillon/util/LogRateLimit.h"
 #include "quillon/util/QuillonSettings.h"

@@ -1,6 +1,6 @@
 #include "quillon/suffix/DnsSuffixOwners.h"
 
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 #include "quillon/address/HelperOwner.h"
 #include "quillon/core/HelperEvent.h"
 

@@ -1,6 +1,6 @@
 #include "quillon/suffix/DnsSuffixRecord.h"
 
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <strings.h>
 

@@ -1,8 +1,8 @@
 #include "quillon/suffix/HelperDnsSuffix.h"
 
-#include "base/Logger.h"
-#include "platform/Registry.h"
-#include "platform/ResolvConf.h"
+#include "base/log/Logger.h"
+#include "platform/registry/Registry.h"
+#include "platform/netconfig/ResolvConf.h"
 #include "quillon/address/HelperAddress.h"
 #include "quillon/address/HelperOwner.h"
 #include "quillon/codec/QRTPMessage.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SocketBind.h"
+#include "platform/net/SocketBind.h"
 
 #include <event2/event.h>
 

@@ -1,7 +1,7 @@
 #include "quillon/util/HelperProperty.h"
 
-#include "base/Logger.h"
-#include "platform/Registry.h"
+#include "base/log/Logger.h"
+#include "platform/registry/Registry.h"
 
 using namespace platform;
 

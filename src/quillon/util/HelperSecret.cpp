@@ -1,7 +1,7 @@
-#include "base/Logger.h"
-#include "platform/Crypto.h"
-#include "platform/SecureWipe.h"
-#include "platform/WriteAll.h"
+#include "base/log/Logger.h"
+#include "platform/tls/Crypto.h"
+#include "platform/files/SecureWipe.h"
+#include "platform/files/WriteAll.h"
 #include "quillon/util/HelperUtils.h"
 #include "quillon/util/QuillonSettings.h"
 

@@ -1,9 +1,9 @@
 #include "quillon/util/HelperUtils.h"
 
-#include "base/Logger.h"
-#include "platform/Crypto.h"
-#include "platform/Process.h"
-#include "platform/SystemError.h"
+#include "base/log/Logger.h"
+#include "platform/tls/Crypto.h"
+#include "platform/process/Process.h"
+#include "platform/system/SystemError.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "quillon/util/LogRateLimit.h"
 
-#include "base/Logger.h"
-#include "platform/Clock.h"
+#include "base/log/Logger.h"
+#include "platform/system/Clock.h"
 
 bool LogRateLimit::allow(unsigned* dropped) {
     const int64_t now = platform::Clock::current().monotonicMilliseconds();

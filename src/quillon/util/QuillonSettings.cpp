@@ -1,7 +1,7 @@
 #include "quillon/util/QuillonSettings.h"
 
-#include "platform/Paths.h"
-#include "platform/Registry.h"
+#include "platform/files/Paths.h"
+#include "platform/registry/Registry.h"
 #include "quillon/util/HelperProperty.h"
 
 using namespace platform;

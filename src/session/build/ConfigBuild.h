@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/CountedPtr.h"
+#include "base/objects/CountedPtr.h"
 #include "session/build/ConfigBuildListener.h"
 #include "session/build/PortChange.h"
 #include "session/config/AddressRange.h"

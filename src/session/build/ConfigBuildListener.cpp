@@ -1,8 +1,8 @@
 #include "session/build/ConfigBuildListener.h"
 
-#include "app/Ambrel.h"
-#include "app/DesktopDialogs.h"
-#include "base/ResourceStrings.h"
+#include "app/api/Ambrel.h"
+#include "app/api/DesktopDialogs.h"
+#include "base/ezo/ResourceStrings.h"
 #include "session/config/ConfigCache.h"
 #include "session/stores/RegistryJournal.h"
 

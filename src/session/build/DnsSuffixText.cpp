@@ -1,7 +1,7 @@
 #include "session/build/DnsSuffixText.h"
 
-#include "base/Logger.h"
-#include "base/StringUtilities.h"
+#include "base/log/Logger.h"
+#include "base/text/StringUtilities.h"
 
 #include <algorithm>
 

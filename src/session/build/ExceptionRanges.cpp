@@ -1,8 +1,8 @@
 #include "session/build/ExceptionRanges.h"
 
-#include "base/DottedAddress.h"
-#include "base/Ezo.h"
-#include "base/StringTokenizer.h"
+#include "base/net/DottedAddress.h"
+#include "base/ezo/Ezo.h"
+#include "base/text/StringTokenizer.h"
 #include "session/SessionErrors.h"
 
 #include <arpa/inet.h>

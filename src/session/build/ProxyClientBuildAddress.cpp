@@ -1,8 +1,8 @@
-#include "app/Ambrel.h"
-#include "base/Ezo.h"
-#include "base/Logger.h"
-#include "base/StringUtilities.h"
-#include "qrtp/QRTPTunnelReversed.h"
+#include "app/api/Ambrel.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "base/text/StringUtilities.h"
+#include "qrtp/reversed/QRTPTunnelReversed.h"
 #include "session/build/ConfigBuild.h"
 #include "session/build/TunnelListeners.h"
 

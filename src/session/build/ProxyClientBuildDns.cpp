@@ -1,8 +1,8 @@
-#include "app/Ambrel.h"
-#include "base/Ezo.h"
-#include "base/Logger.h"
-#include "qrtp/DNSProxy.h"
-#include "qrtp/QRTPTunnelHelper.h"
+#include "app/api/Ambrel.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "qrtp/dnsproxy/DNSProxy.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/build/ConfigBuild.h"
 #include "session/build/DnsSuffixText.h"
 

@@ -1,6 +1,6 @@
-#include "base/Ezo.h"
-#include "base/Logger.h"
-#include "platform/Registry.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "platform/registry/Registry.h"
 #include "session/SessionErrors.h"
 #include "session/build/ConfigBuild.h"
 

@@ -1,5 +1,5 @@
-#include "base/Logger.h"
-#include "qrtp/QRTPTunnelHelper.h"
+#include "base/log/Logger.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/build/ConfigBuild.h"
 #include "session/stores/RegistryJournal.h"
 

@@ -1,5 +1,5 @@
-#include "app/Ambrel.h"
-#include "qrtp/QRTPTunnelHelper.h"
+#include "app/api/Ambrel.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/build/ConfigBuild.h"
 #include "session/build/TunnelListeners.h"
 

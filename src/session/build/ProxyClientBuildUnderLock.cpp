@@ -1,4 +1,4 @@
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 #include "session/build/ConfigBuild.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "session/build/TunnelListeners.h"
 
-#include "qrtp/QRTPTunnel.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
 #include "session/hub/ProxyClient.h"
 
 void attachTunnelListeners(QRTPTunnel& tunnel, ProxyClient& client, unsigned listeners) {

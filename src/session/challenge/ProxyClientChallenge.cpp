@@ -1,9 +1,9 @@
-#include "app/Ambrel.h"
-#include "app/DesktopDialogs.h"
-#include "app/dialogs/DlgAuthChallenge.h"
-#include "app/dialogs/DlgAuthSecureMatrix.h"
-#include "base/StringUtilities.h"
-#include "qrtp/QRTPReader.h"
+#include "app/api/Ambrel.h"
+#include "app/api/DesktopDialogs.h"
+#include "app/api/dialogs/DlgAuthChallenge.h"
+#include "app/api/dialogs/DlgAuthSecureMatrix.h"
+#include "base/text/StringUtilities.h"
+#include "qrtp/record/QRTPReader.h"
 #include "session/hub/ProxyClient.h"
 
 namespace {

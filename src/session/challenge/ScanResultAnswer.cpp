@@ -1,8 +1,8 @@
 #include "session/challenge/ScanResultAnswer.h"
 
-#include "base/StringUtilities.h"
-#include "platform/SecureWipe.h"
-#include "qrtp/QRTPWriter.h"
+#include "base/text/StringUtilities.h"
+#include "platform/files/SecureWipe.h"
+#include "qrtp/record/QRTPWriter.h"
 
 #include <string_view>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "session/challenge/ScanResultEvent.h"
 
-#include "platform/SecureWipe.h"
+#include "platform/files/SecureWipe.h"
 
 #include <chrono>
 

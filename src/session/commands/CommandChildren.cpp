@@ -1,7 +1,7 @@
 #include "session/commands/CommandChildren.h"
 
-#include "base/Logger.h"
-#include "platform/Process.h"
+#include "base/log/Logger.h"
+#include "platform/process/Process.h"
 
 #include <cerrno>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "session/commands/CommandText.h"
 
-#include "base/EnvironmentUtilities.h"
-#include "base/StringUtilities.h"
+#include "base/system/EnvironmentUtilities.h"
+#include "base/text/StringUtilities.h"
 
 #include <stdexcept>
 

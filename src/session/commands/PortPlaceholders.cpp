@@ -1,6 +1,6 @@
 #include "session/commands/PortPlaceholders.h"
 
-#include "base/Logger.h"
+#include "base/log/Logger.h"
 
 #include <string>
 

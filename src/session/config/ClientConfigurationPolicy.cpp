@@ -1,8 +1,8 @@
 // The last stage of reading: options, Access Point information, program filters and rules.
-#include "base/EnvironmentUtilities.h"
-#include "base/StringTokenizer.h"
-#include "base/XmlNode.h"
-#include "qrtp/AppFilterRegistry.h"
+#include "base/system/EnvironmentUtilities.h"
+#include "base/text/StringTokenizer.h"
+#include "base/xml/XmlNode.h"
+#include "qrtp/filters/AppFilterRegistry.h"
 #include "session/config/ClientConfigurationReader.h"
 #include "session/config/ConfigCache.h"
 #include "session/config/ConfigLoadRecords.h"

@@ -1,8 +1,8 @@
 // The sections of the document between the resources and the policy, in reading order.
-#include "base/DottedAddress.h"
-#include "base/StringUtilities.h"
-#include "base/XmlNode.h"
-#include "platform/Registry.h"
+#include "base/net/DottedAddress.h"
+#include "base/text/StringUtilities.h"
+#include "base/xml/XmlNode.h"
+#include "platform/registry/Registry.h"
 #include "session/SessionErrors.h"
 #include "session/config/ClientConfigurationReader.h"
 #include "session/config/ConfigCache.h"

@@ -1,7 +1,7 @@
 #include "session/config/ConfigCache.h"
 
-#include "qrtp/AppFilterRegistry.h"
-#include "qrtp/QRTPTunnelReversed.h"
+#include "qrtp/filters/AppFilterRegistry.h"
+#include "qrtp/reversed/QRTPTunnelReversed.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/CountedPtr.h"
-#include "base/Reference.h"
+#include "base/objects/CountedPtr.h"
+#include "base/objects/Reference.h"
 #include "session/config/CommandEntry.h"
 #include "session/config/FirewallRule.h"
 #include "session/config/HostRecord.h"

@@ -1,7 +1,7 @@
 #include "session/config/ConfigCache.h"
 
-#include "base/StringUtilities.h"
-#include "base/XmlNode.h"
+#include "base/text/StringUtilities.h"
+#include "base/xml/XmlNode.h"
 #include "session/config/ConfigText.h"
 #include "session/config/RdpSSOInfo.h"
 

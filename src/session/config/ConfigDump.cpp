@@ -1,10 +1,10 @@
 #include "session/config/ConfigDump.h"
 
-#include "base/StringUtilities.h"
-#include "base/XmlAttr.h"
-#include "base/XmlNode.h"
-#include "base/XmlOutputOptions.h"
-#include "base/XmlParseInfo.h"
+#include "base/text/StringUtilities.h"
+#include "base/xml/XmlAttr.h"
+#include "base/xml/XmlNode.h"
+#include "base/xml/XmlOutputOptions.h"
+#include "base/xml/XmlParseInfo.h"
 
 namespace {
 

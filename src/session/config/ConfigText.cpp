@@ -1,7 +1,7 @@
 #include "session/config/ConfigText.h"
 
-#include "base/StringUtilities.h"
-#include "base/XmlNode.h"
+#include "base/text/StringUtilities.h"
+#include "base/xml/XmlNode.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/CountedPtr.h"
+#include "base/objects/CountedPtr.h"
 #include "session/config/FirewallRule.h"
 
 #include <cstdint>

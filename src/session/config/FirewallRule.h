@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/CountedPtr.h"
-#include "qrtp/AppFilterGroup.h"
+#include "base/objects/CountedPtr.h"
+#include "qrtp/filters/AppFilterGroup.h"
 #include "session/config/AddressRange.h"
 #include "session/config/PortRange.h"
 

@@ -1,11 +1,11 @@
 #include "session/config/ParsePolicyRule.h"
 
-#include "base/DottedAddress.h"
-#include "base/Ezo.h"
-#include "base/StringTokenizer.h"
-#include "base/StringUtilities.h"
-#include "qrtp/AppFilterGroup.h"
-#include "qrtp/AppFilterRegistry.h"
+#include "base/net/DottedAddress.h"
+#include "base/ezo/Ezo.h"
+#include "base/text/StringTokenizer.h"
+#include "base/text/StringUtilities.h"
+#include "qrtp/filters/AppFilterGroup.h"
+#include "qrtp/filters/AppFilterRegistry.h"
 #include "session/SessionErrors.h"
 #include "session/config/ConfigCache.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/WindowMessage.h"
-#include "platform/NetworkDrive.h"
+#include "app/api/WindowMessage.h"
+#include "platform/drives/NetworkDrive.h"
 #include "session/drives/DriveText.h"
 
 #include <bit>

@@ -1,6 +1,6 @@
 #include "session/drives/CSharedMemory.h"
 
-#include "platform/SecureWipe.h"
+#include "platform/files/SecureWipe.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/NamedEvent.h"
-#include "platform/NamedSharedMemory.h"
+#include "platform/process/NamedEvent.h"
+#include "platform/process/NamedSharedMemory.h"
 
 #include <cstdint>
 #include <optional>

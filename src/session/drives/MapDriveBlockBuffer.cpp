@@ -1,6 +1,6 @@
 #include "session/drives/MapDriveBlockBuffer.h"
 
-#include "platform/SecureWipe.h"
+#include "platform/files/SecureWipe.h"
 
 MapDriveBlockBuffer::MapDriveBlockBuffer(uint32_t count, uint32_t recordSize, uint32_t parentWindow)
     : blockSize(MapDriveBlock::sizeFor(count, recordSize)) {

@@ -1,7 +1,7 @@
 #include "session/drives/MapDriveChild.h"
 
-#include "base/Logger.h"
-#include "base/SystemErrorText.h"
+#include "base/log/Logger.h"
+#include "base/text/SystemErrorText.h"
 #include "session/drives/CMapDriveExecute.h"
 #include "session/drives/CSharedMemory.h"
 #include "session/drives/CUnmapDriveExecute.h"

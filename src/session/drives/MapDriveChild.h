@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/WindowMessage.h"
+#include "app/api/WindowMessage.h"
 #include "session/drives/NetworkDriveCalls.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/CPriviledgeSeries.h"
-#include "platform/Crypto.h"
+#include "base/system/CPriviledgeSeries.h"
+#include "platform/tls/Crypto.h"
 #include "session/drives/CGuidGen.h"
 #include "session/drives/NetworkDriveCalls.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/NetworkDrive.h"
+#include "platform/drives/NetworkDrive.h"
 
 #include <cstdint>
 #include <functional>

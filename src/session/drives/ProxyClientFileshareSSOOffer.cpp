@@ -1,8 +1,8 @@
-#include "app/Ambrel.h"
-#include "app/DesktopDialogs.h"
-#include "base/Logger.h"
-#include "base/ResourceStrings.h"
-#include "base/StringUtilities.h"
+#include "app/api/Ambrel.h"
+#include "app/api/DesktopDialogs.h"
+#include "base/log/Logger.h"
+#include "base/ezo/ResourceStrings.h"
+#include "base/text/StringUtilities.h"
 #include "session/drives/CMapDriveExecute.h"
 #include "session/hub/ProxyClient.h"
 

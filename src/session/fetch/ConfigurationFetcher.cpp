@@ -1,12 +1,12 @@
 #include "session/fetch/ConfigurationFetcher.h"
 
-#include "base/ByteBuffer.h"
-#include "base/Logger.h"
-#include "qrtp/QRTPChannel.h"
-#include "qrtp/QRTPChannelEngine.h"
-#include "qrtp/QRTPErrors.h"
-#include "qrtp/QRTPRecordTypes.h"
-#include "qrtp/QRTPWriter.h"
+#include "base/text/ByteBuffer.h"
+#include "base/log/Logger.h"
+#include "qrtp/engine/QRTPChannel.h"
+#include "qrtp/engine/QRTPChannelEngine.h"
+#include "qrtp/record/QRTPErrors.h"
+#include "qrtp/record/QRTPRecordTypes.h"
+#include "qrtp/record/QRTPWriter.h"
 
 #include <cstring>
 

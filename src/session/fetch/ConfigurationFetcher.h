@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/Ezo.h"
-#include "base/Semaphore.h"
-#include "qrtp/QRTPChannelReceiver.h"
-#include "qrtp/QRTPTunnel.h"
+#include "base/ezo/Ezo.h"
+#include "base/threads/Semaphore.h"
+#include "qrtp/engine/QRTPChannelReceiver.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
 #include "session/fetch/FetchSignals.h"
 
 #include <atomic>

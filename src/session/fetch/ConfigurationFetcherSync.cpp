@@ -1,7 +1,7 @@
-#include "base/ByteBuffer.h"
-#include "base/Logger.h"
-#include "qrtp/QRTPRecordTypes.h"
-#include "qrtp/QRTPWriter.h"
+#include "base/text/ByteBuffer.h"
+#include "base/log/Logger.h"
+#include "qrtp/record/QRTPRecordTypes.h"
+#include "qrtp/record/QRTPWriter.h"
 #include "session/SessionErrors.h"
 #include "session/fetch/ConfigurationFetcher.h"
 

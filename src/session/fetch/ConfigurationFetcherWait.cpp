@@ -1,8 +1,8 @@
-#include "app/Ambrel.h"
-#include "app/WindowMessages.h"
-#include "app/dialogs/DlgLoadConfigProgress.h"
-#include "base/Logger.h"
-#include "platform/Clock.h"
+#include "app/api/Ambrel.h"
+#include "app/api/WindowMessages.h"
+#include "app/api/dialogs/DlgLoadConfigProgress.h"
+#include "base/log/Logger.h"
+#include "platform/system/Clock.h"
 #include "session/fetch/ConfigurationFetcher.h"
 
 #include <algorithm>

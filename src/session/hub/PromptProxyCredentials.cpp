@@ -1,8 +1,8 @@
-#include "base/ScopedLock.h"
-#include "platform/SecureWipe.h"
-#include "qrtp/ProxyAuthListener.h"
-#include "qrtp/QRTPTunnel.h"
-#include "qrtp/TunnelModuleState.h"
+#include "base/threads/ScopedLock.h"
+#include "platform/files/SecureWipe.h"
+#include "qrtp/tunnel/ProxyAuthListener.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
+#include "qrtp/tunnel/TunnelModuleState.h"
 #include "session/hub/ProxyClient.h"
 #include "sysint/http/WinInetProxyCredentials.h"
 

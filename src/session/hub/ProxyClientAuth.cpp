@@ -1,8 +1,8 @@
-#include "app/Ambrel.h"
-#include "app/DesktopDialogs.h"
-#include "app/WindowMessages.h"
-#include "app/dialogs/DlgAuth.h"
-#include "app/dialogs/DlgAuthSSO.h"
+#include "app/api/Ambrel.h"
+#include "app/api/DesktopDialogs.h"
+#include "app/api/WindowMessages.h"
+#include "app/api/dialogs/DlgAuth.h"
+#include "app/api/dialogs/DlgAuthSSO.h"
 #include "session/hub/ProxyClient.h"
 
 #include <cstring>

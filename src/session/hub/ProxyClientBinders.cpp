@@ -1,4 +1,4 @@
-#include "qrtp/DriverControllerInterface.h"
+#include "qrtp/filters/DriverControllerInterface.h"
 #include "session/hub/ProxyClient.h"
 
 // The controller is the callbacks' context; while there is none the interface keeps what it had.

@@ -1,7 +1,7 @@
-#include "app/Ambrel.h"
-#include "app/DesktopDialogs.h"
-#include "app/dialogs/DlgCert.h"
-#include "app/dialogs/DlgCertValidation.h"
+#include "app/api/Ambrel.h"
+#include "app/api/DesktopDialogs.h"
+#include "app/api/dialogs/DlgCert.h"
+#include "app/api/dialogs/DlgCertValidation.h"
 #include "session/hub/ProxyClient.h"
 
 #include <string>

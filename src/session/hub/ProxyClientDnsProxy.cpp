@@ -1,6 +1,6 @@
-#include "base/Ezo.h"
-#include "base/ScopedLock.h"
-#include "qrtp/DNSProxy.h"
+#include "base/ezo/Ezo.h"
+#include "base/threads/ScopedLock.h"
+#include "qrtp/dnsproxy/DNSProxy.h"
 #include "session/SessionErrors.h"
 #include "session/hub/ProxyClient.h"
 

@@ -1,4 +1,4 @@
-#include "qrtp/QRTPTunnelHelper.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/hub/ProxyClient.h"
 
 // Engine threads look entries up while loads and unloads change the list: the list is walked and

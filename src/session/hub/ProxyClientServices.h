@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launcher/CZARLauncherActiveXApp.h"
+#include "launcher/api/CZARLauncherActiveXApp.h"
 #include "session/drives/MapDriveServices.h"
 #include "sysint/QuillonInstance.h"
 #include "sysint/dns/DnsCacheRestart.h"

@@ -1,9 +1,9 @@
-#include "app/Ambrel.h"
-#include "app/SimpleTray.h"
-#include "base/Logger.h"
-#include "base/ResourceStrings.h"
-#include "platform/Socket.h"
-#include "qrtp/DNSProxy.h"
+#include "app/api/Ambrel.h"
+#include "app/api/SimpleTray.h"
+#include "base/log/Logger.h"
+#include "base/ezo/ResourceStrings.h"
+#include "platform/net/Socket.h"
+#include "qrtp/dnsproxy/DNSProxy.h"
 #include "session/hub/ProxyClient.h"
 
 // These run on engine and tunnel threads, some with the tunnel module lock held, so they never

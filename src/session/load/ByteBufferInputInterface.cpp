@@ -1,6 +1,6 @@
 #include "session/load/ByteBufferInputInterface.h"
 
-#include "base/ByteBuffer.h"
+#include "base/text/ByteBuffer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/InputInterface.h"
+#include "base/xml/InputInterface.h"
 
 class ByteBuffer;
 

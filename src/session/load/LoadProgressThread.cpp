@@ -1,6 +1,6 @@
 #include "session/load/LoadProgressThread.h"
 
-#include "app/dialogs/DlgLoadConfigProgress.h"
+#include "app/api/dialogs/DlgLoadConfigProgress.h"
 
 void LoadProgressThread::run() {
     setName("LoadProgress");

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Semaphore.h"
-#include "base/Thread.h"
+#include "base/threads/Semaphore.h"
+#include "base/threads/Thread.h"
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
 #include "session/load/LoadProgressWindow.h"
 
-#include "app/Ambrel.h"
-#include "app/DesktopDialogs.h"
-#include "app/WindowMessages.h"
-#include "app/dialogs/DlgLoadConfigProgress.h"
-#include "base/Logger.h"
-#include "base/ResourceStrings.h"
+#include "app/api/Ambrel.h"
+#include "app/api/DesktopDialogs.h"
+#include "app/api/WindowMessages.h"
+#include "app/api/dialogs/DlgLoadConfigProgress.h"
+#include "base/log/Logger.h"
+#include "base/ezo/ResourceStrings.h"
 #include "session/load/LoadProgressThread.h"
 
 namespace {

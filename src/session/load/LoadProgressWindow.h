@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Reference.h"
+#include "base/objects/Reference.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 #include "session/hub/ProxyClient.h"
 
-#include "base/Ezo.h"
-#include "base/Logger.h"
-#include "base/Reference.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "base/objects/Reference.h"
 #include "session/SessionErrors.h"
 #include "session/fetch/ConfigurationFetcher.h"
 #include "session/load/LoadProgressWindow.h"

@@ -1,9 +1,9 @@
 #include "session/hub/ProxyClient.h"
 
-#include "base/Ezo.h"
-#include "base/Logger.h"
-#include "base/ScopedLock.h"
-#include "platform/Clock.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "base/threads/ScopedLock.h"
+#include "platform/system/Clock.h"
 #include "session/config/ConfigCache.h"
 #include "session/load/LoadRequest.h"
 #include "session/stores/RecentHistoryHandler.h"

@@ -1,9 +1,9 @@
 #include "session/hub/ProxyClient.h"
 
-#include "app/Ambrel.h"
-#include "app/AmbrelSettings.h"
-#include "base/Ezo.h"
-#include "base/Logger.h"
+#include "app/api/Ambrel.h"
+#include "app/api/AmbrelSettings.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
 #include "session/load/LoadRequest.h"
 
 #include <string>

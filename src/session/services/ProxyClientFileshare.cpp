@@ -1,6 +1,6 @@
-#include "base/Logger.h"
-#include "qrtp/AuthListener.h"
-#include "qrtp/QRTPTunnelHelper.h"
+#include "base/log/Logger.h"
+#include "qrtp/tunnel/AuthListener.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/hub/ProxyClient.h"
 
 #include <vector>

@@ -1,6 +1,6 @@
-#include "base/Ezo.h"
-#include "base/RegistryUtilities.h"
-#include "base/StringUtilities.h"
+#include "base/ezo/Ezo.h"
+#include "base/system/RegistryUtilities.h"
+#include "base/text/StringUtilities.h"
 #include "session/hub/ProxyClient.h"
 #include "sysint/dns/RegisterDns.h"
 

@@ -1,5 +1,5 @@
-#include "base/Ezo.h"
-#include "qrtp/QRTPTunnel.h"
+#include "base/ezo/Ezo.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
 #include "session/SessionErrors.h"
 #include "session/hub/ProxyClient.h"
 

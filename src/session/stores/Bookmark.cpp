@@ -1,6 +1,6 @@
 #include "session/stores/Bookmark.h"
 
-#include "base/StringUtilities.h"
+#include "base/text/StringUtilities.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "session/stores/RecentHistoryHandler.h"
 
-#include "base/ScopedLock.h"
+#include "base/threads/ScopedLock.h"
 
 RecentHistoryHandler::RecentHistoryHandler() : BookmarkHandler("history") {}
 

@@ -1,7 +1,7 @@
 #include "session/stores/RegistryJournal.h"
 
-#include "base/Logger.h"
-#include "platform/Registry.h"
+#include "base/log/Logger.h"
+#include "platform/registry/Registry.h"
 #include "session/stores/RegistryJournalEntry.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "session/stores/RegistryJournal.h"
 
-#include "platform/OsInfo.h"
-#include "platform/Registry.h"
+#include "platform/system/OsInfo.h"
+#include "platform/registry/Registry.h"
 #include "session/stores/RegistryJournalEntry.h"
 
 #include <cstdlib>

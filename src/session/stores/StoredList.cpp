@@ -1,8 +1,8 @@
 #include "session/stores/StoredList.h"
 
-#include "base/Logger.h"
-#include "base/ScopedLock.h"
-#include "platform/Registry.h"
+#include "base/log/Logger.h"
+#include "base/threads/ScopedLock.h"
+#include "platform/registry/Registry.h"
 #include "session/stores/MultiString.h"
 
 using namespace platform;

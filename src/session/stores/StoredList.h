@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/SimpleMutex.h"
+#include "base/threads/SimpleMutex.h"
 
 #include <cstdint>
 #include <string>

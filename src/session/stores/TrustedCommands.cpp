@@ -1,6 +1,6 @@
 #include "session/stores/TrustedCommands.h"
 
-#include "base/StringUtilities.h"
+#include "base/text/StringUtilities.h"
 #include "session/stores/TrustedList.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Ezo.h"
-#include "base/Logger.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
 
 #include <exception>
 

@@ -5,11 +5,11 @@
 #include "sysint/dns/SystemDnsCacheService.h"
 #include "sysint/update/UpdateHelper.h"
 
-#include "base/Ezo.h"
-#include "base/Logger.h"
-#include "base/SystemErrorText.h"
-#include "platform/Clock.h"
-#include "platform/SystemError.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "base/text/SystemErrorText.h"
+#include "platform/system/Clock.h"
+#include "platform/system/SystemError.h"
 
 #include <chrono>
 #include <thread>

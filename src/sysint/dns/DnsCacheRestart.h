@@ -2,7 +2,7 @@
 
 #include "sysint/dns/RestartDNSCacheServiceResult.h"
 
-#include "platform/ServiceControl.h"
+#include "platform/services/ServiceControl.h"
 
 #include <functional>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "sysint/dns/RegisterDns.h"
 
-#include "base/Ezo.h"
-#include "base/Logger.h"
-#include "base/StringUtilities.h"
-#include "platform/Socket.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "base/text/StringUtilities.h"
+#include "platform/net/Socket.h"
 #include "qrtp/dns/DnsMessage.h"
 #include "qrtp/dns/DnsWire.h"
 #include "sysint/dns/RegisterDnsErrors.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/ByteBuffer.h"
-#include "platform/Resolve.h"
+#include "base/text/ByteBuffer.h"
+#include "platform/net/Resolve.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "sysint/dns/DnsCacheRestart.h"
 
-#include "base/Thread.h"
+#include "base/threads/Thread.h"
 
 #include <memory>
 

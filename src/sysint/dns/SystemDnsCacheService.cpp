@@ -2,10 +2,10 @@
 
 #include "sysint/dns/DnsCacheRestart.h"
 
-#include "base/Logger.h"
-#include "base/ProcessUtilities.h"
-#include "platform/Process.h"
-#include "platform/SystemError.h"
+#include "base/log/Logger.h"
+#include "base/system/ProcessUtilities.h"
+#include "platform/process/Process.h"
+#include "platform/system/SystemError.h"
 
 #include <strings.h>
 

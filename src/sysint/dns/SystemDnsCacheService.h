@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ServiceControl.h"
+#include "platform/services/ServiceControl.h"
 
 #include <string>
 #include <vector>

@@ -3,12 +3,12 @@
 #include "sysint/dns/DnsCacheErrors.h"
 #include "sysint/dns/SystemDnsDhcpLeases.h"
 
-#include "base/Ezo.h"
-#include "base/Logger.h"
-#include "base/StringTokenizer.h"
-#include "base/SystemErrorText.h"
-#include "platform/ResolvConf.h"
-#include "platform/SystemError.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "base/text/StringTokenizer.h"
+#include "base/text/SystemErrorText.h"
+#include "platform/netconfig/ResolvConf.h"
+#include "platform/system/SystemError.h"
 
 #include <arpa/inet.h>
 

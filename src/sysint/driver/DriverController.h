@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/CountedPtr.h"
-#include "base/Reference.h"
+#include "base/objects/CountedPtr.h"
+#include "base/objects/Reference.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "sysint/http/CertificateWarningBalloon.h"
 
-#include "base/ResourceStrings.h"
-#include "platform/HttpRequest.h"
+#include "base/ezo/ResourceStrings.h"
+#include "platform/http/HttpRequest.h"
 
 #include <mutex>
 

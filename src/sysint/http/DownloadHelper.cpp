@@ -1,8 +1,8 @@
 #include "sysint/http/DownloadHelper.h"
 
-#include "base/Logger.h"
-#include "platform/Paths.h"
-#include "platform/WriteAll.h"
+#include "base/log/Logger.h"
+#include "platform/files/Paths.h"
+#include "platform/files/WriteAll.h"
 #include "sysint/http/CertificateWarningBalloon.h"
 #include "sysint/http/HttpErrors.h"
 #include "sysint/http/WinInetProxyCredentials.h"

@@ -1,7 +1,7 @@
 #include "sysint/http/WinInetHelper.h"
 
-#include "base/Ezo.h"
-#include "base/Logger.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
 #include "sysint/http/CertificateWarningBalloon.h"
 #include "sysint/http/HttpErrors.h"
 #include "sysint/http/WinInetRequest.h"

@@ -1,8 +1,8 @@
 #include "sysint/http/WinInetRequest.h"
 
-#include "base/RegistryUtilities.h"
-#include "platform/HttpClient.h"
-#include "platform/SecureWipe.h"
+#include "base/system/RegistryUtilities.h"
+#include "platform/http/HttpClient.h"
+#include "platform/files/SecureWipe.h"
 #include "sysint/http/WinInetProxyCredentials.h"
 
 #include <strings.h>

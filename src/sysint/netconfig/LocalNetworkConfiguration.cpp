@@ -1,8 +1,8 @@
 #include "sysint/netconfig/LocalNetworkConfiguration.h"
 
-#include "platform/Registry.h"
-#include "platform/Resolve.h"
-#include "platform/Socket.h"
+#include "platform/registry/Registry.h"
+#include "platform/net/Resolve.h"
+#include "platform/net/Socket.h"
 #include "quillon/address/HelperAddress.h"
 #include "quillon/suffix/DnsSuffixList.h"
 #include "quillon/suffix/HelperDnsSuffix.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/NetConfig.h"
+#include "platform/netconfig/NetConfig.h"
 
 #include <cstdint>
 #include <functional>

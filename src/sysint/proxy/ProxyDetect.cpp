@@ -1,7 +1,7 @@
 #include "sysint/proxy/ProxyDetect.h"
 
-#include "base/Logger.h"
-#include "base/SystemErrorText.h"
+#include "base/log/Logger.h"
+#include "base/text/SystemErrorText.h"
 
 #include <mutex>
 #include <optional>

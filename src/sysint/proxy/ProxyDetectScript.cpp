@@ -1,7 +1,7 @@
 #include "sysint/proxy/ProxyDetect.h"
 
-#include "base/StringUtilities.h"
-#include "platform/ProxyScriptRunner.h"
+#include "base/text/StringUtilities.h"
+#include "platform/proxy/ProxyScriptRunner.h"
 #include "sysint/proxy/ProxyDetectScriptCallbacks.h"
 
 namespace {

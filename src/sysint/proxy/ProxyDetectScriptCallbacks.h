@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ProxyScriptCallbacks.h"
+#include "platform/proxy/ProxyScriptCallbacks.h"
 
 // Hands a configuration script's lookups to ProxyDetect's callbacks.
 class ProxyDetectScriptCallbacks : public platform::ProxyScriptCallbacks {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ProxyScriptSource.h"
-#include "platform/ProxySettings.h"
+#include "platform/proxy/ProxyScriptSource.h"
+#include "platform/proxy/ProxySettings.h"
 
 #include <functional>
 #include <memory>

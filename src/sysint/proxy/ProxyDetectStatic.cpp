@@ -1,6 +1,6 @@
 #include "sysint/proxy/ProxyDetect.h"
 
-#include "base/StringUtilities.h"
+#include "base/text/StringUtilities.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "sysint/quillon/LibQNChallenge.h"
 
-#include "platform/Crypto.h"
-#include "platform/SecureWipe.h"
+#include "platform/tls/Crypto.h"
+#include "platform/files/SecureWipe.h"
 #include "quillon/codec/QRTPMessage.h"
 #include "quillon/codec/QRTPMessageException.h"
 #include "quillon/server/HelperCommand.h"

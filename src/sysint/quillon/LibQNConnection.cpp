@@ -1,9 +1,9 @@
 #include "sysint/quillon/LibQNConnection.h"
 
-#include "platform/Socket.h"
-#include "platform/SocketBind.h"
-#include "platform/SocketIo.h"
-#include "platform/SocketPoll.h"
+#include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
+#include "platform/net/SocketIo.h"
+#include "platform/net/SocketPoll.h"
 #include "sysint/quillon/LibQNLog.h"
 
 LibQNConnection::LibQNConnection() : receiveBuffer(kBufferSize), sendData(kBufferSize) {}

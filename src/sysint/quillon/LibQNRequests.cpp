@@ -1,6 +1,6 @@
 #include "sysint/quillon/LibQN.h"
 
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 #include "quillon/codec/QRTPMessage.h"
 #include "quillon/codec/QRTPMessageException.h"
 #include "quillon/server/HelperCommand.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/EventWaker.h"
+#include "platform/net/EventWaker.h"
 #include "sysint/quillon/LibQNConnection.h"
 #include "sysint/quillon/LibQNQueue.h"
 #include "sysint/quillon/LibQNSettings.h"

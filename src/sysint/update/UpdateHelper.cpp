@@ -1,10 +1,10 @@
 #include "sysint/update/UpdateHelper.h"
 
-#include "base/Logger.h"
-#include "platform/Identity.h"
-#include "platform/Paths.h"
-#include "platform/Services.h"
-#include "platform/SystemError.h"
+#include "base/log/Logger.h"
+#include "platform/process/Identity.h"
+#include "platform/files/Paths.h"
+#include "platform/services/Services.h"
+#include "platform/system/SystemError.h"
 
 #include <algorithm>
 #include <cerrno>

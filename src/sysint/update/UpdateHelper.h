@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/FileVersion.h"
-#include "platform/ServiceControl.h"
+#include "platform/files/FileVersion.h"
+#include "platform/services/ServiceControl.h"
 
 // The updater's system utilities, used by the whole program as general services. None keeps
 // state; all may be called from any thread.

@@ -1,8 +1,8 @@
 #include "sysint/update/UpdateHelper.h"
 
-#include "base/Logger.h"
-#include "platform/Identity.h"
-#include "platform/Process.h"
+#include "base/log/Logger.h"
+#include "platform/process/Identity.h"
+#include "platform/process/Process.h"
 
 #include <strings.h>
 

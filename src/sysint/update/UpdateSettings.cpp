@@ -1,7 +1,7 @@
 #include "sysint/update/UpdateSettings.h"
 
-#include "base/Logger.h"
-#include "base/RegistryUtilities.h"
+#include "base/log/Logger.h"
+#include "base/system/RegistryUtilities.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "sysint/update/UpdateSystem.h"
 
-#include "platform/Process.h"
+#include "platform/process/Process.h"
 #include "sysint/update/UpdateHelper.h"
 
 #include <atomic>

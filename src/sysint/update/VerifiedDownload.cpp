@@ -1,7 +1,7 @@
 #include "sysint/update/VerifiedDownload.h"
 
-#include "base/Logger.h"
-#include "platform/Process.h"
+#include "base/log/Logger.h"
+#include "platform/process/Process.h"
 #include "sysint/http/DownloadHelper.h"
 #include "sysint/update/UpdateCheck.h"
 #include "sysint/update/UpdateSettings.h"

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/api/WindowMessage.h"
+
+#include <cstdint>
+#include <string>
+
+class AmbrelSettings;
+class DesktopDialogs;
+class Ezo;
+class SimpleTray;
+class WindowMessages;
+
+// The desktop application object as the session controller uses it: its start-up values, its
+// main window, its alert handling and the services it owns. Every call may come from any thread.
+class Ambrel {
+public:
+    virtual ~Ambrel() = default;
+
+    // The hidden main dialog; 0 when there is none.
+    virtual WindowHandle getMainWindowHandle() = 0;
+    // Shows an error: 666 is ignored, some codes become a balloon or a warning, the rest the
+    // alert dialog.
+    virtual void onAlert(const Ezo& error) = 0;
+    // The main window has begun to close (its single-instance handle is released).
+    virtual bool isClosing() = 0;
+
+    // The logged-on user may write the system drivers folder or is an administrator.
+    virtual bool adminLogonUser() = 0;
+    // The process runs with administrator rights.
+    virtual bool runningElevated() = 0;
+    // "-dumpconfig" was given: every loaded configuration text is logged.
+    virtual bool dumpConfig() = 0;
+    // The MD5 digest of the program's own executable, computed once at start-up.
+    virtual const uint8_t* executableDigest() = 0;
+    // The version values of the program; empty when absent.
+    virtual std::string productName() = 0;
+    virtual std::string fileVersion() = 0;
+
+    virtual WindowMessages& windows() = 0;
+    virtual SimpleTray& tray() = 0;
+    virtual DesktopDialogs& dialogs() = 0;
+    virtual AmbrelSettings& settings() = 0;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/api/WindowMessage.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DlgAuth;
+class DlgAuthChallenge;
+class DlgAuthFeedback;
+class DlgAuthSSO;
+class DlgAuthSecureMatrix;
+class DlgCert;
+class DlgCertValidation;
+class DlgCommandAlert;
+class DlgConnectionAlert;
+class DlgLoadConfigProgress;
+class DlgReverseConnectionAlert;
+struct SSOField;
+namespace platform {
+class TlsPeerCertificate;
+}
+
+// Makes the desktop application's dialogs. Each is modal and runs on the thread that calls its
+// DoModal, with the given parent (0: none); what a dialog edits (a record buffer, a field list)
+// must outlive it.
+class DesktopDialogs {
+public:
+    virtual ~DesktopDialogs() = default;
+
+    virtual std::unique_ptr<DlgAuth> createAuth(uint8_t* buffer, int length, int capacity,
+                                                WindowHandle parent) = 0;
+    virtual std::unique_ptr<DlgAuthChallenge> createAuthChallenge(uint8_t* buffer, int length, int capacity,
+                                                                  WindowHandle parent) = 0;
+    virtual std::unique_ptr<DlgAuthSecureMatrix>
+    createAuthSecureMatrix(uint8_t* buffer, int length, int capacity, WindowHandle parent) = 0;
+    virtual std::unique_ptr<DlgAuthFeedback> createAuthFeedback(WindowHandle parent) = 0;
+    virtual std::unique_ptr<DlgAuthSSO> createAuthSSO(const std::string& title, std::vector<SSOField>& fields,
+                                                      WindowHandle parent) = 0;
+    virtual std::unique_ptr<DlgCert> createCert(const std::vector<std::u16string>& names,
+                                                WindowHandle parent) = 0;
+    virtual std::unique_ptr<DlgCertValidation>
+    createCertValidation(const platform::TlsPeerCertificate& certificate, const std::string& host,
+                         uint32_t ignoredChecks, WindowHandle parent) = 0;
+    virtual std::unique_ptr<DlgConnectionAlert> createConnectionAlert(const std::string& text,
+                                                                      WindowHandle parent) = 0;
+    virtual std::unique_ptr<DlgReverseConnectionAlert>
+    createReverseConnectionAlert(const std::string& message, const std::string& accessPoint,
+                                 const std::string& source, const std::string& destination,
+                                 WindowHandle parent) = 0;
+    virtual std::unique_ptr<DlgCommandAlert> createCommandAlert(const std::string& command,
+                                                                WindowHandle parent) = 0;
+    virtual std::unique_ptr<DlgLoadConfigProgress> createLoadConfigProgress(WindowHandle parent) = 0;
+
+    // The alert dialog's process-wide switch (false: no alert dialog at all) and its set of
+    // suppressed codes.
+    virtual void enableAlerts(bool enable) = 0;
+    virtual void suppressErrorCode(uint32_t code) = 0;
+    // A plain message box with an OK button; gives its result.
+    virtual int messageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
+};

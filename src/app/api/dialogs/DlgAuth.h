@@ -1,0 +1,11 @@
+#pragma once
+
+#include "app/api/dialogs/DlgAuthForm.h"
+
+// The login prompt over a login form (record 3).
+class DlgAuth : public DlgAuthForm {
+public:
+    // The form's pre-selected entry is the endpoint check (labelled "Probex"): nothing is shown.
+    static constexpr int kModeEndpointCheck = 2;
+    virtual int getMode() = 0;
+};

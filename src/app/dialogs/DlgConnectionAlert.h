@@ -1,6 +1,0 @@
-#pragma once
-
-#include "app/dialogs/DlgModal.h"
-
-// Asks whether a local program may connect through a tunnel: kOk for Accept.
-class DlgConnectionAlert : public DlgModal {};

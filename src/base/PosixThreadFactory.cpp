@@ -1,8 +1,0 @@
-#include "base/PosixThreadFactory.h"
-
-#include "base/PosixThread.h"
-
-Reference<zo::soft::IThread>
-PosixThreadFactory::createThread(const Reference<zo::soft::IThreadRoutine>& routine) {
-    return Reference<zo::soft::IThread>(new PosixThread(routine));
-}

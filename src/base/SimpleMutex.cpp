@@ -1,5 +1,0 @@
-#include "base/SimpleMutex.h"
-
-SimpleMutex::~SimpleMutex() {
-    section.destroy();
-}

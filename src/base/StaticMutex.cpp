@@ -1,9 +1,0 @@
-#include "base/StaticMutex.h"
-
-void StaticMutex::lock() {
-    section.enter();
-}
-
-void StaticMutex::unlock() {
-    section.leave();
-}

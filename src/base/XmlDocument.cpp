@@ -1,6 +1,0 @@
-#include "base/XmlDocument.h"
-
-XmlDocument::XmlDocument() {
-    type = Document;
-    document = this;
-}

@@ -1,0 +1,5 @@
+#include "base/threads/SimpleMutex.h"
+
+SimpleMutex::~SimpleMutex() {
+    section.destroy();
+}

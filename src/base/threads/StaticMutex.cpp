@@ -1,0 +1,9 @@
+#include "base/threads/StaticMutex.h"
+
+void StaticMutex::lock() {
+    section.enter();
+}
+
+void StaticMutex::unlock() {
+    section.leave();
+}

@@ -1,0 +1,6 @@
+#include "base/xml/XmlDocument.h"
+
+XmlDocument::XmlDocument() {
+    type = Document;
+    document = this;
+}

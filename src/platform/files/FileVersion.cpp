@@ -1,0 +1,66 @@
+#include "platform/files/FileVersion.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace platform {
+namespace {
+
+// "a.b.c.d" with each part 0..65535; the text ends at the NUL (or the end of what was read).
+bool parseVersion(const std::string& text, FixedFileVersion& out) {
+    uint32_t parts[4] = {};
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t start = at;
+        uint32_t value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 5)
+            value = value * 10 + static_cast<uint32_t>(text[at++] - '0');
+        if (at == start || value > 0xffff)
+            return false;
+        parts[i] = value;
+        if (i < 3 && (at >= text.size() || text[at++] != '.'))
+            return false;
+    }
+    if (at < text.size() && text[at] != '\0')
+        return false;
+    out.fileVersionMS = parts[0] << 16 | parts[1];
+    out.fileVersionLS = parts[2] << 16 | parts[3];
+    return true;
+}
+
+} // namespace
+
+bool readFileVersion(const std::string& path, FixedFileVersion& out) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        errno = errno != 0 ? errno : ENOENT;
+        return false;
+    }
+    const std::string marker = kFileVersionMarker;
+    constexpr size_t kVersionRoom = 24; // "65535.65535.65535.65535" and its NUL
+    std::string window;
+    char chunk[65536];
+    // Each round keeps the tail of the last one, so a marker across two chunks is still found.
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        window.append(chunk, static_cast<size_t>(in.gcount()));
+        const size_t found = window.find(marker);
+        if (found != std::string::npos && (window.size() - found >= marker.size() + kVersionRoom || !in)) {
+            std::string text = window.substr(found + marker.size(), kVersionRoom);
+            text = text.substr(0, text.find('\0'));
+            if (parseVersion(text, out))
+                return true;
+            errno = ENODATA;
+            return false;
+        }
+        if (found == std::string::npos && window.size() > marker.size() + kVersionRoom)
+            window.erase(0, window.size() - (marker.size() + kVersionRoom));
+        if (!in)
+            break;
+    }
+    errno = ENODATA;
+    return false;
+}
+
+} // namespace platform

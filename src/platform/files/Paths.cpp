@@ -1,0 +1,111 @@
+#include "platform/files/Paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::string fromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string homeFolder() {
+    std::string home = fromEnvironment("HOME");
+    if (home.empty()) {
+        if (const passwd* entry = getpwuid(getuid()))
+            home = entry->pw_dir;
+    }
+    return home;
+}
+
+std::string ensureFolder(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
+    return path;
+}
+
+// The machine's folders are read by every user and written by root alone, whatever the umask of
+// the process that makes them: a service started under umask 000 must not leave them open. Each
+// missing part is made with that mode; existing ones are left as they are (the service checks them).
+std::string ensureMachineFolder(const std::string& path) {
+    std::filesystem::path part;
+    for (const std::filesystem::path& name : std::filesystem::path(path)) {
+        part /= name;
+        if (mkdir(part.c_str(), 0755) == 0)
+            chmod(part.c_str(), 0755);
+    }
+    return path;
+}
+
+// Creates the folder with mode 0700, or accepts an existing one only when it is a real folder of
+// ours that nobody else can reach.
+std::string ensurePrivateFolder(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create private folder " + path);
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & 077) != 0)
+        throw std::runtime_error("private folder is not safe: " + path);
+    return path;
+}
+
+std::string uidText() {
+    return std::to_string(geteuid());
+}
+
+} // namespace
+
+std::string Paths::root() {
+    return fromEnvironment("AMBREL_ROOT");
+}
+
+std::string Paths::systemHiveDatabase() {
+    const std::string base = root().empty() ? "/var/lib/ambrel" : root() + "/machine";
+    return ensureMachineFolder(base) + "/hklm.db";
+}
+
+std::string Paths::userHiveDatabase() {
+    const std::string base =
+        root().empty() ? homeFolder() + "/.config/ambrel" : root() + "/users/" + uidText();
+    return ensureFolder(base) + "/hkcu.db";
+}
+
+std::string Paths::driverFolder() {
+    return ensureMachineFolder(root().empty() ? "/var/lib/ambrel/drivers" : root() + "/machine/drivers");
+}
+
+std::string Paths::stateFolder() {
+    return ensureMachineFolder(root().empty() ? "/var/lib/ambrel/state" : root() + "/machine/state");
+}
+
+std::string Paths::privateTempFolder() {
+    if (!root().empty())
+        return ensurePrivateFolder(root() + "/temp-" + uidText());
+    const std::string runtime = fromEnvironment("XDG_RUNTIME_DIR");
+    if (!runtime.empty())
+        return ensurePrivateFolder(runtime + "/ambrel");
+    // Not the shared temporary folder: a name there can be guessed, and another user who made it
+    // first would take our files away. Nobody else can create anything in our cache folder.
+    std::string cache = fromEnvironment("XDG_CACHE_HOME");
+    if (cache.empty() || cache[0] != '/')
+        cache = homeFolder() + "/.cache";
+    return ensurePrivateFolder(cache + "/ambrel");
+}
+
+std::string Paths::certificateStoreFolder() {
+    const std::string base =
+        root().empty() ? homeFolder() + "/.config/ambrel" : root() + "/users/" + uidText();
+    // Holds private keys: only the user may enter it.
+    return ensurePrivateFolder(ensureFolder(base + "/certificates") + "/MY");
+}
+
+} // namespace platform

@@ -1,0 +1,69 @@
+#include "platform/net/EventWaker.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+// Longer time-outs are cut to this, which keeps the deadline arithmetic far from overflow.
+constexpr int64_t longestTimeoutMs = 365LL * 24 * 3600 * 1000;
+
+} // namespace
+
+EventWaker::EventWaker() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+EventWaker::~EventWaker() {
+    close(fd);
+}
+
+void EventWaker::signal() {
+    const uint64_t one = 1;
+    // EAGAIN only when the counter is near its 2^64 limit, which is signalled already.
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void EventWaker::clear() {
+    uint64_t counter;
+    // One read resets the counter; EAGAIN means it was not signalled.
+    while (read(fd, &counter, sizeof counter) < 0 && errno == EINTR) {
+    }
+}
+
+bool EventWaker::isSignalled() const {
+    return wait(0);
+}
+
+bool EventWaker::wait(int64_t timeoutMs) const {
+    using Steady = std::chrono::steady_clock;
+    const bool forever = timeoutMs < 0;
+    const Steady::time_point deadline =
+        Steady::now() + std::chrono::milliseconds(forever ? 0 : std::min(timeoutMs, longestTimeoutMs));
+    for (;;) {
+        int waitMs = -1;
+        if (!forever) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
+            waitMs = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+        }
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, waitMs);
+        if (ready > 0)
+            return (entry.revents & POLLIN) != 0;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,52 @@
+#include "platform/net/SocketIo.h"
+
+#include "platform/system/SystemError.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace platform {
+
+uint32_t sendAll(int socket, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t sent = ::send(socket, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return windowsErrorFromErrno(errno);
+        }
+        bytes += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return 0;
+}
+
+int sendNow(int socket, const void* data, std::size_t size, uint32_t& error) {
+    for (;;) {
+        const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return static_cast<int>(sent);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR) {
+            error = windowsErrorFromErrno(errno);
+            return -1;
+        }
+    }
+}
+
+int receiveSome(int socket, void* buffer, std::size_t capacity, uint32_t& error) {
+    for (;;) {
+        const ssize_t got = ::recv(socket, buffer, capacity, 0);
+        if (got >= 0)
+            return static_cast<int>(got);
+        if (errno != EINTR) {
+            error = windowsErrorFromErrno(errno);
+            return -1;
+        }
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,136 @@
+#include "platform/net/SocketPeer.h"
+
+#include "platform/process/Process.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+bool isLoopback(const sockaddr_in& address) {
+    return (ntohl(address.sin_addr.s_addr) >> 24) == 127;
+}
+
+// Asks the kernel for the one TCP socket of the family with this exact four-tuple (seen from its own
+// side); an IPv6 socket holds IPv4 addresses in their mapped form.
+bool querySocket(int family, const sockaddr_in& source, const sockaddr_in& destination, SocketPeer& out) {
+    errno = 0;
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return false;
+    // The kernel answers at once; the time-out only bounds a kernel that does not.
+    const timeval limit{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = static_cast<uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = source.sin_port;
+    message.request.id.idiag_dport = destination.sin_port;
+    const int at = family == AF_INET ? 0 : 3;
+    message.request.id.idiag_src[at] = source.sin_addr.s_addr;
+    message.request.id.idiag_dst[at] = destination.sin_addr.s_addr;
+    if (family == AF_INET6) {
+        message.request.id.idiag_src[2] = htonl(0xFFFF);
+        message.request.id.idiag_dst[2] = htonl(0xFFFF);
+    }
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool found = false;
+    if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof message)) {
+        alignas(nlmsghdr) char answer[8192];
+        const ssize_t got = recv(fd, answer, sizeof answer, 0);
+        const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(answer);
+        if (got > 0 && NLMSG_OK(header, static_cast<size_t>(got))) {
+            if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                out.uid = diag->idiag_uid;
+                out.inode = diag->idiag_inode;
+                found = true;
+            } else if (header->nlmsg_type == NLMSG_ERROR &&
+                       header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                errno = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+            }
+        }
+    }
+    if (!found && errno == 0)
+        errno = ENOENT;
+    close(fd);
+    return found;
+}
+
+// Every process with a descriptor on the socket of this inode.
+void findHolders(uint64_t inode, SocketPeer& out) {
+    const std::string target = "socket:[" + std::to_string(inode) + "]";
+    for (const int pid : runningProcessIds()) {
+        const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* entries = opendir(folder.c_str());
+        if (entries == nullptr)
+            continue;
+        bool holds = false;
+        while (const dirent* entry = readdir(entries)) {
+            char link[64];
+            const ssize_t size = readlinkat(dirfd(entries), entry->d_name, link, sizeof link);
+            if (size > 0 && target.compare(0, std::string::npos, link, static_cast<size_t>(size)) == 0) {
+                holds = true;
+                break;
+            }
+        }
+        closedir(entries);
+        if (holds) {
+            out.processIds.push_back(pid);
+            out.executables.push_back(executablePath(pid));
+        }
+    }
+}
+
+} // namespace
+
+bool loopbackPeerSocket(int socket, SocketPeer& out) {
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    socklen_t localSize = sizeof local;
+    socklen_t remoteSize = sizeof remote;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0)
+        return false;
+    if (local.sin_family != AF_INET || remote.sin_family != AF_INET || !isLoopback(remote)) {
+        errno = EAFNOSUPPORT;
+        return false;
+    }
+    // The peer's own socket has the remote end as its source.
+    return querySocket(AF_INET, remote, local, out) || querySocket(AF_INET6, remote, local, out);
+}
+
+bool loopbackPeer(int socket, SocketPeer& out) {
+    out = SocketPeer();
+    if (!loopbackPeerSocket(socket, out))
+        return false;
+    findHolders(out.inode, out);
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,95 @@
+#include "platform/services/ServiceProcess.h"
+
+#include "platform/process/Process.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::string canonicalPath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path : resolved.string();
+}
+
+// A script runs as its interpreter, which the kernel hands the script's path as the first argument.
+std::string scriptOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string interpreter;
+    std::string script;
+    if (!std::getline(in, interpreter, '\0') || !std::getline(in, script, '\0') || script.empty())
+        return std::string();
+    return canonicalPath(script);
+}
+
+} // namespace
+
+uint64_t processStartTime(int pid) {
+    if (pid <= 0)
+        return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return 0;
+    // The name in parentheses may hold blanks and parentheses itself: fields follow the last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    fields >> state; // field 3
+    if (state == "Z" || state == "X" || state == "x")
+        return 0;
+    std::string skipped;
+    for (int field = 4; field < 22; ++field)
+        fields >> skipped;
+    uint64_t startTime = 0;
+    fields >> startTime; // field 22
+    return fields ? startTime : 0;
+}
+
+bool writeServiceProcess(const std::string& path, const ServiceProcess& process) {
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << process.pid << ' ' << process.startTime << '\n';
+        out.flush();
+        if (!out) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool readServiceProcess(const std::string& path, ServiceProcess& process) {
+    std::ifstream in(path);
+    ServiceProcess read;
+    if (!(in >> read.pid >> read.startTime) || read.pid <= 0)
+        return false;
+    process = read;
+    return true;
+}
+
+bool isServiceProcessAlive(const ServiceProcess& process, const std::string& programPath) {
+    const uint64_t startTime = processStartTime(process.pid);
+    if (startTime == 0 || (process.startTime != 0 && startTime != process.startTime))
+        return false;
+    // Another user's process hides its executable; its recorded start time names it then.
+    const std::string running = executablePath(process.pid);
+    if (running.empty())
+        return process.startTime != 0;
+    const std::string program = canonicalPath(findProgram(programPath));
+    return running == program || scriptOf(process.pid) == program;
+}
+
+} // namespace platform

@@ -1,0 +1,316 @@
+#include "platform/services/Services.h"
+
+#include "platform/files/Paths.h"
+#include "platform/process/Process.h"
+#include "platform/registry/Registry.h"
+#include "platform/services/ServiceProcess.h"
+#include "platform/system/SystemError.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+struct ServiceRecord {
+    ServiceConfig config;
+    bool deletePending = false;
+};
+
+bool isValidName(const std::string& name) {
+    if (name.empty() || name.size() > 256 || name == "." || name == "..")
+        return false;
+    for (const char c : name) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+std::string keyOf(const std::string& name) {
+    return std::string(kServicesKey) + "\\" + name;
+}
+
+std::string pidFileOf(const std::string& name) {
+    return Services::stateFolder() + "/" + name + ".pid";
+}
+
+std::string readString(HKEY key, const char* value) {
+    uint32_t size = 0;
+    if (regQueryValue(key, value, nullptr, nullptr, &size) != kRegSuccess || size == 0)
+        return std::string();
+    std::string text(size, '\0');
+    if (regQueryValue(key, value, nullptr, text.data(), &size) != kRegSuccess)
+        return std::string();
+    text.resize(size);
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+uint32_t readDword(HKEY key, const char* value, uint32_t fallback) {
+    uint32_t type = 0;
+    uint32_t number = 0;
+    uint32_t size = sizeof number;
+    if (regQueryValue(key, value, &type, &number, &size) != kRegSuccess || type != REG_DWORD ||
+        size != sizeof number)
+        return fallback;
+    return number;
+}
+
+uint32_t readRecord(const std::string& name, ServiceRecord& record) {
+    if (!isValidName(name))
+        return kServiceInvalidName;
+    HKEY key = nullptr;
+    const int opened = regOpenKey(HKEY_LOCAL_MACHINE, keyOf(name).c_str(), KEY_READ, &key);
+    if (opened == kRegNotFound)
+        return kServiceDoesNotExist;
+    if (opened != kRegSuccess)
+        return static_cast<uint32_t>(opened);
+    record.config.imagePath = readString(key, "ImagePath");
+    record.config.displayName = readString(key, "DisplayName");
+    record.config.type = readDword(key, "Type", kServiceOwnProcess);
+    record.config.startType = readDword(key, "Start", kServiceDemandStart);
+    record.deletePending = readDword(key, "DeleteFlag", 0) != 0;
+    regCloseKey(key);
+    return kServiceSuccess;
+}
+
+std::string programOf(const ServiceRecord& record) {
+    const std::vector<std::string> arguments = splitCommandLine(record.config.imagePath);
+    return arguments.empty() ? std::string() : arguments.front();
+}
+
+// The live process of the service, pid 0 when it does not run.
+ServiceProcess liveProcess(const std::string& name, const ServiceRecord& record) {
+    ServiceProcess process;
+    if (readServiceProcess(pidFileOf(name), process) && isServiceProcessAlive(process, programOf(record)))
+        return process;
+    return ServiceProcess();
+}
+
+int deleteKeyTree(HKEY parent, const std::string& path) {
+    HKEY key = nullptr;
+    int result = regOpenKey(parent, path.c_str(), KEY_ALL_ACCESS, &key);
+    if (result != kRegSuccess)
+        return result;
+    std::string child;
+    // Always index 0: each deletion moves the next subkey there.
+    while (result == kRegSuccess && regEnumKey(key, 0, child) == kRegSuccess)
+        result = deleteKeyTree(key, child);
+    regCloseKey(key);
+    return result == kRegSuccess ? regDeleteKey(parent, path.c_str()) : result;
+}
+
+// The per-service lock file, held while a start, stop or removal runs.
+class ServiceLock {
+public:
+    ~ServiceLock() {
+        if (fd >= 0)
+            close(fd); // releases the flock
+    }
+    uint32_t acquire(const std::string& name) {
+        fd = open((Services::stateFolder() + "/" + name + ".lock").c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0)
+            return lastError();
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? kServiceDatabaseLocked : lastError();
+        return kServiceSuccess;
+    }
+
+private:
+    int fd = -1;
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0)
+            close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
+// Waits up to timeoutMs for the process behind the pidfd to end; it need not be our child.
+bool waitForEnd(int pidfd, int timeoutMs) {
+    pollfd entry{pidfd, POLLIN, 0};
+    int ready = 0;
+    while ((ready = poll(&entry, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
+void setStatus(ServiceStatus* status, ServiceState state, int pid) {
+    if (status != nullptr) {
+        status->state = state;
+        status->processId = pid;
+    }
+}
+
+void forgetProcess(const std::string& name, const ServiceRecord& record) {
+    std::remove(pidFileOf(name).c_str());
+    if (record.deletePending)
+        deleteKeyTree(HKEY_LOCAL_MACHINE, keyOf(name));
+}
+
+} // namespace
+
+std::string Services::stateFolder() {
+    const std::string folder = Paths::stateFolder() + "/services";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+}
+
+uint32_t Services::create(const std::string& name, const ServiceConfig& config) {
+    if (!isValidName(name))
+        return kServiceInvalidName;
+    HKEY key = nullptr;
+    uint32_t disposition = 0;
+    const int created = regCreateKey(HKEY_LOCAL_MACHINE, keyOf(name).c_str(), &key, &disposition);
+    if (created != kRegSuccess)
+        return static_cast<uint32_t>(created);
+    if (disposition == REG_OPENED_EXISTING_KEY) {
+        regCloseKey(key);
+        return kServiceExists;
+    }
+    int result = regSetStringValue(key, "ImagePath", config.imagePath);
+    if (result == kRegSuccess)
+        result =
+            regSetStringValue(key, "DisplayName", config.displayName.empty() ? name : config.displayName);
+    if (result == kRegSuccess)
+        result = regSetDwordValue(key, "Type", config.type);
+    if (result == kRegSuccess)
+        result = regSetDwordValue(key, "Start", config.startType);
+    regCloseKey(key);
+    if (result != kRegSuccess)
+        deleteKeyTree(HKEY_LOCAL_MACHINE, keyOf(name)); // no half record stays
+    return static_cast<uint32_t>(result);
+}
+
+uint32_t Services::remove(const std::string& name) {
+    ServiceRecord record;
+    if (const uint32_t read = readRecord(name, record))
+        return read;
+    if (record.deletePending)
+        return kServiceMarkedForDelete;
+    ServiceLock lock;
+    if (const uint32_t locked = lock.acquire(name))
+        return locked;
+    if (liveProcess(name, record).pid != 0) {
+        HKEY key = nullptr;
+        int result = regOpenKey(HKEY_LOCAL_MACHINE, keyOf(name).c_str(), KEY_WRITE, &key);
+        if (result == kRegSuccess) {
+            result = regSetDwordValue(key, "DeleteFlag", 1);
+            regCloseKey(key);
+        }
+        return static_cast<uint32_t>(result);
+    }
+    std::remove(pidFileOf(name).c_str());
+    return static_cast<uint32_t>(deleteKeyTree(HKEY_LOCAL_MACHINE, keyOf(name)));
+}
+
+uint32_t Services::queryConfig(const std::string& name, ServiceConfig& config) {
+    ServiceRecord record;
+    if (const uint32_t read = readRecord(name, record))
+        return read;
+    config = record.config;
+    return kServiceSuccess;
+}
+
+uint32_t Services::queryStatus(const std::string& name, ServiceStatus& status) {
+    ServiceRecord record;
+    if (const uint32_t read = readRecord(name, record))
+        return read;
+    const ServiceProcess process = liveProcess(name, record);
+    if (process.pid == 0 && record.deletePending)
+        forgetProcess(name, record); // a removed service that was stopped without a wait
+    setStatus(&status, process.pid != 0 ? ServiceState::Running : ServiceState::Stopped, process.pid);
+    return kServiceSuccess;
+}
+
+uint32_t Services::start(const std::string& name, const std::vector<std::string>& arguments) {
+    ServiceRecord record;
+    if (const uint32_t read = readRecord(name, record))
+        return read;
+    if (record.deletePending)
+        return kServiceMarkedForDelete;
+    if (record.config.startType == kServiceDisabledStart)
+        return kServiceDisabled;
+    ServiceLock lock;
+    if (const uint32_t locked = lock.acquire(name))
+        return locked;
+    if (liveProcess(name, record).pid != 0)
+        return kServiceAlreadyRunning;
+
+    LaunchRequest request;
+    request.arguments = splitCommandLine(record.config.imagePath);
+    if (request.arguments.empty())
+        return kServiceFileNotFound;
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    request.program = request.arguments.front();
+    request.detached = true;
+    const Descriptor nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
+    request.startup.stdInput = request.startup.stdOutput = request.startup.stdError = nothing.get();
+    int pid = 0;
+    if (!launchProcess(request, &pid))
+        return lastError();
+    if (!writeServiceProcess(pidFileOf(name), ServiceProcess{pid, processStartTime(pid)})) {
+        // A service we could not record could never be stopped through us.
+        const uint32_t error = lastError();
+        kill(pid, SIGTERM);
+        return error;
+    }
+    return kServiceSuccess;
+}
+
+uint32_t Services::stop(const std::string& name, int timeoutMs, ServiceStatus* status) {
+    ServiceRecord record;
+    if (const uint32_t read = readRecord(name, record))
+        return read;
+    ServiceLock lock;
+    if (const uint32_t locked = lock.acquire(name))
+        return locked;
+    const ServiceProcess process = liveProcess(name, record);
+    if (process.pid == 0) {
+        setStatus(status, ServiceState::Stopped, 0);
+        std::remove(pidFileOf(name).c_str()); // a stale one
+        return kServiceNotActive;
+    }
+    // Signalled through a pidfd taken before the identity is checked again, so the signal cannot
+    // reach a process that got the pid in between.
+    const Descriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, process.pid, 0)));
+    if (pidfd.get() < 0 || !isServiceProcessAlive(process, programOf(record))) {
+        setStatus(status, ServiceState::Stopped, 0);
+        forgetProcess(name, record);
+        return kServiceNotActive;
+    }
+    if (syscall(SYS_pidfd_send_signal, pidfd.get(), SIGTERM, nullptr, 0) != 0)
+        return lastError();
+    if (timeoutMs <= 0) {
+        setStatus(status, ServiceState::StopPending, process.pid);
+        return kServiceSuccess;
+    }
+    if (!waitForEnd(pidfd.get(), timeoutMs)) {
+        setStatus(status, ServiceState::StopPending, process.pid);
+        return kServiceRequestTimeout;
+    }
+    setStatus(status, ServiceState::Stopped, 0);
+    forgetProcess(name, record);
+    return kServiceSuccess;
+}
+
+} // namespace platform

@@ -1,0 +1,56 @@
+#include "platform/tls/Crypto.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <climits>
+
+namespace platform {
+
+Md5::Md5() : context(EVP_MD_CTX_new()) {
+    init();
+}
+
+Md5::~Md5() {
+    EVP_MD_CTX_free(context);
+}
+
+bool Md5::init() {
+    ready = context != nullptr && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1;
+    return ready;
+}
+
+bool Md5::update(const void* data, std::size_t size) {
+    if (ready && size > 0)
+        ready = EVP_DigestUpdate(context, data, size) == 1;
+    return ready;
+}
+
+bool Md5::final(Md5Digest& digest) {
+    unsigned int length = 0;
+    const bool done = ready && EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length == kMd5Size;
+    ready = false;
+    return done;
+}
+
+bool md5(const void* data, std::size_t size, Md5Digest& digest) {
+    Md5 hash;
+    return hash.update(data, size) && hash.final(digest);
+}
+
+bool sha1(std::initializer_list<std::pair<const void*, std::size_t>> blocks, Sha1Digest& digest) {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool done = context != nullptr && EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1;
+    for (const auto& [data, size] : blocks)
+        done = done && (size == 0 || EVP_DigestUpdate(context, data, size) == 1);
+    unsigned int length = 0;
+    done = done && EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length == kSha1Size;
+    EVP_MD_CTX_free(context);
+    return done;
+}
+
+bool randomBytes(void* buffer, std::size_t size) {
+    return size <= INT_MAX && RAND_bytes(static_cast<unsigned char*>(buffer), static_cast<int>(size)) == 1;
+}
+
+} // namespace platform

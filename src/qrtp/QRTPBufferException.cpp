@@ -1,3 +1,0 @@
-#include "qrtp/QRTPBufferException.h"
-
-QRTPBufferException::QRTPBufferException() : Ezo(CODE) {}

@@ -1,0 +1,3 @@
+#include "qrtp/record/QRTPBufferException.h"
+
+QRTPBufferException::QRTPBufferException() : Ezo(CODE) {}

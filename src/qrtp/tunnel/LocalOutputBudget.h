@@ -1,0 +1,67 @@
+#pragma once
+
+#include "base/threads/SimpleMutex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+class LocalOutputBuffer;
+class ScopedLock;
+class SimpleMutexInterface;
+
+// What the local connections of the process's tunnels may hold, together, for programs that have
+// not read it yet. Past the memory budget the tunnel threads move what waits to spill files, up to
+// the disk budget; only when both are spent is a connection ended, the one furthest behind first.
+// A program that is merely slow is never cut while there is room: the Access Point cannot be
+// told to send one channel slower, so the bytes must be kept or the connection lost.
+class LocalOutputBudget {
+public:
+    // Enough for many fast connections to never touch the disk; a stopped reader's backlog goes to
+    // the page cache and the disk instead.
+    static constexpr uint64_t DEFAULT_MEMORY_BYTES = 64ULL << 20;
+    // Room for one large download into a reader that stalls for the whole time-out; the file
+    // system's own free space bounds it too (a write that fails counts as the budget spent).
+    static constexpr uint64_t DEFAULT_DISK_BYTES = 4ULL << 30;
+
+    LocalOutputBudget(uint64_t memoryBytes, uint64_t diskBytes);
+
+    // The process's budget: sizes in MiB from the user's settings (HKCU Software\Tarnhollow\Ambrel,
+    // DWORD values "TunnelMemoryBudgetMB" and "TunnelDiskBudgetMB"; 0 or absent: the defaults),
+    // read once.
+    static LocalOutputBudget& process();
+
+    uint64_t memoryLimit() const { return memoryBytes; }
+    uint64_t diskLimit() const { return diskBytes; }
+    uint64_t memoryInUse() const { return memoryUsed.load(); }
+    uint64_t diskInUse() const { return diskUsed.load(); }
+    uint64_t peakMemory() const { return memoryPeak.load(); }
+    bool overMemory() const { return memoryUsed.load() > memoryBytes; }
+
+    // The owner's thread, guard holding the owner's lock once: while the process is past its memory
+    // budget, spills the owner's buffers, the largest first; when the disk budget is spent too,
+    // has the connection furthest behind ended.
+    void relieve(std::vector<LocalOutputBuffer*> buffers, ScopedLock& guard, SimpleMutexInterface* ownerLock);
+
+    // For LocalOutputBuffer.
+    void enroll(LocalOutputBuffer* account);
+    void leave(LocalOutputBuffer* account);
+    void memoryGrew(uint64_t bytes);
+    void memoryShrank(uint64_t bytes) { memoryUsed -= bytes; }
+    // False, taking nothing, when the disk budget has no room for them.
+    bool takeDisk(uint64_t bytes);
+    void giveDisk(uint64_t bytes) { diskUsed -= bytes; }
+    // Both budgets are spent: the account furthest behind is marked to be ended and its owner
+    // woken, unless one marked earlier has not let go of its bytes yet.
+    void endFurthestBehind();
+
+private:
+    const uint64_t memoryBytes;
+    const uint64_t diskBytes;
+    std::atomic<uint64_t> memoryUsed{0};
+    std::atomic<uint64_t> memoryPeak{0};
+    std::atomic<uint64_t> diskUsed{0};
+    SimpleMutex lock; // guards accounts
+    std::set<LocalOutputBuffer*> accounts;
+};

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/files/SpillFile.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class LocalOutputBudget;
+class ScopedLock;
+class SimpleMutexInterface;
+namespace platform {
+class EventWaker;
+}
+
+// Bytes from the Access Point waiting for a local socket that has not taken them yet, in order:
+// the head being written, then what was spilled to a file, then the tail the engine thread
+// appends to. The engine thread only appends, under the owner's lock; the owner's thread does
+// everything else, and lets its lock go around every system call (the socket, the spill file):
+// the engine thread never touches the head or the file. Every byte counts against the process's
+// LocalOutputBudget. It holds no memory while empty, so idle connections cost nothing.
+class LocalOutputBuffer {
+public:
+    enum class Result { Drained, Waiting, Failed };
+
+    // wake: the owner's wake-up, signalled when the budget marks this buffer to be ended.
+    LocalOutputBuffer(LocalOutputBudget& budget, platform::EventWaker* wake);
+    ~LocalOutputBuffer();
+    LocalOutputBuffer(const LocalOutputBuffer&) = delete;
+    LocalOutputBuffer& operator=(const LocalOutputBuffer&) = delete;
+
+    // Engine thread, under the owner's lock; now: monotonic milliseconds. True when the process is
+    // past its memory budget: the owner should spill.
+    bool append(const uint8_t* data, size_t size, int64_t now);
+
+    // Owner's thread; guard holds lock once and is let go around the system calls. Writes what the
+    // socket takes without waiting; Failed sets error. written, when given, gets the bytes written.
+    Result writeTo(int socket, int64_t now, ScopedLock& guard, SimpleMutexInterface* lock, uint32_t& error,
+                   uint64_t* written = nullptr);
+    // Owner's thread, as writeTo: moves what waits in memory to the spill file. False when the
+    // disk budget has no room or the file cannot take it (everything stays in memory then).
+    bool spill(ScopedLock& guard, SimpleMutexInterface* lock);
+    // Owner's thread, under the lock: drops everything.
+    void clear();
+
+    // Any thread; exact under the owner's lock.
+    bool empty() const { return behind() == 0; }
+    uint64_t behind() const { return heldMemory.load() + heldDisk.load(); }
+    uint64_t inMemory() const { return heldMemory.load(); }
+    uint64_t spilled() const { return heldDisk.load(); }
+    // The budget chose it to be ended (both budgets are spent and it is furthest behind).
+    bool ended() const { return endedByBudget.load(); }
+    void markEnded();
+    // Since when the program has taken nothing while bytes waited for it; 0 while empty.
+    int64_t waitingSince() const { return since; }
+    // The socket could not be written before now (no socket yet): the wait counts from here.
+    void restartWait(int64_t now);
+
+private:
+    bool refill(ScopedLock& guard, SimpleMutexInterface* lock, uint32_t& error);
+    void countMemory(size_t now);
+
+    LocalOutputBudget& budget;
+    platform::EventWaker* const wake;
+    std::vector<uint8_t> head; // being written; the engine never touches it
+    size_t start = 0;          // bytes of head before it are written
+    platform::SpillFile file;  // after head, before tail; the owner's thread only
+    std::vector<uint8_t> tail; // appended by the engine thread
+    int64_t since = 0;
+    size_t counted = 0; // memory as last told to the budget
+    std::atomic<uint64_t> heldMemory{0};
+    std::atomic<uint64_t> heldDisk{0};
+    std::atomic<bool> endedByBudget{false};
+};

@@ -1,0 +1,97 @@
+// test-label: unit
+// The spill file: nameless in the user's private folder, owner-only, first in first out, and it
+// refuses a private folder that others can reach.
+#include "platform/files/SpillFile.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
+#include "platform/files/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes pattern(size_t size, size_t from) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<uint8_t>((from + i) * 13 + (from + i) / 241);
+    return out;
+}
+
+// The descriptor's target as /proc shows it, and its mode, for the one spill file open.
+struct OpenSpill {
+    std::string target;
+    mode_t mode = 0;
+};
+
+std::vector<OpenSpill> openFilesBelow(const std::string& folder) {
+    std::vector<OpenSpill> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || target.rfind(folder, 0) != 0)
+            continue;
+        struct stat status {};
+        if (::stat(entry.path().c_str(), &status) == 0)
+            found.push_back({target, status.st_mode & 0777});
+    }
+    return found;
+}
+
+TEST(SpillFile, GivesBackWhatItTookInOrderFromAFileNobodyCanOpen) {
+    ScopedAmbrelRoot root;
+    const std::string folder = platform::Paths::privateTempFolder();
+    platform::SpillFile file;
+    uint32_t error = 0;
+    size_t appended = 0;
+    size_t taken = 0;
+    Bytes out;
+    for (int round = 0; round < 40; ++round) {
+        const Bytes in = pattern(100 * 1000 + round, appended);
+        ASSERT_TRUE(file.append(in.data(), in.size(), error)) << error;
+        appended += in.size();
+        Bytes chunk(70 * 1000);
+        const int64_t got = file.take(chunk.data(), chunk.size(), error);
+        ASSERT_GT(got, 0);
+        out.insert(out.end(), chunk.begin(), chunk.begin() + got);
+        taken += static_cast<size_t>(got);
+        EXPECT_EQ(file.size(), appended - taken);
+    }
+    const std::vector<OpenSpill> open = openFilesBelow(folder);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_NE(open[0].target.find("(deleted)"), std::string::npos) << open[0].target;
+    EXPECT_EQ(open[0].mode, 0600u);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    for (;;) {
+        Bytes chunk(1 << 20);
+        const int64_t got = file.take(chunk.data(), chunk.size(), error);
+        ASSERT_GE(got, 0);
+        if (got == 0)
+            break;
+        out.insert(out.end(), chunk.begin(), chunk.begin() + got);
+    }
+    EXPECT_TRUE(out == pattern(appended, 0));
+    file.clear();
+    EXPECT_TRUE(openFilesBelow(folder).empty());
+}
+
+TEST(SpillFile, RefusesAPrivateFolderOthersCanReach) {
+    ScopedAmbrelRoot root;
+    const std::string folder = platform::Paths::privateTempFolder();
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    platform::SpillFile file;
+    uint32_t error = 0;
+    const uint8_t byte = 1;
+    EXPECT_FALSE(file.append(&byte, 1, error));
+    EXPECT_NE(error, 0u);
+    EXPECT_EQ(file.size(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+// test-label: unit
+// The output buffer of one local connection: its wait counts from the last byte its program took;
+// past the process's memory budget what waits moves to an unlinked private file and comes back in
+// order; only when the disk budget is spent too is the buffer furthest behind ended.
+#include "qrtp/tunnel/LocalOutputBuffer.h"
+#include "base/threads/ScopedLock.h"
+#include "base/threads/SimpleMutex.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
+#include "platform/net/EventWaker.h"
+#include "platform/files/Paths.h"
+#include "qrtp/tunnel/LocalOutputBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct SocketPair {
+    SocketPair() {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        const int small = 4096;
+        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    }
+    ~SocketPair() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    Bytes drain() {
+        Bytes buffer(1 << 20);
+        const ssize_t got = recv(fds[1], buffer.data(), buffer.size(), MSG_DONTWAIT);
+        buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return buffer;
+    }
+    int fds[2] = {-1, -1};
+};
+
+Bytes pattern(size_t size, size_t from = 0) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<uint8_t>((from + i) * 7 + (from + i) / 251);
+    return out;
+}
+
+class LocalOutput : public testing::Test {
+protected:
+    // Writes everything out through the socket pair, in order.
+    Bytes writeAll(LocalOutputBuffer& output) {
+        Bytes out;
+        for (int rounds = 0; rounds < 100000 && !output.empty(); ++rounds) {
+            ScopedLock guard(&lock);
+            uint32_t error = 0;
+            EXPECT_NE(output.writeTo(pair.fds[0], 1, guard, &lock, error), LocalOutputBuffer::Result::Failed);
+            guard.unlock();
+            const Bytes got = pair.drain();
+            out.insert(out.end(), got.begin(), got.end());
+        }
+        for (Bytes got = pair.drain(); !got.empty(); got = pair.drain())
+            out.insert(out.end(), got.begin(), got.end());
+        return out;
+    }
+    bool append(LocalOutputBuffer& output, const Bytes& bytes, int64_t now = 1) {
+        ScopedLock guard(&lock);
+        return output.append(bytes.data(), bytes.size(), now);
+    }
+    bool spill(LocalOutputBuffer& output) {
+        ScopedLock guard(&lock);
+        return output.spill(guard, &lock);
+    }
+
+    ScopedAmbrelRoot root;
+    SimpleMutex lock;
+    SocketPair pair;
+    platform::EventWaker wake;
+};
+
+TEST_F(LocalOutput, TheWaitCountsFromTheLastByteTheProgramTook) {
+    LocalOutputBudget budget(1 << 20, 1 << 20);
+    LocalOutputBuffer output(budget, &wake);
+    EXPECT_EQ(output.waitingSince(), 0);
+    append(output, pattern(256 * 1024), 1000);
+    EXPECT_EQ(output.waitingSince(), 1000);
+    ScopedLock guard(&lock);
+    uint32_t error = 0;
+    EXPECT_EQ(output.writeTo(pair.fds[0], 5000, guard, &lock, error), LocalOutputBuffer::Result::Waiting);
+    EXPECT_EQ(output.waitingSince(), 5000) << "a reader that takes bytes is not stuck";
+    guard.unlock();
+    EXPECT_TRUE(writeAll(output) == pattern(256 * 1024));
+}
+
+TEST_F(LocalOutput, PastTheMemoryBudgetWhatWaitsGoesToAFileAndComesBackInOrder) {
+    constexpr size_t kMemory = 64 * 1024;
+    LocalOutputBudget budget(kMemory, 8 << 20);
+    LocalOutputBuffer output(budget, &wake);
+    Bytes sent;
+    // Partly written first, so a head handed out to the socket is waiting too.
+    const Bytes first = pattern(48 * 1024);
+    EXPECT_FALSE(append(output, first));
+    sent = first;
+    {
+        ScopedLock guard(&lock);
+        uint32_t error = 0;
+        output.writeTo(pair.fds[0], 1, guard, &lock, error);
+    }
+    Bytes got = pair.drain();
+    for (size_t piece = 0; piece < 40; ++piece) {
+        const Bytes bytes = pattern(16 * 1024, sent.size());
+        const bool over = append(output, bytes);
+        sent.insert(sent.end(), bytes.begin(), bytes.end());
+        if (over) {
+            ASSERT_TRUE(spill(output));
+            EXPECT_LE(budget.memoryInUse(), kMemory);
+        }
+    }
+    EXPECT_GT(output.spilled(), 0u);
+    EXPECT_EQ(budget.diskInUse(), output.spilled());
+    EXPECT_EQ(budget.memoryInUse(), output.inMemory());
+    EXPECT_LE(budget.peakMemory(), kMemory + 16 * 1024);
+    // Nothing of it is visible in the private folder: the file has no name.
+    EXPECT_TRUE(std::filesystem::is_empty(platform::Paths::privateTempFolder()));
+
+    const Bytes rest = writeAll(output);
+    got.insert(got.end(), rest.begin(), rest.end());
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    EXPECT_EQ(budget.memoryInUse(), 0u);
+    EXPECT_EQ(budget.diskInUse(), 0u);
+    EXPECT_EQ(output.waitingSince(), 0);
+}
+
+TEST_F(LocalOutput, WhenBothBudgetsAreSpentTheBufferFurthestBehindIsEndedAndItsOwnerWoken) {
+    LocalOutputBudget budget(16 * 1024, 64 * 1024);
+    platform::EventWaker otherWake;
+    LocalOutputBuffer near(budget, &otherWake);
+    LocalOutputBuffer far(budget, &wake);
+    append(near, pattern(40 * 1024));
+    append(far, pattern(120 * 1024));
+    {
+        ScopedLock guard(&lock);
+        budget.relieve({&near, &far}, guard, &lock);
+    }
+    EXPECT_TRUE(far.ended());
+    EXPECT_TRUE(wake.isSignalled());
+    EXPECT_FALSE(near.ended());
+    EXPECT_FALSE(otherWake.isSignalled());
+    // One at a time: until the ended one lets go of its bytes, nobody else is ended.
+    {
+        ScopedLock guard(&lock);
+        budget.relieve({&near, &far}, guard, &lock);
+    }
+    EXPECT_FALSE(near.ended());
+    {
+        ScopedLock guard(&lock);
+        far.clear();
+    }
+    EXPECT_EQ(budget.memoryInUse() + budget.diskInUse(), near.behind());
+}
+
+TEST_F(LocalOutput, BuffersLetGoOfTheirShareWhenTheyGo) {
+    LocalOutputBudget budget(16 * 1024, 1 << 20);
+    {
+        LocalOutputBuffer output(budget, &wake);
+        append(output, pattern(100 * 1024));
+        ASSERT_TRUE(spill(output));
+        append(output, pattern(4 * 1024));
+        EXPECT_GT(budget.diskInUse(), 0u);
+        EXPECT_GT(budget.memoryInUse(), 0u);
+    }
+    EXPECT_EQ(budget.memoryInUse(), 0u);
+    EXPECT_EQ(budget.diskInUse(), 0u);
+}
+
+TEST_F(LocalOutput, AGoneReaderFailsTheWrite) {
+    LocalOutputBudget budget(1 << 20, 1 << 20);
+    LocalOutputBuffer output(budget, &wake);
+    close(pair.fds[1]);
+    pair.fds[1] = -1;
+    append(output, Bytes{1, 2, 3});
+    ScopedLock guard(&lock);
+    uint32_t error = 0;
+    EXPECT_EQ(output.writeTo(pair.fds[0], 1, guard, &lock, error), LocalOutputBuffer::Result::Failed);
+    EXPECT_NE(error, 0u);
+}
+
+} // namespace
