@@ -15,7 +15,7 @@ namespace platform {
 namespace {
 
 // Longer time-outs are cut to this, which keeps the deadline arithmetic far from overflow.
-constexpr int64_t longestTimeoutMs = 365LL * 24 * 3600 * 1000;
+constexpr int64_t longestWaitMs = 365LL * 24 * 3600 * 1000;
 
 } // namespace
 
@@ -50,7 +50,7 @@ bool EventWaker::wait(int64_t timeoutMs) const {
     using Steady = std::chrono::steady_clock;
     const bool forever = timeoutMs < 0;
     const Steady::time_point deadline =
-        Steady::now() + std::chrono::milliseconds(forever ? 0 : std::min(timeoutMs, longestTimeoutMs));
+        Steady::now() + std::chrono::milliseconds(forever ? 0 : std::min(timeoutMs, longestWaitMs));
     for (;;) {
         int waitMs = -1;
         if (!forever) {

@@ -13,7 +13,7 @@
 namespace platform {
 namespace {
 
-constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kAddressInvalidParameter = 87;
 constexpr uint32_t kAccessDenied = 5;
 
 // Sends one address request with the address as both local and peer, as a plain (not
@@ -47,7 +47,7 @@ uint32_t commonError(int error) {
 
 uint32_t addIpv4Address(int interfaceIndex, uint32_t address, uint8_t prefixLength) {
     if (interfaceIndex <= 0 || prefixLength > 32)
-        return kInvalidParameter;
+        return kAddressInvalidParameter;
     const int error =
         changeAddress(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, interfaceIndex, address, prefixLength);
     if (error == EEXIST)
@@ -57,7 +57,7 @@ uint32_t addIpv4Address(int interfaceIndex, uint32_t address, uint8_t prefixLeng
 
 uint32_t deleteIpv4Address(int interfaceIndex, uint32_t address, uint8_t prefixLength) {
     if (interfaceIndex <= 0 || prefixLength > 32)
-        return kInvalidParameter;
+        return kAddressInvalidParameter;
     const int error = changeAddress(RTM_DELADDR, 0, interfaceIndex, address, prefixLength);
     // An interface that is gone has none of its addresses left either.
     if (error == EADDRNOTAVAIL || error == ENOENT || error == ESRCH || error == ENODEV)

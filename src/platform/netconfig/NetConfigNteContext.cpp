@@ -7,7 +7,7 @@
 namespace platform {
 namespace {
 
-constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kContextInvalidParameter = 87;
 constexpr unsigned kPrefixBits = 6; // 0..32
 constexpr uint32_t kPrefixField = (1u << kPrefixBits) - 1;
 constexpr int kMaxInterfaceIndex = static_cast<int>(0xffffffffu >> kPrefixBits);
@@ -26,7 +26,7 @@ int prefixOfMask(uint32_t mask) {
 uint32_t addIpAddress(uint32_t address, uint32_t mask, int interfaceIndex, uint32_t& nteContext) {
     const int prefixLength = prefixOfMask(mask);
     if (prefixLength < 0 || interfaceIndex <= 0 || interfaceIndex > kMaxInterfaceIndex)
-        return kInvalidParameter;
+        return kContextInvalidParameter;
     // As on Windows, an address is there once: the kernel would take it again with another prefix.
     std::vector<Ipv4AddressEntry> table;
     uint32_t error = readIpv4AddressTable(table);
@@ -46,7 +46,7 @@ uint32_t addIpAddress(uint32_t address, uint32_t mask, int interfaceIndex, uint3
 uint32_t deleteIpAddress(uint32_t nteContext, uint32_t address) {
     const uint32_t prefixLength = nteContext & kPrefixField;
     if (prefixLength > 32)
-        return kInvalidParameter;
+        return kContextInvalidParameter;
     return deleteIpv4Address(static_cast<int>(nteContext >> kPrefixBits), address,
                              static_cast<uint8_t>(prefixLength));
 }

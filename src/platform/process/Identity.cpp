@@ -18,11 +18,11 @@
 namespace platform {
 namespace {
 
-std::mutex overrideMutex;
+std::mutex identityOverrideMutex;
 IdentityOverride identityOverride;
 
 IdentityOverride currentOverride() {
-    std::lock_guard<std::mutex> guard(overrideMutex);
+    std::lock_guard<std::mutex> guard(identityOverrideMutex);
     return identityOverride;
 }
 
@@ -184,7 +184,7 @@ bool lookupUser(uint32_t uid, UserAccount& out) {
 }
 
 void setIdentityOverride(const IdentityOverride& identity) {
-    std::lock_guard<std::mutex> guard(overrideMutex);
+    std::lock_guard<std::mutex> guard(identityOverrideMutex);
     identityOverride = identity;
 }
 

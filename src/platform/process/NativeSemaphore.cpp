@@ -8,7 +8,7 @@ namespace platform {
 namespace {
 
 // Longer time-outs are cut to this, which keeps the deadline arithmetic far from overflow.
-constexpr int64_t longestTimeoutMs = 365LL * 24 * 3600 * 1000;
+constexpr int64_t longestSemaphoreWaitMs = 365LL * 24 * 3600 * 1000;
 
 } // namespace
 
@@ -36,7 +36,7 @@ void NativeSemaphore::wait() {
 bool NativeSemaphore::wait(int64_t timeoutMs) {
     std::unique_lock<std::mutex> guard(mutex);
     if (!available.wait_for(guard,
-                            std::chrono::milliseconds(std::clamp<int64_t>(timeoutMs, 0, longestTimeoutMs)),
+                            std::chrono::milliseconds(std::clamp<int64_t>(timeoutMs, 0, longestSemaphoreWaitMs)),
                             [this] { return value > 0; }))
         return false;
     --value;

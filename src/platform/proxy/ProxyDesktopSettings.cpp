@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kInvalidData = 13;
 constexpr int kGsettingsTimeLimitMs = 3000;
 constexpr size_t kGsettingsOutputLimit = 65536;
-const char kSchema[] = "org.gnome.system.proxy";
+const char kProxySchema[] = "org.gnome.system.proxy";
 const char kHttpsSchema[] = "org.gnome.system.proxy.https";
 
 // The quoted string that begins at text[at]; at is moved past its closing quote.
@@ -84,10 +84,10 @@ bool ProxyDesktopSettings::query(ProxySettings& settings, uint32_t& error) {
     settings = ProxySettings();
     error = kInvalidData;
     std::string mode;
-    if (!readString(kSchema, "mode", mode))
+    if (!readString(kProxySchema, "mode", mode))
         return false;
     if (mode == "auto") {
-        if (!readString(kSchema, "autoconfig-url", settings.autoConfigUrl))
+        if (!readString(kProxySchema, "autoconfig-url", settings.autoConfigUrl))
             return false;
         settings.flags |=
             settings.autoConfigUrl.empty() ? ProxySettings::kAutoDetect : ProxySettings::kAutoProxyUrl;
@@ -102,7 +102,7 @@ bool ProxyDesktopSettings::query(ProxySettings& settings, uint32_t& error) {
             settings.flags |= ProxySettings::kProxy;
         }
         std::string ignored;
-        if (!reader(kSchema, "ignore-hosts", ignored))
+        if (!reader(kProxySchema, "ignore-hosts", ignored))
             return false;
         for (const std::string& pattern : parseStringArray(ignored)) {
             const std::string entry = bypassFromPattern(pattern);

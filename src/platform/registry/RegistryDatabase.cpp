@@ -16,7 +16,7 @@ namespace {
 // Long enough for another process to finish any registry write; they are all short.
 constexpr int kBusyTimeoutMilliseconds = 10000;
 
-constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS registry_keys("
+constexpr const char* kTableSchema = "CREATE TABLE IF NOT EXISTS registry_keys("
                                 " id INTEGER PRIMARY KEY AUTOINCREMENT,"
                                 " parent INTEGER NOT NULL,"
                                 " name TEXT NOT NULL COLLATE NOCASE,"
@@ -188,7 +188,7 @@ int RegistryDatabase::prepareSchema() {
             return databaseError(read);
         if (hasSchema)
             return kRegSuccess;
-        const int made = execute(kSchema);
+        const int made = execute(kTableSchema);
         hasSchema = made == kRegSuccess;
         return made;
     });

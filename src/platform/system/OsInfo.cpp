@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-std::mutex overrideMutex;
+std::mutex osInfoOverrideMutex;
 std::optional<OsInfo> osOverride;
 
 uint16_t machineArchitecture() {
@@ -42,7 +42,7 @@ OsInfo systemOsInfo() {
 
 OsInfo currentOsInfo() {
     {
-        std::lock_guard<std::mutex> guard(overrideMutex);
+        std::lock_guard<std::mutex> guard(osInfoOverrideMutex);
         if (osOverride)
             return *osOverride;
     }
@@ -50,12 +50,12 @@ OsInfo currentOsInfo() {
 }
 
 void overrideOsInfo(const OsInfo& info) {
-    std::lock_guard<std::mutex> guard(overrideMutex);
+    std::lock_guard<std::mutex> guard(osInfoOverrideMutex);
     osOverride = info;
 }
 
 void clearOsInfoOverride() {
-    std::lock_guard<std::mutex> guard(overrideMutex);
+    std::lock_guard<std::mutex> guard(osInfoOverrideMutex);
     osOverride.reset();
 }
 

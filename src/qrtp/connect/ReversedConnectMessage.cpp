@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint8_t kProtocolTcp = 1;
+constexpr uint8_t kStreamProtocol = 1;
 
 } // namespace
 
@@ -33,7 +33,7 @@ void ReversedConnectMessage::handle(Reference<MultiReferencedObject>* message) {
     if (AcceptListener* listener = tunnel->getAcceptListener()) {
         const std::string internalText = platform::ipv4Text(self->internalAddress);
         const std::string clientText = platform::ipv4Text(self->clientAddress);
-        if (!listener->acceptReverseConnection(kProtocolTcp, tunnel->getServerHost().c_str(),
+        if (!listener->acceptReverseConnection(kStreamProtocol, tunnel->getServerHost().c_str(),
                                                self->displayName.c_str(), internalText.c_str(),
                                                self->internalPort, clientText.c_str(), self->clientPort)) {
             LOG_INFO("Reverse connection to port %u declined", static_cast<unsigned>(self->clientPort));

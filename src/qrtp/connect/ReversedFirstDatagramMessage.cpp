@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint8_t kProtocolUdp = 2;
+constexpr uint8_t kDatagramProtocol = 2;
 
 } // namespace
 
@@ -37,7 +37,7 @@ void ReversedFirstDatagramMessage::handle(Reference<MultiReferencedObject>* mess
             const std::string internalText = platform::ipv4Text(flow.internalAddress);
             const std::string clientText = platform::ipv4Text(flow.clientAddress);
             accepted = listener->acceptReverseConnection(
-                kProtocolUdp, tunnel->getServerHost().c_str(), flow.displayName.c_str(), internalText.c_str(),
+                kDatagramProtocol, tunnel->getServerHost().c_str(), flow.displayName.c_str(), internalText.c_str(),
                 flow.internalPort, clientText.c_str(), flow.clientPort);
         }
     }

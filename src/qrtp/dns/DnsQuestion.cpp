@@ -5,14 +5,14 @@
 
 namespace {
 
-constexpr int kNameCapacity = 32;
+constexpr int kQuestionNameCapacity = 32;
 
 } // namespace
 
-DnsQuestion::DnsQuestion() : ByteBuffer(kNameCapacity) {}
+DnsQuestion::DnsQuestion() : ByteBuffer(kQuestionNameCapacity) {}
 
 DnsQuestion::DnsQuestion(const std::string& name, uint16_t type, uint16_t qclass)
-    : ByteBuffer(kNameCapacity), type(type), qclass(qclass) {
+    : ByteBuffer(kQuestionNameCapacity), type(type), qclass(qclass) {
     append(name);
     c_str();
 }

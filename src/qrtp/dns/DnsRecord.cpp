@@ -5,15 +5,15 @@
 
 namespace {
 
-constexpr int kNameCapacity = 32;
+constexpr int kRecordNameCapacity = 32;
 
 } // namespace
 
-DnsRecord::DnsRecord() : ByteBuffer(kNameCapacity), rdata(0) {}
+DnsRecord::DnsRecord() : ByteBuffer(kRecordNameCapacity), rdata(0) {}
 
 DnsRecord::DnsRecord(const std::string& name, uint16_t type, uint16_t rclass, uint32_t timeToLive,
                      uint16_t dataLength, const uint8_t* data)
-    : ByteBuffer(kNameCapacity), type(type), rclass(rclass), timeToLive(timeToLive), dataLength(dataLength),
+    : ByteBuffer(kRecordNameCapacity), type(type), rclass(rclass), timeToLive(timeToLive), dataLength(dataLength),
       rdata(0) {
     append(name);
     c_str();

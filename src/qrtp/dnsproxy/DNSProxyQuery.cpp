@@ -22,13 +22,13 @@
 
 namespace {
 
-constexpr uint16_t kDnsPort = 53;
+constexpr uint16_t kDnsServerPort = 53;
 constexpr uint16_t kNetbiosPort = 137;
 constexpr uint8_t kKindDns = 1;
 constexpr uint8_t kKindWins = 2;
 
-const char* kindName(uint16_t serverPort) {
-    return serverPort == kDnsPort ? "DNS" : "WINS";
+const char* serverKindName(uint16_t serverPort) {
+    return serverPort == kDnsServerPort ? "DNS" : "WINS";
 }
 
 struct AddressBytes {
@@ -84,7 +84,7 @@ void DNSProxy::handleClientRequest(const platform::Ipv4Endpoint& from, size_t le
 
     const bool netbios = header.remotePort == kNetbiosPort;
     const bool broadcast = netbios && isBroadcast(header.remoteAddress);
-    const bool forwarded = mayForward && ((dnsForwarding && header.remotePort == kDnsPort) ||
+    const bool forwarded = mayForward && ((dnsForwarding && header.remotePort == kDnsServerPort) ||
                                           (winsForwarding && netbios && !broadcast));
     if (forwarded) {
         try {
@@ -175,7 +175,7 @@ void DNSProxy::forward(std::unique_ptr<PendingRequest> request, uint8_t* message
         closeRequestChannel(forwarded);
         throw Ezo(qrtp::kServerClosed);
     }
-    LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request forwarded to %s for %s ", kindName(forwarded.serverPort),
+    LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request forwarded to %s for %s ", serverKindName(forwarded.serverPort),
                  host.c_str(), forwarded.name.c_str());
     counters.addBytesSent(static_cast<uint64_t>(sent));
 }
@@ -221,13 +221,13 @@ void DNSProxy::sendDirectly(std::unique_ptr<PendingRequest> request, uint8_t* me
     const platform::Ipv4Endpoint server{request->serverAddress, platform::portToNetwork(request->serverPort)};
     const int sent = platform::sendDatagram(directSocket, message, length, server, error);
     if (sent != static_cast<int>(length)) {
-        LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request to %s failed with %u", kindName(request->serverPort),
+        LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request to %s failed with %u", serverKindName(request->serverPort),
                      platform::ipv4Text(request->serverAddress).c_str(), static_cast<unsigned>(error));
         return;
     }
     const AddressBytes bytes = addressBytes(request->serverAddress);
     LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request forwarded to %hu.%hu.%hu.%hu for %s ",
-                 kindName(request->serverPort), bytes.a, bytes.b, bytes.c, bytes.d, request->name.c_str());
+                 serverKindName(request->serverPort), bytes.a, bytes.b, bytes.c, bytes.d, request->name.c_str());
     request->state = PendingRequest::State::Sent;
     pending.push_back(std::move(request));
 }

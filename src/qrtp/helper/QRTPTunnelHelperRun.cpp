@@ -14,7 +14,7 @@ namespace {
 // The engine reports every disconnect; this only bounds each wait for it.
 constexpr int64_t kDisconnectRecheckMs = 1000;
 
-int64_t now() {
+int64_t helperNowMs() {
     return platform::Clock::current().monotonicMilliseconds();
 }
 
@@ -22,10 +22,10 @@ int64_t now() {
 
 void QRTPTunnelHelper::run() {
     setName("QRTPTunnelHelper");
-    int64_t lastPass = now();
+    int64_t lastPass = helperNowMs();
     for (;;) {
         waitForPass(lastPass);
-        lastPass = now();
+        lastPass = helperNowMs();
         if (testFlags(SESSION_HELPER_STOP) != 0)
             break;
         if (testFlags(SESSION_HELPER_CLEANUP) != 0) {
@@ -54,7 +54,7 @@ void QRTPTunnelHelper::run() {
 
 void QRTPTunnelHelper::waitForPass(int64_t lastPass) {
     for (;;) {
-        const int64_t remaining = PASS_INTERVAL_MS - (now() - lastPass);
+        const int64_t remaining = PASS_INTERVAL_MS - (helperNowMs() - lastPass);
         if (remaining <= 0)
             return;
         waitsBegun.fetch_add(1);

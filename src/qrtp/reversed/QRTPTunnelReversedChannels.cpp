@@ -32,7 +32,7 @@ constexpr uint32_t kNoUdpSocket = 5030165;
 constexpr uint32_t kConnectionRefused = 10061;
 constexpr int kLocalConnectMs = 5000;
 constexpr uint8_t kAckPing = 9;
-constexpr unsigned kUdpLog = 0x10;
+constexpr unsigned kChannelsUdpLog = 0x10;
 
 using ConnectionObject = QRTPTunnelReversed::ConnectionObject;
 
@@ -270,10 +270,10 @@ QRTPChannelReceiver* QRTPTunnelReversed::datagramChannelCreated(QRTPChannelEngin
         object->protocol = ConnectionObject::PROTOCOL_UDP;
         object->channel = channel;
         object->engine = engine;
-        LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "Reverse UDP Proxy Create Connection:");
-        LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "   Remote: %s:%hu",
+        LOG_CATEGORY(kChannelsUdpLog, LOG_LEVEL_DEBUG, "Reverse UDP Proxy Create Connection:");
+        LOG_CATEGORY(kChannelsUdpLog, LOG_LEVEL_DEBUG, "   Remote: %s:%hu",
                      platform::ipv4Text(internalAddress).c_str(), internalPort);
-        LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "   Local:  %s:%hu",
+        LOG_CATEGORY(kChannelsUdpLog, LOG_LEVEL_DEBUG, "   Local:  %s:%hu",
                      platform::ipv4Text(object->localAddress).c_str(), object->localPort);
         addIncomingUdpAddress(object->localAddress, object->localPort, internalAddress, internalPort, address,
                               clientPort);
@@ -347,12 +347,12 @@ void QRTPTunnelReversed::datagramToClient(ConnectionObject* object, const uint8_
     }
     if (object->state != ConnectionObject::State::ESTABLISHED_UDP)
         return;
-    LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "Reverse UDP Proxy %d bytes from server to client:", length);
-    LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "   Local:  %s:%hu",
+    LOG_CATEGORY(kChannelsUdpLog, LOG_LEVEL_DEBUG, "Reverse UDP Proxy %d bytes from server to client:", length);
+    LOG_CATEGORY(kChannelsUdpLog, LOG_LEVEL_DEBUG, "   Local:  %s:%hu",
                  platform::ipv4Text(object->localAddress).c_str(), object->localPort);
-    LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "   Remote: %s:%hu",
+    LOG_CATEGORY(kChannelsUdpLog, LOG_LEVEL_DEBUG, "   Remote: %s:%hu",
                  platform::ipv4Text(object->internalAddress).c_str(), object->internalPort);
-    LOG_CATEGORY(kUdpLog, LOG_LEVEL_DEBUG, "   Client: %s:%hu",
+    LOG_CATEGORY(kChannelsUdpLog, LOG_LEVEL_DEBUG, "   Client: %s:%hu",
                  platform::ipv4Text(object->clientAddress).c_str(), object->clientPort);
     uint32_t error = 0;
     if (platform::sendDatagram(object->socket, payload, static_cast<size_t>(length),

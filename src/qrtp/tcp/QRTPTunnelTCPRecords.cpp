@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint8_t kPingAnswer = 9;
 
 } // namespace
 
@@ -83,7 +82,7 @@ void QRTPTunnelTCP::connectionRecord(ConnectionObject* connection, const uint8_t
         closeConnection(connection, "the Access Point sent an alert on its channel");
         return;
     case QRTP_RECORD_PING:
-        sendRecord(connection, &kPingAnswer, 1, QRTP_RECORD_ACK, guard);
+        sendRecord(connection, &QRTP_RECORD_PING, 1, QRTP_RECORD_ACK, guard);
         return;
     case QRTP_RECORD_AUTH_REQUEST:
     case QRTP_RECORD_AUTH_CHALLENGE:

@@ -25,7 +25,7 @@ namespace {
 
 constexpr uint32_t kEncryptionFailed = 5030188;
 
-constexpr const char* kSettingsKey = "Software\\Tarnhollow\\Ambrel";
+constexpr const char* kTlsSettingsKey = "Software\\Tarnhollow\\Ambrel";
 constexpr const char* kExtraCaFileValue = "ExtraCAFile";
 
 // The process-wide TLS client settings (in place of the default SChannel credentials) and the
@@ -67,7 +67,7 @@ bool SSLSocketNative::initialize() {
         return false;
     }
     char extraCaFile[256] = {};
-    const int read = readRegistryString(platform::HKEY_CURRENT_USER, kSettingsKey, kExtraCaFileValue,
+    const int read = readRegistryString(platform::HKEY_CURRENT_USER, kTlsSettingsKey, kExtraCaFileValue,
                                         extraCaFile, sizeof extraCaFile);
     if (read == 0 && extraCaFile[0] != '\0') {
         std::string reason;

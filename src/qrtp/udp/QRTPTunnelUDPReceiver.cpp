@@ -15,7 +15,6 @@
 namespace {
 
 constexpr unsigned kForwardLog = 0x02;
-constexpr uint8_t kPingAnswer = 9;
 
 } // namespace
 
@@ -72,7 +71,7 @@ void QRTPTunnelUDP::receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payl
         closeFlow(flow);
         return;
     case QRTP_RECORD_PING:
-        flow->engine->sendQRTPRecord(channel, &kPingAnswer, 1, QRTP_RECORD_ACK);
+        flow->engine->sendQRTPRecord(channel, &QRTP_RECORD_PING, 1, QRTP_RECORD_ACK);
         return;
     case QRTP_RECORD_AUTH_REQUEST:
     case QRTP_RECORD_AUTH_CHALLENGE:

@@ -18,10 +18,10 @@
 namespace {
 
 constexpr uint32_t kTimedOut = 10060;
-constexpr unsigned kForwardLog = 0x02;
+constexpr unsigned kRunForwardLog = 0x02;
 constexpr int kGoneCheckMs = 1000;
 
-int64_t nowMs() {
+int64_t monotonicNowMs() {
     return platform::Clock::current().monotonicMilliseconds();
 }
 
@@ -37,7 +37,7 @@ void QRTPTunnelUDP::run() {
     setName("QRTPTunnelUDP");
     try {
         std::vector<uint8_t> buffer(MAX_DATAGRAM + (dynamic ? RedirectHeader::SIZE : 0));
-        lastSweepMs = nowMs();
+        lastSweepMs = monotonicNowMs();
         while (!stopped) {
             try {
                 serve(buffer);
@@ -80,7 +80,7 @@ void QRTPTunnelUDP::serve(std::vector<uint8_t>& buffer) {
         break;
     }
     receiveOne(buffer);
-    if (nowMs() - lastSweepMs >= POLL_INTERVAL_MS)
+    if (monotonicNowMs() - lastSweepMs >= POLL_INTERVAL_MS)
         sweep();
 }
 
@@ -120,10 +120,10 @@ void QRTPTunnelUDP::receiveOne(std::vector<uint8_t>& buffer) {
     const RedirectHeader header = RedirectHeader::read(payload);
     if (!header.hasStandardForm())
         return;
-    LOG_CATEGORY(kForwardLog, LOG_LEVEL_DEBUG, "Forward UDP Proxy Create Connection:");
-    LOG_CATEGORY(kForwardLog, LOG_LEVEL_DEBUG, "   Remote: %s:%hu",
+    LOG_CATEGORY(kRunForwardLog, LOG_LEVEL_DEBUG, "Forward UDP Proxy Create Connection:");
+    LOG_CATEGORY(kRunForwardLog, LOG_LEVEL_DEBUG, "   Remote: %s:%hu",
                  platform::ipv4Text(header.remoteAddress).c_str(), header.remotePort);
-    LOG_CATEGORY(kForwardLog, LOG_LEVEL_DEBUG, "   Client: %s:%hu",
+    LOG_CATEGORY(kRunForwardLog, LOG_LEVEL_DEBUG, "   Client: %s:%hu",
                  platform::ipv4Text(header.localAddress).c_str(), header.localPort);
     forward(payload + RedirectHeader::SIZE, length - RedirectHeader::SIZE, sender, header.remoteAddress,
             header.remotePort, header.processId);
@@ -151,7 +151,7 @@ void QRTPTunnelUDP::forward(const uint8_t* payload, size_t length, const platfor
                 return;
             }
             // Read before sending: a test that sees the record arrive may move the clock at once.
-            const int64_t now = nowMs();
+            const int64_t now = monotonicNowMs();
             // The lock is let go while the record is queued; only this thread deletes flows.
             const int sent = HeldChannelSend::send(*this, flow->engine, flow->channel, payload,
                                                    static_cast<int>(length), QRTP_RECORD_DATA, guard, &lock);
@@ -174,7 +174,7 @@ void QRTPTunnelUDP::forward(const uint8_t* payload, size_t length, const platfor
 }
 
 void QRTPTunnelUDP::sweep() {
-    const int64_t now = nowMs();
+    const int64_t now = monotonicNowMs();
     lastSweepMs = now;
     ScopedLock guard(&lock);
     for (ConnectionObject* flow : flows) {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr unsigned kJavaMissingText = 48007;
 constexpr unsigned kJavaMissingCaption = 48008;
-constexpr uint32_t kMessageBoxOk = 0;
+constexpr uint32_t kListenerMessageBoxOk = 0;
 
 } // namespace
 
@@ -26,7 +26,7 @@ void ConfigBuildListener::suppressErrorCode(uint32_t code) {
 
 void ConfigBuildListener::reportJavaRuntimeMissing() {
     app.dialogs().messageBox(FormatResourceString(kJavaMissingText),
-                             FormatResourceString(kJavaMissingCaption), kMessageBoxOk);
+                             FormatResourceString(kJavaMissingCaption), kListenerMessageBoxOk);
 }
 
 void ConfigBuildListener::signOnFileShare(ConfigCache& config, MapDriveEntry& entry) {

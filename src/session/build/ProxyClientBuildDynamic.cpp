@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint8_t kProtocolTcp = 6;
+constexpr uint8_t kIpProtocolTcp = 6;
 constexpr uint8_t kProtocolUdp = 17;
 
 // "first[-last]:port[-port]", each second part only when it differs; addresses network order.
@@ -106,6 +106,6 @@ void ProxyClient::addDynamicDestination(ConfigBuild& build, DynamicTunnelPair& p
         tunnel = pair.udp;
     }
     if (driverController)
-        driverController->addResourceRule(build.config->handle, tunnel, tcp ? kProtocolTcp : kProtocolUdp,
+        driverController->addResourceRule(build.config->handle, tunnel, tcp ? kIpProtocolTcp : kProtocolUdp,
                                           tunnel->getLocalAddress(), tunnel->getLocalPort(), destination);
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t kQuillonTimeoutMs = 5000;
+constexpr uint32_t kRollbackQuillonTimeoutMs = 5000;
 
 } // namespace
 
@@ -47,7 +47,7 @@ void ProxyClient::abandonBuild(ConfigBuild& build) noexcept {
             std::unique_ptr<QuillonInstance> quillon =
                 services.makeQuillon ? services.makeQuillon() : nullptr;
             if (quillon)
-                quillon->removeDnsSuffix(kQuillonTimeoutMs, build.suffixAdded);
+                quillon->removeDnsSuffix(kRollbackQuillonTimeoutMs, build.suffixAdded);
         }
         if (build.config->outlookPatch) {
             build.config->outlookPatch = false;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kQuillonTimeoutMs = 30000;
+constexpr uint32_t kExecuteQuillonTimeoutMs = 30000;
 // ShowWindow values: nothing here has a window, but the shell is told what was meant.
 constexpr int kShowHidden = 0;
 constexpr int kShowNormal = 1;
@@ -33,7 +33,7 @@ void startAsAdministrator(ProxyClientServices& services, const std::string& comm
         services.app->onAlert(Ezo(session::kCommandNotExecuted, "command", commandLine));
         return;
     }
-    if (!quillon->execute(kQuillonTimeoutMs, commandLine))
+    if (!quillon->execute(kExecuteQuillonTimeoutMs, commandLine))
         LOG_WARNING("The privileged service did not report the command as run and ended well. cmd=%s",
                     commandLine.c_str());
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kDiskResource = 1; // RESOURCETYPE_DISK
+constexpr uint32_t kMapDiskResource = 1; // RESOURCETYPE_DISK
 
 // Points pointerField at field holding text, or leaves it null; false when the text is too long.
 bool storePointed(drive_text::Field& field, uint32_t& pointerField, const char16_t* text) {
@@ -122,7 +122,7 @@ uint32_t CMapDriveExecute::execute(WindowHandle owner, const NetworkDriveCalls& 
     if ((result == kAlreadyRemembered || result == kAlreadyAssigned) && resource.localName != nullptr) {
         // The letter is taken: the system chooses one.
         netResource.localName = 0;
-        netResource.type = kDiskResource;
+        netResource.type = kMapDiskResource;
         accessNameSize = drive_text::kFieldCharacters;
         resource = netResourceView();
         result =

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr unsigned kLoadingDriverText = 48039;
-constexpr unsigned kSettingUpTunnelsText = 48038;
+constexpr unsigned kDriverSettingUpTunnelsText = 48038;
 constexpr int kDriverProgress = 30;
 constexpr uint32_t kServiceAlreadyInstalled = 5030040;
 constexpr const char* kFunction = "ProxyClient::setupDriver";
@@ -58,7 +58,7 @@ void ProxyClient::setupDriver(DlgLoadConfigProgress* progress) {
 
     if (!IsVistaOrLater())
         installer.migrate_driver_version();
-    showProgress(progress, kSettingUpTunnelsText);
+    showProgress(progress, kDriverSettingUpTunnelsText);
 }
 
 void ProxyClient::installOrRepairDriver(InstallDriver& installer) {

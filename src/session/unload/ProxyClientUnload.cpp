@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kQuillonTimeoutMs = 5000;
+constexpr uint32_t kUnloadQuillonTimeoutMs = 5000;
 
 } // namespace
 
@@ -37,7 +37,7 @@ bool ProxyClient::unloadConfiguration(uint32_t handle) {
         runTeardownStep("DNS suffix removal", [&] {
             std::unique_ptr<QuillonInstance> quillon = services.makeQuillon();
             if (quillon)
-                quillon->removeDnsSuffix(kQuillonTimeoutMs, config->dnsSuffix);
+                quillon->removeDnsSuffix(kUnloadQuillonTimeoutMs, config->dnsSuffix);
         });
     }
 

@@ -9,11 +9,11 @@
 
 namespace {
 
-constexpr const char* kSettingsKey = "Software\\Tarnhollow\\Ambrel";
+constexpr const char* kHttpSettingsKey = "Software\\Tarnhollow\\Ambrel";
 
 std::string extraCaFile() {
     char file[256] = {};
-    if (readRegistryString(platform::HKEY_CURRENT_USER, kSettingsKey, "ExtraCAFile", file, sizeof file) != 0)
+    if (readRegistryString(platform::HKEY_CURRENT_USER, kHttpSettingsKey, "ExtraCAFile", file, sizeof file) != 0)
         return "";
     return file;
 }

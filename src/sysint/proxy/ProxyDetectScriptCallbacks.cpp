@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr unsigned long kHostBufferSize = 254;
+constexpr unsigned long kScriptHostBufferSize = 254;
 
 } // namespace
 
@@ -13,7 +13,7 @@ bool ProxyDetectScriptCallbacks::isResolvable(const std::string& host) {
 }
 
 bool ProxyDetectScriptCallbacks::resolveHostName(const std::string& host, std::string& address) {
-    char buffer[kHostBufferSize];
+    char buffer[kScriptHostBufferSize];
     unsigned long size = sizeof(buffer);
     if (ProxyDetect::resolveHostName(host.c_str(), buffer, &size) != 0)
         return false;
@@ -22,7 +22,7 @@ bool ProxyDetectScriptCallbacks::resolveHostName(const std::string& host, std::s
 }
 
 bool ProxyDetectScriptCallbacks::getIPAddress(std::string& address) {
-    char buffer[kHostBufferSize];
+    char buffer[kScriptHostBufferSize];
     unsigned long size = sizeof(buffer);
     if (ProxyDetect::getIPAddress(buffer, &size) != 0)
         return false;

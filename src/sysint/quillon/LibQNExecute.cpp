@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kDigestSize = 16;
+constexpr uint32_t kExecuteDigestSize = 16;
 
 // The kept request leaves the queue before it is freed: the worker may still be about to send it.
 void dropKept(LibQNContext* context) {
@@ -55,6 +55,6 @@ int libqn_install_driver(LibQNContext* context, uint32_t timeout, const char* pa
     const LibQNTexts texts{"[LibQN] Could not build request to install driver",
                            "[LibQN] Could not queue request to install driver"};
     return libqn_transact(context, timeout, HELPER_MSG_INSTALL_DRIVER, texts, [&](QRTPMessage& message) {
-        message.writeString(path).writeBlob(QRTPBlob{md5, kDigestSize}).writeInt32(version);
+        message.writeString(path).writeBlob(QRTPBlob{md5, kExecuteDigestSize}).writeInt32(version);
     });
 }
