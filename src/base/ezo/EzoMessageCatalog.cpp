@@ -1,12 +1,13 @@
 #include "base/ezo/EzoMessageCatalog.h"
+#include "base/text/CharClass.h"
 
 #include "base/ezo/BaseErrors.h"
-#include "base/text/ByteBuffer.h"
 #include "base/ezo/Ezo.h"
-#include "base/xml/InputInterface.h"
-#include "base/threads/ScopedLock.h"
+#include "base/text/ByteBuffer.h"
 #include "base/text/SlimStringMapper.h"
 #include "base/text/StringUtilities.h"
+#include "base/threads/ScopedLock.h"
+#include "base/xml/InputInterface.h"
 
 #include <cstring>
 #include <map>
@@ -35,14 +36,10 @@ constinit EzoMessageCatalog processCatalog;
 constexpr char utf8Mark[] = "\xEF\xBB\xBF";
 constexpr char latin1SectionSign[] = "\xA7";
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Leading decimal digits of text from pos on, saturating; pos ends after them.
 uint32_t readDigits(const std::string& text, size_t& pos) {
     uint64_t value = 0;
-    while (pos < text.size() && isDigit(text[pos])) {
+    while (pos < text.size() && isAsciiDigit(text[pos])) {
         value = value * 10 + static_cast<uint64_t>(text[pos] - '0');
         if (value > UINT32_MAX)
             value = UINT32_MAX + uint64_t{1};
@@ -327,7 +324,7 @@ void EzoMessageCatalog::splitUserText(const std::string& message, const std::str
 
 void EzoMessageCatalog::parseLine(const std::string& line, bool utf8, bool keepFixed, bool replace,
                                   bool& refused, uint32_t& refusedCode) {
-    if (line.empty() || !isDigit(line[0]))
+    if (line.empty() || !isAsciiDigit(line[0]))
         return; // comments and blank lines
     size_t pos = 0;
     const uint32_t first = readDigits(line, pos);

@@ -1,12 +1,9 @@
 #include "base/net/DottedAddress.h"
+#include "base/text/CharClass.h"
 
 #include <arpa/inet.h>
 
 namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 int digitValue(char c, unsigned base) {
     int value = -1;
@@ -30,7 +27,7 @@ bool readPart(const char*& at, uint32_t& part) {
     }
     uint64_t value = 0;
     const char* start = at;
-    for (; *at != '\0' && *at != '.' && !isSpace(*at); ++at) {
+    for (; *at != '\0' && *at != '.' && !isAsciiSpace(*at); ++at) {
         const int digit = digitValue(*at, base);
         if (digit < 0)
             return false;

@@ -1,3 +1,4 @@
+#include "base/text/CharClass.h"
 #include "base/text/StringUtilities.h"
 
 #include <cstdio>
@@ -5,14 +6,10 @@
 
 namespace {
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Reads the decimal digits at p, saturating at limit, and moves p behind them.
 uint64_t readDigits(const char*& p, uint64_t limit) {
     uint64_t value = 0;
-    for (; isDigit(*p); ++p) {
+    for (; isAsciiDigit(*p); ++p) {
         const unsigned digit = static_cast<unsigned>(*p - '0');
         value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
     }
@@ -68,7 +65,7 @@ uint64_t stringToUInt64(const char* text) {
 }
 
 int hexDigitValue(char c) {
-    if (isDigit(c))
+    if (isAsciiDigit(c))
         return c - '0';
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;

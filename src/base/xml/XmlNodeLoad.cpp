@@ -1,5 +1,6 @@
 // The reader of XmlNode. Every scan stops at the text's terminating NUL; a construct that is still
 // open there fails the load (or, for an element's content, ends it) and nothing past it is read.
+#include "base/text/CharClass.h"
 #include "base/xml/XmlAttr.h"
 #include "base/xml/XmlDocument.h"
 #include "base/xml/XmlEntities.h"
@@ -16,13 +17,9 @@ namespace {
 // Deeper than any real document, shallow enough that hostile nesting cannot exhaust the stack.
 constexpr int maxDepth = 256;
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool isBlank(const std::string& text) {
     for (char c : text) {
-        if (!isSpace(c))
+        if (!isAsciiSpace(c))
             return false;
     }
     return true;
@@ -30,7 +27,7 @@ bool isBlank(const std::string& text) {
 
 // A null limit means only the NUL ends the scan.
 const char* skipSpace(const char* p, const char* limit = nullptr) {
-    while (p != limit && isSpace(*p))
+    while (p != limit && isAsciiSpace(*p))
         ++p;
     return p;
 }
@@ -42,14 +39,14 @@ const char* findFirstOf(const char* p, const char* set, const char* limit = null
     return p;
 }
 
-bool startsWithNoCase(const char* p, const char* prefix) {
+bool hasPrefixNoCase(const char* p, const char* prefix) {
     // strncasecmp stops at p's NUL, which never matches a prefix character.
     return strncasecmp(p, prefix, std::strlen(prefix)) == 0;
 }
 
-const char* findNoCase(const char* p, const char* terminator) {
+const char* scanNoCase(const char* p, const char* terminator) {
     for (; *p != '\0'; ++p) {
-        if (startsWithNoCase(p, terminator))
+        if (hasPrefixNoCase(p, terminator))
             return p;
     }
     return nullptr;
@@ -60,7 +57,7 @@ const char* findNoCase(const char* p, const char* terminator) {
 void takeValue(std::string& target, const char* start, const char* end, const XmlParseInfo& info) {
     if (info.trimValue) {
         start = skipSpace(start, end);
-        while (end > start && isSpace(end[-1]))
+        while (end > start && isAsciiSpace(end[-1]))
             --end;
     }
     if (start >= end)
@@ -133,19 +130,19 @@ const char* XmlNode::loadAt(const char* xml, XmlParseInfo* info, int depth) {
 // position after it. returnNow asks the caller to stop: a comment or CDATA section inside an
 // element belongs to that element, and this node stays nameless.
 const char* XmlNode::loadSpecialItem(const char* at, XmlParseInfo* info, bool& returnNow) {
-    if (startsWithNoCase(at, "<?"))
+    if (hasPrefixNoCase(at, "<?"))
         return loadProcessingInstruction(at, info);
     const char* next = at;
-    if (startsWithNoCase(at, "<!--"))
+    if (hasPrefixNoCase(at, "<!--"))
         next = loadMarkedSection(at, "<!--", "-->", Comment, "#COMMENT");
-    else if (startsWithNoCase(at, "<![CDATA["))
+    else if (hasPrefixNoCase(at, "<![CDATA["))
         next = loadMarkedSection(at, "<![CDATA[", "]]>", Cdata, "#CDATA");
     returnNow = next != at && parent != nullptr && parent->type != Document;
     return next;
 }
 
 const char* XmlNode::loadProcessingInstruction(const char* at, XmlParseInfo* info) {
-    const char* end = findNoCase(at + 2, "?>");
+    const char* end = scanNoCase(at + 2, "?>");
     if (end == nullptr)
         return nullptr;
     if (document == nullptr)
@@ -166,7 +163,7 @@ const char* XmlNode::loadProcessingInstruction(const char* at, XmlParseInfo* inf
 const char* XmlNode::loadMarkedSection(const char* at, const char* open, const char* close, int kind,
                                        const char* kindName) {
     const char* body = at + std::strlen(open);
-    const char* end = findNoCase(body, close);
+    const char* end = scanNoCase(body, close);
     if (end == nullptr)
         return nullptr;
     XmlNode* holder = parent != nullptr ? parent : document;
