@@ -13,7 +13,7 @@ Ezo truncated(int totRead) {
     return Ezo(QRTPRecordStream::ERROR_TRUNCATED).addDetail("totRead", totRead);
 }
 
-uint16_t uint16At(const uint8_t* bytes) {
+uint16_t bigEndian16At(const uint8_t* bytes) {
     return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
 }
 
@@ -85,7 +85,7 @@ int QRTPRecordStream::readQRTPRecord(uint8_t* buffer, int capacity, uint8_t& typ
             break;
         }
         recordType = header[0];
-        recordLength = uint16At(header + 1);
+        recordLength = bigEndian16At(header + 1);
         if (recordLength > capacity)
             throw QRTPBufferException();
 
@@ -106,9 +106,9 @@ int QRTPRecordStream::readQRTPRecord(uint8_t* buffer, int capacity, uint8_t& typ
                 break;
             }
             const int outerLength = recordLength;
-            recordChannel = uint16At(envelope);
+            recordChannel = bigEndian16At(envelope);
             recordType = envelope[2];
-            recordLength = uint16At(envelope + 3);
+            recordLength = bigEndian16At(envelope + 3);
             if (recordLength > capacity || outerLength != recordLength + ENVELOPE_SIZE)
                 throw QRTPBufferException();
         }

@@ -12,11 +12,11 @@ namespace {
 constexpr uint32_t kNotEnoughMemory = 8;
 constexpr uint32_t kInsufficientBuffer = 122;
 constexpr uint32_t kInternalError = 12004;
-constexpr uint32_t kNameNotResolved = 12007;
+constexpr uint32_t kLookupNameNotResolved = 12007;
 constexpr unsigned long kHostBufferSize = 254;
 
 uint32_t lookupError(int error) {
-    return error == 8 ? kNotEnoughMemory : kNameNotResolved;
+    return error == 8 ? kNotEnoughMemory : kLookupNameNotResolved;
 }
 
 // Copies text with its NUL into buffer when it fits; else 122 with the size needed.
@@ -35,7 +35,7 @@ uint32_t copyOut(const std::string& text, char* buffer, unsigned long* size) {
 
 uint32_t ProxyDetect::resolveHostName(const char* host, char* buffer, unsigned long* size) {
     if (host == nullptr || size == nullptr)
-        return kNameNotResolved;
+        return kLookupNameNotResolved;
     const int numeric = platform::numericHostCheck(host);
     if (numeric == 0)
         return copyOut(host, buffer, size);
@@ -46,9 +46,9 @@ uint32_t ProxyDetect::resolveHostName(const char* host, char* buffer, unsigned l
     if (error != 0)
         return lookupError(error);
     if (addresses.empty())
-        return kNameNotResolved;
+        return kLookupNameNotResolved;
     const uint32_t copied = copyOut(platform::ipv4Text(addresses.front().address), buffer, size);
-    return copied == 0 ? 0 : kNameNotResolved;
+    return copied == 0 ? 0 : kLookupNameNotResolved;
 }
 
 bool ProxyDetect::isResolvable(const char* host) {
