@@ -1,11 +1,10 @@
 #include "sysint/QuillonInstance.h"
 
 #include "base/log/Logger.h"
-#include "platform/registry/Registry.h"
 #include "platform/net/Socket.h"
-#include "quillon/suffix/DnsSuffixList.h"
-#include "quillon/suffix/HelperDnsSuffix.h"
-#include "quillon/util/HelperProperty.h"
+#include "platform/registry/Registry.h"
+#include "quillon/protocol/DnsSuffixList.h"
+#include "quillon/protocol/HelperProperty.h"
 
 #include <cstring>
 #include <vector>

@@ -4,7 +4,7 @@
 // own HKLM.
 #include "platform/registry/Registry.h"
 #include "quillon/execute/HelperExecuteAllowed.h"
-#include "quillon/util/HelperProperty.h"
+#include "quillon/protocol/HelperProperty.h"
 
 #include <gtest/gtest.h>
 

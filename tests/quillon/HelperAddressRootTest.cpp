@@ -5,13 +5,13 @@
 #include "quillon/address/HelperAddress.h"
 #include "quillon/server/HelperCommand.h"
 
+#include "platform/net/Socket.h"
 #include "platform/netconfig/NetConfig.h"
 #include "platform/registry/Registry.h"
-#include "platform/net/Socket.h"
 #include "quillon/ChildProcesses.h"
 #include "quillon/OutsideInterface.h"
 #include "quillon/ServiceRequests.h"
-#include "quillon/util/HelperProperty.h"
+#include "quillon/protocol/HelperProperty.h"
 
 #include <gtest/gtest.h>
 

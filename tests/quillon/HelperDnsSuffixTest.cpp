@@ -3,11 +3,12 @@
 // and the search line of a resolver configuration file of the test's own.
 #include "quillon/suffix/HelperDnsSuffix.h"
 
-#include "quillon/suffix/DnsSuffixRecord.h"
+#include "quillon/protocol/DnsSuffixEdit.h"
+#include "quillon/protocol/DnsSuffixRecord.h"
 
-#include "platform/registry/Registry.h"
 #include "platform/netconfig/ResolvConf.h"
-#include "quillon/util/HelperProperty.h"
+#include "platform/registry/Registry.h"
+#include "quillon/protocol/HelperProperty.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "ServedClient.h"
 #include "fixtures/peers/TestNetwork.h"
 #include "platform/registry/Registry.h"
-#include "quillon/util/HelperProperty.h"
+#include "quillon/protocol/HelperProperty.h"
 
 #include <dirent.h>
 #include <poll.h>

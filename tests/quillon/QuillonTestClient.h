@@ -4,7 +4,7 @@
 // (against a hang only).
 #include "TestSecretFile.h"
 #include "platform/tls/Crypto.h"
-#include "quillon/codec/QRTPMessage.h"
+#include "quillon/protocol/QRTPMessage.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

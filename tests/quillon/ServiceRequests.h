@@ -4,7 +4,7 @@
 // and read back with the service's own codec.
 #include "quillon/QuillonTestClient.h"
 #include "quillon/QuillonTestService.h"
-#include "quillon/codec/QRTPMessage.h"
+#include "quillon/protocol/QRTPMessage.h"
 #include "quillon/server/HelperClient.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 // The secret the test clients answer with, in the file where the service and the client library
 // look for it (the service would otherwise make a random one at its start).
-#include "quillon/util/QuillonSettings.h"
+#include "quillon/protocol/HelperSecretFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include "base/log/LogModule.h"
 #include "base/log/Logger.h"
 #include "platform/net/Socket.h"
-#include "quillon/util/HelperProperty.h"
+#include "quillon/protocol/HelperProperty.h"
 
 #include "fixtures/peers/TestHostNames.h"
 #include "fixtures/peers/TestNetwork.h"

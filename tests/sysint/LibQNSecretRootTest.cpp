@@ -6,9 +6,9 @@
 
 #include "fixtures/peers/TestNetwork.h"
 #include "platform/tls/Crypto.h"
-#include "quillon/codec/QRTPMessage.h"
-#include "quillon/server/HelperCommand.h"
-#include "quillon/util/HelperUtils.h"
+#include "quillon/protocol/HelperMessageTypes.h"
+#include "quillon/protocol/HelperSecretFile.h"
+#include "quillon/protocol/QRTPMessage.h"
 #include "sysint/quillon/LibQNLog.h"
 
 #include <gtest/gtest.h>

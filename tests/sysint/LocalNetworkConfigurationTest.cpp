@@ -5,6 +5,7 @@
 
 #include "fixtures/process/SearchListValues.h"
 #include "platform/net/Socket.h"
+#include "quillon/protocol/DnsSuffixEdit.h"
 
 #include <gtest/gtest.h>
 

@@ -7,18 +7,19 @@
 // on the computer through the client library.
 #include "base/net/HostAddressCache.h"
 #include "base/objects/UserCommunication.h"
+#include "fixtures/ap/TrustedTestAp.h"
 #include "fixtures/peers/TestHostNames.h"
 #include "fixtures/peers/TestNetwork.h"
-#include "fixtures/ap/TrustedTestAp.h"
 #include "fixtures/tunnels/TunnelTestSupport.h"
+#include "platform/net/Socket.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
-#include "platform/net/Socket.h"
 #include "qrtp/reversed/QRTPTunnelReversed.h"
 #include "quillon/ChildProcesses.h"
 #include "quillon/OutsideInterface.h"
 #include "quillon/QuillonProgram.h"
-#include "quillon/util/HelperProperty.h"
+#include "quillon/protocol/HelperProperty.h"
+#include "sysint/QuillonInstance.h"
 #include "testap/ApAddressService.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // The request wrapper against a scripted service on loopback, and its paths that never connect.
 #include "sysint/QuillonInstance.h"
 
-#include "platform/registry/Registry.h"
 #include "platform/net/Socket.h"
-#include "quillon/util/HelperProperty.h"
+#include "platform/registry/Registry.h"
+#include "quillon/protocol/HelperProperty.h"
 
 #include "fixtures/fakes/ScriptedQuillon.h"
 

@@ -4,7 +4,7 @@
 #include "sysint/QuillonInstance.h"
 
 #include "platform/net/Socket.h"
-#include "quillon/suffix/HelperDnsSuffix.h"
+#include "quillon/protocol/DnsSuffixEdit.h"
 
 #include "quillon/AllowedCommands.h"
 #include "quillon/QuillonTestService.h"

@@ -3,7 +3,7 @@
 #include "base/log/Logger.h"
 #include "quillon/address/HelperAddressWatch.h"
 #include "quillon/address/HelperOwner.h"
-#include "quillon/codec/QRTPMessage.h"
+#include "quillon/protocol/QRTPMessage.h"
 #include "quillon/server/HelperClient.h"
 #include "quillon/server/HelperCommand.h"
 #include "quillon/suffix/HelperDnsSuffix.h"

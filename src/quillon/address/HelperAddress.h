@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quillon/protocol/HelperAddressRules.h"
 #include "quillon/server/ClientConnection.h"
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 
 constexpr uint32_t HELPER_ERROR_ADDRESS_CONFLICT = 5030160;
 constexpr uint32_t HELPER_ERROR_ADDRESS_NOT_ASSIGNED = 5030167;
-constexpr unsigned HELPER_ADDRESS_TEXT_SIZE = 16;
 
 // Module functions, also of the DNS suffixes (HelperDnsSuffix.h). Both release every recorded
 // address and suffix: one left by a service that ended without its stop belongs to no client.
@@ -23,10 +23,6 @@ void helper_address_fini();
 int helper_acquire(const uint8_t* frame, uint32_t length, ClientConnection* connection);
 int helper_release(const uint8_t* frame, uint32_t length, ClientConnection* connection);
 
-// "%hu.%hu.%hu.%hu", first octet first; false when it does not fit.
-bool helper_address_text(uint32_t address, char text[HELPER_ADDRESS_TEXT_SIZE]);
-// The mask (network order) that stands for the client network's own, derived from the address.
-uint32_t helper_address_mask(uint32_t address);
 // 1 when the address is on an adapter (*assigned set to 1) or overlaps one, or when the address
 // table cannot be read; 0 when it is free.
 int helper_address_used(uint32_t address, int* assigned);

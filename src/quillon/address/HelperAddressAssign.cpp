@@ -4,7 +4,7 @@
 #include "platform/netconfig/NetConfig.h"
 #include "platform/registry/Registry.h"
 #include "quillon/address/HelperAddressWatch.h"
-#include "quillon/util/HelperProperty.h"
+#include "quillon/protocol/HelperProperty.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
 #include "quillon/address/HelperAddress.h"
 
 #include "base/log/Logger.h"
-#include "platform/registry/Registry.h"
 #include "platform/net/Socket.h"
-#include "quillon/util/HelperProperty.h"
+#include "platform/registry/Registry.h"
+#include "quillon/protocol/HelperProperty.h"
 
 #include <cstring>
 #include <string>

@@ -3,7 +3,7 @@
 #include "base/log/LogFile.h"
 #include "base/log/Logger.h"
 #include "platform/registry/Registry.h"
-#include "quillon/util/HelperProperty.h"
+#include "quillon/protocol/HelperProperty.h"
 #include "quillon/util/HelperUtils.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
-#include "quillon/util/HelperProperty.h"
+#include "quillon/protocol/HelperProperty.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "quillon/server/HelperCommand.h"
 
 #include "base/log/Logger.h"
-#include "quillon/codec/QRTPMessage.h"
+#include "quillon/protocol/QRTPMessage.h"
 #include "quillon/server/HelperClient.h"
 
 #include <array>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quillon/protocol/HelperSecretFile.h"
+
 #include <cstdint>
 #include <string>
 
@@ -10,8 +12,6 @@ struct HelperFileVersion {
     uint16_t revision = 0;
 };
 
-constexpr uint32_t HELPER_NONCE_SIZE = 20;
-constexpr uint32_t HELPER_SECRET_SIZE = 20;
 constexpr uint32_t HELPER_PATH_SIZE = 260;
 constexpr const char* HELPER_BUILD_TEXT = "355353";
 
@@ -42,13 +42,6 @@ int helper_util_check_secret(const uint8_t nonce[HELPER_NONCE_SIZE], const uint8
 // The secret in force, read from the settings' file. False (logged) when the file is missing, is
 // not owned by root, is writable by others or does not hold 20 letters.
 bool helper_util_load_secret(uint8_t secret[HELPER_SECRET_SIZE]);
-// Whose file may hold the secret: root's, or also the calling user's (the service, and tests).
-enum class HelperSecretOwner { Root, RootOrSelf };
-// The secret a file holds (trailing line end ignored), taken only from a regular file of a trusted
-// owner that group and others cannot write, never through a symbolic link. 1 read, 0 no such
-// file, -1 refused with the reason in why.
-int helper_util_read_secret_file(const std::string& path, HelperSecretOwner owner,
-                                 uint8_t secret[HELPER_SECRET_SIZE], std::string* why);
 // Module init: makes a random secret file (0640, root and the client group) when there is none.
 // Always 0: without a usable file (logged) the service runs and refuses every client.
 int helper_secret_init();

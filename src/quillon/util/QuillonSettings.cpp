@@ -1,8 +1,7 @@
 #include "quillon/util/QuillonSettings.h"
 
-#include "platform/files/Paths.h"
 #include "platform/registry/Registry.h"
-#include "quillon/util/HelperProperty.h"
+#include "quillon/protocol/HelperProperty.h"
 
 using namespace platform;
 
@@ -39,8 +38,4 @@ void quillon_settings_load() {
 
 void quillon_settings_reset() {
     settings = QuillonSettings();
-}
-
-std::string quillon_default_secret_file() {
-    return Paths::stateFolder() + "/quillon.secret";
 }

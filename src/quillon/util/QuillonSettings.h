@@ -45,6 +45,3 @@ QuillonSettings& quillon_settings();
 void quillon_settings_load();
 // Back to the defaults.
 void quillon_settings_reset();
-
-// The default location of the shared secret's file.
-std::string quillon_default_secret_file();

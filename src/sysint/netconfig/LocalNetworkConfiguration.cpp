@@ -1,12 +1,12 @@
 #include "sysint/netconfig/LocalNetworkConfiguration.h"
 
-#include "platform/registry/Registry.h"
 #include "platform/net/Resolve.h"
 #include "platform/net/Socket.h"
-#include "quillon/address/HelperAddress.h"
-#include "quillon/suffix/DnsSuffixList.h"
-#include "quillon/suffix/HelperDnsSuffix.h"
-#include "quillon/util/HelperProperty.h"
+#include "platform/registry/Registry.h"
+#include "quillon/protocol/DnsSuffixEdit.h"
+#include "quillon/protocol/DnsSuffixList.h"
+#include "quillon/protocol/HelperAddressRules.h"
+#include "quillon/protocol/HelperProperty.h"
 
 #include <arpa/inet.h>
 

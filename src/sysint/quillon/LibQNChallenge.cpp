@@ -1,30 +1,21 @@
 #include "sysint/quillon/LibQNChallenge.h"
 
-#include "platform/tls/Crypto.h"
 #include "platform/files/SecureWipe.h"
-#include "quillon/codec/QRTPMessage.h"
-#include "quillon/codec/QRTPMessageException.h"
-#include "quillon/server/HelperCommand.h"
-#include "quillon/util/HelperUtils.h"
-#include "quillon/util/QuillonSettings.h"
+#include "platform/tls/Crypto.h"
+#include "quillon/protocol/HelperMessageTypes.h"
+#include "quillon/protocol/HelperSecretFile.h"
+#include "quillon/protocol/QRTPMessage.h"
+#include "quillon/protocol/QRTPMessageException.h"
 #include "sysint/quillon/LibQNLog.h"
 
 namespace {
 
 constexpr uint32_t kDigestSize = 16;
 
-std::string secretPath(const std::string& secretFile) {
-    if (!secretFile.empty())
-        return secretFile;
-    if (!quillon_settings().secretFile.empty())
-        return quillon_settings().secretFile;
-    return quillon_default_secret_file();
-}
-
 // A file that anyone but root (or, in tests, this user) could have written is not used: whoever
 // wrote it would learn the answers this library gives.
 bool loadSecret(const LibQNSettings& settings, uint8_t secret[HELPER_SECRET_SIZE]) {
-    const std::string path = secretPath(settings.secretFile);
+    const std::string path = helper_secret_file_path(settings.secretFile);
     // Without the file there is no answer: the service makes it at its first start.
     std::string why = "missing";
     const int found = helper_util_read_secret_file(

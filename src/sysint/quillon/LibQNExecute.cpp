@@ -1,8 +1,8 @@
 #include "sysint/quillon/LibQN.h"
 
-#include "quillon/codec/QRTPBlob.h"
-#include "quillon/codec/QRTPMessage.h"
-#include "quillon/server/HelperCommand.h"
+#include "quillon/protocol/HelperMessageTypes.h"
+#include "quillon/protocol/QRTPBlob.h"
+#include "quillon/protocol/QRTPMessage.h"
 #include "sysint/quillon/LibQNLog.h"
 #include "sysint/quillon/LibQNReply.h"
 #include "sysint/quillon/LibQNRequest.h"

@@ -1,7 +1,7 @@
 #include "sysint/quillon/LibQNReply.h"
 
-#include "quillon/codec/QRTPMessage.h"
-#include "quillon/codec/QRTPMessageException.h"
+#include "quillon/protocol/QRTPMessage.h"
+#include "quillon/protocol/QRTPMessageException.h"
 #include "sysint/quillon/LibQNLog.h"
 
 bool libqn_read_reply(const uint8_t* frame, uint32_t length, LibQNReply& reply) {

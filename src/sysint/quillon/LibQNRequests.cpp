@@ -1,9 +1,9 @@
 #include "sysint/quillon/LibQN.h"
 
 #include "platform/system/Clock.h"
-#include "quillon/codec/QRTPMessage.h"
-#include "quillon/codec/QRTPMessageException.h"
-#include "quillon/server/HelperCommand.h"
+#include "quillon/protocol/HelperMessageTypes.h"
+#include "quillon/protocol/QRTPMessage.h"
+#include "quillon/protocol/QRTPMessageException.h"
 #include "sysint/quillon/LibQNReply.h"
 #include "sysint/quillon/LibQNRequest.h"
 #include "sysint/quillon/LibQNTransact.h"

@@ -1,4 +1,4 @@
-#include "quillon/util/HelperProperty.h"
+#include "quillon/protocol/HelperProperty.h"
 
 #include "base/log/Logger.h"
 #include "platform/registry/Registry.h"

@@ -1,6 +1,6 @@
 // test-label: unit
-#include "quillon/codec/QRTPMessage.h"
-#include "quillon/codec/QRTPMessageException.h"
+#include "quillon/protocol/QRTPMessage.h"
+#include "quillon/protocol/QRTPMessageException.h"
 
 #include <gtest/gtest.h>
 

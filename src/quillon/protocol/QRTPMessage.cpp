@@ -1,6 +1,6 @@
-#include "quillon/codec/QRTPMessage.h"
+#include "quillon/protocol/QRTPMessage.h"
 
-#include "quillon/codec/QRTPMessageException.h"
+#include "quillon/protocol/QRTPMessageException.h"
 
 #include <cstdlib>
 #include <cstring>

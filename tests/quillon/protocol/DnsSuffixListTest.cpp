@@ -1,7 +1,7 @@
 // test-label: unit
 // The search list rules: what an addition writes and records, what a removal takes out, and which
 // suffixes are DNS names at all.
-#include "quillon/suffix/DnsSuffixList.h"
+#include "quillon/protocol/DnsSuffixList.h"
 
 #include <gtest/gtest.h>
 

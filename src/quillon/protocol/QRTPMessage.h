@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quillon/codec/QRTPBlob.h"
+#include "quillon/protocol/QRTPBlob.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "quillon/suffix/DnsSuffixRecord.h"
+#include "quillon/protocol/DnsSuffixRecord.h"
 
 #include "platform/registry/Registry.h"
 

@@ -1,4 +1,4 @@
-#include "quillon/suffix/DnsSuffixList.h"
+#include "quillon/protocol/DnsSuffixList.h"
 
 namespace {
 
