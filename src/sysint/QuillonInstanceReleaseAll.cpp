@@ -3,10 +3,9 @@
 #include "base/log/Logger.h"
 #include "platform/net/Socket.h"
 #include "platform/registry/Registry.h"
-#include "quillon/protocol/DnsSuffixList.h"
+#include "quillon/protocol/DnsSuffixRecord.h"
 #include "quillon/protocol/HelperProperty.h"
 
-#include <cstring>
 #include <vector>
 
 using namespace platform;
@@ -16,8 +15,7 @@ namespace {
 constexpr uint32_t kDefaultTimeoutMs = 5000;
 
 struct Records {
-    bool hasSuffix = false;
-    std::string suffix;
+    std::vector<std::string> suffixes;
     std::vector<std::string> addresses;
 };
 
@@ -25,14 +23,9 @@ struct Records {
 // released), so it is read whole first.
 Records readRecords(HKEY key) {
     Records records;
-    std::vector<char> text(HELPER_SEARCH_LIST_MAX + 1);
+    for (const DnsSuffixRecord& record : helper_dns_suffix_records())
+        records.suffixes.push_back(record.suffix);
     uint32_t type = 0;
-    uint32_t size = static_cast<uint32_t>(text.size());
-    if (regQueryValue(key, HELPER_SEARCH_LIST_VALUE, &type, text.data(), &size) == kRegSuccess &&
-        type == REG_SZ) {
-        records.hasSuffix = true;
-        records.suffix.assign(text.data(), strnlen(text.data(), size));
-    }
     std::string name;
     for (uint32_t index = 0; regEnumValue(key, index, name, &type) == kRegSuccess; ++index) {
         if (type == REG_DWORD)
@@ -57,10 +50,11 @@ bool QuillonInstance::releaseall(uint32_t timeoutMs) {
         return false;
     const Records records = readRecords(key);
     bool result = false;
-    if (records.hasSuffix) {
-        result = removeDnsSuffix(timeoutMs, records.suffix);
-        if (!result)
-            regDeleteValue(key, HELPER_SEARCH_LIST_VALUE);
+    for (const std::string& suffix : records.suffixes) {
+        const bool removed = removeDnsSuffix(timeoutMs, suffix);
+        result = result || removed;
+        if (!removed)
+            helper_dns_suffix_record_delete(suffix);
     }
     for (const std::string& name : records.addresses) {
         uint32_t address = 0;

@@ -5,6 +5,7 @@
 #include "HeldConnections.h"
 #include "QuillonProgram.h"
 #include "ServedClient.h"
+#include "TestSecretFile.h"
 #include "fixtures/peers/TestNetwork.h"
 #include "platform/registry/Registry.h"
 #include "quillon/protocol/HelperProperty.h"
@@ -72,6 +73,7 @@ protected:
                                     platform::executablePath(platform::currentProcessId()));
         platform::regSetStringValue(key, "ClientGroup", "root");
         platform::regCloseKey(key);
+        ASSERT_TRUE(writeTestSecretFile());
         ASSERT_TRUE(program.start());
         ASSERT_TRUE(program.waitForNotice("READY=1"));
     }

@@ -6,6 +6,7 @@
 #include "fixtures/process/SearchListValues.h"
 #include "platform/net/Socket.h"
 #include "quillon/protocol/DnsSuffixEdit.h"
+#include "quillon/protocol/DnsSuffixRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(LocalNetworkConfiguration, SuffixAdditionIsTrueOnlyWhenTheListIsWritten) {
     };
     for (const SuffixCase& item : cases) {
         std::ofstream(resolver) << "nameserver 127.0.0.1\n";
-        searchlist::remove(HELPER_NETWORK_KEY, HELPER_SEARCH_LIST_VALUE);
+        helper_dns_suffix_record_delete(item.suffix);
         searchlist::remove(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE);
         if (item.list != "<none>")
             searchlist::set(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE, item.list);
@@ -75,7 +76,8 @@ TEST(LocalNetworkConfiguration, SuffixAdditionIsTrueOnlyWhenTheListIsWritten) {
         EXPECT_EQ(addSearchListSuffix(item.suffix), item.written) << item.name;
         EXPECT_EQ(searchlist::list(), item.listAfter) << item.name;
         // A record only of what was put in.
-        EXPECT_EQ(searchlist::record() != "<none>", item.written) << item.name;
+        DnsSuffixRecord record;
+        EXPECT_EQ(helper_dns_suffix_record_read(item.suffix, record), item.written) << item.name;
     }
     helper_dns_suffix_set_resolver("");
 }
