@@ -65,7 +65,8 @@ TEST(LocalNetworkConfiguration, SuffixAdditionIsTrueOnlyWhenTheListIsWritten) {
         {"not a DNS name", "x.org", "", "", "remote.net\nsearch evil", false, "x.org"},
     };
     for (const SuffixCase& item : cases) {
-        std::ofstream(resolver) << "nameserver 127.0.0.1\n";
+        // The resolver has the suffix already: what is asked here is the search list alone.
+        std::ofstream(resolver) << "nameserver 127.0.0.1\nsearch remote.net\n";
         helper_dns_suffix_record_delete(item.suffix);
         searchlist::remove(HELPER_TCPIP_KEY, HELPER_SEARCH_LIST_VALUE);
         if (item.list != "<none>")

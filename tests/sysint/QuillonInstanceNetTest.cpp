@@ -4,6 +4,7 @@
 
 #include "platform/net/Socket.h"
 #include "platform/registry/Registry.h"
+#include "quillon/protocol/DnsSuffixRecord.h"
 #include "quillon/protocol/HelperProperty.h"
 
 #include "fixtures/fakes/ScriptedQuillon.h"
@@ -111,7 +112,7 @@ TEST_F(QuillonInstanceNet, UpdateServiceRunsTheNewFileWithItsUpgradeOption) {
 TEST_F(QuillonInstanceNet, ReleaseAllSendsTheRecordedSuffixAndAddresses) {
     platform::HKEY key = nullptr;
     ASSERT_EQ(platform::regCreateKey(platform::HKEY_LOCAL_MACHINE, HELPER_NETWORK_KEY, &key), 0);
-    platform::regSetStringValue(key, "SearchList", "corp.test");
+    ASSERT_EQ(helper_dns_suffix_record_write(DnsSuffixRecord{"corp.test", false, ""}), 0);
     platform::regSetDwordValue(key, "10.1.0.5", 11);
     platform::regSetDwordValue(key, "10.1.0.66", 12);
 
@@ -137,7 +138,8 @@ TEST_F(QuillonInstanceNet, ReleaseAllSendsTheRecordedSuffixAndAddresses) {
     uint32_t size = 0;
     EXPECT_EQ(platform::regQueryValue(key, "10.1.0.66", &type, nullptr, &size), platform::kRegNotFound);
     EXPECT_EQ(platform::regQueryValue(key, "10.1.0.5", &type, nullptr, &size), platform::kRegSuccess);
-    EXPECT_EQ(platform::regQueryValue(key, "SearchList", &type, nullptr, &size), platform::kRegSuccess);
+    DnsSuffixRecord record;
+    EXPECT_TRUE(helper_dns_suffix_record_read("corp.test", record));
     platform::regCloseKey(key);
 }
 
