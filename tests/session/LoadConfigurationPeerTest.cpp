@@ -404,11 +404,11 @@ TEST_F(LoadConfigurationPeer, UnloadingStopsEveryListenerAndOnlyTheLastConfigura
         return call.kind == RecordingQuillon::Call::Execute &&
                call.text == adminLine(bin("shutdown-admin"), "/unregister");
     });
-    // The suffix removed is the one the build added, its two names joined by a comma.
-    EXPECT_EQ(quillonTexts(RecordingQuillon::Call::AddDnsSuffix),
-              std::vector<std::string>{"corp.test,lab.corp.test"});
+    // The names removed are the ones the build added, one per request as the service takes them.
+    const std::vector<std::string> names{"corp.test", "lab.corp.test"};
+    EXPECT_EQ(quillonTexts(RecordingQuillon::Call::AddDnsSuffix), names);
+    EXPECT_EQ(quillonTexts(RecordingQuillon::Call::RemoveDnsSuffix), names);
     ASSERT_NE(removal, calls.end());
-    EXPECT_EQ(removal->text, "corp.test,lab.corp.test");
     ASSERT_NE(shutdown, calls.end());
     EXPECT_LT(removal - calls.begin(), shutdown - calls.begin());
     EXPECT_EQ(recorder->waitForRuns("shutdown-user", 1),

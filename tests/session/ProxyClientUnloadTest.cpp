@@ -90,7 +90,7 @@ TEST(ProxyClientUnload, SuffixIsRemovedThroughQuillonBeforeTheShutdownCommandsRu
     ASSERT_GE(calls.size(), before.size());
     EXPECT_EQ(
         std::vector<std::string>(calls.begin() + static_cast<long>(before.size()), calls.end()),
-        (std::vector<std::string>{"removeDnsSuffix corp.example,lab.example",
+        (std::vector<std::string>{"removeDnsSuffix corp.example", "removeDnsSuffix lab.example",
                                   "execute /opt/corp/cleanup first", "execute /opt/corp/cleanup second"}));
 }
 

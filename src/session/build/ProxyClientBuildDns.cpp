@@ -38,6 +38,17 @@ void ProxyClient::buildDnsSuffix(ConfigBuild& build) {
     build.suffixAdded = added;
 }
 
+void ProxyClient::removeDnsSuffixes(const std::string& added, uint32_t timeoutMs) {
+    std::unique_ptr<QuillonInstance> quillon = services.makeQuillon ? services.makeQuillon() : nullptr;
+    if (!quillon)
+        return;
+    std::istringstream names(added);
+    for (std::string name; std::getline(names, name, ',');) {
+        if (!name.empty() && !quillon->removeDnsSuffix(timeoutMs, name))
+            LOG_WARNING("The DNS suffix %s was not taken out of the search list", name.c_str());
+    }
+}
+
 void ProxyClient::buildLocalLookups(ConfigBuild& build) {
     LOG_INFO("Setting up DNS proxy");
     showBuildProgress(build, 50, kSettingUpDnsProxyText);

@@ -43,12 +43,8 @@ void ProxyClient::rollBackBuild(ConfigBuild& build) noexcept {
 // it.
 void ProxyClient::abandonBuild(ConfigBuild& build) noexcept {
     try {
-        if (!build.suffixAdded.empty()) {
-            std::unique_ptr<QuillonInstance> quillon =
-                services.makeQuillon ? services.makeQuillon() : nullptr;
-            if (quillon)
-                quillon->removeDnsSuffix(kRollbackQuillonTimeoutMs, build.suffixAdded);
-        }
+        if (!build.suffixAdded.empty())
+            removeDnsSuffixes(build.suffixAdded, kRollbackQuillonTimeoutMs);
         if (build.config->outlookPatch) {
             build.config->outlookPatch = false;
             getRegistryJournal().endOutlookPatchUse();

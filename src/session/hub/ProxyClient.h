@@ -187,6 +187,8 @@ private:
     void buildStaticResource(ConfigBuild& build, class HostRecordStatic& record);
     void buildAcquiredAddress(ConfigBuild& build);
     void buildDnsSuffix(ConfigBuild& build);
+    // Takes out each name of the comma-separated list that buildDnsSuffix added, one per request.
+    void removeDnsSuffixes(const std::string& added, uint32_t timeoutMs);
     void buildLocalLookups(ConfigBuild& build);
     void buildForwarding(ConfigBuild& build);
     void reloadDnsClient();

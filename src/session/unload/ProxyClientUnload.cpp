@@ -34,11 +34,8 @@ bool ProxyClient::unloadConfiguration(uint32_t handle) {
     if (config->outlookPatch)
         runTeardownStep("registry journal", [] { getRegistryJournal().endOutlookPatchUse(); });
     if (!config->dnsSuffix.empty() && services.makeQuillon) {
-        runTeardownStep("DNS suffix removal", [&] {
-            std::unique_ptr<QuillonInstance> quillon = services.makeQuillon();
-            if (quillon)
-                quillon->removeDnsSuffix(kUnloadQuillonTimeoutMs, config->dnsSuffix);
-        });
+        runTeardownStep("DNS suffix removal",
+                        [&] { removeDnsSuffixes(config->dnsSuffix, kUnloadQuillonTimeoutMs); });
     }
 
     destroyConf(config, true, true);
