@@ -5,12 +5,12 @@
 #include "quillon/address/HelperAddress.h"
 #include "quillon/server/HelperCommand.h"
 
+#include "platform/net/Socket.h"
 #include "platform/netconfig/NetConfig.h"
 #include "platform/registry/Registry.h"
-#include "platform/net/Socket.h"
-#include "quillon/ChildProcesses.h"
-#include "quillon/OutsideInterface.h"
-#include "quillon/ServiceRequests.h"
+#include "quillon/support/ChildProcesses.h"
+#include "quillon/support/OutsideInterface.h"
+#include "quillon/support/ServiceRequests.h"
 #include "quillon/util/HelperProperty.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // test-label: root
 // The quillon program under a descriptor limit such as a service manager sets, flooded by local
 // users.
-#include "ChildProcesses.h"
-#include "HeldConnections.h"
-#include "QuillonProgram.h"
-#include "ServedClient.h"
-#include "fixtures/peers/TestNetwork.h"
+#include "fixtures/network/TestNetwork.h"
 #include "platform/registry/Registry.h"
+#include "quillon/support/ChildProcesses.h"
+#include "quillon/support/HeldConnections.h"
+#include "quillon/support/QuillonProgram.h"
+#include "quillon/support/ServedClient.h"
 #include "quillon/util/HelperProperty.h"
 
 #include <dirent.h>

@@ -3,14 +3,14 @@
 // with 10.9.0.1/24), with the records in the test's own registry.
 #include "sysint/netconfig/LocalNetworkConfiguration.h"
 
-#include "platform/registry/Registry.h"
 #include "platform/net/Socket.h"
+#include "platform/registry/Registry.h"
 #include "quillon/suffix/HelperDnsSuffix.h"
 #include "quillon/util/HelperProperty.h"
 
+#include "fixtures/network/TestHostNames.h"
+#include "fixtures/network/TestNetwork.h"
 #include "fixtures/process/SearchListValues.h"
-#include "fixtures/peers/TestHostNames.h"
-#include "fixtures/peers/TestNetwork.h"
 
 #include <gtest/gtest.h>
 

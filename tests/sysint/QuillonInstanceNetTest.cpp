@@ -2,13 +2,13 @@
 // The request wrapper against a scripted service on loopback, and its paths that never connect.
 #include "sysint/QuillonInstance.h"
 
-#include "platform/registry/Registry.h"
 #include "platform/net/Socket.h"
+#include "platform/registry/Registry.h"
 #include "quillon/util/HelperProperty.h"
 
-#include "fixtures/fakes/ScriptedQuillon.h"
+#include "fixtures/privileged/ScriptedQuillon.h"
 
-#include "fixtures/peers/TestHostNames.h"
+#include "fixtures/network/TestHostNames.h"
 
 #include <gtest/gtest.h>
 
