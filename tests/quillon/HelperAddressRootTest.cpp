@@ -8,8 +8,8 @@
 #include "platform/net/Socket.h"
 #include "platform/netconfig/NetConfig.h"
 #include "platform/registry/Registry.h"
-#include "quillon/support/ChildProcesses.h"
-#include "quillon/support/OutsideInterface.h"
+#include "fixtures/privileged/ChildProcesses.h"
+#include "fixtures/privileged/OutsideInterface.h"
 #include "quillon/support/ServiceRequests.h"
 #include "quillon/util/HelperProperty.h"
 

@@ -8,7 +8,7 @@
 #include "fixtures/process/ChildProgram.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
-#include "quillon/support/ChildProcesses.h"
+#include "fixtures/privileged/ChildProcesses.h"
 #include "quillon/support/ServiceRequests.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "fixtures/fakes/FakeClock.h"
 #include "quillon/support/AllowedCommands.h"
-#include "quillon/support/ChildProcesses.h"
+#include "fixtures/privileged/ChildProcesses.h"
 #include "quillon/support/ServiceRequests.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // users.
 #include "fixtures/network/TestNetwork.h"
 #include "platform/registry/Registry.h"
-#include "quillon/support/ChildProcesses.h"
+#include "fixtures/privileged/ChildProcesses.h"
 #include "quillon/support/HeldConnections.h"
-#include "quillon/support/QuillonProgram.h"
+#include "fixtures/privileged/QuillonProgram.h"
 #include "quillon/support/ServedClient.h"
 #include "quillon/util/HelperProperty.h"
 

@@ -3,7 +3,7 @@
 #include "quillon/core/HelperEvent.h"
 #include "quillon/core/HelperFSM.h"
 #include "quillon/core/QuillonSignals.h"
-#include "quillon/support/QuillonProgram.h"
+#include "fixtures/privileged/QuillonProgram.h"
 #include "quillon/support/QuillonTestService.h"
 
 #include <arpa/inet.h>

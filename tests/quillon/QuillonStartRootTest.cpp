@@ -3,7 +3,7 @@
 // started under, it will not run on files that another user could have replaced, and its log goes
 // to the file named on its command line but never into another user's file.
 #include "fixtures/network/TestNetwork.h"
-#include "quillon/support/QuillonProgram.h"
+#include "fixtures/privileged/QuillonProgram.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "base/threads/ThreadFactory.h"
 #include "fixtures/privileged/FakeDriverController.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
-#include "session/support/ProxyClientTestSupport.h"
+#include "fixtures/fakes/ProxyClientTestSupport.h"
 
 #include <gtest/gtest.h>
 

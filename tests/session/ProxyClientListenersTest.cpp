@@ -10,7 +10,7 @@
 #include "session/config/HostRecordDynamic.h"
 #include "session/config/HostRecordStatic.h"
 #include "session/stores/TrustedAccessPoints.h"
-#include "session/support/ProxyClientTestSupport.h"
+#include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "sysint/http/WinInetProxyCredentials.h"
 
 #include <gtest/gtest.h>

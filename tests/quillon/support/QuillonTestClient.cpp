@@ -1,8 +1,8 @@
 #include "quillon/support/QuillonTestClient.h"
 
+#include "fixtures/privileged/TestSecretFile.h"
 #include "platform/tls/Crypto.h"
 #include "quillon/codec/QRTPMessage.h"
-#include "quillon/support/TestSecretFile.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -2,9 +2,9 @@
 
 // A client of the service protocol in the test's own process: blocking socket, every read bounded
 // (against a hang only).
+#include "fixtures/privileged/TestSecretFile.h"
 #include "platform/tls/Crypto.h"
 #include "quillon/codec/QRTPMessage.h"
-#include "quillon/support/TestSecretFile.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

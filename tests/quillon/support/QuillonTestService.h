@@ -5,10 +5,10 @@
 #include "base/log/LogModule.h"
 #include "base/log/Logger.h"
 #include "fixtures/network/TestNetwork.h"
+#include "fixtures/privileged/TestSecretFile.h"
 #include "platform/process/Process.h"
 #include "platform/services/EventLog.h"
 #include "quillon/core/Quillon.h"
-#include "quillon/support/TestSecretFile.h"
 #include "quillon/util/QuillonSettings.h"
 
 #include <gtest/gtest.h>

@@ -9,8 +9,7 @@
 #include <sstream>
 #include <string>
 
-// The folder of the sample ClientConfiguration documents; the including test file must name
-// AMBREL_SOURCE_DIR in its text so that the build defines it.
+// The folder of the sample ClientConfiguration documents.
 std::string configDocumentsFolder();
 
 std::string configDocument(const std::string& fileName);

@@ -4,8 +4,8 @@
 // tests of starting commands. The shell is recorded (nothing starts) unless a test asks for the
 // real one.
 #include "fixtures/fakes/FakeAmbrel.h"
-#include "fixtures/privileged/RecordingQuillon.h"
 #include "fixtures/log/RecordedLogLines.h"
+#include "fixtures/privileged/RecordingQuillon.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
 #include "session/hub/ProxyClient.h"
 

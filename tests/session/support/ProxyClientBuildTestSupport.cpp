@@ -6,6 +6,7 @@
 #include "fixtures/fakes/FakeAmbrel.h"
 #include "fixtures/fakes/FakeLoadConfigProgress.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "fixtures/log/CallRecord.h"
 #include "fixtures/privileged/FakeDriverController.h"
 #include "fixtures/privileged/FakeInstallDriver.h"
@@ -15,7 +16,6 @@
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
 #include "session/hub/ProxyClient.h"
-#include "session/support/ProxyClientTestSupport.h"
 #include "sysint/QuillonInstance.h"
 #include "testap/ApAddressService.h"
 

@@ -4,11 +4,11 @@
 #include "base/ezo/Ezo.h"
 #include "fixtures/fakes/FakeAmbrel.h"
 #include "fixtures/fakes/FakeLoadConfigProgress.h"
+#include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "fixtures/privileged/FakeDriverController.h"
 #include "fixtures/privileged/FakeInstallDriver.h"
 #include "session/fetch/ConfigurationFetcher.h"
 #include "session/hub/ProxyClient.h"
-#include "session/support/ProxyClientTestSupport.h"
 
 #include <gtest/gtest.h>
 

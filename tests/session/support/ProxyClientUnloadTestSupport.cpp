@@ -2,10 +2,10 @@
 
 #include "base/net/TrafficCounters.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "fixtures/log/CallRecord.h"
 #include "fixtures/privileged/FakeDriverController.h"
 #include "session/config/ConfigCache.h"
-#include "session/support/ProxyClientTestSupport.h"
 #include "sysint/QuillonInstance.h"
 
 #include <atomic>

@@ -3,11 +3,11 @@
 // A ProxyClient over the fakes of the desktop application with a recording driver controller and
 // a recording privileged service, and configurations put together the way a build leaves them.
 #include "base/net/TrafficCounters.h"
-#include "fixtures/privileged/FakeDriverController.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "fixtures/log/CallRecord.h"
+#include "fixtures/privileged/FakeDriverController.h"
 #include "session/config/ConfigCache.h"
-#include "session/support/ProxyClientTestSupport.h"
 #include "sysint/QuillonInstance.h"
 
 #include <atomic>
