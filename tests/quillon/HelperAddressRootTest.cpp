@@ -8,9 +8,9 @@
 #include "platform/net/Socket.h"
 #include "platform/netconfig/NetConfig.h"
 #include "platform/registry/Registry.h"
-#include "quillon/ChildProcesses.h"
-#include "quillon/OutsideInterface.h"
-#include "quillon/ServiceRequests.h"
+#include "fixtures/privileged/ChildProcesses.h"
+#include "fixtures/privileged/OutsideInterface.h"
+#include "quillon/support/ServiceRequests.h"
 #include "quillon/protocol/HelperProperty.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // test-label: root
-#include "HeldConnections.h"
-#include "QuillonTestClient.h"
-#include "QuillonTestService.h"
-#include "ServedClient.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "quillon/console/HelperCounter.h"
+#include "quillon/support/HeldConnections.h"
+#include "quillon/support/QuillonTestClient.h"
+#include "quillon/support/QuillonTestService.h"
+#include "quillon/support/ServedClient.h"
 
 #include <sys/socket.h>
 

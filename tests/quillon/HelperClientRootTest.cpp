@@ -1,7 +1,4 @@
 // test-label: root
-#include "QuillonTestClient.h"
-#include "QuillonTestService.h"
-#include "ServedClient.h"
 #include "fixtures/process/ChildOutput.h"
 #include "platform/net/SocketPeer.h"
 #include "quillon/console/HelperCounter.h"
@@ -9,6 +6,9 @@
 #include "quillon/server/HelperClient.h"
 #include "quillon/server/HelperCommand.h"
 #include "quillon/server/HelperPeer.h"
+#include "quillon/support/QuillonTestClient.h"
+#include "quillon/support/QuillonTestService.h"
+#include "quillon/support/ServedClient.h"
 #include "quillon/util/HelperUtils.h"
 
 #include <fcntl.h>

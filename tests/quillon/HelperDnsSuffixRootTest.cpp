@@ -8,8 +8,8 @@
 #include "fixtures/process/ChildProgram.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
-#include "quillon/ChildProcesses.h"
-#include "quillon/ServiceRequests.h"
+#include "fixtures/privileged/ChildProcesses.h"
+#include "quillon/support/ServiceRequests.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "platform/process/Process.h"
 
-#include "quillon/AllowedCommands.h"
+#include "quillon/support/AllowedCommands.h"
 
 #include <gtest/gtest.h>
 

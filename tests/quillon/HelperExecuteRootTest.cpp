@@ -7,9 +7,9 @@
 #include "quillon/server/HelperCommand.h"
 
 #include "fixtures/fakes/FakeClock.h"
-#include "quillon/AllowedCommands.h"
-#include "quillon/ChildProcesses.h"
-#include "quillon/ServiceRequests.h"
+#include "quillon/support/AllowedCommands.h"
+#include "fixtures/privileged/ChildProcesses.h"
+#include "quillon/support/ServiceRequests.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // test-label: root
-#include "QuillonTestService.h"
-#include "fixtures/peers/ListenBacklog.h"
+#include "fixtures/network/ListenBacklog.h"
+#include "quillon/support/QuillonTestService.h"
 #include "quillon/util/QuillonSettings.h"
 
 #include <sys/socket.h>

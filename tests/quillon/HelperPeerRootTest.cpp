@@ -1,8 +1,8 @@
 // test-label: root
+#include "fixtures/network/TestNetwork.h"
 #include "fixtures/process/ChildOutput.h"
-#include "fixtures/peers/TestNetwork.h"
-#include "platform/process/Process.h"
 #include "platform/net/SocketPeer.h"
+#include "platform/process/Process.h"
 #include "quillon/server/HelperPeer.h"
 #include "quillon/util/QuillonSettings.h"
 

@@ -1,9 +1,9 @@
 // test-label: root
-#include "QuillonTestClient.h"
-#include "QuillonTestService.h"
 #include "fixtures/process/ChildOutput.h"
 #include "quillon/console/HelperCounter.h"
 #include "quillon/console/HelperTelnetCommand.h"
+#include "quillon/support/QuillonTestClient.h"
+#include "quillon/support/QuillonTestService.h"
 
 #include <sys/wait.h>
 

@@ -1,14 +1,14 @@
 // test-label: root
 // The quillon program under a descriptor limit such as a service manager sets, flooded by local
 // users.
-#include "ChildProcesses.h"
-#include "HeldConnections.h"
-#include "QuillonProgram.h"
-#include "ServedClient.h"
-#include "TestSecretFile.h"
-#include "fixtures/peers/TestNetwork.h"
+#include "fixtures/network/TestNetwork.h"
+#include "fixtures/privileged/ChildProcesses.h"
+#include "fixtures/privileged/QuillonProgram.h"
 #include "platform/registry/Registry.h"
+#include "fixtures/privileged/TestSecretFile.h"
 #include "quillon/protocol/HelperProperty.h"
+#include "quillon/support/HeldConnections.h"
+#include "quillon/support/ServedClient.h"
 
 #include <dirent.h>
 #include <poll.h>

@@ -2,8 +2,8 @@
 // The quillon program's start: what it makes is never open to other users whatever umask it was
 // started under, it will not run on files that another user could have replaced, and its log goes
 // to the file named on its command line but never into another user's file.
-#include "QuillonProgram.h"
-#include "fixtures/peers/TestNetwork.h"
+#include "fixtures/network/TestNetwork.h"
+#include "fixtures/privileged/QuillonProgram.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "session/stores/BookmarkHandler.h"
 
-#include "BookmarkTestSupport.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
+#include "session/support/BookmarkTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "session/stores/BookmarkHandler.h"
 
-#include "BookmarkTestSupport.h"
 #include "base/ezo/Ezo.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
 #include "fixtures/process/UserHiveValue.h"
 #include "session/SessionErrors.h"
+#include "session/support/BookmarkTestSupport.h"
 
 #include <gtest/gtest.h>
 

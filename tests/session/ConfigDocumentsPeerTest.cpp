@@ -1,8 +1,8 @@
 // test-label: peer
 // Every configuration document the tests read is checked by libxml2's xmllint: the samples in
 // AMBREL_SOURCE_DIR/data/configs and the refused documents of the reader's error table.
-#include "ConfigErrorCases.h"
 #include "fixtures/process/RunQuietly.h"
+#include "session/support/ConfigErrorCases.h"
 
 #include <gtest/gtest.h>
 

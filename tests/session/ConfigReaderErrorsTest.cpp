@@ -1,6 +1,6 @@
 // test-label: unit
 // Documents the reader refuses; the samples it accepts live in AMBREL_SOURCE_DIR/data/configs.
-#include "ConfigErrorCases.h"
+#include "session/support/ConfigErrorCases.h"
 
 #include "base/ezo/CEzoResourceLoader.h"
 #include "base/ezo/Ezo.h"

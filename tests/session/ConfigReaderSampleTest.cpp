@@ -1,7 +1,7 @@
 // test-label: unit
 // The sample documents of AMBREL_SOURCE_DIR/data/configs read into the expected configuration.
-#include "ConfigTestAddress.h"
-#include "ConfigTestSupport.h"
+#include "session/support/ConfigTestAddress.h"
+#include "session/support/ConfigTestSupport.h"
 
 #include "qrtp/filters/AppFilterGroup.h"
 #include "qrtp/filters/AppFilterRegistry.h"

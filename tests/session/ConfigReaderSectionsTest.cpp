@@ -1,8 +1,8 @@
 // test-label: unit
 // One section of the document at a time (the full samples are in AMBREL_SOURCE_DIR/data/configs).
-#include "ConfigTestSupport.h"
 #include "fixtures/log/LogLineCollector.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
+#include "session/support/ConfigTestSupport.h"
 
 #include "base/log/Logger.h"
 #include "base/system/RegistryUtilities.h"

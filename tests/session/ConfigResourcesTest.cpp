@@ -1,7 +1,7 @@
 // test-label: unit
 // Resource values and handles (the reader's errors are in ConfigReaderErrorsTest; sample
 // documents below AMBREL_SOURCE_DIR/data/configs).
-#include "ConfigTestSupport.h"
+#include "session/support/ConfigTestSupport.h"
 
 #include "session/config/HostRecordDynamic.h"
 #include "session/config/HostRecordStatic.h"

@@ -2,8 +2,8 @@
 // Configuration and file requests and the settings upload of the configuration fetcher against
 // the test Access Point, answered record by record by its hooks.
 #include "qrtp/record/QRTPRecordTypes.h"
-#include "session/ConfigurationFetcherTestSupport.h"
 #include "session/SessionErrors.h"
+#include "session/support/ConfigurationFetcherTestSupport.h"
 #include "testap/ApConfigScript.h"
 #include "testap/ApConfigService.h"
 #include "testap/ApDocumentFolder.h"

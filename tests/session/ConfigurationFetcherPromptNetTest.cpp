@@ -3,13 +3,13 @@
 // and the log-off of a failed fetch, against the test Access Point.
 #include "fixtures/fakes/FakeLoadConfigProgress.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
-#include "qrtp/helper/QRTPTunnelHelper.h"
-#include "session/ConfigurationFetcherTestSupport.h"
 #include "session/SessionErrors.h"
 #include "session/hub/ProxyClient.h"
 #include "session/hub/ProxyClientServices.h"
+#include "session/support/ConfigurationFetcherTestSupport.h"
 #include "testap/ApAuthScript.h"
 
 #include <gtest/gtest.h>

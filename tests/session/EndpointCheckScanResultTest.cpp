@@ -1,9 +1,9 @@
 // test-label: unit
 // The scan result turned into the endpoint check's answer, and its form for the log.
-#include "ChallengeTestSupport.h"
 #include "qrtp/record/QRTPBufferException.h"
 #include "qrtp/record/QRTPWriter.h"
 #include "session/challenge/ScanResultAnswer.h"
+#include "session/support/ChallengeTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // test-label: root
 // Who a started command runs as: the desktop user only when the program runs elevated and the
 // configuration maps drives.
-#include "ExecuteCommandTestSupport.h"
+#include "session/support/ExecuteCommandTestSupport.h"
 
 #include "platform/process/Identity.h"
 #include "session/commands/CommandChildren.h"

@@ -1,12 +1,12 @@
 // test-label: unit
 // Starting one command: confirmation, the privileged service, the desktop user, the shell, the
 // text limits, and what a command that cannot start leaves.
-#include "ExecuteCommandTestSupport.h"
+#include "session/support/ExecuteCommandTestSupport.h"
 
 #include "app/api/WindowMessage.h"
 #include "base/log/Logger.h"
-#include "platform/process/Identity.h"
 #include "platform/files/Paths.h"
+#include "platform/process/Identity.h"
 #include "platform/process/Process.h"
 #include "session/SessionErrors.h"
 #include "session/config/ConfigCache.h"

@@ -1,13 +1,13 @@
 // test-label: net
 // The file-share sign-on answers reach the Access Point as one SSO_RESPONSE record on the helper
 // tunnel; a cancelled prompt sends nothing.
-#include "ConfigurationFetcherTestSupport.h"
-#include "FileShareSignOnTestSupport.h"
+#include "session/support/ConfigurationFetcherTestSupport.h"
+#include "session/support/FileShareSignOnTestSupport.h"
 
 #include "fixtures/fakes/ProxyClientTestAccess.h"
 #include "fixtures/log/RecordedLogLines.h"
-#include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
+#include "qrtp/record/QRTPRecordTypes.h"
 #include "session/hub/ProxyClient.h"
 #include "testap/ReceivedLog.h"
 

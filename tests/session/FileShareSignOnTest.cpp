@@ -1,7 +1,7 @@
 // test-label: unit
 // The file-share sign-on prompt while a MapDrive is read: matching, the field list, the answers
 // stored into the records, cancel, and records that need no prompt.
-#include "FileShareSignOnTestSupport.h"
+#include "session/support/FileShareSignOnTestSupport.h"
 
 #include "base/log/Logger.h"
 #include "fixtures/fakes/FakeAmbrel.h"

@@ -1,5 +1,5 @@
 // test-label: unit
-#include "ConfigTestAddress.h"
+#include "session/support/ConfigTestAddress.h"
 
 #include "base/ezo/Ezo.h"
 #include "qrtp/filters/AppFilterGroup.h"

@@ -4,13 +4,13 @@
 // whose record count does not fit; the arguments that name the request; the shared block's names
 // and its wiping.
 #include "session/drives/MapDriveChild.h"
-#include "MapDriveTestSupport.h"
 #include "platform/process/Process.h"
 #include "session/drives/CGuidGen.h"
 #include "session/drives/CMapDriveExecute.h"
 #include "session/drives/CSharedMemory.h"
 #include "session/drives/CUnmapDriveExecute.h"
 #include "session/drives/MapDriveBlockBuffer.h"
+#include "session/support/MapDriveTestSupport.h"
 
 #include <gtest/gtest.h>
 

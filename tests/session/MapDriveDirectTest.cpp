@@ -2,10 +2,10 @@
 // Mapping drives without elevation, straight through the network-drive calls: the requests the
 // calls see, the letter chosen for a letter in use, what is reported as mapped, the offer to clear
 // bad single sign-on credentials, refused long text, and the cancelling at unload.
-#include "MapDriveTestSupport.h"
-#include "base/log/Logger.h"
 #include "base/ezo/ResourceStrings.h"
+#include "base/log/Logger.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "session/support/MapDriveTestSupport.h"
 
 #include <gtest/gtest.h>
 

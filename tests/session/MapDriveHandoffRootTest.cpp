@@ -1,10 +1,10 @@
 // test-label: root
 // The hand-off as root: the block and the event belong to the desktop user alone, and a child
 // started as that user (the real start, not a stand-in) maps for it and answers.
-#include "MapDriveTestSupport.h"
 #include "platform/process/Identity.h"
 #include "session/drives/CGuidGen.h"
 #include "session/drives/CSharedMemory.h"
+#include "session/support/MapDriveTestSupport.h"
 
 #include <gtest/gtest.h>
 

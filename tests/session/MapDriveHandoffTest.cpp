@@ -2,11 +2,11 @@
 // Handing drive requests to a child through shared memory, as an elevated program does: a real
 // child program (the child side over scripted drive calls) started as ourselves maps, refuses,
 // hangs or never finds the block; names that cannot be made and children that cannot start.
-#include "MapDriveTestSupport.h"
 #include "base/log/Logger.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
 #include "platform/process/Process.h"
 #include "session/drives/CGuidGen.h"
+#include "session/support/MapDriveTestSupport.h"
 
 #include <gtest/gtest.h>
 

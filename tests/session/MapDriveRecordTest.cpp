@@ -1,11 +1,11 @@
 // test-label: unit
 // The drive records and the block as bytes: the offsets another instance reads, the pointer
 // fields that stand for the record's own buffers, the sizes, the names, and one record run.
-#include "MapDriveTestSupport.h"
 #include "session/drives/CGuidGen.h"
 #include "session/drives/CMapDriveExecute.h"
 #include "session/drives/CUnmapDriveExecute.h"
 #include "session/drives/MapDriveBlockBuffer.h"
+#include "session/support/MapDriveTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // A drive refused for bad single sign-on credentials, and the user agrees to clear them: the
 // Access Point's helper tunnel gets the empty user with the record's domain (the in-process test
 // Access Point records it), and the outcome is logged.
-#include "ConfigurationFetcherTestSupport.h"
-#include "MapDriveTestSupport.h"
-#include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
+#include "qrtp/record/QRTPRecordTypes.h"
+#include "session/support/ConfigurationFetcherTestSupport.h"
+#include "session/support/MapDriveTestSupport.h"
 #include "testap/ReceivedLog.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // test-label: net
 // What a build hands to the commands: ports a static tunnel had to change, and the startup
 // commands of a configuration loaded twice.
-#include "session/ProxyClientBuildTestSupport.h"
+#include "session/support/ProxyClientBuildTestSupport.h"
 
-#include "fixtures/peers/LoopbackListener.h"
+#include "fixtures/servers/LoopbackListener.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // test-label: net
 // Dynamic resources: the Access Point's shared pair of tunnels, overlapping ranges, and the
 // acquired address shared by the configurations of one Access Point.
-#include "session/ProxyClientBuildTestSupport.h"
+#include "session/support/ProxyClientBuildTestSupport.h"
 
 #include "fixtures/log/RecordedLogLines.h"
 

@@ -1,7 +1,7 @@
 // test-label: net
 // The steps of a build in their order across the neighbours, what the exception ranges and a
 // configuration without dynamic resources make of it, and the Access Point entry's log-off flag.
-#include "session/ProxyClientBuildTestSupport.h"
+#include "session/support/ProxyClientBuildTestSupport.h"
 
 #include "fixtures/log/RecordedLogLines.h"
 

@@ -1,7 +1,7 @@
 // test-label: net
 // A build that fails undoes what it made: after the configuration entered the list (the driver
 // refused it), before that (a restart is needed), and before anything ran (bad parameters).
-#include "session/ProxyClientBuildTestSupport.h"
+#include "session/support/ProxyClientBuildTestSupport.h"
 
 #include "platform/registry/Registry.h"
 #include "qrtp/record/QRTPRecordTypes.h"

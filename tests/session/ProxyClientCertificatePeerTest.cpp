@@ -6,7 +6,7 @@
 #include "fixtures/peers/OpensslServer.h"
 #include "platform/files/Paths.h"
 #include "qrtp/tls/SSLSocketNative.h"
-#include "session/ProxyClientTestSupport.h"
+#include "fixtures/fakes/ProxyClientTestSupport.h"
 
 #include <gtest/gtest.h>
 

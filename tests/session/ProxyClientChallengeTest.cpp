@@ -1,6 +1,6 @@
 // test-label: unit race
 // Challenges that are not the endpoint check go to the prompt the challenge names.
-#include "ChallengeTestSupport.h"
+#include "session/support/ChallengeTestSupport.h"
 
 #include <cstring>
 

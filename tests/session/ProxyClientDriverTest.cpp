@@ -1,11 +1,11 @@
 // test-label: unit race
 // Setting up the redirector driver: the image for the Windows version, installing, starting and
 // opening its device, and the errors of each step.
-#include "SessionServicesFixture.h"
-#include "fixtures/log/EzoCode.h"
 #include "fixtures/fakes/FakeLoadConfigProgress.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "fixtures/log/EzoCode.h"
 #include "platform/system/OsInfo.h"
+#include "session/support/SessionServicesFixture.h"
 
 #include <vector>
 

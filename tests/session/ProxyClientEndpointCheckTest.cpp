@@ -2,16 +2,16 @@
 // The endpoint check: the launcher gets the challenge's values, the scan result comes back through
 // the callback on the launcher's own thread and becomes the answer; the logger is handed back on
 // every way out.
-#include "ChallengeTestSupport.h"
 #include "app/api/dialogs/DlgLoadConfigProgress.h"
 #include "base/log/LogModule.h"
 #include "base/log/Logger.h"
 #include "fixtures/fakes/FakeLoadConfigProgress.h"
-#include "fixtures/log/LogLineCollector.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
+#include "fixtures/log/LogLineCollector.h"
 #include "fixtures/log/RecordedLogLines.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/challenge/ScanResultEvent.h"
+#include "session/support/ChallengeTestSupport.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 // test-label: net
 // Asking an Access Point to forget the file-share single-sign-on user: the fields its helper
 // tunnel sends to the in-process test Access Point, and a missing server.
-#include "ConfigurationFetcherTestSupport.h"
-#include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
+#include "qrtp/record/QRTPRecordTypes.h"
 #include "session/hub/ProxyClient.h"
+#include "session/support/ConfigurationFetcherTestSupport.h"
 #include "testap/ReceivedLog.h"
 
 #include <memory>

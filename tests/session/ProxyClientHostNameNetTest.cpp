@@ -1,11 +1,11 @@
 // test-label: net
 // Registering the computer's name for the address an Access Point assigned: where the DNS suffix
 // comes from, when nothing is registered, and that a refused registration stays quiet.
-#include "SessionServicesFixture.h"
 #include "base/system/RegistryUtilities.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
-#include "fixtures/peers/ScriptedDnsServer.h"
+#include "fixtures/servers/ScriptedDnsServer.h"
 #include "platform/net/SocketBind.h"
+#include "session/support/SessionServicesFixture.h"
 
 #include <optional>
 

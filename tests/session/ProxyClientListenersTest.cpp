@@ -7,10 +7,10 @@
 #include "fixtures/log/RecordedLogLines.h"
 #include "platform/http/HttpRequest.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
-#include "session/ProxyClientTestSupport.h"
 #include "session/config/HostRecordDynamic.h"
 #include "session/config/HostRecordStatic.h"
 #include "session/stores/TrustedAccessPoints.h"
+#include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "sysint/http/WinInetProxyCredentials.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "fixtures/fakes/ProxyClientTestAccess.h"
 #include "fixtures/log/RecordedLogLines.h"
 #include "platform/system/Clock.h"
-#include "session/ProxyClientLoadTestSupport.h"
 #include "session/stores/RecentHistoryHandler.h"
+#include "session/support/ProxyClientLoadTestSupport.h"
 
 #include <gtest/gtest.h>
 

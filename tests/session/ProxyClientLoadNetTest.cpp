@@ -6,8 +6,8 @@
 #include "base/ezo/ResourceStrings.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
 #include "fixtures/log/RecordedLogLines.h"
-#include "session/ProxyClientLoadTestSupport.h"
 #include "session/SessionErrors.h"
+#include "session/support/ProxyClientLoadTestSupport.h"
 #include "testap/ApLoginStep.h"
 
 #include <gtest/gtest.h>

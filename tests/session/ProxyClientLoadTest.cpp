@@ -4,9 +4,9 @@
 #include "base/ezo/ResourceStrings.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
 #include "fixtures/log/RecordedLogLines.h"
-#include "session/ProxyClientLoadFakes.h"
 #include "session/SessionErrors.h"
 #include "session/load/LoadFallback.h"
+#include "session/support/ProxyClientLoadFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // test-label: unit race
 // Saving the logger's sink and level before an endpoint check and handing them back afterwards,
 // or building the file sink anew from the user's settings.
-#include "ChallengeTestSupport.h"
 #include "base/log/LogFile.h"
 #include "base/log/Logger.h"
 #include "base/system/RegistryUtilities.h"
 #include "fixtures/log/LogLineCollector.h"
 #include "platform/files/Paths.h"
 #include "session/stores/StoredList.h"
+#include "session/support/ChallengeTestSupport.h"
 
 #include <filesystem>
 #include <optional>

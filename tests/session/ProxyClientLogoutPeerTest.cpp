@@ -2,17 +2,17 @@
 // Ending the web session on an Access Point: the HTTPS request a real TLS server (openssl
 // s_server) receives, its cookies, the answers, a proxy that keeps asking for credentials, and
 // the session cookies forgotten whatever the outcome.
-#include "SessionServicesFixture.h"
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
 #include "base/system/RegistryUtilities.h"
-#include "fixtures/peers/HttpsTestCertificates.h"
-#include "fixtures/peers/LoopbackListener.h"
-#include "fixtures/peers/OpensslServer.h"
 #include "fixtures/log/RecordedLogLines.h"
-#include "fixtures/peers/ScriptedProxy.h"
+#include "fixtures/peers/HttpsTestCertificates.h"
+#include "fixtures/peers/OpensslServer.h"
+#include "fixtures/servers/LoopbackListener.h"
+#include "fixtures/servers/ScriptedProxy.h"
 #include "qrtp/tunnel/ProxyAuthListener.h"
 #include "qrtp/tunnel/QRTPTunnel.h"
+#include "session/support/SessionServicesFixture.h"
 
 #include <cstdlib>
 #include <cstring>

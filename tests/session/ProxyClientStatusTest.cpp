@@ -1,7 +1,7 @@
 // test-label: unit race
 // The tray tooltip and the list of loaded servers.
 #include "fixtures/fakes/FakeClock.h"
-#include "session/ProxyClientTestSupport.h"
+#include "fixtures/fakes/ProxyClientTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // test-label: net
 // Synchronising the user's settings with the in-process test Access Point: what is sent, what is
 // applied, the message for each failure, the sync mode while it runs, and the proxy detected once.
-#include "ConfigurationFetcherTestSupport.h"
 #include "base/ezo/ResourceStrings.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
 #include "platform/proxy/ProxySettings.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "session/SessionErrors.h"
 #include "session/hub/ProxyClient.h"
+#include "session/support/ConfigurationFetcherTestSupport.h"
 #include "sysint/proxy/ProxyDetect.h"
 #include "testap/ApRecords.h"
 

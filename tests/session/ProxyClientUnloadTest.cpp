@@ -2,7 +2,7 @@
 // Unloading without network: the handle rules, the main window's preference notice and the last
 // unload callback, the order of suffix removal and shutdown commands, the traffic totals, and the
 // teardown of everything by unloadAllConfigurations and the destructor.
-#include "session/ProxyClientUnloadTestSupport.h"
+#include "session/support/ProxyClientUnloadTestSupport.h"
 
 #include <gtest/gtest.h>
 

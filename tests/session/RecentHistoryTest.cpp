@@ -1,8 +1,8 @@
 #include "session/stores/RecentHistoryHandler.h"
 
-#include "BookmarkTestSupport.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
 #include "fixtures/process/UserHiveValue.h"
+#include "session/support/BookmarkTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "platform/net/Socket.h"
 #include "quillon/protocol/HelperProperty.h"
 
-#include "fixtures/peers/TestHostNames.h"
-#include "fixtures/peers/TestNetwork.h"
+#include "fixtures/network/TestHostNames.h"
+#include "fixtures/network/TestNetwork.h"
 
 #include <gtest/gtest.h>
 

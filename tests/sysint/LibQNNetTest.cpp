@@ -2,13 +2,13 @@
 // The service client library against a scripted service on loopback.
 #include "sysint/quillon/LibQN.h"
 
-#include "platform/system/Clock.h"
-#include "platform/process/NativeThread.h"
 #include "platform/net/Socket.h"
+#include "platform/process/NativeThread.h"
+#include "platform/system/Clock.h"
 
-#include "fixtures/fakes/ScriptedQuillon.h"
+#include "fixtures/privileged/ScriptedQuillon.h"
 
-#include "fixtures/peers/TestHostNames.h"
+#include "fixtures/network/TestHostNames.h"
 
 #include <gtest/gtest.h>
 

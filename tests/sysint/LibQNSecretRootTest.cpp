@@ -4,7 +4,7 @@
 // have changed or that is reached through a link.
 #include "sysint/quillon/LibQNChallenge.h"
 
-#include "fixtures/peers/TestNetwork.h"
+#include "fixtures/network/TestNetwork.h"
 #include "platform/tls/Crypto.h"
 #include "quillon/protocol/HelperMessageTypes.h"
 #include "quillon/protocol/HelperSecretFile.h"

@@ -5,11 +5,11 @@
 
 #include "platform/net/Socket.h"
 #include "platform/registry/Registry.h"
+#include "fixtures/network/TestHostNames.h"
+#include "fixtures/network/TestNetwork.h"
 #include "quillon/protocol/DnsSuffixEdit.h"
 #include "quillon/protocol/HelperProperty.h"
-
-#include "fixtures/peers/TestHostNames.h"
-#include "fixtures/peers/TestNetwork.h"
+#include "quillon/suffix/HelperDnsSuffix.h"
 #include "fixtures/process/SearchListValues.h"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 #include "quillon/protocol/DnsSuffixRecord.h"
 #include "quillon/protocol/HelperProperty.h"
 
-#include "fixtures/fakes/ScriptedQuillon.h"
+#include "fixtures/privileged/ScriptedQuillon.h"
 
-#include "fixtures/peers/TestHostNames.h"
+#include "fixtures/network/TestHostNames.h"
 
 #include <gtest/gtest.h>
 

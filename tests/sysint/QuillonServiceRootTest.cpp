@@ -6,10 +6,10 @@
 #include "platform/net/Socket.h"
 #include "quillon/protocol/DnsSuffixEdit.h"
 
-#include "quillon/AllowedCommands.h"
-#include "quillon/QuillonTestService.h"
+#include "quillon/support/AllowedCommands.h"
+#include "quillon/support/QuillonTestService.h"
 
-#include "fixtures/peers/TestHostNames.h"
+#include "fixtures/network/TestHostNames.h"
 
 #include <gtest/gtest.h>
 

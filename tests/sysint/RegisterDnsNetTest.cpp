@@ -3,7 +3,7 @@
 // answers it accepts and the errors it reports.
 #include "base/ezo/Ezo.h"
 #include "fixtures/fakes/FakeClock.h"
-#include "fixtures/peers/ScriptedDnsServer.h"
+#include "fixtures/servers/ScriptedDnsServer.h"
 #include "platform/net/SocketBind.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "sysint/dns/RegisterDns.h"

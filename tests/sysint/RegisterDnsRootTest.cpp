@@ -1,8 +1,8 @@
 // test-label: root
 // The dynamic DNS registration against a real BIND 9 named in the test's own network namespace.
 #include "base/ezo/Ezo.h"
+#include "fixtures/network/TestNetwork.h"
 #include "fixtures/peers/BindServer.h"
-#include "fixtures/peers/TestNetwork.h"
 #include "platform/net/SocketBind.h"
 #include "sysint/dns/RegisterDns.h"
 #include "sysint/dns/RegisterDnsErrors.h"

@@ -4,7 +4,7 @@
 
 #include "platform/net/Socket.h"
 
-#include "fixtures/peers/TestNetwork.h"
+#include "fixtures/network/TestNetwork.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // test-label: net
 // The configuration service of the test Access Point, driven by a raw TLS client.
-#include "ApNetFixture.h"
 #include "testap/ApConfigService.h"
 #include "testap/ApRecords.h"
+#include "testap/support/ApNetFixture.h"
 
 #include <gtest/gtest.h>
 

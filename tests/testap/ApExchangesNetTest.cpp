@@ -1,7 +1,7 @@
 // test-label: net
-#include "ApNetFixture.h"
 #include "testap/ApRecords.h"
 #include "testap/ApSessionCookie.h"
+#include "testap/support/ApNetFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // test-label: net
 // The logout request of a web session, answered on the tunnel's port.
-#include "ApNetFixture.h"
 #include "fixtures/log/RecordedLogLines.h"
+#include "testap/support/ApNetFixture.h"
 
 #include <gtest/gtest.h>
 

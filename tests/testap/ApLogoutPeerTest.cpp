@@ -1,7 +1,7 @@
 // test-label: peer
 // curl asks the test Access Point to end a web session, as a client's logout does.
-#include "ApNetFixture.h"
 #include "fixtures/process/ProgramOutput.h"
+#include "testap/support/ApNetFixture.h"
 
 #include <gtest/gtest.h>
 

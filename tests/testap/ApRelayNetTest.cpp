@@ -1,13 +1,13 @@
 // test-label: net
-#include "ApNetFixture.h"
 #include "fixtures/fakes/FakeClock.h"
-#include "fixtures/peers/LoopbackListener.h"
+#include "fixtures/servers/LoopbackListener.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/SocketBind.h"
 #include "platform/net/SocketIo.h"
 #include "testap/ApDestinationTable.h"
 #include "testap/ApRecords.h"
 #include "testap/ApRelay.h"
+#include "testap/support/ApNetFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // test-label: net
 // The testap program relays to the destinations of its folder's destinations.txt, and refuses to
 // start on a bad line of it.
-#include "fixtures/process/ChildOutput.h"
-#include "fixtures/peers/LoopbackListener.h"
-#include "fixtures/peers/RawTlsClient.h"
 #include "fixtures/ap/TestApProgram.h"
-#include "platform/process/Process.h"
+#include "fixtures/process/ChildOutput.h"
+#include "fixtures/servers/LoopbackListener.h"
+#include "fixtures/servers/RawTlsClient.h"
 #include "platform/net/SocketIo.h"
+#include "platform/process/Process.h"
 #include "testap/RecordFramer.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // test-label: net
 // The session service of the test Access Point, driven by a raw TLS client.
-#include "ApNetFixture.h"
 #include "testap/ApRecords.h"
 #include "testap/ApSessionService.h"
+#include "testap/support/ApNetFixture.h"
 
 #include <gtest/gtest.h>
 

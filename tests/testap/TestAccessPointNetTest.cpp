@@ -1,5 +1,5 @@
 // test-label: net
-#include "ApNetFixture.h"
+#include "testap/support/ApNetFixture.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>

@@ -1,9 +1,9 @@
 // test-label: net
 // The testap program as a user starts it: it makes its certificates, listens, answers, logs what it
 // receives to standard error and stops on SIGTERM.
-#include "fixtures/process/ChildOutput.h"
-#include "fixtures/peers/RawTlsClient.h"
 #include "fixtures/ap/TestApProgram.h"
+#include "fixtures/process/ChildOutput.h"
+#include "fixtures/servers/RawTlsClient.h"
 #include "platform/process/Process.h"
 #include "testap/ApRecords.h"
 #include "testap/RecordFramer.h"

@@ -6,8 +6,8 @@
 #include "platform/drives/NetworkDriveState.h"
 #include "platform/process/Process.h"
 
+#include "fixtures/network/TestNetwork.h"
 #include "fixtures/peers/SambaServer.h"
-#include "fixtures/peers/TestNetwork.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // test-label: root
 // Adding an address as AddIPAddress does, and deleting it again with the context it gave, in a
 // network namespace made for each test.
-#include "platform/netconfig/NetConfig.h"
 #include "platform/net/Socket.h"
+#include "platform/netconfig/NetConfig.h"
 
-#include "fixtures/peers/TestNetwork.h"
+#include "fixtures/network/TestNetwork.h"
 
 #include <gtest/gtest.h>
 

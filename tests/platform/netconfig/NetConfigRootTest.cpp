@@ -1,9 +1,9 @@
 // test-label: root
 // The address table, address changes and routes of a network namespace made for each test.
-#include "platform/netconfig/NetConfig.h"
 #include "platform/net/Socket.h"
+#include "platform/netconfig/NetConfig.h"
 
-#include "fixtures/peers/TestNetwork.h"
+#include "fixtures/network/TestNetwork.h"
 
 #include <gtest/gtest.h>
 

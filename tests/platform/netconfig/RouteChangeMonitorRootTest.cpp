@@ -1,10 +1,10 @@
 // test-label: root
 // Route and address announcements of a network namespace made for each test.
+#include "platform/net/Socket.h"
 #include "platform/netconfig/NetConfig.h"
 #include "platform/netconfig/RouteChangeMonitor.h"
-#include "platform/net/Socket.h"
 
-#include "fixtures/peers/TestNetwork.h"
+#include "fixtures/network/TestNetwork.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // UDP socket of the test stands in for the server the program asked.
 #include "base/ezo/Ezo.h"
 #include "base/objects/Reference.h"
-#include "fixtures/peers/DnsTestSupport.h"
 #include "fixtures/fakes/FakeClock.h"
-#include "fixtures/fakes/RecordingDriverController.h"
+#include "fixtures/peers/DnsTestSupport.h"
+#include "fixtures/privileged/RecordingDriverController.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
 
 #include <gtest/gtest.h>

@@ -2,14 +2,14 @@
 // DNS forwarding through the in-process test Access Point, whose DNS service asks a real dnsmasq.
 #include "base/objects/Reference.h"
 #include "base/objects/UserCommunication.h"
-#include "fixtures/peers/DnsTestSupport.h"
 #include "fixtures/fakes/FakeClock.h"
-#include "fixtures/fakes/RecordingDriverController.h"
+#include "fixtures/peers/DnsTestSupport.h"
+#include "fixtures/privileged/RecordingDriverController.h"
 #include "fixtures/tunnels/TunnelTestSupport.h"
-#include "qrtp/tunnel/AlertListener.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPRecordTypes.h"
+#include "qrtp/tunnel/AlertListener.h"
 #include "testap/ApDnsForwarder.h"
 
 #include <gtest/gtest.h>

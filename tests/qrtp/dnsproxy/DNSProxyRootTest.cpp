@@ -3,7 +3,7 @@
 // and the name server port 53 can be served by the test.
 #include "base/objects/Reference.h"
 #include "fixtures/peers/DnsTestSupport.h"
-#include "fixtures/fakes/RecordingDriverController.h"
+#include "fixtures/privileged/RecordingDriverController.h"
 #include "fixtures/process/RunQuietly.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
 #include "sysint/SystemLocalAddresses.h"

@@ -2,8 +2,8 @@
 // The channel engine under an Access Point that writes every byte as a TLS record of its own:
 // the work per record stays small and every channel is served while the others are.
 #include "base/objects/Reference.h"
-#include "fixtures/peers/PatternDownloadServer.h"
 #include "fixtures/ap/RelayingTestAp.h"
+#include "fixtures/servers/PatternDownloadServer.h"
 #include "platform/net/Socket.h"
 #include "qrtp/tcp/QRTPTunnelTCP.h"
 

@@ -1,9 +1,9 @@
 // test-label: root
 // The reverse tunnel putting its address on the computer for real, in a network namespace of the
 // test program's own (entered once, before any thread that makes sockets is started).
-#include "fixtures/fakes/RecordingDriverController.h"
+#include "fixtures/network/TestNetwork.h"
+#include "fixtures/privileged/RecordingDriverController.h"
 #include "fixtures/tunnels/TcpTunnelTestSupport.h"
-#include "fixtures/peers/TestNetwork.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
 #include "platform/net/SocketIo.h"

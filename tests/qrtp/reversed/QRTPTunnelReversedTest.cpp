@@ -1,8 +1,8 @@
 // The reverse tunnel's acquire request and the addresses it never takes.
 #include "qrtp/reversed/QRTPTunnelReversed.h"
-#include "fixtures/fakes/RecordingQuillon.h"
-#include "platform/netconfig/NetInterfaces.h"
+#include "fixtures/privileged/RecordingQuillon.h"
 #include "platform/net/Socket.h"
+#include "platform/netconfig/NetInterfaces.h"
 #include "qrtp/record/QRTPWriter.h"
 #include "qrtp/reversed/ReversedConnectionObject.h"
 #include "qrtp/reversed/ReversedEndpoint.h"

@@ -1,9 +1,9 @@
 // test-label: root
 // A burst of local connections to a fixed TCP tunnel, in a network namespace of the test's own so
 // that the kernel's count of dropped handshakes is the tunnel's alone.
+#include "fixtures/network/ListenBacklog.h"
+#include "fixtures/network/TestNetwork.h"
 #include "fixtures/tunnels/EchoingTcpTunnel.h"
-#include "fixtures/peers/ListenBacklog.h"
-#include "fixtures/peers/TestNetwork.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "base/system/FileDigest.h"
 #include "base/system/ProcessUtilities.h"
 #include "fixtures/fakes/FakeClock.h"
-#include "fixtures/fakes/RecordingDriverController.h"
-#include "fixtures/fakes/RedirectingDriver.h"
+#include "fixtures/privileged/RecordingDriverController.h"
+#include "fixtures/privileged/RedirectingDriver.h"
 #include "fixtures/tunnels/TcpTunnelTestSupport.h"
 #include "qrtp/filters/Destination.h"
 

@@ -2,13 +2,13 @@
 // Connecting through real HTTP proxies (tinyproxy, squid) started for the test, with Basic and
 // NTLM proxy authentication, to the in-process test Access Point. A relay in front of each proxy
 // records what the client sent on which connection.
-#include "base/text/Base64.h"
 #include "base/log/LogModule.h"
 #include "base/log/Logger.h"
+#include "base/text/Base64.h"
 #include "base/threads/ScopedLock.h"
-#include "fixtures/peers/ProxyProcess.h"
 #include "fixtures/ap/RecordingRelay.h"
-#include "fixtures/peers/ScriptedProxy.h"
+#include "fixtures/peers/ProxyProcess.h"
+#include "fixtures/servers/ScriptedProxy.h"
 #include "fixtures/tunnels/TunnelTestSupport.h"
 #include "qrtp/tunnel/AuthListener.h"
 #include "qrtp/tunnel/ProxyCredentials.h"

@@ -3,8 +3,8 @@
 // alone, sleeps in its waits instead of spinning. The bound is far above what idle threads use, so
 // a loaded machine cannot make it fail; a thread that polls with a time-out of 0 uses a whole core.
 #include "fixtures/peers/DnsTestSupport.h"
-#include "fixtures/fakes/RecordingDriverController.h"
-#include "fixtures/fakes/RecordingQuillon.h"
+#include "fixtures/privileged/RecordingDriverController.h"
+#include "fixtures/privileged/RecordingQuillon.h"
 #include "fixtures/tunnels/TcpTunnelTestSupport.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"

@@ -1,11 +1,11 @@
 // test-label: net
 // A dynamic UDP tunnel fed by the stand-in redirector driver, against the in-process test Access
 // Point.
+#include "base/net/RecentFlowTable.h"
 #include "base/system/FileDigest.h"
 #include "base/system/ProcessUtilities.h"
-#include "base/net/RecentFlowTable.h"
-#include "fixtures/fakes/RecordingDriverController.h"
-#include "fixtures/fakes/RedirectingDriver.h"
+#include "fixtures/privileged/RecordingDriverController.h"
+#include "fixtures/privileged/RedirectingDriver.h"
 #include "fixtures/tunnels/UdpTunnelTestSupport.h"
 #include "qrtp/filters/Destination.h"
 
