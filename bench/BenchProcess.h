@@ -3,8 +3,8 @@
 // A helper program the benchmark runs beside itself (stunnel, testap, a copy of itself): started
 // without a shell, its output into a log file of the run's private folder, ended and reaped by its
 // owner.
-#include "platform/process/Process.h"
 #include "platform/net/Socket.h"
+#include "platform/process/Process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

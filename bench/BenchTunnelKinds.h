@@ -8,10 +8,10 @@
 
 #include "base/objects/Reference.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
+#include "qrtp/dnsproxy/LocalAddresses.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
 #include "qrtp/reversed/QRTPTunnelReversed.h"
 #include "qrtp/udp/QRTPTunnelUDP.h"
-#include "qrtp/dnsproxy/LocalAddresses.h"
 #include "sysint/QuillonInstance.h"
 
 #include <arpa/inet.h>

@@ -43,8 +43,8 @@ public:
     // Puts the address (network order) on the computer, on the interface that leads to the
     // Access Point host. True when it was added. Failure: false with ezoCode and winError set
     // (both 0 when there is nothing to report); an empty host gives false with no codes.
-    bool acquire(uint32_t timeoutMs, uint32_t address, const std::string& accessPointHost,
-                 uint32_t& ezoCode, uint32_t& winError) override;
+    bool acquire(uint32_t timeoutMs, uint32_t address, const std::string& accessPointHost, uint32_t& ezoCode,
+                 uint32_t& winError) override;
     // Takes the address (network order) off the computer again; true on success.
     bool release(uint32_t timeoutMs, uint32_t address) override;
     // True when the command ran and its exit code is 0.

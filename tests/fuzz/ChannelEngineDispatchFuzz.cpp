@@ -14,8 +14,8 @@
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/engine/QRTPChannelReceiver.h"
 #include "qrtp/record/QRTPRecordTypes.h"
-#include "qrtp/tunnel/QRTPTunnel.h"
 #include "qrtp/tls/SSLSocket.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

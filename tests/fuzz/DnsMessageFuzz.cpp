@@ -3,14 +3,14 @@
 // the answers the proxy builds in place of it in its receive buffer.
 #include "FuzzSupport.h"
 
-#include "base/text/ByteBuffer.h"
 #include "base/ezo/Ezo.h"
+#include "base/text/ByteBuffer.h"
+#include "qrtp/dns/DnsMessage.h"
 #include "qrtp/dnsproxy/DnsLocalAnswer.h"
 #include "qrtp/dnsproxy/DnsName.h"
 #include "qrtp/dnsproxy/DnsQueryHeader.h"
 #include "qrtp/dnsproxy/DnsQueryQuestion.h"
 #include "qrtp/record/QRTPErrors.h"
-#include "qrtp/dns/DnsMessage.h"
 
 #include <cstring>
 #include <memory>

@@ -2,8 +2,8 @@
 // strict ones, compression pointers included, and written back as labels.
 #include "FuzzSupport.h"
 
-#include "base/text/ByteBuffer.h"
 #include "base/ezo/Ezo.h"
+#include "base/text/ByteBuffer.h"
 #include "qrtp/dnsproxy/DnsName.h"
 #include "qrtp/record/QRTPErrors.h"
 

@@ -4,8 +4,8 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/ezo/EzoMessageCatalog.h"
-#include "base/xml/InputInterface.h"
 #include "base/text/SlimStringMapper.h"
+#include "base/xml/InputInterface.h"
 
 #include <algorithm>
 #include <cstdint>

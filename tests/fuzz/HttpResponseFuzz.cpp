@@ -3,8 +3,8 @@
 #include "FuzzSupport.h"
 
 #include "base/ezo/Ezo.h"
-#include "qrtp/tunnel/HttpResponse.h"
 #include "qrtp/tls/SSLSocket.h"
+#include "qrtp/tunnel/HttpResponse.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/threads/IThreadFactory.h"
 #include "base/objects/Reference.h"
+#include "base/threads/IThreadFactory.h"
 #include "base/threads/Thread.h"
 #include "platform/process/NativeThread.h"
 

@@ -5,13 +5,13 @@
 #include "quillon/address/HelperAddress.h"
 #include "quillon/server/HelperCommand.h"
 
+#include "fixtures/privileged/ChildProcesses.h"
+#include "fixtures/privileged/OutsideInterface.h"
 #include "platform/net/Socket.h"
 #include "platform/netconfig/NetConfig.h"
 #include "platform/registry/Registry.h"
-#include "fixtures/privileged/ChildProcesses.h"
-#include "fixtures/privileged/OutsideInterface.h"
-#include "quillon/support/ServiceRequests.h"
 #include "quillon/protocol/HelperProperty.h"
+#include "quillon/support/ServiceRequests.h"
 
 #include <gtest/gtest.h>
 

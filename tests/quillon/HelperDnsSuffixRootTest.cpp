@@ -5,10 +5,10 @@
 #include "quillon/server/HelperCommand.h"
 #include "quillon/suffix/HelperDnsSuffix.h"
 
+#include "fixtures/privileged/ChildProcesses.h"
 #include "fixtures/process/ChildProgram.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
-#include "fixtures/privileged/ChildProcesses.h"
 #include "quillon/support/ServiceRequests.h"
 
 #include <gtest/gtest.h>

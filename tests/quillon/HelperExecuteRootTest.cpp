@@ -7,8 +7,8 @@
 #include "quillon/server/HelperCommand.h"
 
 #include "fixtures/fakes/FakeClock.h"
-#include "quillon/support/AllowedCommands.h"
 #include "fixtures/privileged/ChildProcesses.h"
+#include "quillon/support/AllowedCommands.h"
 #include "quillon/support/ServiceRequests.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // test-label: root
+#include "fixtures/privileged/QuillonProgram.h"
 #include "fixtures/process/ChildOutput.h"
 #include "quillon/core/HelperEvent.h"
 #include "quillon/core/HelperFSM.h"
 #include "quillon/core/QuillonSignals.h"
-#include "fixtures/privileged/QuillonProgram.h"
 #include "quillon/support/QuillonTestService.h"
 
 #include <arpa/inet.h>

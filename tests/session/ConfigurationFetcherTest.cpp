@@ -1,8 +1,8 @@
 // test-label: unit
 // Requests of the configuration fetcher that fail before anything is sent.
 #include "session/fetch/ConfigurationFetcher.h"
-#include "base/text/ByteBuffer.h"
 #include "base/objects/Reference.h"
+#include "base/text/ByteBuffer.h"
 #include "fixtures/log/EzoCode.h"
 #include "qrtp/record/QRTPBufferException.h"
 

@@ -3,10 +3,10 @@
 // certificate: an automatic settings synchronisation refuses it without asking, anything else
 // asks the user.
 #include "base/ezo/Ezo.h"
+#include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "fixtures/peers/OpensslServer.h"
 #include "platform/files/Paths.h"
 #include "qrtp/tls/SSLSocketNative.h"
-#include "fixtures/fakes/ProxyClientTestSupport.h"
 
 #include <gtest/gtest.h>
 

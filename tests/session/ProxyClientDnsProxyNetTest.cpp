@@ -3,9 +3,9 @@
 // start.
 #include "base/ezo/Ezo.h"
 #include "base/threads/ThreadFactory.h"
+#include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "fixtures/privileged/FakeDriverController.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
-#include "fixtures/fakes/ProxyClientTestSupport.h"
 
 #include <gtest/gtest.h>
 

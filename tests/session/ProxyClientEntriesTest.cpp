@@ -1,7 +1,7 @@
 // test-label: unit race
 // The per-Access-Point records: lookups, releasing, and the refusal of unknown Access Points.
-#include "qrtp/helper/QRTPTunnelHelper.h"
 #include "fixtures/fakes/ProxyClientTestSupport.h"
+#include "qrtp/helper/QRTPTunnelHelper.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 #include "app/api/dialogs/DlgAuth.h"
 #include "base/ezo/CEzoResourceLoader.h"
 #include "base/system/RegistryUtilities.h"
+#include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "fixtures/log/RecordedLogLines.h"
 #include "platform/http/HttpRequest.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
 #include "session/config/HostRecordDynamic.h"
 #include "session/config/HostRecordStatic.h"
 #include "session/stores/TrustedAccessPoints.h"
-#include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "sysint/http/WinInetProxyCredentials.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/system/RegistryUtilities.h"
+#include "fixtures/log/RecordedLogLines.h"
 #include "fixtures/peers/HttpsTestSite.h"
 #include "fixtures/peers/ProxyProcess.h"
-#include "fixtures/log/RecordedLogLines.h"
 #include "platform/files/Paths.h"
 #include "sysint/http/CertificateWarningBalloon.h"
 #include "sysint/http/WinInetHelper.h"

@@ -3,14 +3,14 @@
 // with 10.9.0.1/24), with the records in the test's own registry.
 #include "sysint/netconfig/LocalNetworkConfiguration.h"
 
-#include "platform/net/Socket.h"
-#include "platform/registry/Registry.h"
 #include "fixtures/network/TestHostNames.h"
 #include "fixtures/network/TestNetwork.h"
+#include "fixtures/process/SearchListValues.h"
+#include "platform/net/Socket.h"
+#include "platform/registry/Registry.h"
 #include "quillon/protocol/DnsSuffixEdit.h"
 #include "quillon/protocol/HelperProperty.h"
 #include "quillon/suffix/HelperDnsSuffix.h"
-#include "fixtures/process/SearchListValues.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // test-label: unit
 #include "sysint/update/UpdateHelper.h"
 
-#include "platform/process/Identity.h"
 #include "platform/files/Paths.h"
+#include "platform/process/Identity.h"
 #include "platform/process/Process.h"
 #include "platform/services/Services.h"
 

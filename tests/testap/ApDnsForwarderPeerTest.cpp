@@ -1,8 +1,8 @@
 // test-label: peer
 // The test Access Point's DNS forwarding against dnsmasq, driven by a channel engine of the client.
-#include "fixtures/peers/DnsTestSupport.h"
 #include "fixtures/ap/EngineToTestAp.h"
 #include "fixtures/fakes/FakeClock.h"
+#include "fixtures/peers/DnsTestSupport.h"
 #include "testap/ApDnsForwarder.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "testap/ApDnsForwarder.h"
 
 #include "base/log/Logger.h"
-#include "platform/system/Clock.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketPoll.h"
+#include "platform/system/Clock.h"
 #include "testap/ApConnection.h"
 
 #include <algorithm>

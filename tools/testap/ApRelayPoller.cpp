@@ -2,10 +2,10 @@
 
 #include "base/log/Logger.h"
 #include "base/text/SystemErrorText.h"
-#include "platform/system/Clock.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
+#include "platform/system/Clock.h"
 #include "testap/ApConnection.h"
 #include "testap/ApRecord.h"
 #include "testap/ApRelay.h"

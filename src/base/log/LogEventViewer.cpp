@@ -1,7 +1,7 @@
 #include "base/log/LogEventViewer.h"
 
-#include "platform/services/EventLog.h"
 #include "platform/registry/Registry.h"
+#include "platform/services/EventLog.h"
 
 #include <cstdio>
 #include <vector>

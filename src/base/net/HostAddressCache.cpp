@@ -1,8 +1,8 @@
 #include "base/net/HostAddressCache.h"
 
 #include "base/ezo/Ezo.h"
-#include "base/threads/ScopedLock.h"
 #include "base/text/SystemErrorText.h"
+#include "base/threads/ScopedLock.h"
 
 #include <atomic>
 #include <cstring>

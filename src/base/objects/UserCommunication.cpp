@@ -1,7 +1,7 @@
 #include "base/objects/UserCommunication.h"
 
-#include "base/threads/IThreadFactory.h"
 #include "base/objects/MultiReferencedObject.h"
+#include "base/threads/IThreadFactory.h"
 #include "base/threads/ScopedLock.h"
 #include "base/threads/Semaphore.h"
 #include "base/threads/StaticMutex.h"

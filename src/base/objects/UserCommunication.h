@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/threads/IThread.h"
 #include "base/objects/QueueEntry.h"
 #include "base/objects/Reference.h"
 #include "base/objects/UserCommunicationLoop.h"
+#include "base/threads/IThread.h"
 
 namespace usercomm {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/threads/IThreadRoutine.h"
 #include "base/objects/MultiReferencedObject.h"
 #include "base/objects/QueueEntry.h"
 #include "base/objects/Reference.h"
+#include "base/threads/IThreadRoutine.h"
 #include "base/threads/ScopedLock.h"
 #include "base/threads/Semaphore.h"
 #include "base/threads/SimpleMutex.h"

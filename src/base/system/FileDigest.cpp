@@ -1,8 +1,8 @@
 #include "base/system/FileDigest.h"
 
-#include "base/text/Base64.h"
 #include "base/ezo/Ezo.h"
 #include "base/system/FileUtilities.h"
+#include "base/text/Base64.h"
 #include "base/text/StringUtilities.h"
 #include "platform/tls/Crypto.h"
 

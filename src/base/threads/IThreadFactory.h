@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/threads/IThread.h"
-#include "base/threads/IThreadRoutine.h"
 #include "base/objects/MultiReferencedObject.h"
 #include "base/objects/Reference.h"
+#include "base/threads/IThread.h"
+#include "base/threads/IThreadRoutine.h"
 
 namespace zo::soft {
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/objects/Reference.h"
 #include "base/threads/IThread.h"
 #include "base/threads/IThreadRoutine.h"
-#include "base/objects/Reference.h"
 #include "platform/process/NativeThread.h"
 
 #include <atomic>

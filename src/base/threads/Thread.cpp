@@ -1,8 +1,8 @@
 #include "base/threads/Thread.h"
 
 #include "base/ezo/Ezo.h"
-#include "base/threads/IThreadFactory.h"
 #include "base/log/Logger.h"
+#include "base/threads/IThreadFactory.h"
 #include "base/threads/ScopedLock.h"
 #include "base/threads/ThreadFactory.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/threads/IThreadFactory.h"
 #include "base/objects/Reference.h"
+#include "base/threads/IThreadFactory.h"
 
 // The process-wide thread factory: a PosixThreadFactory made on first use. Null when a test set
 // it so.

@@ -1,8 +1,8 @@
 #include "platform/ntlm/NtlmClient.h"
 
-#include "platform/system/Clock.h"
 #include "platform/ntlm/NtlmMessages.h"
 #include "platform/ntlm/NtlmV2.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Text.h"
 
 #include <openssl/rand.h>

@@ -35,9 +35,9 @@ void NativeSemaphore::wait() {
 
 bool NativeSemaphore::wait(int64_t timeoutMs) {
     std::unique_lock<std::mutex> guard(mutex);
-    if (!available.wait_for(guard,
-                            std::chrono::milliseconds(std::clamp<int64_t>(timeoutMs, 0, longestSemaphoreWaitMs)),
-                            [this] { return value > 0; }))
+    if (!available.wait_for(
+            guard, std::chrono::milliseconds(std::clamp<int64_t>(timeoutMs, 0, longestSemaphoreWaitMs)),
+            [this] { return value > 0; }))
         return false;
     --value;
     return true;

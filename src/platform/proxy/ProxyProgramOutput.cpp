@@ -1,8 +1,8 @@
 #include "platform/proxy/ProxyProgramOutput.h"
 
-#include "platform/system/Clock.h"
-#include "platform/process/Process.h"
 #include "platform/net/Socket.h"
+#include "platform/process/Process.h"
+#include "platform/system/Clock.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 #include "platform/proxy/ProxyScriptMessages.h"
 
-#include "platform/system/Clock.h"
 #include "platform/net/Socket.h"
+#include "platform/system/Clock.h"
 
 #include <sys/socket.h>
 

@@ -1,9 +1,9 @@
 #include "platform/proxy/ProxyScriptRunner.h"
 
-#include "platform/system/Clock.h"
 #include "platform/proxy/ProxyScriptEngine.h"
 #include "platform/proxy/ProxyScriptLookups.h"
 #include "platform/proxy/ProxyScriptMessages.h"
+#include "platform/system/Clock.h"
 
 #include <signal.h>
 #include <sys/socket.h>

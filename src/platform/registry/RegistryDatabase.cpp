@@ -17,17 +17,17 @@ namespace {
 constexpr int kBusyTimeoutMilliseconds = 10000;
 
 constexpr const char* kTableSchema = "CREATE TABLE IF NOT EXISTS registry_keys("
-                                " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                                " parent INTEGER NOT NULL,"
-                                " name TEXT NOT NULL COLLATE NOCASE,"
-                                " UNIQUE(parent, name));"
-                                "CREATE TABLE IF NOT EXISTS registry_values("
-                                " key INTEGER NOT NULL,"
-                                " name TEXT NOT NULL COLLATE NOCASE,"
-                                " type INTEGER NOT NULL,"
-                                " data BLOB NOT NULL,"
-                                " UNIQUE(key, name));"
-                                "PRAGMA user_version = 1;";
+                                     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                     " parent INTEGER NOT NULL,"
+                                     " name TEXT NOT NULL COLLATE NOCASE,"
+                                     " UNIQUE(parent, name));"
+                                     "CREATE TABLE IF NOT EXISTS registry_values("
+                                     " key INTEGER NOT NULL,"
+                                     " name TEXT NOT NULL COLLATE NOCASE,"
+                                     " type INTEGER NOT NULL,"
+                                     " data BLOB NOT NULL,"
+                                     " UNIQUE(key, name));"
+                                     "PRAGMA user_version = 1;";
 
 int databaseError(int rc) {
     switch (rc & 0xff) {

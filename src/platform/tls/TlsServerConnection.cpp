@@ -1,8 +1,8 @@
 #include "platform/tls/TlsServerConnection.h"
 
-#include "platform/tls/Certificate.h"
 #include "platform/net/Socket.h"
 #include "platform/system/SystemError.h"
+#include "platform/tls/Certificate.h"
 #include "platform/tls/TlsSupport.h"
 
 #include <openssl/err.h>

@@ -37,8 +37,8 @@ void ReversedFirstDatagramMessage::handle(Reference<MultiReferencedObject>* mess
             const std::string internalText = platform::ipv4Text(flow.internalAddress);
             const std::string clientText = platform::ipv4Text(flow.clientAddress);
             accepted = listener->acceptReverseConnection(
-                kDatagramProtocol, tunnel->getServerHost().c_str(), flow.displayName.c_str(), internalText.c_str(),
-                flow.internalPort, clientText.c_str(), flow.clientPort);
+                kDatagramProtocol, tunnel->getServerHost().c_str(), flow.displayName.c_str(),
+                internalText.c_str(), flow.internalPort, clientText.c_str(), flow.clientPort);
         }
     }
     tunnel->confirmFirstDatagram(self->channel, accepted);

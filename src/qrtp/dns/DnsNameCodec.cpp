@@ -1,7 +1,7 @@
 #include "qrtp/dns/DnsNameCodec.h"
 
-#include "base/text/ByteBuffer.h"
 #include "base/ezo/Ezo.h"
+#include "base/text/ByteBuffer.h"
 #include "qrtp/record/QRTPErrors.h"
 
 namespace {

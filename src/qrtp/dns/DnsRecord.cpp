@@ -13,8 +13,8 @@ DnsRecord::DnsRecord() : ByteBuffer(kRecordNameCapacity), rdata(0) {}
 
 DnsRecord::DnsRecord(const std::string& name, uint16_t type, uint16_t rclass, uint32_t timeToLive,
                      uint16_t dataLength, const uint8_t* data)
-    : ByteBuffer(kRecordNameCapacity), type(type), rclass(rclass), timeToLive(timeToLive), dataLength(dataLength),
-      rdata(0) {
+    : ByteBuffer(kRecordNameCapacity), type(type), rclass(rclass), timeToLive(timeToLive),
+      dataLength(dataLength), rdata(0) {
     append(name);
     c_str();
     if (data != nullptr && dataLength != 0)

@@ -1,7 +1,7 @@
 #include "qrtp/dns/DnsWire.h"
 
-#include "base/text/ByteBuffer.h"
 #include "base/ezo/Ezo.h"
+#include "base/text/ByteBuffer.h"
 #include "qrtp/record/QRTPErrors.h"
 
 uint16_t readDnsUInt16(const uint8_t* at) {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/net/TrafficCounters.h"
 #include "base/threads/Semaphore.h"
 #include "base/threads/SimpleMutex.h"
-#include "base/net/TrafficCounters.h"
 #include "platform/net/EventWaker.h"
 #include "platform/net/Resolve.h"
 #include "qrtp/dnsproxy/DnsLocalLookups.h"

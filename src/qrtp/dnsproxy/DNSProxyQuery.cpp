@@ -4,12 +4,11 @@
 #include "base/log/Logger.h"
 #include "base/threads/ScopedLock.h"
 #include "driver/common/RedirectHeader.h"
-#include "platform/system/Clock.h"
-#include "platform/tls/Crypto.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
-#include "qrtp/tunnel/AlertListener.h"
+#include "platform/system/Clock.h"
+#include "platform/tls/Crypto.h"
 #include "qrtp/dnsproxy/DnsLocalAnswer.h"
 #include "qrtp/dnsproxy/DnsName.h"
 #include "qrtp/dnsproxy/DnsQueryHeader.h"
@@ -19,6 +18,7 @@
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
+#include "qrtp/tunnel/AlertListener.h"
 
 namespace {
 
@@ -175,8 +175,8 @@ void DNSProxy::forward(std::unique_ptr<PendingRequest> request, uint8_t* message
         closeRequestChannel(forwarded);
         throw Ezo(qrtp::kServerClosed);
     }
-    LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request forwarded to %s for %s ", serverKindName(forwarded.serverPort),
-                 host.c_str(), forwarded.name.c_str());
+    LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request forwarded to %s for %s ",
+                 serverKindName(forwarded.serverPort), host.c_str(), forwarded.name.c_str());
     counters.addBytesSent(static_cast<uint64_t>(sent));
 }
 
@@ -221,13 +221,15 @@ void DNSProxy::sendDirectly(std::unique_ptr<PendingRequest> request, uint8_t* me
     const platform::Ipv4Endpoint server{request->serverAddress, platform::portToNetwork(request->serverPort)};
     const int sent = platform::sendDatagram(directSocket, message, length, server, error);
     if (sent != static_cast<int>(length)) {
-        LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request to %s failed with %u", serverKindName(request->serverPort),
-                     platform::ipv4Text(request->serverAddress).c_str(), static_cast<unsigned>(error));
+        LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request to %s failed with %u",
+                     serverKindName(request->serverPort), platform::ipv4Text(request->serverAddress).c_str(),
+                     static_cast<unsigned>(error));
         return;
     }
     const AddressBytes bytes = addressBytes(request->serverAddress);
     LOG_CATEGORY(0x01, LOG_LEVEL_DEBUG, "%s request forwarded to %hu.%hu.%hu.%hu for %s ",
-                 serverKindName(request->serverPort), bytes.a, bytes.b, bytes.c, bytes.d, request->name.c_str());
+                 serverKindName(request->serverPort), bytes.a, bytes.b, bytes.c, bytes.d,
+                 request->name.c_str());
     request->state = PendingRequest::State::Sent;
     pending.push_back(std::move(request));
 }

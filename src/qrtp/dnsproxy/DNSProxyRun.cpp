@@ -2,18 +2,18 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
-#include "base/threads/ScopedLock.h"
 #include "base/text/SystemErrorText.h"
-#include "platform/system/Clock.h"
+#include "base/threads/ScopedLock.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
 #include "platform/net/SocketPoll.h"
+#include "platform/system/Clock.h"
 #include "qrtp/dnsproxy/DnsQueryHeader.h"
+#include "qrtp/dnsproxy/LocalAddresses.h"
 #include "qrtp/engine/QRTPChannel.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPErrors.h"
-#include "qrtp/dnsproxy/LocalAddresses.h"
 
 #include <algorithm>
 

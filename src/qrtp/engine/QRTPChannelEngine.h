@@ -4,9 +4,9 @@
 #include "base/threads/Thread.h"
 #include "platform/net/EventWaker.h"
 #include "qrtp/engine/QRTPChannel.h"
-#include "qrtp/record/QRTPRecordFramer.h"
 #include "qrtp/engine/QRTPSendQueue.h"
 #include "qrtp/engine/SendGate.h"
+#include "qrtp/record/QRTPRecordFramer.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -2,12 +2,12 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
-#include "platform/system/Clock.h"
 #include "platform/net/SocketPoll.h"
+#include "platform/system/Clock.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
-#include "qrtp/tunnel/QRTPTunnel.h"
 #include "qrtp/tls/SSLSocket.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
 
 #include <algorithm>
 #include <chrono>

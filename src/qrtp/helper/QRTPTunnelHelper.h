@@ -3,8 +3,8 @@
 #include "base/threads/Semaphore.h"
 #include "base/threads/SimpleMutex.h"
 #include "platform/net/EventWaker.h"
-#include "qrtp/tunnel/AuthListener.h"
 #include "qrtp/engine/QRTPChannelReceiver.h"
+#include "qrtp/tunnel/AuthListener.h"
 #include "qrtp/tunnel/QRTPTunnel.h"
 
 #include <array>

@@ -4,8 +4,8 @@
 #include "platform/system/Clock.h"
 #include "qrtp/engine/QRTPChannel.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
-#include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
+#include "qrtp/record/QRTPRecordTypes.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // written only when it fits whole, so a too small buffer never holds half an item.
 #include "qrtp/record/QRTPWriter.h"
 
-#include "platform/netconfig/NetInterfaces.h"
 #include "platform/net/Resolve.h"
+#include "platform/netconfig/NetInterfaces.h"
 
 #include <algorithm>
 #include <vector>

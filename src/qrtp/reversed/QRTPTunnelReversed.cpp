@@ -2,12 +2,12 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
-#include "base/threads/ScopedLock.h"
 #include "base/text/SystemErrorText.h"
+#include "base/threads/ScopedLock.h"
 #include "platform/net/Datagram.h"
-#include "platform/netconfig/RouteChangeMonitor.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
+#include "platform/netconfig/RouteChangeMonitor.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
@@ -28,8 +28,10 @@ Ezo socketError(uint32_t code, uint32_t error) {
 } // namespace
 
 QRTPTunnelReversed::QRTPTunnelReversed(const char* serverHost, uint16_t serverPort,
-                                       const uint8_t executableDigest[16], VirtualAddressProviderFactory addressProvider)
-    : serverHost(serverHost ? serverHost : ""), serverPort(serverPort), addressProvider(std::move(addressProvider)) {
+                                       const uint8_t executableDigest[16],
+                                       VirtualAddressProviderFactory addressProvider)
+    : serverHost(serverHost ? serverHost : ""), serverPort(serverPort),
+      addressProvider(std::move(addressProvider)) {
     std::memcpy(this->executableDigest, executableDigest, sizeof this->executableDigest);
     uint32_t error = 0;
     localSocket = platform::createUdpSocket(error);

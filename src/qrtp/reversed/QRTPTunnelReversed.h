@@ -1,17 +1,17 @@
 #pragma once
 
-#include "base/threads/SimpleMutex.h"
 #include "base/net/TrafficCounters.h"
+#include "base/threads/SimpleMutex.h"
 #include "platform/net/EventWaker.h"
 #include "platform/net/SocketPoll.h"
-#include "qrtp/filters/AppFilterRegistry.h" // complete for the base class's inline members
-#include "qrtp/filters/DriverControllerInterface.h"
-#include "qrtp/tunnel/LocalOutputBudget.h"
 #include "qrtp/engine/QRTPChannelConnectionListener.h"
 #include "qrtp/engine/QRTPChannelDatagramListener.h"
 #include "qrtp/engine/QRTPChannelReceiver.h"
-#include "qrtp/tunnel/QRTPTunnel.h"
+#include "qrtp/filters/AppFilterRegistry.h" // complete for the base class's inline members
+#include "qrtp/filters/DriverControllerInterface.h"
 #include "qrtp/reversed/VirtualAddressProvider.h"
+#include "qrtp/tunnel/LocalOutputBudget.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
 
 #include <atomic>
 #include <cstdint>

@@ -5,18 +5,18 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
-#include "base/threads/ScopedLock.h"
 #include "base/text/SystemErrorText.h"
-#include "platform/system/Clock.h"
+#include "base/threads/ScopedLock.h"
 #include "platform/net/Socket.h"
-#include "qrtp/record/QRTPBufferException.h"
+#include "platform/system/Clock.h"
 #include "qrtp/engine/QRTPChannel.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
+#include "qrtp/record/QRTPBufferException.h"
 #include "qrtp/record/QRTPRecordTypes.h"
-#include "qrtp/tunnel/QRTPTunnelListener.h"
 #include "qrtp/record/QRTPWriter.h"
 #include "qrtp/reversed/ReversedConnectionObject.h"
 #include "qrtp/reversed/ReversedEndpoint.h"
+#include "qrtp/tunnel/QRTPTunnelListener.h"
 
 #include <cstring>
 #include <memory>

@@ -4,21 +4,21 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
-#include "base/threads/ScopedLock.h"
-#include "base/text/SystemErrorText.h"
 #include "base/objects/UserCommunication.h"
-#include "platform/system/Clock.h"
+#include "base/text/SystemErrorText.h"
+#include "base/threads/ScopedLock.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
+#include "platform/system/Clock.h"
+#include "qrtp/connect/ReversedConnectMessage.h"
+#include "qrtp/connect/ReversedFirstDatagramMessage.h"
 #include "qrtp/engine/QRTPChannel.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
-#include "qrtp/connect/ReversedConnectMessage.h"
 #include "qrtp/reversed/ReversedConnectionObject.h"
 #include "qrtp/reversed/ReversedEndpoint.h"
-#include "qrtp/connect/ReversedFirstDatagramMessage.h"
 
 #include <memory>
 
@@ -347,7 +347,8 @@ void QRTPTunnelReversed::datagramToClient(ConnectionObject* object, const uint8_
     }
     if (object->state != ConnectionObject::State::ESTABLISHED_UDP)
         return;
-    LOG_CATEGORY(kChannelsUdpLog, LOG_LEVEL_DEBUG, "Reverse UDP Proxy %d bytes from server to client:", length);
+    LOG_CATEGORY(kChannelsUdpLog, LOG_LEVEL_DEBUG,
+                 "Reverse UDP Proxy %d bytes from server to client:", length);
     LOG_CATEGORY(kChannelsUdpLog, LOG_LEVEL_DEBUG, "   Local:  %s:%hu",
                  platform::ipv4Text(object->localAddress).c_str(), object->localPort);
     LOG_CATEGORY(kChannelsUdpLog, LOG_LEVEL_DEBUG, "   Remote: %s:%hu",

@@ -2,8 +2,8 @@
 
 #include "base/text/ByteBuffer.h"
 #include "base/threads/Semaphore.h"
-#include "qrtp/tunnel/LocalOutputBuffer.h"
 #include "qrtp/reversed/QRTPTunnelReversed.h"
+#include "qrtp/tunnel/LocalOutputBuffer.h"
 
 #include <cstdint>
 #include <deque>

@@ -2,17 +2,17 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
-#include "base/threads/ScopedLock.h"
-#include "base/text/SystemErrorText.h"
 #include "base/objects/UserCommunication.h"
+#include "base/text/SystemErrorText.h"
+#include "base/threads/ScopedLock.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
-#include "qrtp/filters/Destination.h"
+#include "qrtp/connect/TCPConnectMessage.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
+#include "qrtp/filters/Destination.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/tcp/QRTPTunnelTCPConnection.h"
-#include "qrtp/connect/TCPConnectMessage.h"
 
 namespace {
 

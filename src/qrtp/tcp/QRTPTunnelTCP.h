@@ -1,20 +1,20 @@
 #pragma once
 
+#include "base/net/TrafficCounters.h"
 #include "base/objects/CountedPtr.h"
 #include "base/objects/Reference.h"
 #include "base/threads/SimpleMutex.h"
-#include "base/net/TrafficCounters.h"
 #include "driver/common/RedirectHeader.h"
 #include "platform/net/EventWaker.h"
 #include "platform/net/Resolve.h"
 #include "platform/net/SocketBind.h"
 #include "platform/net/SocketPoll.h"
+#include "qrtp/engine/QRTPChannelReceiver.h"
 #include "qrtp/filters/AppFilterRegistry.h"
 #include "qrtp/filters/DestinationList.h"
 #include "qrtp/filters/DriverControllerInterface.h"
 #include "qrtp/tunnel/LocalOutputBudget.h"
 #include "qrtp/tunnel/LocalOutputBuffer.h"
-#include "qrtp/engine/QRTPChannelReceiver.h"
 #include "qrtp/tunnel/QRTPTunnel.h"
 
 #include <atomic>

@@ -3,9 +3,9 @@
 #include "base/threads/Semaphore.h"
 #include "platform/net/Resolve.h"
 #include "platform/net/Socket.h"
-#include "qrtp/tunnel/LocalOutputBuffer.h"
 #include "qrtp/engine/QRTPChannelReceiver.h"
 #include "qrtp/tcp/QRTPTunnelTCP.h"
+#include "qrtp/tunnel/LocalOutputBuffer.h"
 
 #include <cstdint>
 #include <vector>

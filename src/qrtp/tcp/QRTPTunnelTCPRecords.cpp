@@ -3,19 +3,16 @@
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
 #include "base/threads/ScopedLock.h"
-#include "platform/system/Clock.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
+#include "platform/system/Clock.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/tcp/QRTPTunnelTCPConnection.h"
 
 #include <utility>
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 void QRTPTunnelTCP::receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payload, int length,
                                        uint8_t type) {

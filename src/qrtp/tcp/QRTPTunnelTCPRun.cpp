@@ -2,21 +2,21 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
-#include "base/threads/ScopedLock.h"
-#include "base/text/SystemErrorText.h"
 #include "base/objects/UserCommunication.h"
-#include "platform/system/Clock.h"
+#include "base/text/SystemErrorText.h"
+#include "base/threads/ScopedLock.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
 #include "platform/net/SocketIo.h"
 #include "platform/net/SocketOptions.h"
 #include "platform/net/SocketPoll.h"
+#include "platform/system/Clock.h"
+#include "qrtp/connect/TCPConnectMessage.h"
 #include "qrtp/engine/HeldChannelSend.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/tcp/QRTPTunnelTCPConnection.h"
-#include "qrtp/connect/TCPConnectMessage.h"
 
 #include <algorithm>
 #include <limits>

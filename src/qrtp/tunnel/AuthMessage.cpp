@@ -4,14 +4,14 @@
 #include "base/log/Logger.h"
 #include "base/text/StringUtilities.h"
 #include "platform/files/SecureWipe.h"
-#include "qrtp/tunnel/AuthListener.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPReader.h"
 #include "qrtp/record/QRTPRecordStream.h"
 #include "qrtp/record/QRTPRecordTypes.h"
-#include "qrtp/tunnel/QRTPTunnel.h"
 #include "qrtp/record/QRTPWriter.h"
+#include "qrtp/tunnel/AuthListener.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
 
 #include <algorithm>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/text/ByteBuffer.h"
 #include "base/objects/MultiReferencedObject.h"
 #include "base/objects/Reference.h"
+#include "base/text/ByteBuffer.h"
 
 #include <cstdint>
 

@@ -12,7 +12,8 @@ constexpr const char* kBudgetSettingsKey = "Software\\Tarnhollow\\Ambrel";
 
 uint64_t megabytesSetting(const char* name, uint64_t fallback) {
     DWORD megabytes = 0;
-    if (readRegistryDword(platform::HKEY_CURRENT_USER, kBudgetSettingsKey, name, &megabytes) != 0 || megabytes == 0)
+    if (readRegistryDword(platform::HKEY_CURRENT_USER, kBudgetSettingsKey, name, &megabytes) != 0 ||
+        megabytes == 0)
         return fallback;
     return static_cast<uint64_t>(megabytes) << 20;
 }

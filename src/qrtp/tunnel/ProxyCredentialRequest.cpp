@@ -1,5 +1,5 @@
-#include "base/threads/ScopedLock.h"
 #include "base/text/StringUtilities.h"
+#include "base/threads/ScopedLock.h"
 #include "platform/files/SecureWipe.h"
 #include "qrtp/tunnel/AuthListener.h"
 #include "qrtp/tunnel/QRTPTunnel.h"

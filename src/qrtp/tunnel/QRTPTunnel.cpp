@@ -1,9 +1,9 @@
 #include "qrtp/tunnel/QRTPTunnel.h"
 
 #include "base/threads/ScopedLock.h"
-#include "qrtp/tunnel/AlertListener.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/tls/SSLSocket.h"
+#include "qrtp/tunnel/AlertListener.h"
 #include "qrtp/tunnel/TunnelModuleState.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/objects/CountedPtr.h"
 #include "base/ezo/Ezo.h"
+#include "base/objects/CountedPtr.h"
 #include "base/threads/StaticMutex.h"
 #include "base/threads/Thread.h"
 #include "qrtp/filters/AppFilterRegistry.h"

@@ -1,6 +1,6 @@
 #include "base/log/Logger.h"
-#include "base/threads/ScopedLock.h"
 #include "base/text/StringUtilities.h"
+#include "base/threads/ScopedLock.h"
 #include "qrtp/tunnel/QRTPTunnel.h"
 #include "qrtp/tunnel/TunnelModuleState.h"
 

@@ -1,11 +1,11 @@
-#include "base/threads/ScopedLock.h"
 #include "base/text/StringUtilities.h"
+#include "base/threads/ScopedLock.h"
 #include "qrtp/engine/ChannelEngineReaper.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPErrors.h"
+#include "qrtp/tls/SSLSocket.h"
 #include "qrtp/tunnel/QRTPTunnel.h"
 #include "qrtp/tunnel/QRTPTunnelListener.h"
-#include "qrtp/tls/SSLSocket.h"
 #include "qrtp/tunnel/TunnelModuleState.h"
 
 #include <memory>

@@ -1,11 +1,11 @@
 #include "base/log/Logger.h"
-#include "base/threads/ScopedLock.h"
 #include "base/text/StringUtilities.h"
+#include "base/threads/ScopedLock.h"
 #include "platform/net/SocketOptions.h"
-#include "qrtp/tunnel/HttpResponse.h"
 #include "qrtp/record/QRTPErrors.h"
-#include "qrtp/tunnel/QRTPTunnel.h"
 #include "qrtp/tls/SSLSocketNative.h"
+#include "qrtp/tunnel/HttpResponse.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
 #include "qrtp/tunnel/TunnelModuleState.h"
 
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "qrtp/udp/QRTPTunnelUDP.h"
 
 #include "base/ezo/Ezo.h"
-#include "base/threads/ScopedLock.h"
 #include "base/text/SystemErrorText.h"
+#include "base/threads/ScopedLock.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"

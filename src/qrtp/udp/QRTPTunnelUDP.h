@@ -1,15 +1,15 @@
 #pragma once
 
+#include "base/net/TrafficCounters.h"
 #include "base/objects/CountedPtr.h"
 #include "base/threads/SimpleMutex.h"
-#include "base/net/TrafficCounters.h"
 #include "platform/net/EventWaker.h"
 #include "platform/net/Resolve.h"
+#include "qrtp/engine/QRTPChannelReceiver.h"
 #include "qrtp/filters/AppFilterRegistry.h"
 #include "qrtp/filters/Destination.h"
 #include "qrtp/filters/DestinationList.h"
 #include "qrtp/filters/DriverControllerInterface.h"
-#include "qrtp/engine/QRTPChannelReceiver.h"
 #include "qrtp/tunnel/QRTPTunnel.h"
 
 #include <atomic>

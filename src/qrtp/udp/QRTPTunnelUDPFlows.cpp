@@ -2,19 +2,19 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/net/RecentFlowTable.h"
-#include "base/threads/ScopedLock.h"
-#include "base/text/SystemErrorText.h"
 #include "base/objects/UserCommunication.h"
-#include "platform/system/Clock.h"
+#include "base/text/SystemErrorText.h"
+#include "base/threads/ScopedLock.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
+#include "platform/system/Clock.h"
+#include "qrtp/connect/UDPConnectMessage.h"
 #include "qrtp/engine/QRTPChannel.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/udp/QRTPTunnelUDPConnectionObject.h"
-#include "qrtp/connect/UDPConnectMessage.h"
 
 #include <memory>
 #include <utility>

@@ -1,8 +1,8 @@
 #include "quillon/server/HelperPeer.h"
 
 #include "base/log/Logger.h"
-#include "platform/process/Identity.h"
 #include "platform/net/SocketPeer.h"
+#include "platform/process/Identity.h"
 #include "quillon/util/ConnectionQuota.h"
 #include "quillon/util/LogRateLimit.h"
 #include "quillon/util/QuillonSettings.h"

@@ -1,9 +1,9 @@
 #include "quillon/util/HelperUtils.h"
 
 #include "base/log/Logger.h"
-#include "platform/tls/Crypto.h"
 #include "platform/process/Process.h"
 #include "platform/system/SystemError.h"
+#include "platform/tls/Crypto.h"
 
 #include <atomic>
 #include <cstdio>

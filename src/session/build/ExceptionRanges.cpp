@@ -1,7 +1,7 @@
 #include "session/build/ExceptionRanges.h"
 
-#include "base/net/DottedAddress.h"
 #include "base/ezo/Ezo.h"
+#include "base/net/DottedAddress.h"
 #include "base/text/StringTokenizer.h"
 #include "session/SessionErrors.h"
 

@@ -1,7 +1,7 @@
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
-#include "base/threads/ScopedLock.h"
 #include "base/text/StringUtilities.h"
+#include "base/threads/ScopedLock.h"
 #include "session/SessionErrors.h"
 #include "session/build/ConfigBuild.h"
 #include "session/commands/PortPlaceholders.h"

@@ -1,7 +1,7 @@
 #include "session/config/ConfigCache.h"
 
-#include "base/system/EnvironmentUtilities.h"
 #include "base/log/Logger.h"
+#include "base/system/EnvironmentUtilities.h"
 #include "base/text/StringUtilities.h"
 #include "base/text/SystemErrorText.h"
 #include "platform/files/NewPrivateFile.h"

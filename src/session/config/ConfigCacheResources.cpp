@@ -1,8 +1,8 @@
 #include "session/config/ConfigCache.h"
 
-#include "base/net/DottedAddress.h"
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
+#include "base/net/DottedAddress.h"
 #include "base/text/StringUtilities.h"
 #include "base/xml/XmlNode.h"
 #include "qrtp/connect/ConnectRequest.h"

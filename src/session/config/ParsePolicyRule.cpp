@@ -1,7 +1,7 @@
 #include "session/config/ParsePolicyRule.h"
 
-#include "base/net/DottedAddress.h"
 #include "base/ezo/Ezo.h"
+#include "base/net/DottedAddress.h"
 #include "base/text/StringTokenizer.h"
 #include "base/text/StringUtilities.h"
 #include "qrtp/filters/AppFilterGroup.h"

@@ -1,7 +1,7 @@
 #include "app/api/Ambrel.h"
 #include "app/api/DesktopDialogs.h"
-#include "base/log/Logger.h"
 #include "base/ezo/ResourceStrings.h"
+#include "base/log/Logger.h"
 #include "base/text/StringUtilities.h"
 #include "session/drives/CMapDriveExecute.h"
 #include "session/hub/ProxyClient.h"

@@ -1,7 +1,7 @@
 #include "session/fetch/ConfigurationFetcher.h"
 
-#include "base/text/ByteBuffer.h"
 #include "base/log/Logger.h"
+#include "base/text/ByteBuffer.h"
 #include "qrtp/engine/QRTPChannel.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPErrors.h"

@@ -1,5 +1,5 @@
-#include "base/text/ByteBuffer.h"
 #include "base/log/Logger.h"
+#include "base/text/ByteBuffer.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/record/QRTPWriter.h"
 #include "session/SessionErrors.h"

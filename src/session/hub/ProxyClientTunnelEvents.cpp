@@ -1,7 +1,7 @@
 #include "app/api/Ambrel.h"
 #include "app/api/SimpleTray.h"
-#include "base/log/Logger.h"
 #include "base/ezo/ResourceStrings.h"
+#include "base/log/Logger.h"
 #include "platform/net/Socket.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
 #include "session/hub/ProxyClient.h"

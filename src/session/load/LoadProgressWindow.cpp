@@ -4,8 +4,8 @@
 #include "app/api/DesktopDialogs.h"
 #include "app/api/WindowMessages.h"
 #include "app/api/dialogs/DlgLoadConfigProgress.h"
-#include "base/log/Logger.h"
 #include "base/ezo/ResourceStrings.h"
+#include "base/log/Logger.h"
 #include "session/load/LoadProgressThread.h"
 
 namespace {

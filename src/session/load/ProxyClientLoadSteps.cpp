@@ -1,10 +1,10 @@
 #include "session/hub/ProxyClient.h"
 
-#include "base/text/ByteBuffer.h"
 #include "base/ezo/Ezo.h"
 #include "base/ezo/EzoMessageCatalog.h"
-#include "base/log/Logger.h"
 #include "base/ezo/ResourceStrings.h"
+#include "base/log/Logger.h"
+#include "base/text/ByteBuffer.h"
 #include "qrtp/tunnel/QRTPTunnel.h"
 #include "session/SessionErrors.h"
 #include "session/fetch/ConfigurationFetcher.h"

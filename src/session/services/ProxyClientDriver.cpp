@@ -1,7 +1,7 @@
 #include "app/api/dialogs/DlgLoadConfigProgress.h"
 #include "base/ezo/Ezo.h"
-#include "base/log/Logger.h"
 #include "base/ezo/ResourceStrings.h"
+#include "base/log/Logger.h"
 #include "base/system/WindowsVersion.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "session/SessionErrors.h"

@@ -1,6 +1,6 @@
 #include "base/log/Logger.h"
-#include "qrtp/tunnel/AuthListener.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
+#include "qrtp/tunnel/AuthListener.h"
 #include "session/hub/ProxyClient.h"
 
 #include <vector>

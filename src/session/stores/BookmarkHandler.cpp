@@ -1,8 +1,8 @@
 #include "session/stores/BookmarkHandler.h"
 
 #include "base/ezo/Ezo.h"
-#include "base/threads/ScopedLock.h"
 #include "base/text/StringUtilities.h"
+#include "base/threads/ScopedLock.h"
 #include "session/SessionErrors.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "session/stores/RegistryJournal.h"
 
-#include "platform/system/OsInfo.h"
 #include "platform/registry/Registry.h"
+#include "platform/system/OsInfo.h"
 #include "session/stores/RegistryJournalEntry.h"
 
 #include <cstdlib>

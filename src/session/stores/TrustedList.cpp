@@ -1,7 +1,7 @@
 #include "session/stores/TrustedList.h"
 
-#include "base/threads/ScopedLock.h"
 #include "base/text/StringUtilities.h"
+#include "base/threads/ScopedLock.h"
 
 #include <algorithm>
 

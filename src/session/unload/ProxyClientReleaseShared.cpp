@@ -1,6 +1,6 @@
-#include "base/threads/ScopedLock.h"
-#include "base/text/StringUtilities.h"
 #include "base/net/TrafficCounters.h"
+#include "base/text/StringUtilities.h"
+#include "base/threads/ScopedLock.h"
 #include "qrtp/reversed/QRTPTunnelReversed.h"
 #include "qrtp/tcp/QRTPTunnelTCP.h"
 #include "qrtp/udp/QRTPTunnelUDP.h"

@@ -1,5 +1,5 @@
-#include "base/threads/ScopedLock.h"
 #include "base/net/TrafficCounters.h"
+#include "base/threads/ScopedLock.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/hub/ProxyClient.h"

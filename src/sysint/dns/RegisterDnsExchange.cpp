@@ -2,10 +2,10 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
-#include "platform/system/Clock.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
+#include "platform/system/Clock.h"
 #include "qrtp/dns/DnsDump.h"
 #include "qrtp/dns/DnsMessage.h"
 #include "qrtp/dns/DnsWire.h"

@@ -1,7 +1,7 @@
 #include "sysint/http/WinInetProxyCredentials.h"
 
-#include "platform/http/HttpRequest.h"
 #include "platform/files/SecureWipe.h"
+#include "platform/http/HttpRequest.h"
 
 #include <mutex>
 

@@ -1,8 +1,8 @@
 #include "sysint/http/WinInetRequest.h"
 
 #include "base/system/RegistryUtilities.h"
-#include "platform/http/HttpClient.h"
 #include "platform/files/SecureWipe.h"
+#include "platform/http/HttpClient.h"
 #include "sysint/http/WinInetProxyCredentials.h"
 
 #include <strings.h>
@@ -13,7 +13,8 @@ constexpr const char* kHttpSettingsKey = "Software\\Tarnhollow\\Ambrel";
 
 std::string extraCaFile() {
     char file[256] = {};
-    if (readRegistryString(platform::HKEY_CURRENT_USER, kHttpSettingsKey, "ExtraCAFile", file, sizeof file) != 0)
+    if (readRegistryString(platform::HKEY_CURRENT_USER, kHttpSettingsKey, "ExtraCAFile", file, sizeof file) !=
+        0)
         return "";
     return file;
 }

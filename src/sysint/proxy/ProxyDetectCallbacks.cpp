@@ -1,8 +1,8 @@
 #include "sysint/proxy/ProxyDetect.h"
 
-#include "platform/proxy/ProxyHostLookup.h"
 #include "platform/net/Resolve.h"
 #include "platform/net/Socket.h"
+#include "platform/proxy/ProxyHostLookup.h"
 
 #include <cstring>
 #include <vector>

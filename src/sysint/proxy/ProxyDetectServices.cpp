@@ -1,9 +1,9 @@
 #include "sysint/proxy/ProxyDetectServices.h"
 
+#include "platform/net/Resolve.h"
+#include "platform/netconfig/ResolvConf.h"
 #include "platform/proxy/ProxyScriptDownload.h"
 #include "platform/proxy/ProxySystemSettings.h"
-#include "platform/netconfig/ResolvConf.h"
-#include "platform/net/Resolve.h"
 
 ProxyDetectServices ProxyDetectServices::machine(const std::string& resolvConfPath) {
     ProxyDetectServices services;

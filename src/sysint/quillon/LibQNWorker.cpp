@@ -1,8 +1,8 @@
 #include "sysint/quillon/LibQNWorker.h"
 
-#include "platform/system/Clock.h"
-#include "platform/process/NativeThread.h"
 #include "platform/net/SocketPoll.h"
+#include "platform/process/NativeThread.h"
+#include "platform/system/Clock.h"
 #include "sysint/quillon/LibQNChallenge.h"
 #include "sysint/quillon/LibQNLog.h"
 #include "sysint/quillon/LibQNReply.h"

@@ -1,7 +1,7 @@
 #include "sysint/update/UpdateCheck.h"
 
-#include "base/system/FileDigest.h"
 #include "base/log/Logger.h"
+#include "base/system/FileDigest.h"
 #include "sysint/update/UpdateSettings.h"
 #include "sysint/update/UpdateSteps.h"
 #include "sysint/update/UpdateSystem.h"

@@ -1,8 +1,8 @@
 #include "sysint/update/UpdateHelper.h"
 
 #include "base/log/Logger.h"
-#include "platform/process/Identity.h"
 #include "platform/files/Paths.h"
+#include "platform/process/Identity.h"
 #include "platform/services/Services.h"
 #include "platform/system/SystemError.h"
 

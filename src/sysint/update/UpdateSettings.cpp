@@ -16,7 +16,8 @@ constexpr int kServerBytes = 255;
 
 bool UpdateSettings::IsAutoUpdateEnabled() {
     DWORD disabled = 0;
-    return readRegistryDword(platform::HKEY_CURRENT_USER, kUpdateSettingsKey, kDisableAutoUpdate, &disabled) != 0 ||
+    return readRegistryDword(platform::HKEY_CURRENT_USER, kUpdateSettingsKey, kDisableAutoUpdate,
+                             &disabled) != 0 ||
            disabled != 1;
 }
 
@@ -44,13 +45,14 @@ bool UpdateSettings::setAutoUpdateServer(const char* server, uint16_t port) {
         LOG_WARNING("Update server name is too long");
         return false;
     }
-    return writeRegistryString(platform::HKEY_CURRENT_USER, kUpdateSettingsKey, kUpdateServer, text, length + 1) ==
-           0;
+    return writeRegistryString(platform::HKEY_CURRENT_USER, kUpdateSettingsKey, kUpdateServer, text,
+                               length + 1) == 0;
 }
 
 std::string UpdateSettings::getAutoUpdateServer() {
     char text[kServerBytes] = {};
-    if (readRegistryString(platform::HKEY_CURRENT_USER, kUpdateSettingsKey, kUpdateServer, text, sizeof text) != 0)
+    if (readRegistryString(platform::HKEY_CURRENT_USER, kUpdateSettingsKey, kUpdateServer, text,
+                           sizeof text) != 0)
         return "";
     return text;
 }

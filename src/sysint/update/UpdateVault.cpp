@@ -1,8 +1,8 @@
 #include "sysint/update/UpdateVault.h"
 
-#include "base/text/Base64.h"
-#include "base/system/FileUtilities.h"
 #include "base/log/Logger.h"
+#include "base/system/FileUtilities.h"
+#include "base/text/Base64.h"
 #include "base/xml/XmlAttr.h"
 #include "base/xml/XmlNode.h"
 #include "sysint/http/DownloadHelper.h"

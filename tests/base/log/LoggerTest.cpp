@@ -5,8 +5,8 @@
 #include "base/log/LogFile.h"
 #include "base/log/LogModule.h"
 #include "fixtures/fakes/FakeClock.h"
-#include "platform/services/EventLog.h"
 #include "platform/files/Paths.h"
+#include "platform/services/EventLog.h"
 
 #include <gtest/gtest.h>
 

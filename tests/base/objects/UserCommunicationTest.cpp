@@ -1,13 +1,13 @@
 #include "base/objects/UserCommunication.h"
 #include "base/ezo/Ezo.h"
-#include "base/threads/IThread.h"
 #include "base/log/LogModule.h"
 #include "base/log/Logger.h"
 #include "base/objects/MultiReferencedObject.h"
-#include "base/threads/PosixThreadFactory.h"
 #include "base/objects/Reference.h"
-#include "base/threads/Semaphore.h"
 #include "base/objects/UserCommunicationLoop.h"
+#include "base/threads/IThread.h"
+#include "base/threads/PosixThreadFactory.h"
+#include "base/threads/Semaphore.h"
 #include "platform/process/NativeThread.h"
 
 #include <gtest/gtest.h>

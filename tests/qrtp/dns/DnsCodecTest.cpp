@@ -1,12 +1,12 @@
 // The DNS message and record codec shared by the DNS proxy and the registration.
-#include "base/text/ByteBuffer.h"
 #include "base/ezo/Ezo.h"
-#include "qrtp/dnsproxy/DnsName.h"
-#include "qrtp/record/QRTPErrors.h"
+#include "base/text/ByteBuffer.h"
 #include "qrtp/dns/DnsDump.h"
 #include "qrtp/dns/DnsMessage.h"
 #include "qrtp/dns/DnsNameCodec.h"
 #include "qrtp/dns/DnsWire.h"
+#include "qrtp/dnsproxy/DnsName.h"
+#include "qrtp/record/QRTPErrors.h"
 
 #include "fixtures/log/EzoCode.h"
 

@@ -4,8 +4,8 @@
 #include "base/ezo/Ezo.h"
 #include "fixtures/fakes/ScriptedIO.h"
 #include "platform/net/EventWaker.h"
-#include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/engine/SendGate.h"
+#include "qrtp/record/QRTPRecordTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "fixtures/tunnels/TunnelTestSupport.h"
 #include "qrtp/engine/QRTPChannel.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
-#include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
+#include "qrtp/record/QRTPRecordTypes.h"
 #include "testap/ApSessionService.h"
 
 #include <gtest/gtest.h>

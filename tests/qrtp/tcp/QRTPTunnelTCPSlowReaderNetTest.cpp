@@ -3,11 +3,11 @@
 // to the process's budget and beyond it in a spill file, for as long as the send time-out allows;
 // only a program silent for the whole time-out, or the one furthest behind once both budgets are
 // spent, loses its connection, with a reset (never an end of stream) and an alert.
-#include "fixtures/process/ChildProgram.h"
 #include "fixtures/fakes/FakeClock.h"
+#include "fixtures/process/ChildProgram.h"
 #include "fixtures/tunnels/TcpTunnelTestSupport.h"
-#include "qrtp/tunnel/LocalOutputBudget.h"
 #include "qrtp/record/QRTPErrors.h"
+#include "qrtp/tunnel/LocalOutputBudget.h"
 
 #include <gtest/gtest.h>
 

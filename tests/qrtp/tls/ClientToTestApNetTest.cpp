@@ -3,8 +3,8 @@
 // upgrade (written by hand as the client's upgrade code will write it) and records both ways.
 #include "base/system/RegistryUtilities.h"
 #include "fixtures/ap/TrustedTestAp.h"
-#include "qrtp/tls/QRTPIOSSLImpl.h"
 #include "qrtp/record/QRTPRecordStream.h"
+#include "qrtp/tls/QRTPIOSSLImpl.h"
 #include "qrtp/tls/SSLSocketNative.h"
 #include "testap/TestAccessPoint.h"
 #include "testap/TestPki.h"

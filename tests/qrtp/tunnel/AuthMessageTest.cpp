@@ -5,10 +5,10 @@
 #include "base/net/TrafficCounters.h"
 #include "base/objects/UserCommunication.h"
 #include "fixtures/ap/EngineToTestAp.h"
+#include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/tunnel/AlertListener.h"
 #include "qrtp/tunnel/AlertMessage.h"
 #include "qrtp/tunnel/AuthListener.h"
-#include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/tunnel/QRTPTunnel.h"
 
 #include <atomic>

@@ -6,8 +6,8 @@
 #include "base/threads/ScopedLock.h"
 #include "base/threads/SimpleMutex.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
-#include "platform/net/EventWaker.h"
 #include "platform/files/Paths.h"
+#include "platform/net/EventWaker.h"
 #include "qrtp/tunnel/LocalOutputBudget.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // test-label: net
 // The tunnel's connect and HTTP upgrade against the in-process test Access Point.
 #include "fixtures/tunnels/TunnelTestSupport.h"
-#include "qrtp/tls/QRTPIOSSLImpl.h"
 #include "qrtp/record/QRTPRecordStream.h"
+#include "qrtp/tls/QRTPIOSSLImpl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // test-label: peer
 // Both tunnels end to end with real programs: curl fetches from python's HTTP server through a
 // fixed TCP tunnel, dig asks dnsmasq through a fixed UDP tunnel, the test Access Point relaying.
-#include "base/system/FileDigest.h"
 #include "base/objects/Reference.h"
-#include "fixtures/process/ChildProgram.h"
+#include "base/system/FileDigest.h"
+#include "fixtures/ap/RelayingTestAp.h"
 #include "fixtures/peers/DnsTestSupport.h"
 #include "fixtures/peers/FolderHttpServer.h"
-#include "fixtures/ap/RelayingTestAp.h"
+#include "fixtures/process/ChildProgram.h"
 #include "platform/net/Socket.h"
 #include "qrtp/tcp/QRTPTunnelTCP.h"
 #include "qrtp/udp/QRTPTunnelUDP.h"

@@ -1,8 +1,8 @@
 // test-label: peer
 // dig asks dnsmasq through a fixed UDP tunnel; the test Access Point's side hands each datagram of
 // the flow to dnsmasq and its answer back.
-#include "fixtures/process/ChildOutput.h"
 #include "fixtures/peers/DnsTestSupport.h"
+#include "fixtures/process/ChildOutput.h"
 #include "fixtures/tunnels/UdpTunnelTestSupport.h"
 
 #include <gtest/gtest.h>
