@@ -111,11 +111,14 @@ TEST_F(QuillonDescriptorsRoot, AThousandHeldConsoleConnectionsLeaveTheClientServ
 TEST_F(QuillonDescriptorsRoot, OutOfDescriptorsTheListenersRestAndServeOnceDescriptorsFreeUp) {
     // One console connection first: its end is logged, and a sanitizer build checks that first
     // call with a pipe of its own, which it could not make once descriptors are out.
-    const std::vector<int> before = openFiles(program.pid());
+    // A descriptor the program has open only for a moment (its own start's work, that pipe) may be
+    // counted at either end, so the count settles at or below the first one before it is kept.
+    const size_t atStart = openFiles(program.pid()).size();
     const int first = connectLoopback(kConsolePort, true);
     EXPECT_EQ(firstReply(first, 12), "O");
     close(first);
-    ASSERT_TRUE(eventually([&] { return openFiles(program.pid()).size() == before.size(); }));
+    ASSERT_TRUE(eventually([&] { return openFiles(program.pid()).size() <= atStart; }));
+    const std::vector<int> before = openFiles(program.pid());
     // Room for exactly four more; the console connections below take them all and more wait.
     int limit = 1;
     while (limit - usedBelow(before, limit) < 4)
