@@ -135,10 +135,11 @@ TEST_F(QuillonDescriptorsRoot, OutOfDescriptorsTheListenersRestAndServeOnceDescr
     EXPECT_LT(spent, sysconf(_SC_CLK_TCK) / 4) << "ticks in one second";
     for (const int fd : consoles)
         close(fd);
-    // Free again: every waiting connection taken and closed.
+    // Free again: every waiting connection taken and closed (a moment's descriptor may have been
+    // among those counted before).
     ASSERT_TRUE(eventually([&] {
         return quillontest::listenerQueue(kConsolePort) == 0 &&
-               openFiles(program.pid()).size() == before.size();
+               openFiles(program.pid()).size() <= before.size();
     }));
     expectClientServed();
 }
