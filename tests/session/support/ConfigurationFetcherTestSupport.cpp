@@ -8,6 +8,7 @@
 #include "fixtures/fakes/FakeAmbrel.h"
 #include "fixtures/fakes/FakeClock.h"
 #include "fixtures/tunnels/TunnelTestSupport.h"
+#include "platform/system/Clock.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/tunnel/AuthListener.h"
 #include "session/fetch/ConfigurationFetcher.h"
@@ -87,7 +88,7 @@ void PromptingUser::cancel(WindowHandle window) {
 }
 
 void FetcherToTestAp::SetUp() {
-    platform::Clock::install(&fakeClock());
+    fakeClock().install();
     TunnelToTestAp::SetUp();
     usercomm::UserCommunication::start(); // false when an earlier test started it
     port = ap->port();
