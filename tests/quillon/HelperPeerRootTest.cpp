@@ -131,8 +131,9 @@ void passedToAnotherProgram(int socket, SecondHolder& holder) {
     ChildOutput output;
     holder.child = fork();
     if (holder.child == 0) {
-        dup2(dup(channel[1]), 3); // without close-on-exec
+        // stdout first: the pipe's write end may itself be descriptor 3.
         dup2(output.writeEnd(), STDOUT_FILENO);
+        dup2(dup(channel[1]), 3); // without close-on-exec
         execl("/usr/bin/python3", "python3", "-c", kReceiver, static_cast<char*>(nullptr));
         _exit(127);
     }
