@@ -2,7 +2,6 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
-#include "base/text/SystemErrorText.h"
 #include "base/threads/ScopedLock.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/Socket.h"
@@ -21,10 +20,6 @@ namespace {
 constexpr uint32_t kSocketFailed = 1030165;
 constexpr uint8_t kCloseReason = 0;
 
-Ezo socketError(uint32_t code, uint32_t error) {
-    return Ezo(code, "WinError", systemErrorText(error));
-}
-
 } // namespace
 
 QRTPTunnelReversed::QRTPTunnelReversed(const char* serverHost, uint16_t serverPort,
@@ -36,7 +31,7 @@ QRTPTunnelReversed::QRTPTunnelReversed(const char* serverHost, uint16_t serverPo
     uint32_t error = 0;
     localSocket = platform::createUdpSocket(error);
     if (localSocket == platform::kInvalidSocket)
-        throw socketError(kSocketFailed, error);
+        throw reversedSocketError(kSocketFailed, error);
     // Only the driver on this computer sends here: a socket open to the network would let any
     // host inject datagrams toward the Access Point's peers.
     platform::Ipv4Endpoint bound = reversedEndpoint(reversedLoopbackAddress(), 0);
@@ -47,7 +42,7 @@ QRTPTunnelReversed::QRTPTunnelReversed(const char* serverHost, uint16_t serverPo
         error = platform::setNonBlocking(localSocket, true);
     if (error != 0) {
         platform::closeSocket(localSocket);
-        throw socketError(qrtp::kCannotListen, error);
+        throw reversedSocketError(qrtp::kCannotListen, error);
     }
     localPort = reversedHostPort(bound);
 }

@@ -11,14 +11,14 @@
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
 #include "platform/system/Clock.h"
-#include "qrtp/connect/ReversedConnectMessage.h"
-#include "qrtp/connect/ReversedFirstDatagramMessage.h"
 #include "qrtp/engine/QRTPChannel.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
+#include "qrtp/reversed/ReversedConnectMessage.h"
 #include "qrtp/reversed/ReversedConnectionObject.h"
 #include "qrtp/reversed/ReversedEndpoint.h"
+#include "qrtp/reversed/ReversedFirstDatagramMessage.h"
 
 #include <memory>
 
@@ -40,10 +40,6 @@ ConnectionObject* ownerOf(QRTPChannel* channel) {
     return static_cast<ConnectionObject*>(channel->owner);
 }
 
-Ezo socketError(uint32_t code, uint32_t error) {
-    return Ezo(code, "WinError", systemErrorText(error));
-}
-
 // Binds the socket to the address with a port the system chooses and reads the port back.
 void bindToAcquired(ConnectionObject& object, uint32_t address) {
     platform::Ipv4Endpoint bound = reversedEndpoint(address, 0);
@@ -51,7 +47,7 @@ void bindToAcquired(ConnectionObject& object, uint32_t address) {
     if (error == 0)
         error = platform::localAddress(object.socket, bound);
     if (error != 0)
-        throw socketError(kNoUserPorts, error);
+        throw reversedSocketError(kNoUserPorts, error);
     object.localAddress = bound.address;
     object.localPort = reversedHostPort(bound);
 }
@@ -186,7 +182,7 @@ void QRTPTunnelReversed::connectIncoming(QRTPChannelEngine* engine, QRTPChannel*
         uint32_t error = 0;
         object->socket = platform::createTcpSocket(error);
         if (object->socket == platform::kInvalidSocket)
-            throw socketError(kNoTcpSocket, error);
+            throw reversedSocketError(kNoTcpSocket, error);
         bindToAcquired(*object, clientAddress);
         addLocalToOrgAddress(object->localAddress, object->localPort, internalAddress, internalPort,
                              clientAddress, clientPort);
@@ -258,7 +254,7 @@ QRTPChannelReceiver* QRTPTunnelReversed::datagramChannelCreated(QRTPChannelEngin
         uint32_t error = 0;
         object->socket = platform::createUdpSocket(error);
         if (object->socket == platform::kInvalidSocket)
-            throw socketError(kNoUdpSocket, error);
+            throw reversedSocketError(kNoUdpSocket, error);
         bindToAcquired(*object, address);
         platform::setNonBlocking(object->socket, true);
         object->clientAddress = address;

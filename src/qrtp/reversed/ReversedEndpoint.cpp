@@ -1,5 +1,6 @@
 #include "qrtp/reversed/ReversedEndpoint.h"
 
+#include "base/text/SystemErrorText.h"
 #include "platform/net/SocketBind.h"
 
 #include <cstring>
@@ -23,4 +24,8 @@ bool isReservedAcquireAddress(uint32_t address) {
     const bool loopback = bytes[0] == 127;
     const bool multicastOrReserved = bytes[0] >= 224; // the limited broadcast included
     return unspecified || loopback || multicastOrReserved;
+}
+
+Ezo reversedSocketError(uint32_t code, uint32_t error) {
+    return Ezo(code, "WinError", systemErrorText(error));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ezo/Ezo.h"
 #include "platform/net/Resolve.h"
 
 #include <cstdint>
@@ -13,3 +14,5 @@ uint32_t reversedLoopbackAddress();
 // An address that can never be one acquired from an Access Point: 0.0.0.0, loopback, multicast,
 // reserved and the limited broadcast (network order).
 bool isReservedAcquireAddress(uint32_t address);
+// A socket call's failure: the code with the system's text of the error.
+Ezo reversedSocketError(uint32_t code, uint32_t error);

@@ -7,12 +7,12 @@
 #include "base/threads/ScopedLock.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
-#include "qrtp/connect/TCPConnectMessage.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/filters/Destination.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/tcp/QRTPTunnelTCPConnection.h"
+#include "qrtp/tcp/TCPConnectMessage.h"
 
 namespace {
 

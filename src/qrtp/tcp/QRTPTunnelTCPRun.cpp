@@ -11,12 +11,12 @@
 #include "platform/net/SocketOptions.h"
 #include "platform/net/SocketPoll.h"
 #include "platform/system/Clock.h"
-#include "qrtp/connect/TCPConnectMessage.h"
 #include "qrtp/engine/HeldChannelSend.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/tcp/QRTPTunnelTCPConnection.h"
+#include "qrtp/tcp/TCPConnectMessage.h"
 
 #include <algorithm>
 #include <limits>

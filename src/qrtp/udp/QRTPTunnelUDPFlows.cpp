@@ -9,12 +9,12 @@
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
 #include "platform/system/Clock.h"
-#include "qrtp/connect/UDPConnectMessage.h"
 #include "qrtp/engine/QRTPChannel.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/udp/QRTPTunnelUDPConnectionObject.h"
+#include "qrtp/udp/UDPConnectMessage.h"
 
 #include <memory>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "qrtp/connect/TCPConnectMessage.h"
+#include "qrtp/tcp/TCPConnectMessage.h"
 
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"

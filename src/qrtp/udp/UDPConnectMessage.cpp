@@ -1,4 +1,4 @@
-#include "qrtp/connect/UDPConnectMessage.h"
+#include "qrtp/udp/UDPConnectMessage.h"
 
 #include "base/ezo/Ezo.h"
 #include "base/net/RecentFlowTable.h"

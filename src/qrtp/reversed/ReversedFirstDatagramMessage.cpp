@@ -1,4 +1,4 @@
-#include "qrtp/connect/ReversedFirstDatagramMessage.h"
+#include "qrtp/reversed/ReversedFirstDatagramMessage.h"
 
 #include "base/net/RecentFlowTable.h"
 #include "platform/net/Socket.h"

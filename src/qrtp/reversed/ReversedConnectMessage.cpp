@@ -1,4 +1,4 @@
-#include "qrtp/connect/ReversedConnectMessage.h"
+#include "qrtp/reversed/ReversedConnectMessage.h"
 
 #include "base/log/Logger.h"
 #include "platform/net/Socket.h"
