@@ -119,10 +119,10 @@ void inheritedByAnotherProgram(int socket, SecondHolder& holder) {
 
 // Another program already running receives the socket over a local socket (SCM_RIGHTS).
 constexpr const char* kReceiver = R"(
-import socket, sys, time
+import os, socket, time
 channel = socket.socket(fileno=3)
 message, fds, flags, address = socket.recv_fds(channel, 1, 1)
-print("held", flush=True)
+os.write(1, b"held\n")  # one write: the test closes the pipe once it has the line
 time.sleep(600)
 )";
 void passedToAnotherProgram(int socket, SecondHolder& holder) {
@@ -154,9 +154,9 @@ void passedToAnotherProgram(int socket, SecondHolder& holder) {
     std::memcpy(CMSG_DATA(rights), &socket, sizeof(int));
     ASSERT_EQ(sendmsg(channel[0], &message, 0), 1);
     close(channel[0]);
-    char held[5] = {};
-    ASSERT_EQ(read(output.readEnd(), held, 4), 4);
-    EXPECT_STREQ(held, "held");
+    char held[6] = {};
+    ASSERT_EQ(read(output.readEnd(), held, 5), 5);
+    EXPECT_STREQ(held, "held\n");
 }
 
 struct HolderCase {
