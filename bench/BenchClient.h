@@ -124,10 +124,11 @@ inline std::vector<int> openEchoedConnections(uint16_t port, int count) {
     return sockets;
 }
 
-// A connection that asked the sink for bytes of download; nothing is read yet.
-inline int startDownload(uint16_t port, uint64_t bytes) {
+// A connection that asked the sink for bytes of download (patterned: of fillDownloadPattern);
+// nothing is read yet.
+inline int startDownload(uint16_t port, uint64_t bytes, bool patterned = false) {
     const int socket = connectLoopback(port);
-    uint8_t header[9] = {'D'};
+    uint8_t header[9] = {static_cast<uint8_t>(patterned ? 'P' : 'D')};
     for (int i = 0; i < 8; ++i)
         header[1 + i] = static_cast<uint8_t>(bytes >> (56 - 8 * i));
     const uint32_t error = platform::sendAll(socket, header, sizeof header);

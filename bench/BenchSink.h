@@ -8,8 +8,11 @@
 //    bytes and then answers one byte 'A' (or 'X' when more arrived than announced).
 //  - 'D': download. An 8-byte length follows; the sink sends that many bytes as fast as the
 //    connection takes them, then waits for the client to close.
+//  - 'P': a patterned download: as 'D', but the bytes are those of fillDownloadPattern.
 //  - 'L': a later download. The 'L' is echoed at once; the download begins with the length.
 //  - anything else: echo. Every byte received, the first included, is sent back.
+#include "DownloadPattern.h"
+
 #include "platform/net/EventWaker.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
@@ -70,6 +73,7 @@ private:
         unsigned headerBytes = 0;
         uint64_t expected = 0;
         uint64_t received = 0; // bulk: bytes counted; download: bytes sent
+        bool patterned = false;
         bool answered = false;
         std::string pending;       // echo bytes the socket had no room for yet
         bool watchingRoom = false; // EPOLLOUT is on while pending holds bytes
@@ -144,9 +148,11 @@ private:
                 return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
             size_t offset = 0;
             if (connection.kind == Connection::Kind::Unknown) {
-                connection.kind = buffer[0] == 'B'                       ? Connection::Kind::Bulk
-                                  : buffer[0] == 'D' || buffer[0] == 'L' ? Connection::Kind::Download
-                                                                         : Connection::Kind::Echo;
+                const bool download = buffer[0] == 'D' || buffer[0] == 'L' || buffer[0] == 'P';
+                connection.kind = buffer[0] == 'B' ? Connection::Kind::Bulk
+                                  : download       ? Connection::Kind::Download
+                                                   : Connection::Kind::Echo;
+                connection.patterned = buffer[0] == 'P';
                 offset = connection.kind == Connection::Kind::Echo ? 0 : 1;
                 if (buffer[0] == 'L' && ::send(fd, "L", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
                     return false;
@@ -190,7 +196,12 @@ private:
         while (connection.received < connection.expected) {
             const size_t chunk = static_cast<size_t>(
                 std::min<uint64_t>(connection.expected - connection.received, payload.size()));
-            const ssize_t sent = ::send(fd, payload.data(), chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const char* data = payload.data();
+            if (connection.patterned) {
+                fillDownloadPattern(connection.received, reinterpret_cast<uint8_t*>(patterned.data()), chunk);
+                data = patterned.data();
+            }
+            const ssize_t sent = ::send(fd, data, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
                     return false;
@@ -249,6 +260,7 @@ private:
     std::unordered_map<int, Connection> connections;
     std::vector<char> buffer = std::vector<char>(256 * 1024);
     const std::vector<char> payload = std::vector<char>(256 * 1024, 'd');
+    std::vector<char> patterned = std::vector<char>(payload.size());
     std::thread thread;
 };
 

@@ -6,6 +6,7 @@
 //
 //   TunnelFairnessBench [--quick] [--bytes N] [--settle-ms N] [--rounds N]
 #include "BenchClient.h"
+#include "BenchOptions.h"
 #include "BenchProcess.h"
 #include "BenchRun.h"
 #include "EveryPath.h"
@@ -88,11 +89,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.rounds = 1;
             continue;
         }
-        if (i + 1 >= argc)
-            return false;
-        char* end = nullptr;
-        const unsigned long long value = std::strtoull(argv[++i], &end, 10);
-        if (*end != '\0' || value == 0)
+        unsigned long long value = 0;
+        if (!bench::positiveOptionValue(argc, argv, i, value))
             return false;
         if (argument == "--bytes")
             options.bytesEach = value;
