@@ -1,4 +1,5 @@
 #include "testap/ApDestinationTable.h"
+#include "fixtures/SourceTree.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
 #include "testap/ApConnectRequest.h"
@@ -197,7 +198,7 @@ TEST(ApDestinationTable, ReadsAFileAndNamesItInErrors) {
 
 TEST(ApDestinationTable, TakesTheSampleFile) {
     ApDestinationTable table;
-    table.addFile(AMBREL_SOURCE_DIR "/data/testap/destinations.txt");
+    table.addFile(sourcetree::folder() + "/data/testap/destinations.txt");
     EXPECT_EQ(targetText(table.findByHost(1, "web.example", 80)), "127.0.0.1:8080");
     EXPECT_EQ(targetText(table.findByPort(2, 53)), "127.0.0.1:5353");
 }

@@ -1,4 +1,5 @@
 #include "platform/system/StringTable.h"
+#include "fixtures/SourceTree.h"
 
 #include <gtest/gtest.h>
 
@@ -72,14 +73,13 @@ TEST(StringTable, LongTextsAreCutWithoutSplittingAPair) {
 }
 
 TEST(StringTable, FileLoadsAndMissingFileIsNull) {
-    EXPECT_EQ(StringTable::fromFile(std::string(AMBREL_SOURCE_DIR) + "/data/no-such-table.txt"), nullptr);
+    EXPECT_EQ(StringTable::fromFile(sourcetree::folder() + "/data/no-such-table.txt"), nullptr);
 }
 
 // The compiled-in table is the data file, and the data file is well formed.
 TEST(StringTable, ProgramTableIsTheDataFile) {
     std::vector<std::string> problems;
-    auto file =
-        StringTable::fromFile(std::string(AMBREL_SOURCE_DIR) + "/data/stringtable-1033.txt", &problems);
+    auto file = StringTable::fromFile(sourcetree::folder() + "/data/stringtable-1033.txt", &problems);
     ASSERT_NE(file, nullptr);
     for (const std::string& p : problems)
         ADD_FAILURE() << "data/stringtable-1033.txt " << p;

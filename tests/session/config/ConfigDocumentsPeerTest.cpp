@@ -1,6 +1,6 @@
 // test-label: peer
 // Every configuration document the tests read is checked by libxml2's xmllint: the samples in
-// AMBREL_SOURCE_DIR/data/configs and the refused documents of the reader's error table.
+// data/configs and the refused documents of the reader's error table.
 #include "fixtures/process/RunQuietly.h"
 #include "session/support/ConfigErrorCases.h"
 

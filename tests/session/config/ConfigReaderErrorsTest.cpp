@@ -1,5 +1,5 @@
 // test-label: unit
-// Documents the reader refuses; the samples it accepts live in AMBREL_SOURCE_DIR/data/configs.
+// Documents the reader refuses; the samples it accepts live in data/configs.
 #include "session/support/ConfigErrorCases.h"
 
 #include "base/ezo/CEzoResourceLoader.h"

@@ -1,5 +1,5 @@
 // test-label: unit
-// The sample documents of AMBREL_SOURCE_DIR/data/configs read into the expected configuration.
+// The sample documents of data/configs read into the expected configuration.
 #include "session/support/ConfigTestAddress.h"
 #include "session/support/ConfigTestSupport.h"
 

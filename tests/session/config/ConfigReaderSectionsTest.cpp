@@ -1,5 +1,5 @@
 // test-label: unit
-// One section of the document at a time (the full samples are in AMBREL_SOURCE_DIR/data/configs).
+// One section of the document at a time (the full samples are in data/configs).
 #include "fixtures/log/LogLineCollector.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
 #include "session/support/ConfigTestSupport.h"

@@ -1,6 +1,6 @@
 // test-label: unit
 // Resource values and handles (the reader's errors are in ConfigReaderErrorsTest; sample
-// documents below AMBREL_SOURCE_DIR/data/configs).
+// documents below data/configs).
 #include "session/support/ConfigTestSupport.h"
 
 #include "session/config/HostRecordDynamic.h"

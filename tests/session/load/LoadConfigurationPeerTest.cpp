@@ -1,10 +1,11 @@
 // test-label: peer
 // The session controller's main road, end to end. The testap program serves an adaptation of the
-// sample configuration (AMBREL_SOURCE_DIR/data/configs/e2e/staff.xml) whose resource names it
+// sample configuration (data/configs/e2e/staff.xml) whose resource names it
 // relays to python's web server and to dnsmasq on this machine; ProxyClient::loadConfiguration
 // loads it with the fakes of the later subsystems. curl and dig then use its tunnels, its commands
 // are programs that record how they were started, and unloading takes every listener away again.
 #include "base/ezo/Ezo.h"
+#include "fixtures/SourceTree.h"
 #include "fixtures/ap/EndToEndClient.h"
 #include "fixtures/ap/EndToEndDocument.h"
 #include "fixtures/ap/EndToEndPorts.h"
@@ -158,7 +159,7 @@ protected:
             {"STATIC_WEB_PORT", std::to_string(staticWebPort)},
             {"STATIC_NS_PORT", std::to_string(staticNsPort)},
         };
-        const std::string templates = std::string(AMBREL_SOURCE_DIR) + "/data/configs/e2e/";
+        const std::string templates = sourcetree::folder() + "/data/configs/e2e/";
         ap->addConfiguration(kStaff, endtoend::filledTemplate(templates + "staff.xml", values));
         ap->addConfiguration(kStatic, endtoend::filledTemplate(templates + "staff-static.xml", values));
     }

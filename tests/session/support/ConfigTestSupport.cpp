@@ -1,4 +1,5 @@
 #include "session/support/ConfigTestSupport.h"
+#include "fixtures/SourceTree.h"
 
 #include "session/config/ClientConfigurationReader.h"
 #include "session/config/ConfigCache.h"
@@ -10,7 +11,7 @@
 #include <string>
 
 std::string configDocumentsFolder() {
-    return std::string(AMBREL_SOURCE_DIR) + "/data/configs";
+    return sourcetree::folder() + "/data/configs";
 }
 
 std::string configDocument(const std::string& fileName) {
