@@ -33,9 +33,9 @@ uint32_t resolveTestName(const std::string& host, std::vector<uint32_t>& address
     return testnames::resolve(names, host, addresses);
 }
 
-class CapturedLog : public LogModule {
+class CapturedLines : public LogModule {
 public:
-    explicit CapturedLog(std::vector<std::pair<unsigned, std::string>>& lines) : lines(lines) {}
+    explicit CapturedLines(std::vector<std::pair<unsigned, std::string>>& lines) : lines(lines) {}
     void write(const std::string& line, unsigned level) override { lines.emplace_back(level, line); }
 
 private:
@@ -172,7 +172,7 @@ TEST_F(DirectQuillonInstanceRoot, RequestsAreLoggedAtInformationLevel) {
     std::vector<std::pair<unsigned, std::string>> lines;
     const unsigned level = Logger::getInstance()->getLevel();
     Logger::getInstance()->setLevel(LOG_LEVEL_INFO);
-    Logger::getInstance()->addModule("captured", new CapturedLog(lines));
+    Logger::getInstance()->addModule("captured", new CapturedLines(lines));
     acquire("10.20.0.50");
     release("10.20.0.50");
     Logger::getInstance()->addModule("captured", nullptr);

@@ -30,26 +30,26 @@ Bytes fileRequest(const std::string& path) {
     return bytes(path + std::string("\0Ambrel\0", 8));
 }
 
-Bytes u32(uint8_t kind, uint32_t value) {
+Bytes u32Field(uint8_t kind, uint32_t value) {
     return {kind, uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
 }
 
 Bytes syncHeader(uint32_t total) {
-    Bytes payload = u32(1, total);
+    Bytes payload = u32Field(1, total);
     const std::string agent("Ambrel/4.5\0\x01", 12);
     payload.insert(payload.end(), agent.begin(), agent.end());
     return payload;
 }
 
 Bytes syncChunk(const std::string& data) {
-    Bytes payload = u32(2, static_cast<uint32_t>(data.size()));
+    Bytes payload = u32Field(2, static_cast<uint32_t>(data.size()));
     payload.insert(payload.end(), data.begin(), data.end());
     payload.push_back(0);
     return payload;
 }
 
 // A document whose every byte tells its place.
-std::string pattern(size_t size) {
+std::string filler(size_t size) {
     std::string text(size, ' ');
     for (size_t i = 0; i < size; ++i)
         text[i] = static_cast<char>('a' + i * 7 % 26);
@@ -71,7 +71,7 @@ std::vector<ApRecord> parts(uint16_t channel, uint8_t type, const std::string& d
 }
 
 const std::string kCorp = "<ClientConfiguration name=\"corp\"/>";
-const std::string kBig = pattern(40000);
+const std::string kBig = filler(40000);
 const std::string kCatalogue = "50008\t[1032026]No such configuration\n";
 
 class ApConfigServiceNet : public ApNetFixture {
@@ -175,7 +175,7 @@ TEST_F(ApConfigServiceNet, ServesDocumentsWholeOrInPartsAndRefusesWhatIsNotListe
 }
 
 TEST_F(ApConfigServiceNet, TakesASettingsUploadInChunksAndAnswersInParts) {
-    const std::string settings = pattern(40000);
+    const std::string settings = filler(40000);
     client.write(frame(9, 80, syncHeader(40000)));
     EXPECT_EQ(client.readRecord(), (ApRecord{9, 82, {0}}));
     for (size_t at = 0; at < settings.size(); at += 16367)

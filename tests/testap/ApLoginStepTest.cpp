@@ -10,7 +10,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-std::vector<uint8_t> bytes(const std::string& text) {
+std::vector<uint8_t> loginBytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
@@ -41,7 +41,7 @@ TEST(ApLoginStep, SendsEachKindByteForByte) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.step.recordType(), c.type);
         EXPECT_EQ(c.step.answerType(), c.answerType);
-        EXPECT_EQ(c.step.payload(), bytes(c.payload));
+        EXPECT_EQ(c.step.payload(), loginBytes(c.payload));
     }
 }
 

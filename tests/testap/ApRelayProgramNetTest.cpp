@@ -22,7 +22,7 @@
 namespace {
 
 using Bytes = RawTlsClient::Bytes;
-constexpr int kWaitMs = RawTlsClient::kWaitMs;
+constexpr int kRelayWaitMs = RawTlsClient::kWaitMs;
 
 std::string configFolder(const std::string& name, const std::string& destinations) {
     const std::string folder = std::string(std::getenv("AMBREL_ROOT")) + "/" + name;
@@ -60,7 +60,7 @@ TEST(ApRelayProgram, RelaysToTheDestinationsOfItsFolder) {
                                'p', 'l', 'e', 0x9C, 0x40, 1, 4,  127, 0,   0,   1,   0,   0,   0}));
     EXPECT_EQ(client.readRecord(), (testap::ApRecord{3, 7, {17}}));
     const int socket = target.accept();
-    ASSERT_EQ(platform::setSocketTimeouts(socket, kWaitMs, kWaitMs), 0u);
+    ASSERT_EQ(platform::setSocketTimeouts(socket, kRelayWaitMs, kRelayWaitMs), 0u);
     client.write(frame(3, 2, {'p', 'i', 'n', 'g'}));
     char got[4] = {};
     uint32_t error = 0;
@@ -73,7 +73,7 @@ TEST(ApRelayProgram, RelaysToTheDestinationsOfItsFolder) {
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int code = -1;
-    ASSERT_TRUE(platform::waitForProcess(pid, kWaitMs, &code));
+    ASSERT_TRUE(platform::waitForProcess(pid, kRelayWaitMs, &code));
     EXPECT_EQ(code, 0);
 }
 
@@ -86,7 +86,7 @@ TEST(ApRelayProgram, RefusesToStartOnABadDestinationLine) {
     ASSERT_NE(pid, 0) << testApProgramPath();
     const std::string text = output.readAll();
     int code = -1;
-    ASSERT_TRUE(platform::waitForProcess(pid, kWaitMs, &code));
+    ASSERT_TRUE(platform::waitForProcess(pid, kRelayWaitMs, &code));
     EXPECT_EQ(code, 1);
     EXPECT_NE(text.find(folder + "/destinations.txt line 3: target 192.0.2.1 is neither loopback nor in an "
                                  "allowed test network"),

@@ -24,7 +24,7 @@ namespace {
 
 using Bytes = RawTlsClient::Bytes;
 
-Bytes frame(uint16_t channel, uint8_t type, const Bytes& payload) {
+Bytes programFrame(uint16_t channel, uint8_t type, const Bytes& payload) {
     return testap::RecordFramer::frame(testap::ApRecord{channel, type, payload});
 }
 
@@ -100,9 +100,9 @@ TEST(TestApProgram, ServesTheFolderAndAnswersLogouts) {
     const std::string corp("corp\0Ambrel\0\x01", 13);
     const std::string catalogue("/zo/client.ezo\0Ambrel\0", 22);
     const std::string outside("../corp\0Ambrel\0\x01", 16);
-    client.write(frame(5, 22, Bytes(corp.begin(), corp.end())));
-    client.write(frame(6, 25, Bytes(catalogue.begin(), catalogue.end())));
-    client.write(frame(7, 22, Bytes(outside.begin(), outside.end())));
+    client.write(programFrame(5, 22, Bytes(corp.begin(), corp.end())));
+    client.write(programFrame(6, 25, Bytes(catalogue.begin(), catalogue.end())));
+    client.write(programFrame(7, 22, Bytes(outside.begin(), outside.end())));
     EXPECT_EQ(client.readRecord(), (testap::ApRecord{5, 24, {0, '<', 'c', 'o', 'r', 'p', '/', '>'}}));
     EXPECT_EQ(client.readRecord(), (testap::ApRecord{6, 26, {0, 'c', 'a', 't'}}));
     EXPECT_EQ(client.readRecord(),

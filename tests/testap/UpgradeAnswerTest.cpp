@@ -8,14 +8,14 @@ using testap::UpgradeAnswer;
 
 namespace {
 
-std::string text(const std::vector<uint8_t>& bytes) {
+std::string answerText(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(UpgradeAnswer, DefaultSwitchesToQrtp) {
     const UpgradeAnswer answer;
     EXPECT_TRUE(answer.switchesProtocols());
-    EXPECT_EQ(text(answer.bytes()),
+    EXPECT_EQ(answerText(answer.bytes()),
               "HTTP/1.1 101 Switching Protocols\r\nUpgrade: QRTP/1.1\r\nConnection: Upgrade\r\n\r\n");
 }
 
@@ -28,15 +28,16 @@ TEST(UpgradeAnswer, CarriesCookieBodyAndRecordsAfterTheHead) {
     const std::string head = "HTTP/1.1 101 Switching Protocols\r\n"
                              "Set-Cookie: ZOSID=t0k3n; path=/\r\n"
                              "Content-Length: 5\r\n\r\nhello";
-    EXPECT_EQ(text(answer.bytes()), head + std::string("\x07\x00\x01\x09", 4) +
-                                        std::string("\x05\x00\x06\x80\x00\x09\x00\x01\x00", 9));
+    EXPECT_EQ(answerText(answer.bytes()), head + std::string("\x07\x00\x01\x09", 4) +
+                                              std::string("\x05\x00\x06\x80\x00\x09\x00\x01\x00", 9));
 }
 
 TEST(UpgradeAnswer, KeepsAScriptedContentLength) {
     UpgradeAnswer answer;
     answer.headers = {"content-length: 99"};
     answer.body = "abc";
-    EXPECT_EQ(text(answer.bytes()), "HTTP/1.1 101 Switching Protocols\r\ncontent-length: 99\r\n\r\nabc");
+    EXPECT_EQ(answerText(answer.bytes()),
+              "HTTP/1.1 101 Switching Protocols\r\ncontent-length: 99\r\n\r\nabc");
 }
 
 TEST(UpgradeAnswer, TellsWhetherTheStatusIs101) {

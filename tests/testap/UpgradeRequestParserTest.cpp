@@ -5,7 +5,7 @@
 #include <string>
 
 using testap::UpgradeRequestParser;
-using Status = testap::UpgradeRequestParser::Status;
+using ParserStatus = testap::UpgradeRequestParser::Status;
 
 namespace {
 
@@ -17,13 +17,13 @@ const std::string kGoodRequest = "GET /zo/tunnel HTTP/1.0\r\n"
                                  "Cookie: ZOAK=k1; ZOSID=s2\r\n"
                                  "\r\n";
 
-Status feed(UpgradeRequestParser& parser, const std::string& text) {
+ParserStatus feed(UpgradeRequestParser& parser, const std::string& text) {
     return parser.append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 TEST(UpgradeRequestParser, KeepsEveryHeaderOfAGoodRequest) {
     UpgradeRequestParser parser;
-    ASSERT_EQ(feed(parser, kGoodRequest), Status::Complete) << parser.error();
+    ASSERT_EQ(feed(parser, kGoodRequest), ParserStatus::Complete) << parser.error();
     const testap::UpgradeRequest& request = parser.request();
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.path, "/zo/tunnel");
@@ -45,15 +45,15 @@ TEST(UpgradeRequestParser, KeepsEveryHeaderOfAGoodRequest) {
 TEST(UpgradeRequestParser, CompletesOnlyAtTheBlankLineWhenFedByteByByte) {
     UpgradeRequestParser parser;
     for (size_t i = 0; i + 1 < kGoodRequest.size(); ++i)
-        ASSERT_EQ(feed(parser, kGoodRequest.substr(i, 1)), Status::NeedMore) << "byte " << i;
-    EXPECT_EQ(feed(parser, "\n"), Status::Complete);
+        ASSERT_EQ(feed(parser, kGoodRequest.substr(i, 1)), ParserStatus::NeedMore) << "byte " << i;
+    EXPECT_EQ(feed(parser, "\n"), ParserStatus::Complete);
     EXPECT_EQ(parser.request().value("host"), "ap.example.test:8443");
 }
 
 TEST(UpgradeRequestParser, KeepsBytesAfterTheHeadForTheRecordReader) {
     UpgradeRequestParser parser;
-    ASSERT_EQ(feed(parser, kGoodRequest + std::string("\x09\x00", 2)), Status::Complete);
-    EXPECT_EQ(feed(parser, std::string("\x00", 1)), Status::Complete);
+    ASSERT_EQ(feed(parser, kGoodRequest + std::string("\x09\x00", 2)), ParserStatus::Complete);
+    EXPECT_EQ(feed(parser, std::string("\x00", 1)), ParserStatus::Complete);
     EXPECT_EQ(parser.remainder(), (std::vector<uint8_t>{0x09, 0x00, 0x00}));
     EXPECT_EQ(parser.request().raw, kGoodRequest);
 }
@@ -61,7 +61,7 @@ TEST(UpgradeRequestParser, KeepsBytesAfterTheHeadForTheRecordReader) {
 struct RequestCase {
     const char* name;
     std::string text;
-    Status status;
+    ParserStatus status;
     const char* error; // start of the refusal text
 };
 
@@ -79,80 +79,80 @@ const std::string kTail = "Host: h\r\nUpgrade: QRTP/1.1\r\nConnection: Upgrade\r
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestTable,
     testing::Values(
-        RequestCase{"Minimal", "GET /zo/tunnel HTTP/1.0\r\n" + kTail, Status::Complete, ""},
-        RequestCase{"Http11", "GET /zo/tunnel HTTP/1.1\r\n" + kTail, Status::Complete, ""},
+        RequestCase{"Minimal", "GET /zo/tunnel HTTP/1.0\r\n" + kTail, ParserStatus::Complete, ""},
+        RequestCase{"Http11", "GET /zo/tunnel HTTP/1.1\r\n" + kTail, ParserStatus::Complete, ""},
         RequestCase{"OddCaseAndBlanks",
                     "GET /zo/tunnel HTTP/1.0\r\nhOsT:h\r\nUPGRADE:   qrtp/1.1  \r\nconnection:\tkeep-alive, "
                     "upgrade \r\n\r\n",
-                    Status::Complete, ""},
+                    ParserStatus::Complete, ""},
         RequestCase{"BareLineFeeds",
                     "GET /zo/tunnel HTTP/1.0\nHost: h\nUpgrade: QRTP/1.1\nConnection: Upgrade\n\n",
-                    Status::Complete, ""},
-        RequestCase{"Unfinished", "GET /zo/tunnel HTTP/1.0\r\nHost: h\r\n", Status::NeedMore, ""},
+                    ParserStatus::Complete, ""},
+        RequestCase{"Unfinished", "GET /zo/tunnel HTTP/1.0\r\nHost: h\r\n", ParserStatus::NeedMore, ""},
         RequestCase{"MissingUpgrade", "GET /zo/tunnel HTTP/1.0\r\nHost: h\r\nConnection: Upgrade\r\n\r\n",
-                    Status::Refused, "no Upgrade header"},
+                    ParserStatus::Refused, "no Upgrade header"},
         RequestCase{"OtherUpgrade",
                     "GET /zo/tunnel HTTP/1.0\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
-                    Status::Refused, "Upgrade \"websocket\" is not QRTP/1.1"},
+                    ParserStatus::Refused, "Upgrade \"websocket\" is not QRTP/1.1"},
         RequestCase{"MissingConnection", "GET /zo/tunnel HTTP/1.0\r\nHost: h\r\nUpgrade: QRTP/1.1\r\n\r\n",
-                    Status::Refused, "no Connection: Upgrade header"},
+                    ParserStatus::Refused, "no Connection: Upgrade header"},
         RequestCase{"ConnectionClose",
                     "GET /zo/tunnel HTTP/1.0\r\nHost: h\r\nUpgrade: QRTP/1.1\r\nConnection: close\r\n\r\n",
-                    Status::Refused, "no Connection: Upgrade header"},
+                    ParserStatus::Refused, "no Connection: Upgrade header"},
         RequestCase{"MissingHost",
                     "GET /zo/tunnel HTTP/1.0\r\nUpgrade: QRTP/1.1\r\nConnection: Upgrade\r\n\r\n",
-                    Status::Refused, "no Host header"},
-        RequestCase{"WrongPath", "GET /zo/tunnel2 HTTP/1.0\r\n" + kTail, Status::Refused,
+                    ParserStatus::Refused, "no Host header"},
+        RequestCase{"WrongPath", "GET /zo/tunnel2 HTTP/1.0\r\n" + kTail, ParserStatus::Refused,
                     "path \"/zo/tunnel2\" is not /zo/tunnel or /zo/logout"},
         RequestCase{"Logout", "GET /zo/logout HTTP/1.1\r\nHost: h\r\nCookie: ZOSID=s\r\n\r\n",
-                    Status::Complete, ""},
+                    ParserStatus::Complete, ""},
         RequestCase{"LogoutWithoutHost", "GET /zo/logout HTTP/1.1\r\nCookie: ZOSID=s\r\n\r\n",
-                    Status::Refused, "no Host header"},
-        RequestCase{"LogoutPost", "POST /zo/logout HTTP/1.1\r\nHost: h\r\n\r\n", Status::Refused,
+                    ParserStatus::Refused, "no Host header"},
+        RequestCase{"LogoutPost", "POST /zo/logout HTTP/1.1\r\nHost: h\r\n\r\n", ParserStatus::Refused,
                     "method \"POST\" is not GET"},
-        RequestCase{"PathCase", "GET /ZO/tunnel HTTP/1.0\r\n" + kTail, Status::Refused, "path"},
-        RequestCase{"WrongMethod", "POST /zo/tunnel HTTP/1.0\r\n" + kTail, Status::Refused,
+        RequestCase{"PathCase", "GET /ZO/tunnel HTTP/1.0\r\n" + kTail, ParserStatus::Refused, "path"},
+        RequestCase{"WrongMethod", "POST /zo/tunnel HTTP/1.0\r\n" + kTail, ParserStatus::Refused,
                     "method \"POST\" is not GET"},
-        RequestCase{"WrongVersion", "GET /zo/tunnel HTTP/2\r\n" + kTail, Status::Refused, "version"},
-        RequestCase{"DoubleBlankInRequestLine", "GET  /zo/tunnel HTTP/1.0\r\n" + kTail, Status::Refused,
+        RequestCase{"WrongVersion", "GET /zo/tunnel HTTP/2\r\n" + kTail, ParserStatus::Refused, "version"},
+        RequestCase{"DoubleBlankInRequestLine", "GET  /zo/tunnel HTTP/1.0\r\n" + kTail, ParserStatus::Refused,
                     "malformed request line"},
-        RequestCase{"LeadingBlankLine", "\r\nGET /zo/tunnel HTTP/1.0\r\n" + kTail, Status::Refused,
+        RequestCase{"LeadingBlankLine", "\r\nGET /zo/tunnel HTTP/1.0\r\n" + kTail, ParserStatus::Refused,
                     "empty request line"},
-        RequestCase{"HeaderWithoutColon", "GET /zo/tunnel HTTP/1.0\r\nHost h\r\n" + kTail, Status::Refused,
-                    "malformed header line"},
-        RequestCase{"BlankBeforeColon", "GET /zo/tunnel HTTP/1.0\r\nHost : h\r\n" + kTail, Status::Refused,
-                    "malformed header name"},
+        RequestCase{"HeaderWithoutColon", "GET /zo/tunnel HTTP/1.0\r\nHost h\r\n" + kTail,
+                    ParserStatus::Refused, "malformed header line"},
+        RequestCase{"BlankBeforeColon", "GET /zo/tunnel HTTP/1.0\r\nHost : h\r\n" + kTail,
+                    ParserStatus::Refused, "malformed header name"},
         RequestCase{"FoldedHeader", "GET /zo/tunnel HTTP/1.0\r\nUser-Agent: a\r\n b\r\n" + kTail,
-                    Status::Refused, "malformed header"},
+                    ParserStatus::Refused, "malformed header"},
         RequestCase{"OverLongWithoutEnd", "GET /zo/tunnel HTTP/1.0\r\nX: " + std::string(300, 'a'),
-                    Status::Refused, "request head longer than 256 bytes"},
+                    ParserStatus::Refused, "request head longer than 256 bytes"},
         RequestCase{"OverLongComplete",
                     "GET /zo/tunnel HTTP/1.0\r\nX: " + std::string(200, 'a') + "\r\n" + kTail,
-                    Status::Refused, "request head longer than 256 bytes"}),
+                    ParserStatus::Refused, "request head longer than 256 bytes"}),
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 TEST(UpgradeRequestParser, TellsALogoutFromAnUpgrade) {
     UpgradeRequestParser logout;
-    ASSERT_EQ(feed(logout, "GET /zo/logout HTTP/1.1\r\nHost: h\r\n\r\n"), Status::Complete);
+    ASSERT_EQ(feed(logout, "GET /zo/logout HTTP/1.1\r\nHost: h\r\n\r\n"), ParserStatus::Complete);
     EXPECT_TRUE(logout.request().isLogout());
     EXPECT_EQ(logout.request().requestLine(), "GET /zo/logout HTTP/1.1");
     UpgradeRequestParser upgrade;
-    ASSERT_EQ(feed(upgrade, kGoodRequest), Status::Complete);
+    ASSERT_EQ(feed(upgrade, kGoodRequest), ParserStatus::Complete);
     EXPECT_FALSE(upgrade.request().isLogout());
 }
 
 TEST(UpgradeRequestParser, AcceptsAHeadOfExactlyTheLimit) {
     const std::string head = "GET /zo/tunnel HTTP/1.0\r\n" + kTail;
     UpgradeRequestParser exact(head.size());
-    EXPECT_EQ(feed(exact, head), Status::Complete);
+    EXPECT_EQ(feed(exact, head), ParserStatus::Complete);
     UpgradeRequestParser shorter(head.size() - 1);
-    EXPECT_EQ(feed(shorter, head), Status::Refused);
+    EXPECT_EQ(feed(shorter, head), ParserStatus::Refused);
 }
 
 TEST(UpgradeRequestParser, StaysRefusedWhateverFollows) {
     UpgradeRequestParser parser;
-    ASSERT_EQ(feed(parser, "BREW /pot HTCPCP/1.0\r\n\r\n"), Status::Refused);
-    EXPECT_EQ(feed(parser, kGoodRequest), Status::Refused);
+    ASSERT_EQ(feed(parser, "BREW /pot HTCPCP/1.0\r\n\r\n"), ParserStatus::Refused);
+    EXPECT_EQ(feed(parser, kGoodRequest), ParserStatus::Refused);
     EXPECT_TRUE(parser.remainder().empty());
 }
 

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& content) {
+void writeTextFile(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(FileUtilitiesTest, FileExistsFindsFilesAndFolders) {
-    writeFile(at("present.txt"), "x");
+    writeTextFile(at("present.txt"), "x");
     fs::create_symlink(at("nowhere"), at("dangling"));
     setenv("AMBREL_TEST_FOLDER", dir.c_str(), 1);
     const struct {
@@ -66,7 +66,7 @@ TEST_F(FileUtilitiesTest, FileExistsFindsFilesAndFolders) {
 }
 
 TEST_F(FileUtilitiesTest, EnsureFileExistsCreatesOneFolderLevelAndAnEmptyFile) {
-    writeFile(at("existing.txt"), "keep me");
+    writeTextFile(at("existing.txt"), "keep me");
     fs::create_directory(at("folder"));
     setenv("AMBREL_TEST_FOLDER", dir.c_str(), 1);
     const struct {
@@ -159,8 +159,8 @@ TEST_F(FileUtilitiesTest, JoinPathNeverCutsAndFailsOnlyBeyondTheSystemLimit) {
 }
 
 TEST_F(FileUtilitiesTest, GetFileSize) {
-    writeFile(at("sized"), std::string(1234, 's'));
-    writeFile(at("empty"), "");
+    writeTextFile(at("sized"), std::string(1234, 's'));
+    writeTextFile(at("empty"), "");
     ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
     const struct {
         std::string path;
@@ -191,8 +191,8 @@ TEST_F(FileUtilitiesTest, CompareFiles) {
         {big, bigChanged, 70000},
     };
     for (const auto& c : cases) {
-        writeFile(at("one"), c.first);
-        writeFile(at("two"), c.second);
+        writeTextFile(at("one"), c.first);
+        writeTextFile(at("two"), c.second);
         EXPECT_EQ(compareFiles(at("one"), at("two")), c.expected) << c.first.substr(0, 10);
     }
     EXPECT_EQ(compareFiles(at("one"), at("missing")), kFileUnreadable);
@@ -204,7 +204,7 @@ TEST_F(FileUtilitiesTest, CompareFiles) {
 TEST_F(FileUtilitiesTest, ListFilesRecursiveGoesDepthFirstInNameOrder) {
     for (const char* name :
          {"tree/b.txt", "tree/a/z.txt", "tree/a/deep/y.txt", "tree/c/x.txt", "outside/o.txt"})
-        writeFile(at(name), name);
+        writeTextFile(at(name), name);
     fs::create_directory(at("tree/empty"));
     fs::create_directory_symlink(at("outside"), at("tree/link"));
 
@@ -222,7 +222,7 @@ TEST_F(FileUtilitiesTest, ListFilesRecursiveGoesDepthFirstInNameOrder) {
 
 TEST_F(FileUtilitiesTest, DeleteDirectoryContentsKeepsTheFolderAndNeverFollowsLinks) {
     for (const char* name : {"tree/a.txt", "tree/sub/b.txt", "tree/sub/deeper/c.txt", "outside/keep.txt"})
-        writeFile(at(name), "x");
+        writeTextFile(at(name), "x");
     fs::create_directory_symlink(at("outside"), at("tree/sub/link"));
     fs::create_directory_symlink(at("outside"), at("linked-tree"));
 
@@ -236,8 +236,8 @@ TEST_F(FileUtilitiesTest, DeleteDirectoryContentsKeepsTheFolderAndNeverFollowsLi
 }
 
 TEST_F(FileUtilitiesTest, RemoveDirectoryTree) {
-    writeFile(at("tree/sub/file"), "x");
-    writeFile(at("plain-file"), "x");
+    writeTextFile(at("tree/sub/file"), "x");
+    writeTextFile(at("plain-file"), "x");
     fs::create_directory_symlink(at("tree"), at("link"));
 
     EXPECT_TRUE(removeDirectoryTree(at("link")));
@@ -284,9 +284,9 @@ TEST_F(FileUtilitiesTest, CompareDirectoryTrees) {
         fs::create_directories(first);
         fs::create_directories(second);
         for (const auto& [name, content] : c.first.files)
-            writeFile(first + "/" + name, content);
+            writeTextFile(first + "/" + name, content);
         for (const auto& [name, content] : c.second.files)
-            writeFile(second + "/" + name, content);
+            writeTextFile(second + "/" + name, content);
         EXPECT_EQ(compareDirectoryTrees(first, second), c.expected) << c.what;
     }
     EXPECT_EQ(compareDirectoryTrees(at("missing"), dir), -1);

@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr auto patience = std::chrono::seconds(30); // a guard against hanging, not a timing
+constexpr auto threadPatience = std::chrono::seconds(30); // a guard against hanging, not a timing
 
 template <class F> void expectReady(F& future) {
-    ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(threadPatience), std::future_status::ready);
 }
 
 // A worker whose run() is given by the test; it tells when it was destroyed.

@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr int kPatienceMs = 30000; // a guard against hanging, not a timing
+constexpr int kPollPatienceMs = 30000; // a guard against hanging, not a timing
 constexpr uint32_t kWouldBlock = 10035;
 constexpr uint32_t kAddressInUse = 10048;
 constexpr uint32_t kAddressNotAvailable = 10049;
 
-platform::Ipv4Endpoint loopback(uint16_t port) {
+platform::Ipv4Endpoint pollLoopback(uint16_t port) {
     platform::Ipv4Endpoint endpoint{0, htons(port)};
     platform::parseIpv4("127.0.0.1", endpoint.address);
     return endpoint;
@@ -36,7 +36,7 @@ int newSocket() {
 // A listener made with the step-by-step calls, and the pairs of sockets connected through it.
 struct BoundListener {
     BoundListener() : fd(newSocket()) {
-        EXPECT_EQ(platform::bindSocket(fd, loopback(0)), 0u);
+        EXPECT_EQ(platform::bindSocket(fd, pollLoopback(0)), 0u);
         EXPECT_EQ(platform::listenSocket(fd, 5), 0u);
         EXPECT_EQ(platform::localAddress(fd, endpoint), 0u);
     }
@@ -45,10 +45,10 @@ struct BoundListener {
     // Connects a client and accepts it: {client, server}.
     std::pair<int, int> connectPair() {
         const int client = newSocket();
-        EXPECT_EQ(platform::connectWithTimeout(client, endpoint, kPatienceMs), 0u);
+        EXPECT_EQ(platform::connectWithTimeout(client, endpoint, kPollPatienceMs), 0u);
         std::vector<bool> ready;
         uint32_t error = 0;
-        EXPECT_EQ(platform::waitAnyReadable({fd}, ready, kPatienceMs, nullptr, error),
+        EXPECT_EQ(platform::waitAnyReadable({fd}, ready, kPollPatienceMs, nullptr, error),
                   platform::WaitResult::Ready);
         platform::Ipv4Endpoint peer;
         const int server = platform::acceptNow(fd, peer, error);
@@ -113,13 +113,13 @@ TEST(SocketBind, AcceptNowAndReceiveNowNeverWait) {
 
     ASSERT_EQ(platform::sendAll(client, "abc", 3), 0u);
     std::vector<bool> ready;
-    ASSERT_EQ(platform::waitAnyReadable({server}, ready, kPatienceMs, nullptr, error),
+    ASSERT_EQ(platform::waitAnyReadable({server}, ready, kPollPatienceMs, nullptr, error),
               platform::WaitResult::Ready);
     EXPECT_EQ(platform::receiveNow(server, buffer, sizeof buffer, error), 3);
     EXPECT_EQ(std::string(buffer, 3), "abc");
 
     platform::closeSocket(client);
-    ASSERT_EQ(platform::waitAnyReadable({server}, ready, kPatienceMs, nullptr, error),
+    ASSERT_EQ(platform::waitAnyReadable({server}, ready, kPollPatienceMs, nullptr, error),
               platform::WaitResult::Ready);
     EXPECT_EQ(platform::receiveNow(server, buffer, sizeof buffer, error), 0) << "end of stream";
     platform::closeSocket(server);
@@ -155,7 +155,7 @@ TEST(SocketPoll, ReportsExactlyTheReadableSockets) {
     // Both events may not have landed at once; wait until both are seen.
     std::vector<bool> seen(3, false);
     while (!(seen[1] && seen[2])) {
-        ASSERT_EQ(platform::waitAnyReadable(sockets, ready, kPatienceMs, nullptr, error),
+        ASSERT_EQ(platform::waitAnyReadable(sockets, ready, kPollPatienceMs, nullptr, error),
                   platform::WaitResult::Ready);
         ASSERT_EQ(ready.size(), 3u);
         EXPECT_FALSE(ready[0]);
@@ -189,7 +189,7 @@ TEST(SocketPoll, WatchesRoomToSendUntilTheSocketIsFull) {
     const auto [client, server] = listener.connectPair();
     std::vector<platform::PollEntry> entries{{server, platform::PollWrite, 0}};
     uint32_t error = 0;
-    ASSERT_EQ(platform::waitSockets(entries, kPatienceMs, nullptr, error), platform::WaitResult::Ready);
+    ASSERT_EQ(platform::waitSockets(entries, kPollPatienceMs, nullptr, error), platform::WaitResult::Ready);
     EXPECT_EQ(entries[0].ready, unsigned{platform::PollWrite});
 
     // Nobody reads the other end: sends that never wait are taken until there is no room.
@@ -214,7 +214,7 @@ TEST(SocketPoll, AHangUpIsSeenWithoutReadingWhatThePeerSent) {
     EXPECT_EQ(platform::waitSockets(entries, 0, nullptr, error), platform::WaitResult::TimedOut)
         << "data alone is no hang-up";
     platform::closeSocket(client);
-    ASSERT_EQ(platform::waitSockets(entries, kPatienceMs, nullptr, error), platform::WaitResult::Ready);
+    ASSERT_EQ(platform::waitSockets(entries, kPollPatienceMs, nullptr, error), platform::WaitResult::Ready);
     EXPECT_EQ(entries[0].ready, unsigned{platform::PollHangUp});
     platform::closeSocket(server);
 }
@@ -226,7 +226,7 @@ TEST(SocketOptions, AResetOnCloseReachesThePeerAsAnError) {
     platform::closeSocket(server);
     uint32_t error = 0;
     std::vector<bool> ready;
-    ASSERT_EQ(platform::waitAnyReadable({client}, ready, kPatienceMs, nullptr, error),
+    ASSERT_EQ(platform::waitAnyReadable({client}, ready, kPollPatienceMs, nullptr, error),
               platform::WaitResult::Ready);
     char byte = 0;
     EXPECT_EQ(platform::receiveSome(client, &byte, 1, error), -1);
@@ -239,7 +239,7 @@ TEST(SocketPoll, AClosedDescriptorFails) {
     platform::closeSocket(fd);
     std::vector<bool> ready;
     uint32_t error = 0;
-    EXPECT_EQ(platform::waitAnyReadable({fd}, ready, kPatienceMs, nullptr, error),
+    EXPECT_EQ(platform::waitAnyReadable({fd}, ready, kPollPatienceMs, nullptr, error),
               platform::WaitResult::Failed);
     EXPECT_EQ(error, 10038u) << "not a socket";
 }

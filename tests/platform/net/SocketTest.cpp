@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kPatienceMs = 30000; // a guard against hanging, not a timing
+constexpr int kSocketPatienceMs = 30000; // a guard against hanging, not a timing
 
 struct Listener {
     Listener() {
@@ -32,7 +32,7 @@ struct Listener {
     platform::Ipv4Endpoint endpoint;
 };
 
-platform::Ipv4Endpoint loopback(uint16_t port) {
+platform::Ipv4Endpoint socketLoopback(uint16_t port) {
     platform::Ipv4Endpoint endpoint{0, htons(port)};
     platform::parseIpv4("127.0.0.1", endpoint.address);
     return endpoint;
@@ -42,7 +42,7 @@ int connected(const platform::Ipv4Endpoint& peer, uint32_t& result) {
     uint32_t error = 0;
     const int fd = platform::createTcpSocket(error);
     EXPECT_GE(fd, 0);
-    result = platform::connectWithTimeout(fd, peer, kPatienceMs);
+    result = platform::connectWithTimeout(fd, peer, kSocketPatienceMs);
     return fd;
 }
 
@@ -56,7 +56,7 @@ TEST(Socket, ConnectAcceptAndTalkOverLoopback) {
     const int client = connected(listener.endpoint, result);
     ASSERT_EQ(result, 0u);
     uint32_t error = 1;
-    const int server = platform::acceptConnection(listener.fd, kPatienceMs, nullptr, error);
+    const int server = platform::acceptConnection(listener.fd, kSocketPatienceMs, nullptr, error);
     ASSERT_GE(server, 0);
     EXPECT_EQ(error, 0u);
 
@@ -75,7 +75,7 @@ TEST(Socket, ConnectAcceptAndTalkOverLoopback) {
     EXPECT_NE(fcntl(server, F_GETFD) & FD_CLOEXEC, 0);
 
     ASSERT_EQ(::send(client, "ping", 4, 0), 4);
-    EXPECT_EQ(platform::waitReadable(server, kPatienceMs, nullptr, error), platform::WaitResult::Ready);
+    EXPECT_EQ(platform::waitReadable(server, kSocketPatienceMs, nullptr, error), platform::WaitResult::Ready);
     char buffer[8] = {};
     ASSERT_EQ(::recv(server, buffer, sizeof buffer, 0), 4);
     EXPECT_EQ(std::string(buffer, 4), "ping");
@@ -94,7 +94,7 @@ TEST(Socket, ConnectFailuresAreWindowsNumbers) {
         freePort = ntohs(closedSoon.endpoint.port);
     }
     uint32_t result = 0;
-    const int fd = connected(loopback(freePort), result);
+    const int fd = connected(socketLoopback(freePort), result);
     EXPECT_EQ(result, 10061u) << "refused";
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "blocking again after a failure";
     platform::closeSocket(fd);
@@ -125,7 +125,7 @@ TEST(Socket, AcceptEndsAtItsTimeOutOrWhenWoken) {
     });
     waiting.get_future().wait();
     waker.signal();
-    ASSERT_EQ(accepted.wait_for(std::chrono::milliseconds(kPatienceMs)), std::future_status::ready);
+    ASSERT_EQ(accepted.wait_for(std::chrono::milliseconds(kSocketPatienceMs)), std::future_status::ready);
     const auto [fd, result] = accepted.get();
     EXPECT_EQ(fd, platform::kInvalidSocket);
     EXPECT_EQ(result, 10004u);
@@ -134,7 +134,7 @@ TEST(Socket, AcceptEndsAtItsTimeOutOrWhenWoken) {
     uint32_t connectResult = 1;
     const int client = connected(listener.endpoint, connectResult);
     EXPECT_EQ(connectResult, 0u);
-    const int server = platform::acceptConnection(listener.fd, kPatienceMs, nullptr, error);
+    const int server = platform::acceptConnection(listener.fd, kSocketPatienceMs, nullptr, error);
     EXPECT_GE(server, 0);
     platform::closeSocket(client);
     platform::closeSocket(server);
@@ -144,16 +144,16 @@ TEST(Socket, WaitReadableResults) {
     Listener listener;
     uint32_t error = 0;
     const int client = connected(listener.endpoint, error);
-    const int server = platform::acceptConnection(listener.fd, kPatienceMs, nullptr, error);
+    const int server = platform::acceptConnection(listener.fd, kSocketPatienceMs, nullptr, error);
     ASSERT_GE(server, 0);
     platform::EventWaker waker;
     EXPECT_EQ(platform::waitReadable(server, 0, &waker, error), platform::WaitResult::TimedOut);
     waker.signal();
     ASSERT_EQ(::send(client, "x", 1, 0), 1);
-    EXPECT_EQ(platform::waitReadable(server, kPatienceMs, &waker, error), platform::WaitResult::Woken)
+    EXPECT_EQ(platform::waitReadable(server, kSocketPatienceMs, &waker, error), platform::WaitResult::Woken)
         << "a signalled waker wins over data";
     waker.clear();
-    EXPECT_EQ(platform::waitReadable(server, kPatienceMs, &waker, error), platform::WaitResult::Ready);
+    EXPECT_EQ(platform::waitReadable(server, kSocketPatienceMs, &waker, error), platform::WaitResult::Ready);
     platform::closeSocket(client);
     platform::closeSocket(server);
 }
@@ -162,7 +162,7 @@ TEST(Socket, TimeOutsOfSendAndReceive) {
     Listener listener;
     uint32_t error = 0;
     const int client = connected(listener.endpoint, error);
-    const int server = platform::acceptConnection(listener.fd, kPatienceMs, nullptr, error);
+    const int server = platform::acceptConnection(listener.fd, kSocketPatienceMs, nullptr, error);
     ASSERT_EQ(platform::setSocketTimeouts(client, 120000, 1500), 0u);
     timeval value{};
     socklen_t size = sizeof value;

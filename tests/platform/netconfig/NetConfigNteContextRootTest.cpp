@@ -4,6 +4,7 @@
 #include "platform/net/Socket.h"
 #include "platform/netconfig/NetConfig.h"
 
+#include "fixtures/network/TestHostNames.h"
 #include "fixtures/network/TestNetwork.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,7 @@
 
 namespace {
 
-uint32_t ipv4(const char* text) {
-    uint32_t address = 0;
-    EXPECT_TRUE(platform::parseIpv4(text, address)) << text;
-    return address;
-}
+using testnames::ipv4;
 
 class NetConfigNteContextRoot : public testnet::NamespaceTest {
 protected:

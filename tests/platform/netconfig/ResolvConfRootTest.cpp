@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string contentOf(const std::string& path) {
+std::string resolvConfText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -52,8 +52,8 @@ TEST(ResolvConfRoot, FileMountedOnItsOwnIsEditedInPlace) {
         GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The edit went into the mounted file itself.
-    EXPECT_EQ(contentOf(source), "nameserver 10.0.0.2\nsearch lab.test corp.test\n");
-    EXPECT_EQ(contentOf(mounted), "nameserver 10.0.0.1\n");
+    EXPECT_EQ(resolvConfText(source), "nameserver 10.0.0.2\nsearch lab.test corp.test\n");
+    EXPECT_EQ(resolvConfText(mounted), "nameserver 10.0.0.1\n");
 }
 
 } // namespace

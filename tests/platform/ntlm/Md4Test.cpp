@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string hex(const platform::Md4Digest& digest) {
+std::string md4Hex(const platform::Md4Digest& digest) {
     return bytesToHexString(digest.data(), digest.size());
 }
 
@@ -32,7 +32,7 @@ TEST(Md4, ReferenceSuite) {
          "e33b4ddc9c38f2199c3e7b164fcc0536"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(hex(platform::md4(c.input.data(), c.input.size())), c.digest) << c.input;
+        EXPECT_EQ(md4Hex(platform::md4(c.input.data(), c.input.size())), c.digest) << c.input;
 }
 
 // Lengths around the padding boundaries (one or two final blocks), against OpenSSL's legacy MD4.
@@ -48,7 +48,7 @@ TEST(Md4, PaddingBoundaries) {
         {std::string(1000000, 'a'), "bbce80cc6bb65e5c6745e30d4eeca9a4"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(hex(platform::md4(c.input.data(), c.input.size())), c.digest) << c.input.size();
+        EXPECT_EQ(md4Hex(platform::md4(c.input.data(), c.input.size())), c.digest) << c.input.size();
 }
 
 // Fed in uneven pieces, and used again after final(), it gives the one-shot digests.
@@ -61,12 +61,12 @@ TEST(Md4, PiecewiseAndReused) {
             hash.update(text.data() + at, std::min(piece, text.size() - at));
         platform::Md4Digest digest{};
         hash.final(digest.data());
-        EXPECT_EQ(hex(digest), "e33b4ddc9c38f2199c3e7b164fcc0536") << piece;
+        EXPECT_EQ(md4Hex(digest), "e33b4ddc9c38f2199c3e7b164fcc0536") << piece;
     }
     hash.update("abc", 3);
     platform::Md4Digest digest{};
     hash.final(digest.data());
-    EXPECT_EQ(hex(digest), "a448017aaf21d8525fc10ae87aa6729d");
+    EXPECT_EQ(md4Hex(digest), "a448017aaf21d8525fc10ae87aa6729d");
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string hex(const platform::Md5Digest& digest) {
+std::string md5Hex(const platform::Md5Digest& digest) {
     return bytesToHexString(digest.data(), digest.size());
 }
 
@@ -32,7 +32,7 @@ TEST(Md5, ReferenceVectors) {
     for (const auto& c : cases) {
         platform::Md5Digest digest{};
         ASSERT_TRUE(platform::md5(c.input.data(), c.input.size(), digest)) << c.input;
-        EXPECT_EQ(hex(digest), c.digest) << c.input;
+        EXPECT_EQ(md5Hex(digest), c.digest) << c.input;
     }
 }
 
@@ -44,13 +44,13 @@ TEST(Md5, PiecesGiveTheDigestOfTheWholeAndTheObjectCanStartAgain) {
         ASSERT_TRUE(hash.update(text.data() + at, std::min<std::size_t>(7, text.size() - at)));
     platform::Md5Digest digest{};
     ASSERT_TRUE(hash.final(digest));
-    EXPECT_EQ(hex(digest), "57edf4a22be3c955ac49da2e2107b67a");
+    EXPECT_EQ(md5Hex(digest), "57edf4a22be3c955ac49da2e2107b67a");
 
     EXPECT_FALSE(hash.update("a", 1)) << "finished until started again";
     ASSERT_TRUE(hash.init());
     ASSERT_TRUE(hash.update("abc", 3));
     ASSERT_TRUE(hash.final(digest));
-    EXPECT_EQ(hex(digest), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(RandomBytes, FillsTheWholeBufferDifferentlyEachTime) {

@@ -40,7 +40,7 @@ Bytes fromHex(const std::string& hex) {
     return out;
 }
 
-Bytes bytesOf(const ByteBuffer& buffer) {
+Bytes bufferBytes(const ByteBuffer& buffer) {
     return Bytes(buffer.data(), buffer.data() + buffer.getLength());
 }
 
@@ -59,7 +59,7 @@ TEST(DnsCodecTest, HostNameIsWrittenAsLabelsAndAZeroByte) {
     ByteBuffer out(0);
     writeDnsName("host.example.com", out);
     const Bytes expected = {4, 'h', 'o', 's', 't', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0};
-    EXPECT_EQ(bytesOf(out), expected);
+    EXPECT_EQ(bufferBytes(out), expected);
 }
 
 TEST(DnsCodecTest, NamesWithEmptyOrLongLabels) {
@@ -75,7 +75,7 @@ TEST(DnsCodecTest, NamesWithEmptyOrLongLabels) {
     for (const Case& c : cases) {
         ByteBuffer out(0);
         writeDnsName(c.name, out);
-        EXPECT_EQ(bytesOf(out), c.expected) << c.name;
+        EXPECT_EQ(bufferBytes(out), c.expected) << c.name;
     }
     ByteBuffer out(0);
     EXPECT_EQ(ezoCodeOf([&] { writeDnsName(std::string(64, 'x') + ".test", out); }), qrtp::kInvalidDnsRecord);
@@ -87,7 +87,7 @@ TEST(DnsCodecTest, QueryEncodesAsDnspythonDoes) {
     query.addQuestion(std::make_unique<DnsQuestion>("host.example.com", DNS_TYPE_A, DNS_CLASS_IN));
     ByteBuffer out(0);
     query.encode(out);
-    EXPECT_EQ(bytesOf(out), fromHex(kQueryA));
+    EXPECT_EQ(bufferBytes(out), fromHex(kQueryA));
 }
 
 TEST(DnsCodecTest, UpdateEncodesAsDnspythonDoesWithoutCompression) {
@@ -102,7 +102,7 @@ TEST(DnsCodecTest, UpdateEncodesAsDnspythonDoesWithoutCompression) {
     EXPECT_EQ(update.header()->authorityCount, 2);
     ByteBuffer out(0);
     update.encode(out);
-    EXPECT_EQ(bytesOf(out), fromHex(kUpdateReplace));
+    EXPECT_EQ(bufferBytes(out), fromHex(kUpdateReplace));
 }
 
 TEST(DnsCodecTest, CompressedAnswerDecodes) {
@@ -123,7 +123,7 @@ TEST(DnsCodecTest, CompressedAnswerDecodes) {
         EXPECT_EQ(record.getType(), DNS_TYPE_A);
         EXPECT_EQ(record.getClass(), DNS_CLASS_IN);
         EXPECT_EQ(record.getTimeToLive(), 0x00012345u);
-        EXPECT_EQ(bytesOf(record.getData()), (Bytes{10, 0, 0, last[i]}));
+        EXPECT_EQ(bufferBytes(record.getData()), (Bytes{10, 0, 0, last[i]}));
     }
 }
 

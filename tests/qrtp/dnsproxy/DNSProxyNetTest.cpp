@@ -22,7 +22,7 @@ using dnstest::Datagram;
 using dnstest::query;
 using dnstest::queryWithName;
 using dnstest::redirectHeader;
-using dnstest::UdpPeer;
+using DnsPeer = dnstest::UdpPeer;
 
 uint32_t loopback() {
     return htonl(INADDR_LOOPBACK);
@@ -43,13 +43,13 @@ protected:
     }
 
     // What the driver writes in front of a query the program sent to the stand-in server.
-    RedirectHeader toServer(const UdpPeer& from) const {
+    RedirectHeader toServer(const DnsPeer& from) const {
         return redirectHeader(loopback(), server.port(), loopback(), from.port());
     }
 
     // Asks for "marker.lan" (answered locally) and expects that answer as the next datagram: every
     // query sent before it has been handled by then.
-    void expectMarkerNext(const UdpPeer& from, uint16_t id) {
+    void expectMarkerNext(const DnsPeer& from, uint16_t id) {
         from.sendRedirected(toServer(from), query(id, "marker.lan"), proxy->getLocalPort());
         const std::optional<Datagram> answer = from.receive();
         ASSERT_TRUE(answer);
@@ -61,8 +61,8 @@ protected:
     dnstest::FakeLocalAddresses table;
     Reference<DNSProxy> proxy;
     std::unique_ptr<RecordingDriverController> driver;
-    UdpPeer program;
-    UdpPeer server;
+    DnsPeer program;
+    DnsPeer server;
 };
 
 TEST_F(DnsProxyNet, ALocalLookupIsAnsweredAndTheDriverToldWhoAnswers) {
@@ -141,7 +141,7 @@ TEST_F(DnsProxyNet, QueriesThatAreNotPlainQuestionsGetNoAnswerAtAll) {
 }
 
 TEST_F(DnsProxyNet, OnlyLocalSendersAreServed) {
-    UdpPeer stranger(htonl(0x7F000002)); // 127.0.0.2: local only when the table says so
+    DnsPeer stranger(htonl(0x7F000002)); // 127.0.0.2: local only when the table says so
     stranger.sendRedirected(toServer(stranger), query(1, "a.corp"), proxy->getLocalPort());
     ASSERT_NO_FATAL_FAILURE(expectMarkerNext(program, 2));
     EXPECT_FALSE(stranger.receive(0)) << "a sender that is not local was answered";
@@ -170,7 +170,7 @@ TEST_F(DnsProxyNet, ADirectQueryCarriesItsOwnIdAndOnlyTheServerAskedMayAnswer) {
     forged[2] = 0x85;
     forged[3] = 0x80;
     forged[7] = 9;
-    UdpPeer forger;
+    DnsPeer forger;
     forger.sendTo(forged, sent->port);
     Bytes real = sent->bytes;
     real[2] = 0x85; // QR, AA, RD
@@ -268,14 +268,14 @@ protected:
 };
 
 // Two neighbouring free ports, the first taken by a socket on the given address.
-uint16_t occupiedPortBeforeAFreeOne(uint32_t occupantAddress, std::unique_ptr<UdpPeer>& occupant) {
+uint16_t occupiedPortBeforeAFreeOne(uint32_t occupantAddress, std::unique_ptr<DnsPeer>& occupant) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         const uint16_t port = dnstest::freeUdpPort();
         if (port == 65535)
             continue;
         try {
-            UdpPeer next(loopback(), static_cast<uint16_t>(port + 1));
-            occupant = std::make_unique<UdpPeer>(occupantAddress, port);
+            DnsPeer next(loopback(), static_cast<uint16_t>(port + 1));
+            occupant = std::make_unique<DnsPeer>(occupantAddress, port);
             return port;
         } catch (const std::runtime_error&) {
         }
@@ -285,7 +285,7 @@ uint16_t occupiedPortBeforeAFreeOne(uint32_t occupantAddress, std::unique_ptr<Ud
 
 TEST_F(DnsProxyBinding, ATakenPortMovesToTheNextOne) {
     for (const uint32_t occupantAddress : {loopback(), htonl(INADDR_ANY)}) {
-        std::unique_ptr<UdpPeer> occupant;
+        std::unique_ptr<DnsPeer> occupant;
         const uint16_t port = occupiedPortBeforeAFreeOne(occupantAddress, occupant);
         Reference<DNSProxy> proxy(new DNSProxy(loopback(), port, table));
         EXPECT_EQ(proxy->getLocalPort(), port + 1);
@@ -297,7 +297,7 @@ TEST_F(DnsProxyBinding, OnlyTheGivenAddressIsBound) {
     Reference<DNSProxy> proxy(new DNSProxy(loopback(), 0, table));
     EXPECT_EQ(proxy->getLocalAddress(), loopback());
     // With every address bound this would fail.
-    EXPECT_NO_THROW(UdpPeer(htonl(0x7F000002), proxy->getLocalPort()));
+    EXPECT_NO_THROW(DnsPeer(htonl(0x7F000002), proxy->getLocalPort()));
     proxy->stop();
 }
 

@@ -31,10 +31,10 @@ using tunneltest::TestTunnel;
 using tunneltest::TunnelToTestAp;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kWaitMs = 60000;
+constexpr int kHelperWaitMs = 60000;
 const char* const kHost = "ap.example";
-const uint8_t kDigest[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
-                             0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
+const uint8_t kHelperDigest[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                                   0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
 
 // Installed once and never removed: engine and dispatcher threads may read it to the very end.
 FakeClock& fakeClock() {
@@ -43,8 +43,8 @@ FakeClock& fakeClock() {
 }
 
 // Polls a condition that another thread makes true soon; false after a minute.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+bool helperEventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperWaitMs);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -93,7 +93,7 @@ protected:
         ap->start();
         tunneltest::resolvedPort() = ap->port();
         port = ap->port();
-        helper = new QRTPTunnelHelper(kHost, port, kDigest);
+        helper = new QRTPTunnelHelper(kHost, port, kHelperDigest);
         helper->setClockPollInterval(1);
         probe = new TestTunnel;
     }
@@ -102,7 +102,7 @@ protected:
         helper->stop();
         EXPECT_EQ(helper->testFlags(QRTPTunnelHelper::SESSION_HELPER_STARTED), 0u);
         // A message of the dispatcher may hold the helper a moment longer.
-        EXPECT_TRUE(eventually([&] { return helper->getRefCount() == 1; }));
+        EXPECT_TRUE(helperEventually([&] { return helper->getRefCount() == 1; }));
         helper.release();
         for (QRTPChannelEngine* engine : probeEngines)
             probe->releaseChannelEngine(engine);
@@ -114,7 +114,7 @@ protected:
     std::optional<ApSessionService::Channel> startKeepAlive() {
         EXPECT_TRUE(helper->start());
         helper->setKeepAlive(1);
-        if (!session->waitForKeepAlives(1, kWaitMs))
+        if (!session->waitForKeepAlives(1, kHelperWaitMs))
             return std::nullopt;
         return session->keepAlives().front();
     }
@@ -131,7 +131,7 @@ protected:
     std::vector<testap::ApRecord> recordsBeforeMarker(QRTPChannelEngine* engine) {
         engine->sendLogoffRequest();
         ++markers;
-        EXPECT_TRUE(session->waitForLogoffs(markers, kWaitMs));
+        EXPECT_TRUE(session->waitForLogoffs(markers, kHelperWaitMs));
         std::vector<testap::ApRecord> before;
         size_t logoffs = 0;
         for (const testap::ReceivedRecord& received : ap->received().records()) {
@@ -154,7 +154,7 @@ protected:
     // clock as it is now.
     size_t settledPings(QRTPChannelEngine* engine) {
         const uint64_t waits = helper->getWaitsBegun();
-        EXPECT_TRUE(eventually([&] { return helper->getWaitsBegun() >= waits + 2; }));
+        EXPECT_TRUE(helperEventually([&] { return helper->getWaitsBegun() >= waits + 2; }));
         return count(recordsBeforeMarker(engine), 0, QRTP_RECORD_PING);
     }
 
@@ -170,12 +170,13 @@ TEST_F(SessionHelper, StartTwiceStartsOneThread) {
     EXPECT_TRUE(helper->start());
     EXPECT_FALSE(helper->start());
     helper->setKeepAlive(1);
-    ASSERT_TRUE(session->waitForKeepAlives(1, kWaitMs)); // the thread has named itself by now
+    ASSERT_TRUE(session->waitForKeepAlives(1, kHelperWaitMs)); // the thread has named itself by now
     // The engine thread it made starts with its name: a round trip through it renames it.
-    const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kWaitMs);
+    const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kHelperWaitMs);
     ASSERT_TRUE(connection);
     connection->pingChannel(session->keepAlives().front().channel);
-    ASSERT_TRUE(connection->channels().waitForPingAnswers(session->keepAlives().front().channel, 1, kWaitMs));
+    ASSERT_TRUE(
+        connection->channels().waitForPingAnswers(session->keepAlives().front().channel, 1, kHelperWaitMs));
     EXPECT_EQ(threadsNamed("QRTPTunnelHelper"), 1);
 }
 
@@ -228,13 +229,13 @@ TEST_F(SessionHelper, KeepAliveOffStopsThePingsAndKeepsTheChannel) {
 TEST_F(SessionHelper, ReopensOnANewConnectionWhenTheAccessPointDropsIt) {
     const auto keepAlive = startKeepAlive();
     ASSERT_TRUE(keepAlive);
-    const Reference<testap::ApConnection> first = ap->waitForConnection(0, kWaitMs);
+    const Reference<testap::ApConnection> first = ap->waitForConnection(0, kHelperWaitMs);
     ASSERT_TRUE(first);
     EXPECT_EQ(keepAlive->connection, first->id());
 
     first->abort();
-    ASSERT_TRUE(session->waitForKeepAlives(2, kWaitMs)); // no clock move: the disconnect wakes it
-    const Reference<testap::ApConnection> second = ap->waitForConnection(1, kWaitMs);
+    ASSERT_TRUE(session->waitForKeepAlives(2, kHelperWaitMs)); // no clock move: the disconnect wakes it
+    const Reference<testap::ApConnection> second = ap->waitForConnection(1, kHelperWaitMs);
     ASSERT_TRUE(second);
     EXPECT_EQ(session->keepAlives().at(1).connection, second->id());
     // The dead engine went with its last user; the helper holds the new one.
@@ -250,17 +251,17 @@ TEST_F(SessionHelper, AClosedOrAlertedChannelIsReplacedOnTheSameConnection) {
             ASSERT_TRUE(startKeepAlive());
         }
         const ApSessionService::Channel old = session->keepAlives().back();
-        const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kWaitMs);
+        const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kHelperWaitMs);
         ASSERT_TRUE(connection);
         if (ending == QRTP_RECORD_CLOSE)
             connection->closeChannel(old.channel);
         else
             connection->sendAlert(old.channel, 1032067, "keep-alive refused");
-        ASSERT_TRUE(session->waitForKeepAlives(seen + (seen == 0 ? 2 : 1), kWaitMs));
+        ASSERT_TRUE(session->waitForKeepAlives(seen + (seen == 0 ? 2 : 1), kHelperWaitMs));
         const ApSessionService::Channel fresh = session->keepAlives().back();
         EXPECT_EQ(fresh.connection, old.connection);
         EXPECT_NE(fresh.channel, old.channel);
-        EXPECT_TRUE(connection->channels().waitForClientClose(old.channel, kWaitMs));
+        EXPECT_TRUE(connection->channels().waitForClientClose(old.channel, kHelperWaitMs));
     }
     EXPECT_EQ(ap->connections().size(), 1u);
 }
@@ -268,11 +269,11 @@ TEST_F(SessionHelper, AClosedOrAlertedChannelIsReplacedOnTheSameConnection) {
 TEST_F(SessionHelper, APingOnTheChannelIsAcknowledged) {
     const auto keepAlive = startKeepAlive();
     ASSERT_TRUE(keepAlive);
-    const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kWaitMs);
+    const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kHelperWaitMs);
     ASSERT_TRUE(connection);
     connection->pingChannel(keepAlive->channel);
-    EXPECT_TRUE(connection->channels().waitForPingAnswers(keepAlive->channel, 1, kWaitMs));
-    const auto ack = ap->received().waitForRecord(keepAlive->channel, QRTP_RECORD_ACK, kWaitMs);
+    EXPECT_TRUE(connection->channels().waitForPingAnswers(keepAlive->channel, 1, kHelperWaitMs));
+    const auto ack = ap->received().waitForRecord(keepAlive->channel, QRTP_RECORD_ACK, kHelperWaitMs);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->record.payload, Bytes{QRTP_RECORD_PING});
 }
@@ -285,11 +286,11 @@ TEST_F(SessionHelper, StopReturnsOnceTheChannelIsGone) {
     helper->stop();
     // The disconnect gave the helper's user back before stop returned.
     EXPECT_EQ(engine->getUsers(), 1);
-    const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kWaitMs);
+    const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kHelperWaitMs);
     ASSERT_TRUE(connection);
-    EXPECT_TRUE(connection->channels().waitForClientClose(keepAlive->channel, kWaitMs));
+    EXPECT_TRUE(connection->channels().waitForClientClose(keepAlive->channel, kHelperWaitMs));
     // The channel table sees the close before the record reaches the log.
-    const auto close = ap->received().waitForRecord(keepAlive->channel, QRTP_RECORD_CLOSE, kWaitMs);
+    const auto close = ap->received().waitForRecord(keepAlive->channel, QRTP_RECORD_CLOSE, kHelperWaitMs);
     ASSERT_TRUE(close);
     EXPECT_EQ(close->record.payload, Bytes{0});
 }
@@ -303,7 +304,7 @@ TEST_F(SessionHelper, LogoffAndSsoWithoutALiveEngineSendNothing) {
     QRTPChannelEngine* engine = probeEngine();
     RecordingReceiver receiver;
     engine->openChannel(&receiver, __FILE__, __LINE__);
-    const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kWaitMs);
+    const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kHelperWaitMs);
     ASSERT_TRUE(connection);
     connection->abort();
     ASSERT_TRUE(receiver.waitForDisconnect());
@@ -317,7 +318,7 @@ TEST_F(SessionHelper, LogoffAndSsoWithoutALiveEngineSendNothing) {
 TEST_F(SessionHelper, LogoffGoesOnChannelZeroOfTheLiveEngine) {
     probeEngine();
     helper->logoff();
-    ASSERT_TRUE(session->waitForLogoffs(1, kWaitMs));
+    ASSERT_TRUE(session->waitForLogoffs(1, kHelperWaitMs));
     const auto logoff = ap->received().waitForRecord(0, QRTP_RECORD_LOGOFF, 0);
     ASSERT_TRUE(logoff);
     EXPECT_TRUE(logoff->record.payload.empty());
@@ -371,12 +372,12 @@ TEST_F(SessionHelper, AnSsoRequestOnTheChannelIsAnsweredThere) {
     helper->setAuthListener(&listener);
     const auto keepAlive = startKeepAlive();
     ASSERT_TRUE(keepAlive);
-    const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kWaitMs);
+    const Reference<testap::ApConnection> connection = ap->waitForConnection(0, kHelperWaitMs);
     ASSERT_TRUE(connection);
     ASSERT_TRUE(ApSessionService::requestSso(
         *connection, keepAlive->channel, "Sign on",
         {{0, "username", ""}, {0, "password", ""}, {testap::SsoField::kReadOnly, "domain", "corp"}}));
-    ASSERT_TRUE(session->waitForSsoAnswers(1, kWaitMs));
+    ASSERT_TRUE(session->waitForSsoAnswers(1, kHelperWaitMs));
     const ApSessionService::SsoAnswer answer = session->ssoAnswers().front();
     EXPECT_EQ(answer.channel, keepAlive->channel);
     EXPECT_EQ(answer.pairs,

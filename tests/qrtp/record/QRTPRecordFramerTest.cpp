@@ -40,7 +40,7 @@ std::vector<Got> frameInPieces(const Bytes& wire, size_t step, int capacity = QR
     return got;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
+Bytes joined(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts)
         all.insert(all.end(), part.begin(), part.end());
@@ -50,7 +50,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 TEST(QRTPRecordFramer, RecordsComeOutWhateverTheirPieces) {
     const Bytes big(16373, 0x5A);
     const Bytes wire =
-        concat({qrtpRecordBytes(QRTP_RECORD_PING, 0, {}), qrtpRecordBytes(QRTP_RECORD_DATA, 3, {1, 2}),
+        joined({qrtpRecordBytes(QRTP_RECORD_PING, 0, {}), qrtpRecordBytes(QRTP_RECORD_DATA, 3, {1, 2}),
                 qrtpRecordBytes(QRTP_RECORD_PING, 7, {}), qrtpRecordBytes(QRTP_RECORD_DATA, 9, big),
                 qrtpRecordBytes(QRTP_RECORD_ACK, 0, {9})});
     const std::vector<Got> expected = {{QRTP_RECORD_PING, 0, {}},
@@ -124,7 +124,7 @@ TEST(QRTPRecordFramer, AnEndBetweenRecordsIsNoFault) {
 TEST(QRTPRecordFramer, ReadsLandInTheSpaceItGives) {
     QRTPRecordFramer framer;
     const Bytes wire =
-        concat({qrtpRecordBytes(QRTP_RECORD_DATA, 2, {7, 8}), qrtpRecordBytes(QRTP_RECORD_PING, 0, {})});
+        joined({qrtpRecordBytes(QRTP_RECORD_DATA, 2, {7, 8}), qrtpRecordBytes(QRTP_RECORD_PING, 0, {})});
     // The first read ends inside the second record; the rest comes with the next read.
     std::copy(wire.begin(), wire.end() - 1, framer.space(16384));
     framer.commit(static_cast<int>(wire.size() - 1));

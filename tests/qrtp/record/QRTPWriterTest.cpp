@@ -11,7 +11,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t untouched = 0xEE;
+constexpr uint8_t kUntouched = 0xEE;
 
 struct WriteCase {
     const char* name;
@@ -47,24 +47,24 @@ const std::vector<WriteCase> writeCases = {
 TEST(QRTPWriterTest, WritesBigEndianItems) {
     for (const WriteCase& c : writeCases) {
         SCOPED_TRACE(c.name);
-        Bytes buffer(32, untouched);
+        Bytes buffer(32, kUntouched);
         QRTPWriter writer(buffer.data(), static_cast<uint32_t>(buffer.size()));
         EXPECT_EQ(writer.getLength(), 0u);
         c.write(writer);
         ASSERT_EQ(writer.getLength(), c.expected.size());
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + writer.getLength()), c.expected);
-        EXPECT_EQ(buffer[writer.getLength()], untouched);
+        EXPECT_EQ(buffer[writer.getLength()], kUntouched);
     }
 }
 
 TEST(QRTPWriterTest, FillsToCapacityThenThrowsWithoutWriting) {
-    Bytes buffer(8, untouched);
+    Bytes buffer(8, kUntouched);
     QRTPWriter writer(buffer.data(), 4);
     writer.writeUInt32(0x01020304);
     EXPECT_EQ(writer.getLength(), 4u);
     EXPECT_THROW(writer.writeUInt8(5), QRTPBufferException);
     EXPECT_EQ(writer.getLength(), 4u);
-    EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4, untouched, untouched, untouched, untouched}));
+    EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4, kUntouched, kUntouched, kUntouched, kUntouched}));
 }
 
 // After 3 of 4 bytes, every item longer than one byte is refused whole.
@@ -81,17 +81,17 @@ TEST(QRTPWriterTest, ItemThatDoesNotFitLeavesBufferAndLength) {
     };
     for (const WriteCase& c : tooLong) {
         SCOPED_TRACE(c.name);
-        Bytes buffer(8, untouched);
+        Bytes buffer(8, kUntouched);
         QRTPWriter writer(buffer.data(), 4);
         writer.writeBytes("abc", 3);
         EXPECT_THROW(c.write(writer), QRTPBufferException);
         EXPECT_EQ(writer.getLength(), 3u);
-        EXPECT_EQ(buffer, (Bytes{'a', 'b', 'c', untouched, untouched, untouched, untouched, untouched}));
+        EXPECT_EQ(buffer, (Bytes{'a', 'b', 'c', kUntouched, kUntouched, kUntouched, kUntouched, kUntouched}));
     }
 }
 
 TEST(QRTPWriterTest, ItemEndingExactlyAtCapacityFits) {
-    Bytes buffer(4, untouched);
+    Bytes buffer(4, kUntouched);
     QRTPWriter writer(buffer.data(), 4);
     writer.writeString("abc", true);
     EXPECT_EQ(writer.getLength(), 4u);

@@ -36,8 +36,8 @@ using tcptunneltest::kWaitMs;
 using testap::ApAddressService;
 using FlowState = ApAddressService::FlowState;
 
-const uint8_t kDigest[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
-                             0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+const uint8_t kReversedDigest[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
+                                     0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
 constexpr uint32_t kPoolAddress = 0x0A400001; // 10.64.0.1
 constexpr uint32_t kInternal = 0x0A010203;    // 10.1.2.3, the peer in the Access Point's network
 constexpr uint16_t kInternalPort = 4444;
@@ -146,7 +146,7 @@ protected:
     }
 
     void startTunnel(AcceptListener* acceptListener = nullptr) {
-        tunnel = new QRTPTunnelReversed("ap.example", ap->port(), kDigest, quillon.factory());
+        tunnel = new QRTPTunnelReversed("ap.example", ap->port(), kReversedDigest, quillon.factory());
         tunnel->setOutputBudget(&budget);
         tunnel->setAlertListener(&alerts);
         tunnel->setAcceptListener(acceptListener);
@@ -255,7 +255,7 @@ TEST_F(ReverseTunnelNet, FirstRequestAsksForNoAddressAndTheReplyIsAcquired) {
     ASSERT_GE(request->payload.size(), 24u);
     EXPECT_EQ(Bytes(request->payload.begin(), request->payload.begin() + 3), (Bytes{1, 2, 0}));
     EXPECT_EQ(Bytes(request->payload.begin() + 3, request->payload.begin() + 19),
-              Bytes(kDigest, kDigest + 16));
+              Bytes(kReversedDigest, kReversedDigest + 16));
 
     const std::vector<RecordingQuillon::Call> calls = quillon.calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -713,7 +713,7 @@ TEST_F(ReverseTunnelNet, UnreachableAccessPointIsTriedAgainAfterEachRetryPeriod)
     startAp();
     FakeClock clock;
     BlockingTunnelListener blocked;
-    tunnel = new QRTPTunnelReversed("ap.example", ap->port(), kDigest, quillon.factory());
+    tunnel = new QRTPTunnelReversed("ap.example", ap->port(), kReversedDigest, quillon.factory());
     tunnel->setAlertListener(&alerts);
     tunnel->setQRTPTunnelListener(&blocked);
     ASSERT_TRUE(tunnel->start());

@@ -95,11 +95,6 @@ protected:
     std::optional<FakeClock> fakeClock;
 };
 
-void appendPort(Bytes& out, uint16_t port) {
-    out.push_back(static_cast<uint8_t>(port >> 8));
-    out.push_back(static_cast<uint8_t>(port & 0xFF));
-}
-
 TEST_F(DynamicTcpTunnel, ConnectRequestNamesTheAddressTheNameAndTheProgram) {
     ASSERT_NO_FATAL_FAILURE(startWithDriver());
     const uint32_t self = static_cast<uint32_t>(getpid());

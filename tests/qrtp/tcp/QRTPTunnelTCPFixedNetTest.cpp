@@ -20,11 +20,6 @@ using namespace tcptunneltest;
 
 class FixedTcpTunnel : public TcpTunnelToTestAp {};
 
-void appendPort(Bytes& out, uint16_t port) {
-    out.push_back(static_cast<uint8_t>(port >> 8));
-    out.push_back(static_cast<uint8_t>(port & 0xFF));
-}
-
 void appendText(Bytes& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
 }

@@ -22,7 +22,7 @@ namespace {
 
 using namespace tcptunneltest;
 
-constexpr size_t kChunk = kDataChunk;
+constexpr size_t kSlowChunk = kDataChunk;
 constexpr uint64_t kMemoryBudget = 1 << 20;
 constexpr uint64_t kDiskBudget = 256 << 20;
 

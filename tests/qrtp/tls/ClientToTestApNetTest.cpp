@@ -24,7 +24,7 @@ using testap::TestAccessPoint;
 using testap::TestPki;
 
 // Long enough for any loaded machine: the waits end as soon as the event happens.
-constexpr int kWaitMs = 60000;
+constexpr int kClientWaitMs = 60000;
 
 struct Received {
     int result = 0;
@@ -109,7 +109,7 @@ protected:
 std::unique_ptr<TestPki> ClientToTestAp::pki;
 TestPki::Issued ClientToTestAp::server;
 
-Bytes pattern(size_t size, uint8_t seed) {
+Bytes seededPattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 8));
@@ -127,7 +127,7 @@ TEST_F(ClientToTestAp, UpgradeAndRecordsBothWays) {
     ASSERT_NO_FATAL_FAILURE(client.connectAndUpgrade(ap->port(), head));
     EXPECT_EQ(head, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: QRTP/1.1\r\nConnection: Upgrade\r\n"
                     "Set-Cookie: ZOSID=t1; path=/\r\n\r\n");
-    const auto request = ap->received().waitForRequest(0, kWaitMs);
+    const auto request = ap->received().waitForRequest(0, kClientWaitMs);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->raw, Client::upgradeRequest(ap->port()));
 
@@ -146,9 +146,9 @@ TEST_F(ClientToTestAp, UpgradeAndRecordsBothWays) {
     EXPECT_EQ(pong.payload, Bytes{9});
 
     // 40000 bytes of DATA from the client arrive as three records and join up again.
-    const Bytes upstream = pattern(40000, 1);
+    const Bytes upstream = seededPattern(40000, 1);
     ASSERT_EQ(client.write(upstream, 2, 7), 40000);
-    const std::vector<testap::ReceivedRecord> records = ap->received().waitForRecords(4, kWaitMs);
+    const std::vector<testap::ReceivedRecord> records = ap->received().waitForRecords(4, kClientWaitMs);
     ASSERT_EQ(records.size(), 4u);
     Bytes joined;
     const size_t sizes[] = {16373, 16373, 7254};
@@ -162,9 +162,9 @@ TEST_F(ClientToTestAp, UpgradeAndRecordsBothWays) {
     EXPECT_EQ(joined, upstream);
 
     // And the same the other way, followed by an empty record and the Access Point's close.
-    Reference<ApConnection> connection = ap->waitForConnection(0, kWaitMs);
+    Reference<ApConnection> connection = ap->waitForConnection(0, kClientWaitMs);
     ASSERT_TRUE(connection);
-    const Bytes downstream = pattern(40000, 2);
+    const Bytes downstream = seededPattern(40000, 2);
     ASSERT_TRUE(connection->sendRecord(7, 2, downstream));
     ASSERT_TRUE(connection->sendRecord(0x8001, 9, {}));
     connection->close();

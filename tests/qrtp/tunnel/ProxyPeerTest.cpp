@@ -28,7 +28,7 @@ using proxytest::ScriptedProxy;
 using tunneltest::TestTunnel;
 using tunneltest::TunnelToTestAp;
 
-constexpr int kWaitMs = 60000;
+constexpr int kProxyWaitMs = 60000;
 
 // Answers each proxy prompt with the next account; cancels when none is left.
 class ScriptedProxyPrompt : public AuthListener {
@@ -93,7 +93,7 @@ const std::string kBasicForm = std::string("\x01\x00", 2) + "BASIC" + '\0' + "Pr
 const std::string kNtlmForm = std::string("\x01\x00", 2) + "NTLM" + '\0' + "Proxy NTLM" + '\0';
 
 // Keeps every log line written while it is installed.
-class CapturedLog : public LogModule {
+class ProxyCapturedLog : public LogModule {
 public:
     static std::vector<std::string>& lines() {
         static std::vector<std::string> kept;
@@ -113,18 +113,18 @@ protected:
         TunnelToTestAp::SetUp();
         {
             ScopedLock guard(Logger::getMutex());
-            CapturedLog::lines().clear();
+            ProxyCapturedLog::lines().clear();
         }
         Logger::getInstance()->setLevel(LOG_LEVEL_TRACE);
         Logger::getInstance()->setMask(~0u);
-        Logger::getInstance()->addModule("captured", new CapturedLog);
+        Logger::getInstance()->addModule("captured", new ProxyCapturedLog);
         QRTPTunnel::clearProxyCredentials();
         tunnel.setAuthListener(&prompt);
     }
     void TearDown() override {
         Logger::getInstance()->addModule("captured", nullptr);
         // Nothing of the credentials reaches the log, at any level.
-        for (const std::string& line : CapturedLog::snapshot()) {
+        for (const std::string& line : ProxyCapturedLog::snapshot()) {
             EXPECT_EQ(line.find("Proxy-Authorization"), std::string::npos) << line;
             for (const auto& account : prompt.accounts)
                 EXPECT_EQ(line.find(account.second), std::string::npos) << line;
@@ -143,7 +143,7 @@ protected:
             FAIL() << "Ezo " << error.toString();
         }
         ASSERT_TRUE(socket);
-        ASSERT_TRUE(ap->received().waitForRequest(0, kWaitMs));
+        ASSERT_TRUE(ap->received().waitForRequest(0, kProxyWaitMs));
     }
     std::string bareConnect() const {
         return "CONNECT localhost:" + std::to_string(ap->port()) + " HTTP/1.0\r\n\r\n";
@@ -174,7 +174,7 @@ TEST_F(ThroughProxy, TinyproxyBasicAsksOnceAndConnects) {
     const std::string expected = "Connecting to server localhost:" + std::to_string(ap->port()) +
                                  " via proxy 127.0.0.1:" + std::to_string(relay.port());
     bool logged = false;
-    for (const std::string& line : CapturedLog::snapshot())
+    for (const std::string& line : ProxyCapturedLog::snapshot())
         logged = logged || line.find(expected) != std::string::npos;
     EXPECT_TRUE(logged);
 }

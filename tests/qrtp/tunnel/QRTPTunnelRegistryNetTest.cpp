@@ -16,7 +16,7 @@ namespace {
 using tunneltest::TestTunnel;
 using tunneltest::TunnelToTestAp;
 
-constexpr int kWaitMs = 60000;
+constexpr int kRegistryWaitMs = 60000;
 
 class RecordingTunnelListener : public QRTPTunnelListener {
 public:
@@ -57,7 +57,7 @@ TEST_F(EngineRegistry, HostNamesInAnyCaseOn443ShareOneEngine) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(a->getName(), "AP.example");
     EXPECT_EQ(a->getUsers(), 2);
-    ASSERT_TRUE(ap->received().waitForRequest(0, kWaitMs));
+    ASSERT_TRUE(ap->received().waitForRequest(0, kRegistryWaitMs));
     EXPECT_EQ(ap->connections().size(), 1u);
     EXPECT_EQ(QRTPTunnel::getChannelEngineCount(), 1);
 
@@ -93,18 +93,18 @@ TEST_F(EngineRegistry, AReleasedGoodEngineIsReused) {
 
 TEST_F(EngineRegistry, ADeadEngineIsReplacedWhenChecked) {
     QRTPChannelEngine* dead = first.getChannelEngine("ap.example", 443, false);
-    Reference<testap::ApConnection> connection = ap->waitForConnection(0, kWaitMs);
+    Reference<testap::ApConnection> connection = ap->waitForConnection(0, kRegistryWaitMs);
     ASSERT_TRUE(connection);
     connection->close();
     // The engine's thread sees the end of the stream and marks the engine bad.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRegistryWaitMs);
     while (!dead->isBad(false) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_TRUE(dead->isBad(false));
 
     QRTPChannelEngine* fresh = second.getChannelEngine("ap.example", 443, true);
     EXPECT_NE(fresh, dead);
-    EXPECT_TRUE(ap->waitForConnection(1, kWaitMs));
+    EXPECT_TRUE(ap->waitForConnection(1, kRegistryWaitMs));
     EXPECT_EQ(QRTPTunnel::getChannelEngineCount(), 2);
 
     // Its last user gone, the bad engine leaves the registry at once.
@@ -165,9 +165,9 @@ TEST_F(RegistryLifetime, TheLastTunnelStopsEveryEngine) {
     }
     EXPECT_EQ(QRTPTunnel::getChannelEngineCount(), 0);
     // The engine said goodbye to the Access Point: its connection ended.
-    Reference<testap::ApConnection> connection = ap->waitForConnection(0, kWaitMs);
+    Reference<testap::ApConnection> connection = ap->waitForConnection(0, kRegistryWaitMs);
     ASSERT_TRUE(connection);
-    EXPECT_TRUE(connection->waitEnded(kWaitMs));
+    EXPECT_TRUE(connection->waitEnded(kRegistryWaitMs));
 }
 
 } // namespace

@@ -14,7 +14,7 @@ namespace {
 using tunneltest::TestTunnel;
 using tunneltest::TunnelToTestAp;
 
-constexpr int kWaitMs = 60000;
+constexpr int kUpgradeWaitMs = 60000;
 
 class TunnelUpgrade : public TunnelToTestAp {};
 
@@ -40,7 +40,7 @@ TEST_F(TunnelUpgrade, RequestBytesNameThePortOnlyWhenNot443) {
     for (const Case& c : cases) {
         std::unique_ptr<SSLSocket> socket(tunnel.connect(c.host, c.port));
         ASSERT_TRUE(socket);
-        const auto request = ap->received().waitForRequest(index++, kWaitMs);
+        const auto request = ap->received().waitForRequest(index++, kUpgradeWaitMs);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->raw, expectedRequest(c.hostLine, "Ambrel/4.5 (WinNT/2000/XP)", "")) << c.host;
     }
@@ -51,7 +51,7 @@ TEST_F(TunnelUpgrade, UserAgentIsTheConfiguredOne) {
     TestTunnel tunnel;
     std::unique_ptr<SSLSocket> socket(tunnel.connect("localhost", ap->port()));
     QRTPTunnel::setUserAgent("Ambrel/4.5 (WinNT/2000/XP)");
-    const auto request = ap->received().waitForRequest(0, kWaitMs);
+    const auto request = ap->received().waitForRequest(0, kUpgradeWaitMs);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->value("User-Agent"), "Ambrel/9.1 (Linux)");
 }
@@ -113,7 +113,7 @@ TEST_F(TunnelUpgrade, SetCookiesAreStoredWholeAndSentOnTheNextUpgrade) {
 
     ap->script().setUpgradeAnswer(testap::UpgradeAnswer());
     delete tunnel.connect("localhost", ap->port());
-    const auto request = ap->received().waitForRequest(1, kWaitMs);
+    const auto request = ap->received().waitForRequest(1, kUpgradeWaitMs);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->raw,
               expectedRequest("localhost:" + std::to_string(ap->port()), "Ambrel/4.5 (WinNT/2000/XP)",

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kEndToEndWaitMs = 60000;
 
 std::string root() {
     return std::getenv("AMBREL_ROOT");
@@ -41,7 +41,7 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-uint32_t loopback() {
+uint32_t loopbackHost() {
     uint32_t address = 0;
     platform::parseIpv4("127.0.0.1", address);
     return address;
@@ -78,7 +78,7 @@ TEST_F(TunnelEndToEnd, CurlFetchesALargeFileThroughAFixedTcpTunnelByteForByte) {
     table->addLines("tcp web.example 80 127.0.0.1:" + std::to_string(http.getPort()));
 
     StoppedAtEnd<QRTPTunnelTCP> fixed{
-        new QRTPTunnelTCP("ap.example", ap->port(), "web.example", 80, loopback(), 0)};
+        new QRTPTunnelTCP("ap.example", ap->port(), "web.example", 80, loopbackHost(), 0)};
     ASSERT_TRUE(fixed.tunnel->start());
     const std::string base = "http://127.0.0.1:" + std::to_string(fixed.tunnel->getLocalPort());
     // Two transfers, so two connections and two channels.
@@ -99,7 +99,7 @@ TEST_P(UdpEndToEnd, DigAsksDnsmasqThroughAFixedUdpTunnel) {
     table->addLines("udp dns.example 53 127.0.0.1:" + std::to_string(dnsmasq.getPort()));
 
     StoppedAtEnd<QRTPTunnelUDP> fixed{
-        new QRTPTunnelUDP("ap.example", ap->port(), GetParam(), 53, loopback(), 0)};
+        new QRTPTunnelUDP("ap.example", ap->port(), GetParam(), 53, loopbackHost(), 0)};
     ASSERT_TRUE(fixed.tunnel->start());
     ChildProgram dig({"dig", "@127.0.0.1", "-p", std::to_string(fixed.tunnel->getLocalPort()), "a.test",
                       "+short", "+time=20", "+tries=3"},

@@ -61,7 +61,7 @@ protected:
 
 TEST_F(DynamicUdpTunnel, AFlowTakesTheNameOfTheDestinationThatHoldsIt) {
     start();
-    const Bytes query = pattern(9000, 1);
+    const Bytes query = datagramPattern(9000, 1);
     redirect(kTenFive, 1500, query);
     const auto request = requests.wait(0);
     ASSERT_TRUE(request);
@@ -77,7 +77,7 @@ TEST_F(DynamicUdpTunnel, AFlowTakesTheNameOfTheDestinationThatHoldsIt) {
     EXPECT_EQ(added[0].port2, 1500);
     EXPECT_EQ(added[0].address3, loopbackAddress());
     EXPECT_EQ(added[0].port3, program.port());
-    const Bytes answer = pattern(9000, 2);
+    const Bytes answer = datagramPattern(9000, 2);
     ASSERT_TRUE(apConnection()->sendRecord(request->channel, testap::record::kData, answer));
     platform::Ipv4Endpoint from;
     EXPECT_EQ(program.receive(&from), answer);
@@ -85,7 +85,7 @@ TEST_F(DynamicUdpTunnel, AFlowTakesTheNameOfTheDestinationThatHoldsIt) {
 
     // The same program to another destination is another flow, under the first range.
     const uint32_t tenSeven = address(10, 0, 0, 7);
-    redirect(tenSeven, 53, pattern(10, 3));
+    redirect(tenSeven, 53, datagramPattern(10, 3));
     const auto second = requests.wait(1);
     ASSERT_TRUE(second);
     EXPECT_NE(second->channel, request->channel);
@@ -107,7 +107,7 @@ TEST_F(DynamicUdpTunnel, AFlowTakesTheNameOfTheDestinationThatHoldsIt) {
 
 TEST_F(DynamicUdpTunnel, ADatagramOutsideEveryDestinationIsAnAlertAndNoFlow) {
     start();
-    redirect(address(10, 0, 1, 1), 53, pattern(10, 1));
+    redirect(address(10, 0, 1, 1), 53, datagramPattern(10, 1));
     const auto alert = alerts.waitFor(5030136);
     ASSERT_TRUE(alert);
     EXPECT_STREQ(alert->getDetails().find("ip"), "10.0.1.1");
@@ -128,7 +128,7 @@ TEST_F(DynamicUdpTunnel, DatagramsWithAMalformedHeaderAreDropped) {
     for (RedirectHeader header : {typeTcp, type19, length15}) {
         header.remoteAddress = kTenFive;
         header.remotePort = 1500;
-        redirecting::sendRedirected(program.fd, tunnel->getLocalPort(), header, pattern(10, 1));
+        redirecting::sendRedirected(program.fd, tunnel->getLocalPort(), header, datagramPattern(10, 1));
     }
     RedirectHeader good;
     good.remoteAddress = kTenFive;
@@ -138,18 +138,18 @@ TEST_F(DynamicUdpTunnel, DatagramsWithAMalformedHeaderAreDropped) {
     program.sendTo(tunnel->getLocalPort(), shortOne);
 
     // The one well-formed datagram after them opens the only flow.
-    redirect(kTenFive, 1500, pattern(10, 2));
+    redirect(kTenFive, 1500, datagramPattern(10, 2));
     const auto request = requests.wait(0);
     ASSERT_TRUE(request);
-    EXPECT_EQ(waitData(request->channel, pattern(10, 2)), std::vector<Bytes>{pattern(10, 2)});
+    EXPECT_EQ(waitData(request->channel, datagramPattern(10, 2)), std::vector<Bytes>{datagramPattern(10, 2)});
     EXPECT_EQ(requests.count(), 1u);
     EXPECT_EQ(tunnel->getFlowCount(), 1u);
 }
 
 TEST_F(DynamicUdpTunnel, ARedirectedDatagramLargerThanOneRecordIsDropped) {
     start();
-    redirect(kTenFive, 1500, pattern(QRTPTunnelUDP::MAX_DATAGRAM + 1, 1));
-    const Bytes fits = pattern(QRTPTunnelUDP::MAX_DATAGRAM, 2);
+    redirect(kTenFive, 1500, datagramPattern(QRTPTunnelUDP::MAX_DATAGRAM + 1, 1));
+    const Bytes fits = datagramPattern(QRTPTunnelUDP::MAX_DATAGRAM, 2);
     redirect(kTenFive, 1500, fits);
     const auto request = requests.wait(0);
     ASSERT_TRUE(request);
@@ -160,7 +160,7 @@ TEST_F(DynamicUdpTunnel, ARedirectedDatagramLargerThanOneRecordIsDropped) {
 TEST_F(DynamicUdpTunnel, TheProcessOfTheHeaderNamesTheProgram) {
     start();
     const uint32_t self = static_cast<uint32_t>(getpid());
-    redirect(kTenFive, 1500, pattern(10, 1), self);
+    redirect(kTenFive, 1500, datagramPattern(10, 1), self);
     const auto request = requests.wait(0);
     ASSERT_TRUE(request);
     const std::string path = getProcessExePath(self);
@@ -175,9 +175,9 @@ TEST_F(DynamicUdpTunnel, OnlyDestinationsWithConfirmAskTheUser) {
     user.release(true);
     tunnel->setAcceptListener(&user);
     start();
-    redirect(address(10, 0, 0, 7), 53, pattern(10, 1));
+    redirect(address(10, 0, 0, 7), 53, datagramPattern(10, 1));
     ASSERT_TRUE(requests.wait(0));
-    redirect(kTenFive, 1500, pattern(10, 2));
+    redirect(kTenFive, 1500, datagramPattern(10, 2));
     ASSERT_TRUE(requests.wait(1));
     const auto calls = user.recorded();
     ASSERT_EQ(calls.size(), 1u);
@@ -189,10 +189,10 @@ TEST_F(DynamicUdpTunnel, OnlyDestinationsWithConfirmAskTheUser) {
 
 TEST_F(DynamicUdpTunnel, RemovingADestinationClosesItsEstablishedFlows) {
     start();
-    redirect(kTenFive, 1500, pattern(10, 1));
+    redirect(kTenFive, 1500, datagramPattern(10, 1));
     const auto request = requests.wait(0);
     ASSERT_TRUE(request);
-    ASSERT_EQ(waitData(request->channel, pattern(10, 1)).size(), 1u);
+    ASSERT_EQ(waitData(request->channel, datagramPattern(10, 1)).size(), 1u);
     tunnel->removeDestination(kTenFive, 0, 1000, 2000, "APP-FIVE"); // another name: nothing
     tunnel->removeDestination(kTenFive, 0, 1000, 2000, "app-five");
     EXPECT_TRUE(apConnection()->channels().waitForClientClose(request->channel, kWaitMs));

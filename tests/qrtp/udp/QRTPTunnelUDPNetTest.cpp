@@ -30,21 +30,21 @@ protected:
 TEST_F(FixedUdpTunnel, AnnouncesTheFlowAndCarriesWholeDatagramsBothWays) {
     start();
     UdpPeer program;
-    const Bytes first = pattern(9000, 1);
+    const Bytes first = datagramPattern(9000, 1);
     program.sendTo(tunnel->getLocalPort(), first);
     const auto request = requests.wait(0);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->payload, expectedRequest(program.port()));
     EXPECT_EQ(waitData(request->channel, first), std::vector<Bytes>{first});
 
-    const Bytes answer = pattern(9000, 2);
+    const Bytes answer = datagramPattern(9000, 2);
     ASSERT_TRUE(apConnection()->sendRecord(request->channel, testap::record::kData, answer));
     platform::Ipv4Endpoint from;
     EXPECT_EQ(program.receive(&from), answer);
     EXPECT_EQ(portOf(from), tunnel->getLocalPort());
 
     // The next datagram is counted on an established flow.
-    const Bytes second = pattern(100, 3);
+    const Bytes second = datagramPattern(100, 3);
     program.sendTo(tunnel->getLocalPort(), second);
     EXPECT_EQ(waitData(request->channel, second), (std::vector<Bytes>{first, second}));
     // Counted just after the send, which the peers may see first.
@@ -61,10 +61,10 @@ TEST_F(FixedUdpTunnel, AnnouncesTheFlowAndCarriesWholeDatagramsBothWays) {
 TEST_F(FixedUdpTunnel, AnAlertOnTheFlowClosesItAndReachesTheUser) {
     start();
     UdpPeer program;
-    program.sendTo(tunnel->getLocalPort(), pattern(10, 1));
+    program.sendTo(tunnel->getLocalPort(), datagramPattern(10, 1));
     const auto request = requests.wait(0);
     ASSERT_TRUE(request);
-    ASSERT_EQ(waitData(request->channel, pattern(10, 1)).size(), 1u);
+    ASSERT_EQ(waitData(request->channel, datagramPattern(10, 1)).size(), 1u);
     apConnection()->sendAlert(request->channel, 5030008, "");
     EXPECT_TRUE(alerts.waitFor(5030008));
     EXPECT_TRUE(apConnection()->channels().waitForClientClose(request->channel, kWaitMs));
@@ -75,11 +75,12 @@ TEST_F(FixedUdpTunnel, DatagramsHeldBeforeTheAckFollowItInArrivalOrder) {
     start();
     UdpPeer program;
     UdpPeer other;
-    const std::vector<Bytes> sent{pattern(10, 1), pattern(20, 2), pattern(30, 3), pattern(40, 4)};
+    const std::vector<Bytes> sent{datagramPattern(10, 1), datagramPattern(20, 2), datagramPattern(30, 3),
+                                  datagramPattern(40, 4)};
     for (const Bytes& datagram : sent)
         program.sendTo(tunnel->getLocalPort(), datagram);
     // The other sender's request shows the tunnel has read every datagram before it.
-    other.sendTo(tunnel->getLocalPort(), pattern(5, 9));
+    other.sendTo(tunnel->getLocalPort(), datagramPattern(5, 9));
     const auto first = requests.wait(0);
     ASSERT_TRUE(requests.wait(1));
     ASSERT_TRUE(first);
@@ -96,10 +97,10 @@ TEST_F(FixedUdpTunnel, DatagramsHeldBeforeTheAckAreBounded) {
     UdpPeer other;
     std::vector<Bytes> sent;
     for (size_t i = 0; i < QRTPTunnelUDP::MAX_HELD_DATAGRAMS + 10; ++i) {
-        sent.push_back(pattern(8, static_cast<uint8_t>(i)));
+        sent.push_back(datagramPattern(8, static_cast<uint8_t>(i)));
         program.sendTo(tunnel->getLocalPort(), sent.back());
     }
-    other.sendTo(tunnel->getLocalPort(), pattern(5, 200));
+    other.sendTo(tunnel->getLocalPort(), datagramPattern(5, 200));
     const auto first = requests.wait(0);
     ASSERT_TRUE(requests.wait(1));
     ASSERT_TRUE(first);
@@ -108,7 +109,7 @@ TEST_F(FixedUdpTunnel, DatagramsHeldBeforeTheAckAreBounded) {
     EXPECT_EQ(waitData(first->channel, expected.back()), expected)
         << "the oldest are kept, later ones dropped";
     // The held ones went out at the ACK, so the flow is open: a new datagram passes.
-    const Bytes marker = pattern(9, 201);
+    const Bytes marker = datagramPattern(9, 201);
     program.sendTo(tunnel->getLocalPort(), marker);
     expected.push_back(marker);
     EXPECT_EQ(waitData(first->channel, marker), expected);
@@ -119,15 +120,15 @@ TEST_F(FixedUdpTunnel, ADatagramBeyondTheFlowBoundOpensNoFlow) {
     std::vector<std::unique_ptr<UdpPeer>> senders;
     for (size_t i = 0; i < QRTPTunnelUDP::MAX_FLOWS; ++i) {
         senders.push_back(std::make_unique<UdpPeer>());
-        senders.back()->sendTo(tunnel->getLocalPort(), pattern(4, 1));
+        senders.back()->sendTo(tunnel->getLocalPort(), datagramPattern(4, 1));
     }
     ASSERT_TRUE(requests.wait(QRTPTunnelUDP::MAX_FLOWS - 1));
     UdpPeer extra;
-    extra.sendTo(tunnel->getLocalPort(), pattern(4, 2));
+    extra.sendTo(tunnel->getLocalPort(), datagramPattern(4, 2));
     // A flow that exists still carries: its datagram shows the extra one was read before it.
     const auto request = requests.wait(0);
     ASSERT_TRUE(request);
-    const Bytes marker = pattern(6, 3);
+    const Bytes marker = datagramPattern(6, 3);
     senders.front()->sendTo(tunnel->getLocalPort(), marker);
     waitData(request->channel, marker);
     EXPECT_EQ(requests.count(), QRTPTunnelUDP::MAX_FLOWS);
@@ -137,8 +138,8 @@ TEST_F(FixedUdpTunnel, ADatagramBeyondTheFlowBoundOpensNoFlow) {
 TEST_F(FixedUdpTunnel, DropsADatagramLargerThanOneRecordInsteadOfCuttingIt) {
     start();
     UdpPeer program;
-    program.sendTo(tunnel->getLocalPort(), pattern(QRTPTunnelUDP::MAX_DATAGRAM + 1, 1));
-    const Bytes fits = pattern(QRTPTunnelUDP::MAX_DATAGRAM, 2);
+    program.sendTo(tunnel->getLocalPort(), datagramPattern(QRTPTunnelUDP::MAX_DATAGRAM + 1, 1));
+    const Bytes fits = datagramPattern(QRTPTunnelUDP::MAX_DATAGRAM, 2);
     program.sendTo(tunnel->getLocalPort(), fits);
     const auto request = requests.wait(0);
     ASSERT_TRUE(request);
@@ -149,15 +150,15 @@ TEST_F(FixedUdpTunnel, DropsADatagramLargerThanOneRecordInsteadOfCuttingIt) {
 TEST_F(FixedUdpTunnel, AnEstablishedFlowIsClosedAfterThirtyIdleSeconds) {
     start();
     UdpPeer program;
-    program.sendTo(tunnel->getLocalPort(), pattern(10, 1));
+    program.sendTo(tunnel->getLocalPort(), datagramPattern(10, 1));
     const auto request = requests.wait(0);
     ASSERT_TRUE(request);
-    ASSERT_EQ(waitData(request->channel, pattern(10, 1)).size(), 1u);
+    ASSERT_EQ(waitData(request->channel, datagramPattern(10, 1)).size(), 1u);
 
     // 30 quiet seconds are not yet too many: the next datagram still goes on the same channel.
     advance(30);
-    program.sendTo(tunnel->getLocalPort(), pattern(10, 2));
-    EXPECT_EQ(waitData(request->channel, pattern(10, 2)).size(), 2u);
+    program.sendTo(tunnel->getLocalPort(), datagramPattern(10, 2));
+    EXPECT_EQ(waitData(request->channel, datagramPattern(10, 2)).size(), 2u);
     EXPECT_FALSE(clientClosed(request->channel));
 
     advance(31);
@@ -174,19 +175,19 @@ TEST_F(FixedUdpTunnel, AFlowWaitingForItsAckIsClosedAfterSixtySeconds) {
     UdpPeer waiting;
     UdpPeer second;
     UdpPeer third;
-    waiting.sendTo(tunnel->getLocalPort(), pattern(10, 1));
+    waiting.sendTo(tunnel->getLocalPort(), datagramPattern(10, 1));
     const auto first = requests.wait(0);
     ASSERT_TRUE(first);
 
     advance(59);
     // Read after the sweep that the wake-up asked for: its request proves the sweep is over.
-    second.sendTo(tunnel->getLocalPort(), pattern(10, 2));
+    second.sendTo(tunnel->getLocalPort(), datagramPattern(10, 2));
     ASSERT_TRUE(requests.wait(1));
     EXPECT_FALSE(clientClosed(first->channel));
 
     advance(2);
     EXPECT_TRUE(apConnection()->channels().waitForClientClose(first->channel, kWaitMs));
-    third.sendTo(tunnel->getLocalPort(), pattern(10, 3));
+    third.sendTo(tunnel->getLocalPort(), datagramPattern(10, 3));
     const auto secondRequest = requests.wait(1);
     ASSERT_TRUE(requests.wait(2));
     EXPECT_FALSE(clientClosed(secondRequest->channel)) << "only two seconds old";
@@ -195,19 +196,19 @@ TEST_F(FixedUdpTunnel, AFlowWaitingForItsAckIsClosedAfterSixtySeconds) {
 TEST_F(FixedUdpTunnel, AfterTheAccessPointClosesAFlowTheNextDatagramOpensANewOne) {
     start();
     UdpPeer program;
-    program.sendTo(tunnel->getLocalPort(), pattern(10, 1));
+    program.sendTo(tunnel->getLocalPort(), datagramPattern(10, 1));
     const auto first = requests.wait(0);
     ASSERT_TRUE(first);
-    ASSERT_EQ(waitData(first->channel, pattern(10, 1)).size(), 1u);
+    ASSERT_EQ(waitData(first->channel, datagramPattern(10, 1)).size(), 1u);
 
     apConnection()->closeChannel(first->channel);
     ASSERT_TRUE(apConnection()->channels().waitForClientClose(first->channel, kWaitMs));
-    program.sendTo(tunnel->getLocalPort(), pattern(10, 2));
+    program.sendTo(tunnel->getLocalPort(), datagramPattern(10, 2));
     const auto second = requests.wait(1);
     ASSERT_TRUE(second);
     EXPECT_NE(second->channel, first->channel);
     EXPECT_EQ(second->payload, expectedRequest(program.port()));
-    EXPECT_EQ(waitData(second->channel, pattern(10, 2)), std::vector<Bytes>{pattern(10, 2)});
+    EXPECT_EQ(waitData(second->channel, datagramPattern(10, 2)), std::vector<Bytes>{datagramPattern(10, 2)});
 }
 
 TEST_F(FixedUdpTunnel, WhileTheUserIsAskedLaterDatagramsWaitOnTheSameFlow) {
@@ -216,10 +217,10 @@ TEST_F(FixedUdpTunnel, WhileTheUserIsAskedLaterDatagramsWaitOnTheSameFlow) {
     start();
     UdpPeer program;
     UdpPeer other;
-    const std::vector<Bytes> sent{pattern(10, 1), pattern(20, 2), pattern(30, 3)};
+    const std::vector<Bytes> sent{datagramPattern(10, 1), datagramPattern(20, 2), datagramPattern(30, 3)};
     for (const Bytes& datagram : sent)
         program.sendTo(tunnel->getLocalPort(), datagram);
-    other.sendTo(tunnel->getLocalPort(), pattern(5, 9));
+    other.sendTo(tunnel->getLocalPort(), datagramPattern(5, 9));
     // Two flows listed: the three datagrams of the first sender share one.
     ASSERT_TRUE(eventually([&] { return tunnel->getFlowCount() == 2; }));
     EXPECT_EQ(requests.count(), 0u);
@@ -246,7 +247,7 @@ TEST_F(FixedUdpTunnel, ARefusedFlowSendsNothing) {
     tunnel->setAcceptListener(&user);
     start();
     UdpPeer program;
-    program.sendTo(tunnel->getLocalPort(), pattern(10, 1));
+    program.sendTo(tunnel->getLocalPort(), datagramPattern(10, 1));
     user.release(false);
     ASSERT_EQ(user.waitCalls(1).size(), 1u);
     // The refused flow goes once its channel is gone; nothing reached the Access Point.
@@ -262,7 +263,7 @@ TEST_F(FixedUdpTunnel, StoppingWhileTheUserIsAskedEndsTheFlowAndTheAnswerSendsNo
     tunnel->setAcceptListener(&user);
     start();
     UdpPeer program;
-    program.sendTo(tunnel->getLocalPort(), pattern(10, 1));
+    program.sendTo(tunnel->getLocalPort(), datagramPattern(10, 1));
     ASSERT_EQ(user.waitCalls(1).size(), 1u);
     tunnel->stop();
 
@@ -277,7 +278,7 @@ TEST_F(FixedUdpTunnel, StoppingWhileTheUserIsAskedEndsTheFlowAndTheAnswerSendsNo
 TEST_F(FixedUdpTunnel, AnswersAPingOnTheFlowChannel) {
     start();
     UdpPeer program;
-    program.sendTo(tunnel->getLocalPort(), pattern(10, 1));
+    program.sendTo(tunnel->getLocalPort(), datagramPattern(10, 1));
     const auto request = requests.wait(0);
     ASSERT_TRUE(request);
     apConnection()->pingChannel(request->channel);
@@ -288,12 +289,12 @@ TEST_F(FixedUdpTunnel, StopClosesEveryFlowAndReturnsWhenTheirChannelsAreGone) {
     start();
     UdpPeer one;
     UdpPeer two;
-    one.sendTo(tunnel->getLocalPort(), pattern(10, 1));
-    two.sendTo(tunnel->getLocalPort(), pattern(10, 2));
+    one.sendTo(tunnel->getLocalPort(), datagramPattern(10, 1));
+    two.sendTo(tunnel->getLocalPort(), datagramPattern(10, 2));
     const auto first = requests.wait(0);
     const auto second = requests.wait(1);
     ASSERT_TRUE(first && second);
-    ASSERT_EQ(waitData(second->channel, pattern(10, 2)).size(), 1u);
+    ASSERT_EQ(waitData(second->channel, datagramPattern(10, 2)).size(), 1u);
 
     tunnel->stop();
     EXPECT_EQ(tunnel->getFlowCount(), 0u);

@@ -24,8 +24,8 @@ using quillontest::eventually;
 using quillontest::firstReply;
 using quillontest::HeldConnections;
 
-constexpr uint16_t kClientPort = 11325;
-constexpr uint16_t kConsolePort = 11326;
+constexpr uint16_t kDescriptorsClientPort = 11325;
+constexpr uint16_t kDescriptorsConsolePort = 11326;
 
 // The numbers of the descriptors a process has open.
 std::vector<int> openFiles(pid_t pid) {
@@ -86,7 +86,7 @@ protected:
         return prlimit(program.pid(), RLIMIT_NOFILE, &files, nullptr) == 0;
     }
     static void expectClientServed() {
-        auto client = quillontest::authenticatedClient(kClientPort);
+        auto client = quillontest::authenticatedClient(kDescriptorsClientPort);
         quillontest::expectServed(*client, 9);
     }
 
@@ -98,12 +98,12 @@ TEST_F(QuillonDescriptorsRoot, AThousandHeldConsoleConnectionsLeaveTheClientServ
     ASSERT_TRUE(limitFiles(1024));
     HeldConnections nobody(65534, [](std::vector<int>& held) {
         for (int index = 0; index < 1100; ++index)
-            held.push_back(connectLoopback(kConsolePort, false));
+            held.push_back(connectLoopback(kDescriptorsConsolePort, false));
         return std::to_string(std::count_if(held.begin(), held.end(), [](int fd) { return fd >= 0; }));
     });
     EXPECT_EQ(nobody.report(), "1100");
     expectClientServed();
-    const int console = connectLoopback(kConsolePort, true);
+    const int console = connectLoopback(kDescriptorsConsolePort, true);
     EXPECT_EQ(firstReply(console, 12), "O");
     close(console);
 }
@@ -114,7 +114,7 @@ TEST_F(QuillonDescriptorsRoot, OutOfDescriptorsTheListenersRestAndServeOnceDescr
     // A descriptor the program has open only for a moment (its own start's work, that pipe) may be
     // counted at either end, so the count settles at or below the first one before it is kept.
     const size_t atStart = openFiles(program.pid()).size();
-    const int first = connectLoopback(kConsolePort, true);
+    const int first = connectLoopback(kDescriptorsConsolePort, true);
     EXPECT_EQ(firstReply(first, 12), "O");
     close(first);
     ASSERT_TRUE(eventually([&] { return openFiles(program.pid()).size() <= atStart; }));
@@ -126,7 +126,7 @@ TEST_F(QuillonDescriptorsRoot, OutOfDescriptorsTheListenersRestAndServeOnceDescr
     ASSERT_TRUE(limitFiles(static_cast<rlim_t>(limit)));
     std::vector<int> consoles;
     for (int index = 0; index < 8; ++index)
-        consoles.push_back(connectLoopback(kConsolePort, false));
+        consoles.push_back(connectLoopback(kDescriptorsConsolePort, false));
     ASSERT_TRUE(eventually([&] { return usedBelow(openFiles(program.pid()), limit) == limit; }));
     // A listener that keeps failing to accept would spin: a second of it is a second of CPU.
     const long start = cpuTicks(program.pid());
@@ -138,7 +138,7 @@ TEST_F(QuillonDescriptorsRoot, OutOfDescriptorsTheListenersRestAndServeOnceDescr
     // Free again: every waiting connection taken and closed (a moment's descriptor may have been
     // among those counted before).
     ASSERT_TRUE(eventually([&] {
-        return quillontest::listenerQueue(kConsolePort) == 0 &&
+        return quillontest::listenerQueue(kDescriptorsConsolePort) == 0 &&
                openFiles(program.pid()).size() <= before.size();
     }));
     expectClientServed();

@@ -21,7 +21,7 @@ using quillontest::HeldConnections;
 
 constexpr uint16_t kClientPort = 11325;
 constexpr uint16_t kConsolePort = 11326;
-constexpr uint32_t kNobody = 65534;
+constexpr uint32_t kNobodyUid = 65534;
 const size_t kBannerSize =
     std::strlen("Connected to Tarnhollow Ambrel Quillon, Version 1.0.0.0, Build 355353\r\n");
 
@@ -94,7 +94,7 @@ TEST_F(HelperAdmissionRoot, ConsoleCapRefusesTheExtraConnectionOfOneUidWhileAnot
     quillon_settings().consolePerUid = 2;
     ASSERT_TRUE(startService());
     HeldConnections nobody(
-        kNobody, [](std::vector<int>& held) { return connectEach(kConsolePort, 3, kBannerSize, held); });
+        kNobodyUid, [](std::vector<int>& held) { return connectEach(kConsolePort, 3, kBannerSize, held); });
     EXPECT_EQ(nobody.report(), "OOX|>>too many connections");
     const int root = connectLoopback(kConsolePort, true);
     EXPECT_EQ(firstReply(root, kBannerSize), "O");
@@ -110,7 +110,7 @@ TEST_F(HelperAdmissionRoot, ConsoleCapInAllRefusesEveryUidOnceReached) {
     quillon_settings().consoleTotal = 3;
     ASSERT_TRUE(startService());
     HeldConnections nobody(
-        kNobody, [](std::vector<int>& held) { return connectEach(kConsolePort, 3, kBannerSize, held); });
+        kNobodyUid, [](std::vector<int>& held) { return connectEach(kConsolePort, 3, kBannerSize, held); });
     EXPECT_EQ(nobody.report().substr(0, 3), "OOO");
     const int root = connectLoopback(kConsolePort, true);
     std::string seen;
@@ -123,7 +123,7 @@ TEST_F(HelperAdmissionRoot, ClientCapRefusesTheExtraConnectionOfOneUidWhileAnoth
     quillon_settings().checkPeers = false; // both users are clients here
     quillon_settings().clientPerUid = 2;
     ASSERT_TRUE(startService());
-    HeldConnections nobody(kNobody,
+    HeldConnections nobody(kNobodyUid,
                            [](std::vector<int>& held) { return connectEach(kClientPort, 3, 47, held); });
     EXPECT_EQ(nobody.report().substr(0, 3), "OOX");
     auto root = client();

@@ -59,7 +59,7 @@ TEST_F(FileShareSignOnToAp, AnswersAreSentInFieldOrder) {
     };
     config.ssoInfos = {
         signontest::record(u"\\\\files\\team", SSOInfo::kDomainGiven | SSOInfo::kDomainLocked)};
-    MapDriveEntry entry = signontest::drive(u"\\\\files\\team");
+    MapDriveEntry entry = signontest::shareDrive(u"\\\\files\\team");
     ProxyClientTestAccess::signOnFileShare(*client, config, entry);
     EXPECT_EQ(entry.ssoRecord, &config.ssoInfos[0]);
     const std::vector<uint8_t> expected =
@@ -76,7 +76,7 @@ TEST_F(FileShareSignOnToAp, AnswersAreSentInFieldOrder) {
 TEST_F(FileShareSignOnToAp, CancelSendsNothing) {
     app.desktopDialogs.onSSO = [](std::vector<SSOField>&) { return dialog_result::kCancel; };
     config.ssoInfos = {signontest::record(u"\\\\files\\team", 0)};
-    MapDriveEntry entry = signontest::drive(u"\\\\files\\team");
+    MapDriveEntry entry = signontest::shareDrive(u"\\\\files\\team");
     ProxyClientTestAccess::signOnFileShare(*client, config, entry);
     EXPECT_EQ(entry.ssoRecord, nullptr);
     // A later answer is the first SSO record the Access Point sees.

@@ -18,8 +18,8 @@
 
 namespace {
 
-using signontest::drive;
 using signontest::record;
+using signontest::shareDrive;
 
 const uint8_t kDigest[16] = {};
 constexpr const char* kHost = "ap.example";
@@ -104,7 +104,7 @@ TEST_F(FileShareSignOn, FieldOrderLockedFlagsAndDomain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
         config.ssoInfos = {record(u"\\\\files\\team", c.flags)};
-        MapDriveEntry entry = drive(u"\\\\files\\team");
+        MapDriveEntry entry = shareDrive(u"\\\\files\\team");
         signOn(entry);
         EXPECT_EQ(shown, c.expected);
         EXPECT_EQ(entry.ssoRecord, &config.ssoInfos[0]);
@@ -118,7 +118,7 @@ TEST_F(FileShareSignOn, FieldOrderLockedFlagsAndDomain) {
 TEST_F(FileShareSignOn, AnswersGoIntoEveryRecordAndTheDomainFallsBackToTheName) {
     config.ssoInfos = {record(u"\\\\files\\team", 0),
                        record(u"\\\\files\\other", SSOInfo::kUserLocked, u"EU")};
-    MapDriveEntry entry = drive(u"\\\\files\\team");
+    MapDriveEntry entry = shareDrive(u"\\\\files\\team");
     signOn(entry);
     ASSERT_EQ(entry.ssoRecord, &config.ssoInfos[0]);
     EXPECT_EQ(config.ssoInfos[0].username, u"alice");
@@ -136,7 +136,7 @@ TEST_F(FileShareSignOn, AnswersGoIntoEveryRecordAndTheDomainFallsBackToTheName) 
 TEST_F(FileShareSignOn, WrongDomainIsStoredAndLogged) {
     config.ssoInfos = {record(u"\\\\files\\team", SSOInfo::kDomainGiven)};
     typedDomain = "OTHER";
-    MapDriveEntry entry = drive(u"\\\\files\\team");
+    MapDriveEntry entry = shareDrive(u"\\\\files\\team");
     signOn(entry);
     EXPECT_EQ(config.ssoInfos[0].domain, u"OTHER");
     EXPECT_TRUE(log.has(2,
@@ -148,7 +148,7 @@ TEST_F(FileShareSignOn, WrongDomainIsStoredAndLogged) {
 TEST_F(FileShareSignOn, CancelKeepsTheEntryWithoutCredentials) {
     answer = dialog_result::kCancel;
     config.ssoInfos = {record(u"\\\\files\\team", 0)};
-    MapDriveEntry entry = drive(u"\\\\files\\team");
+    MapDriveEntry entry = shareDrive(u"\\\\files\\team");
     signOn(entry);
     EXPECT_EQ(app.desktopDialogs.shownCount("sso"), 1u);
     EXPECT_EQ(entry.ssoRecord, nullptr);
@@ -161,7 +161,7 @@ TEST_F(FileShareSignOn, CompleteRecordNeedsNoPrompt) {
     complete.password = u"given";
     complete.domain.clear();
     config.ssoInfos = {complete};
-    MapDriveEntry entry = drive(u"\\\\files\\team");
+    MapDriveEntry entry = shareDrive(u"\\\\files\\team");
     signOn(entry);
     EXPECT_EQ(app.desktopDialogs.shownCount("sso"), 0u);
     ASSERT_EQ(entry.ssoRecord, &config.ssoInfos[0]);
@@ -176,13 +176,14 @@ TEST_F(FileShareSignOn, Matching) {
         int matched; // index
         std::u16string share;
     } cases[] = {
-        {"share contains the entry's share", record(u"\\\\files\\team\\sub", 0), drive(u"\\\\files\\team"), 0,
+        {"share contains the entry's share", record(u"\\\\files\\team\\sub", 0),
+         shareDrive(u"\\\\files\\team"), 0, u"\\\\files\\team"},
+        {"case matters", record(u"\\\\FILES\\team", 0), shareDrive(u"\\\\files\\team"), 1,
          u"\\\\files\\team"},
-        {"case matters", record(u"\\\\FILES\\team", 0), drive(u"\\\\files\\team"), 1, u"\\\\files\\team"},
         {"per-user share by drive letter", perUser(u"\\\\files\\home\\alice", u"H:"),
-         drive(u"\\\\files\\home\\[$iuid]", u"H:"), 0, u"\\\\files\\home\\alice"},
+         shareDrive(u"\\\\files\\home\\[$iuid]", u"H:"), 0, u"\\\\files\\home\\alice"},
         {"per-user share with another letter", perUser(u"\\\\files\\team", u"H:"),
-         drive(u"\\\\files\\team", u"W:"), 1, u"\\\\files\\team"},
+         shareDrive(u"\\\\files\\team", u"W:"), 1, u"\\\\files\\team"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,7 +194,7 @@ TEST_F(FileShareSignOn, Matching) {
         EXPECT_EQ(entry.share, c.share);
     }
     config.ssoInfos = {record(u"\\\\files\\team", 0)};
-    MapDriveEntry unmatched = drive(u"\\\\other\\share");
+    MapDriveEntry unmatched = shareDrive(u"\\\\other\\share");
     const size_t before = app.desktopDialogs.shownCount("sso");
     signOn(unmatched);
     EXPECT_EQ(unmatched.ssoRecord, nullptr);
@@ -204,7 +205,7 @@ TEST_F(FileShareSignOn, NoHelperTunnelIgnoresTheMatch) {
     server->helper->stop();
     server->helper = nullptr;
     config.ssoInfos = {record(u"\\\\files\\team", 0)};
-    MapDriveEntry entry = drive(u"\\\\files\\team");
+    MapDriveEntry entry = shareDrive(u"\\\\files\\team");
     signOn(entry);
     EXPECT_EQ(entry.ssoRecord, nullptr);
     EXPECT_EQ(app.desktopDialogs.shownCount("sso"), 0u);

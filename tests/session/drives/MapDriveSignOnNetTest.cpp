@@ -15,7 +15,7 @@ using drivetest::drive;
 using fetchtest::bytesOf;
 using fetchtest::kHost;
 
-const uint8_t kDigest[16] = {};
+const uint8_t kDriveDigest[16] = {};
 constexpr int kYes = 6;
 
 class MapDriveSignOnClear : public fetchtest::FetcherToTestAp {
@@ -35,7 +35,7 @@ protected:
         fetcher->requestConfiguration(kHost, port, "corp", &reply, "", fetchtest::kNoTimeLimit);
         server.host = kHost;
         server.port = port;
-        server.helper = new QRTPTunnelHelper(kHost, port, kDigest);
+        server.helper = new QRTPTunnelHelper(kHost, port, kDriveDigest);
     }
     void TearDown() override {
         server.helper->stop();

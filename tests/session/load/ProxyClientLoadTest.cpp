@@ -20,7 +20,7 @@ namespace {
 
 using loadtest::LoadNeighbours;
 
-constexpr uint16_t kPort = 4433;
+constexpr uint16_t kLoadPort = 4433;
 
 bool sent(const std::vector<WindowMessage>& messages, WindowHandle window, uint32_t message,
           uintptr_t wParam) {
@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(LoadStart, MalformedProxyFailsTheLoadAndClosesTheWindow) {
-    EXPECT_EQ(loadError("corp", kPort), session::kInvalidProxyFormat);
+    EXPECT_EQ(loadError("corp", kLoadPort), session::kInvalidProxyFormat);
     ASSERT_EQ(closedWindows.size(), 1u);
     EXPECT_EQ(closedWindows[0].updates,
               (std::vector<std::pair<int, std::string>>{{10, FormatResourceString(48054)}}));
@@ -59,7 +59,7 @@ TEST_F(LoadStart, WindowIsActiveAndSharedWhileTheLoadRuns) {
         shared = ProxyClientTestAccess::progressDialog(*client);
         active = shared != nullptr && shared->isActive();
     };
-    EXPECT_EQ(loadError("corp", kPort), session::kInvalidProxyFormat);
+    EXPECT_EQ(loadError("corp", kLoadPort), session::kInvalidProxyFormat);
     EXPECT_EQ(shared, app.desktopDialogs.lastProgressWindow());
     EXPECT_TRUE(active);
 }
@@ -67,7 +67,7 @@ TEST_F(LoadStart, WindowIsActiveAndSharedWhileTheLoadRuns) {
 TEST_F(LoadStart, RefusedWhileAnotherLoadRuns) {
     RecordedLogLines log;
     ProxyClientTestAccess::loadRunning(*client) = true;
-    EXPECT_EQ(loadError("corp", kPort), session::kLoadRunning);
+    EXPECT_EQ(loadError("corp", kLoadPort), session::kLoadRunning);
     EXPECT_TRUE(log.has(4, "Load configuration is in progress."));
     // Nothing of the running load is touched.
     EXPECT_TRUE(ProxyClientTestAccess::loadRunning(*client));
@@ -90,7 +90,7 @@ class UpdateServer : public LoadStart, public testing::WithParamInterface<Update
 
 TEST_P(UpdateServer, IsTheAccessPointWhenNoneIsConfigured) {
     updateServer = GetParam().configured;
-    EXPECT_EQ(loadError("corp", kPort), session::kInvalidProxyFormat);
+    EXPECT_EQ(loadError("corp", kLoadPort), session::kInvalidProxyFormat);
     EXPECT_EQ(updateServer, GetParam().afterwards);
 }
 

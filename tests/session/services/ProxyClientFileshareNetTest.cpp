@@ -16,7 +16,7 @@ using fetchtest::FetcherToTestAp;
 using fetchtest::kHost;
 using fetchtest::kNoTimeLimit;
 
-const uint8_t kDigest[16] = {};
+const uint8_t kFileshareDigest[16] = {};
 
 class FileshareReset : public FetcherToTestAp {
 protected:
@@ -44,7 +44,7 @@ protected:
         fetcher->requestConfiguration(kHost, port, "corp", &reply, "", kNoTimeLimit);
         entry.host = kHost;
         entry.port = port;
-        entry.helper = new QRTPTunnelHelper(kHost, port, kDigest);
+        entry.helper = new QRTPTunnelHelper(kHost, port, kFileshareDigest);
     }
 
     std::unique_ptr<ProxyClient> client;

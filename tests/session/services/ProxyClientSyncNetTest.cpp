@@ -50,7 +50,7 @@ struct Server {
     std::vector<testap::ApRecord> reply;
 };
 
-struct SyncCase {
+struct SettingsSyncCase {
     const char* name;
     Server server;
     std::string document; // what the settings store generates
@@ -65,7 +65,7 @@ struct SyncCase {
 const std::string kReply = "<ClientSettings from=\"server\"/>";
 const testap::ApRecord kWholeReply{0, QRTP_RECORD_RESPONSE, bytesOf(kReply)};
 
-const SyncCase kSyncCases[] = {
+const SettingsSyncCase kSyncCases[] = {
     {"Applied", {0, {kWholeReply}}, "<ClientSettings/>", true, true, true, 0, 0, true},
     {"AccessPointWithoutSync", {std::nullopt, {}}, "<ClientSettings/>", true, true, false, 0, 48169, true},
     {"QuietFailure",
@@ -163,10 +163,10 @@ protected:
     std::string message;
 };
 
-class SyncOutcome : public SettingsSync, public testing::WithParamInterface<SyncCase> {};
+class SyncOutcome : public SettingsSync, public testing::WithParamInterface<SettingsSyncCase> {};
 
 TEST_P(SyncOutcome, GivesTheResultErrorAndMessage) {
-    const SyncCase& c = GetParam();
+    const SettingsSyncCase& c = GetParam();
     FakeAmbrelSettings& settings = app.settingsStore;
     settings.document = c.document;
     settings.generateResult = c.generates;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kKey = "Software\\Tarnhollow\\Ambrel";
+constexpr const char* kTrustedKey = "Software\\Tarnhollow\\Ambrel";
 
 std::vector<std::string> entriesOf(TrustedList& list) {
     std::vector<std::string> out;
@@ -30,7 +30,7 @@ TEST_F(TrustedListTest, StoresEntriesAsAMultiString) {
     list.add("ap.corp.test");
     list.add("Gateway.Corp.Test");
     std::uint32_t type = platform::REG_NONE;
-    EXPECT_EQ(readUserHiveValue(kKey, "TrustedAccessPoints", &type),
+    EXPECT_EQ(readUserHiveValue(kTrustedKey, "TrustedAccessPoints", &type),
               multiStringBytes({"ap.corp.test", "Gateway.Corp.Test"}));
     EXPECT_EQ(type, platform::REG_MULTI_SZ);
     EXPECT_TRUE(list.contains("GATEWAY.corp.test"));
@@ -38,7 +38,7 @@ TEST_F(TrustedListTest, StoresEntriesAsAMultiString) {
 }
 
 TEST_F(TrustedListTest, ReadsTheStoredEntriesOnFirstUse) {
-    ASSERT_TRUE(writeUserHiveValue(kKey, "TrustedAccessPoints", platform::REG_MULTI_SZ,
+    ASSERT_TRUE(writeUserHiveValue(kTrustedKey, "TrustedAccessPoints", platform::REG_MULTI_SZ,
                                    multiStringBytes({"one.test", "two.test"})));
     EXPECT_TRUE(list.contains("TWO.test"));
     list.add("three.test");
@@ -51,26 +51,27 @@ TEST_F(TrustedListTest, DuplicatesAreKeptAndRemovedTogether) {
     list.add("AP.corp.test");
     EXPECT_EQ(entriesOf(list), (std::vector<std::string>{"ap.corp.test", "other.test", "AP.corp.test"}));
     list.remove("Ap.Corp.Test");
-    EXPECT_EQ(readUserHiveValue(kKey, "TrustedAccessPoints"), multiStringBytes({"other.test"}));
+    EXPECT_EQ(readUserHiveValue(kTrustedKey, "TrustedAccessPoints"), multiStringBytes({"other.test"}));
     list.remove("nothing.test");
     EXPECT_EQ(entriesOf(list), std::vector<std::string>{"other.test"});
 }
 
 TEST_F(TrustedListTest, RemovingTheLastEntryDeletesTheValue) {
     list.add("ap.corp.test");
-    ASSERT_TRUE(userHiveValueExists(kKey, "TrustedAccessPoints"));
+    ASSERT_TRUE(userHiveValueExists(kTrustedKey, "TrustedAccessPoints"));
     list.remove("ap.corp.test");
-    EXPECT_FALSE(userHiveValueExists(kKey, "TrustedAccessPoints"));
+    EXPECT_FALSE(userHiveValueExists(kTrustedKey, "TrustedAccessPoints"));
     EXPECT_TRUE(entriesOf(list).empty());
 }
 
 TEST_F(TrustedListTest, SetBeforeAnyReadDoesNotReadTheStoredList) {
-    ASSERT_TRUE(writeUserHiveValue(kKey, "TrustedAccessPoints", platform::REG_MULTI_SZ,
+    ASSERT_TRUE(writeUserHiveValue(kTrustedKey, "TrustedAccessPoints", platform::REG_MULTI_SZ,
                                    multiStringBytes({"old.test"})));
     list.set({"new.test", "newer.test"});
     EXPECT_FALSE(list.contains("old.test"));
     EXPECT_TRUE(list.contains("new.test"));
-    EXPECT_EQ(readUserHiveValue(kKey, "TrustedAccessPoints"), multiStringBytes({"new.test", "newer.test"}));
+    EXPECT_EQ(readUserHiveValue(kTrustedKey, "TrustedAccessPoints"),
+              multiStringBytes({"new.test", "newer.test"}));
 }
 
 TEST_F(TrustedListTest, AnEmptyEntryDoesNotHideTheOnesAfterIt) {
@@ -114,29 +115,29 @@ TEST(TrustedCommandsTest, BuiltInCommands) {
 TEST(TrustedCommandsTest, ProgramListsStoreUnderTheirValues) {
     ScopedAmbrelRoot root;
     ASSERT_TRUE(
-        writeUserHiveValue(kKey, "TrustedCommands", platform::REG_MULTI_SZ, multiStringBytes({"Z:"})));
+        writeUserHiveValue(kTrustedKey, "TrustedCommands", platform::REG_MULTI_SZ, multiStringBytes({"Z:"})));
     setTrustedCommands({"notepad.exe"});
     EXPECT_FALSE(isTrustedCommand("Z:"));
     EXPECT_TRUE(isTrustedCommand("D:"));
     EXPECT_TRUE(isTrustedCommand("NOTEPAD.EXE"));
     addTrustedCommand("a:");
     EXPECT_TRUE(isTrustedCommand("A:"));
-    EXPECT_EQ(readUserHiveValue(kKey, "TrustedCommands"), multiStringBytes({"notepad.exe", "a:"}));
+    EXPECT_EQ(readUserHiveValue(kTrustedKey, "TrustedCommands"), multiStringBytes({"notepad.exe", "a:"}));
     removeTrustedCommand("notepad.exe");
     removeTrustedCommand("a:");
     std::vector<std::string> commands{"left over"};
     getTrustedCommands(commands);
     EXPECT_TRUE(commands.empty());
-    EXPECT_FALSE(userHiveValueExists(kKey, "TrustedCommands"));
+    EXPECT_FALSE(userHiveValueExists(kTrustedKey, "TrustedCommands"));
 
     addTrustedAccessPoint("ap.corp.test");
     addTrustedAccessPoint("ap.corp.test");
     EXPECT_TRUE(isTrustedAccessPoint("AP.CORP.TEST"));
-    EXPECT_EQ(readUserHiveValue(kKey, "TrustedAccessPoints"),
+    EXPECT_EQ(readUserHiveValue(kTrustedKey, "TrustedAccessPoints"),
               multiStringBytes({"ap.corp.test", "ap.corp.test"}));
     removeTrustedAccessPoint("ap.corp.test");
     EXPECT_FALSE(isTrustedAccessPoint("ap.corp.test"));
-    EXPECT_FALSE(userHiveValueExists(kKey, "TrustedAccessPoints"));
+    EXPECT_FALSE(userHiveValueExists(kTrustedKey, "TrustedAccessPoints"));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "base/text/ByteBuffer.h"
 #include "fixtures/fakes/FakeAmbrel.h"
 #include "fixtures/fakes/FakeClock.h"
+#include "fixtures/network/NetTestBasics.h"
 #include "fixtures/tunnels/TunnelTestSupport.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/tunnel/AuthListener.h"
@@ -34,8 +35,8 @@ namespace fetchtest {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kWaitMs = 60000;
-constexpr const char* kHost = "ap.example";
+using nettest::kHost;
+using nettest::kWaitMs;
 // Longer than any test runs on the fake clock: only a moved clock ends a wait.
 constexpr uint32_t kNoTimeLimit = 180000;
 

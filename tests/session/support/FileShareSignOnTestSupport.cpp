@@ -28,7 +28,7 @@ void prepare(ConfigCache& config, const std::string& host, uint16_t port) {
     config.resources.push_back(std::move(first));
 }
 
-MapDriveEntry drive(const std::u16string& share, const std::u16string& mountPoint) {
+MapDriveEntry shareDrive(const std::u16string& share, const std::u16string& mountPoint) {
     MapDriveEntry entry;
     entry.share = share;
     entry.mountPoint = mountPoint;

@@ -1,6 +1,6 @@
 #pragma once
 
-// A configuration with file-share sign-on records, its first resource and a drive entry, for the
+// A configuration with file-share sign-on records, its first resource and a shareDrive entry, for the
 // tests of the file-share prompt.
 #include "session/config/ConfigCache.h"
 #include "session/config/HostRecordDynamic.h"
@@ -17,6 +17,6 @@ SSOInfo record(const std::u16string& share, uint32_t flags, const std::u16string
 // host and port name the Access Point; the first resource gives the prompt's title and server.
 void prepare(ConfigCache& config, const std::string& host, uint16_t port);
 
-MapDriveEntry drive(const std::u16string& share, const std::u16string& mountPoint = u"W:");
+MapDriveEntry shareDrive(const std::u16string& share, const std::u16string& mountPoint = u"W:");
 
 } // namespace signontest

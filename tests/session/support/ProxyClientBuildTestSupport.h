@@ -11,6 +11,7 @@
 #include "fixtures/fakes/ProxyClientTestAccess.h"
 #include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "fixtures/log/CallRecord.h"
+#include "fixtures/network/NetTestBasics.h"
 #include "fixtures/privileged/FakeDriverController.h"
 #include "fixtures/privileged/FakeInstallDriver.h"
 #include "fixtures/servers/LoopbackListener.h"
@@ -32,8 +33,8 @@
 
 namespace buildtest {
 
-constexpr const char* kHost = "ap.example";
-constexpr int kWaitMs = 60000;
+using nettest::kHost;
+using nettest::kWaitMs;
 
 // A ClientConfiguration document put together item by item.
 class BuildDocument {

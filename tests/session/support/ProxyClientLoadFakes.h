@@ -9,6 +9,7 @@
 #include "fixtures/fakes/FakeAmbrel.h"
 #include "fixtures/fakes/FakeLoadConfigProgress.h"
 #include "fixtures/fakes/ProxyClientTestSupport.h"
+#include "fixtures/network/NetTestBasics.h"
 #include "fixtures/privileged/FakeDriverController.h"
 #include "fixtures/privileged/FakeInstallDriver.h"
 #include "session/fetch/ConfigurationFetcher.h"
@@ -29,8 +30,8 @@
 
 namespace loadtest {
 
-constexpr const char* kHost = "ap.example";
-constexpr int kWaitMs = 60000;
+using nettest::kHost;
+using nettest::kWaitMs;
 
 class LoadNeighbours {
 protected:

@@ -37,10 +37,10 @@ using testap::ApAddressService;
 using testap::ApSessionService;
 using unloadtest::UnloadHarness;
 
-constexpr int kWaitMs = 60000;
-const char* const kHost = "ap.example";
-const uint8_t kDigest[16] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28,
-                             0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30};
+constexpr int kUnloadWaitMs = 60000;
+const char* const kUnloadHost = "ap.example";
+const uint8_t kUnloadDigest[16] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28,
+                                   0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30};
 
 uint32_t loopback() {
     return platform::addressToNetwork(0x7F000001);
@@ -57,7 +57,7 @@ int connectLocal(uint16_t port) {
     platform::Ipv4Endpoint peer{};
     peer.address = loopback();
     peer.port = platform::portToNetwork(port);
-    if (socket != platform::kInvalidSocket && platform::connectWithTimeout(socket, peer, kWaitMs) == 0)
+    if (socket != platform::kInvalidSocket && platform::connectWithTimeout(socket, peer, kUnloadWaitMs) == 0)
         return socket;
     platform::closeSocket(socket);
     return platform::kInvalidSocket;
@@ -155,7 +155,7 @@ protected:
     // The Access Point's record: tunnels connect only to loaded Access Points.
     std::shared_ptr<ServerEntry> addEntry(uint32_t users, bool logOffOnUnload) {
         std::shared_ptr<ServerEntry> entry =
-            ProxyClientTestAccess::addServerEntry(client(), kHost, ap->port(), users);
+            ProxyClientTestAccess::addServerEntry(client(), kUnloadHost, ap->port(), users);
         if (!logOffOnUnload)
             entry->clear(ServerEntry::kLogOffOnUnload);
         return entry;
@@ -164,7 +164,7 @@ protected:
     // The record with a running helper tunnel.
     std::shared_ptr<ServerEntry> addAccessPoint(uint32_t users, bool logOffOnUnload) {
         std::shared_ptr<ServerEntry> entry = addEntry(users, logOffOnUnload);
-        entry->helper = new QRTPTunnelHelper(kHost, ap->port(), kDigest);
+        entry->helper = new QRTPTunnelHelper(kUnloadHost, ap->port(), kUnloadDigest);
         listen(*entry->helper);
         EXPECT_TRUE(entry->helper->start());
         return entry;
@@ -172,7 +172,7 @@ protected:
 
     // A connected engine of the Access Point that the test holds a user of.
     QRTPChannelEngine* liveEngine() {
-        QRTPChannelEngine* engine = probe->getChannelEngine(kHost, ap->port(), false);
+        QRTPChannelEngine* engine = probe->getChannelEngine(kUnloadHost, ap->port(), false);
         probeEngines.push_back(engine);
         return engine;
     }
@@ -182,13 +182,13 @@ protected:
     size_t logoffsBeforeMarker(QRTPChannelEngine* engine) {
         const uint8_t marker[1] = {0};
         engine->sendSSOResponse(marker, sizeof marker);
-        EXPECT_TRUE(session->waitForSsoAnswers(++markers, kWaitMs));
+        EXPECT_TRUE(session->waitForSsoAnswers(++markers, kUnloadWaitMs));
         return session->logoffs();
     }
 
     // A static tunnel (QRTPTunnelTCP or QRTPTunnelUDP) of the configuration to the echo target.
     template <typename Tunnel> Reference<Tunnel> addStatic(ConfigCache& configuration) {
-        Reference<Tunnel> tunnel(new Tunnel(kHost, ap->port(), "echo.example", 7, loopback(), 0));
+        Reference<Tunnel> tunnel(new Tunnel(kUnloadHost, ap->port(), "echo.example", 7, loopback(), 0));
         listen(*tunnel);
         EXPECT_TRUE(tunnel->start());
         configuration.tunnels.push_back(Reference<QRTPTunnel>(tunnel));
@@ -238,12 +238,12 @@ protected:
     // A reverse tunnel that holds an address of the Access Point's pool.
     Reference<QRTPTunnelReversed> acquireAddress() {
         Reference<QRTPTunnelReversed> tunnel(
-            new QRTPTunnelReversed(kHost, ap->port(), kDigest, quillon.factory()));
+            new QRTPTunnelReversed(kUnloadHost, ap->port(), kUnloadDigest, quillon.factory()));
         listen(*tunnel);
         tunnel->setAcceptListener(&client());
         client().bindAcquiredAddress(*tunnel);
         EXPECT_TRUE(tunnel->start());
-        EXPECT_EQ(tunnel->acquireAddress(kWaitMs), 0);
+        EXPECT_EQ(tunnel->acquireAddress(kUnloadWaitMs), 0);
         return tunnel;
     }
 
@@ -273,7 +273,7 @@ TEST_P(UnloadLogOff, OnlyTheLastConfigurationOfALoggingOffAccessPointSendsIt) {
     const Reference<QRTPTunnelHelper> helper = entry->helper;
     std::vector<CountedPtr<ConfigCache>> loaded;
     for (uint32_t i = 0; i < param.configurations; ++i)
-        loaded.push_back(harness->add(kHost, ap->port()));
+        loaded.push_back(harness->add(kUnloadHost, ap->port()));
     QRTPChannelEngine* engine = liveEngine();
     ASSERT_NE(engine, nullptr);
 
@@ -296,9 +296,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnloadLogOff,
 TEST_F(UnloadNet, SharedReverseTunnelStopsWithTheLastConfigurationDespiteQueuedReferences) {
     addEntry(2, false);
     Reference<QRTPTunnelReversed> tunnel = acquireAddress();
-    ASSERT_TRUE(addresses.waitForLeases([](const auto& leases) { return leases.size() == 1; }, kWaitMs));
-    CountedPtr<ConfigCache> first = harness->add(kHost, ap->port());
-    CountedPtr<ConfigCache> second = harness->add(kHost, ap->port());
+    ASSERT_TRUE(
+        addresses.waitForLeases([](const auto& leases) { return leases.size() == 1; }, kUnloadWaitMs));
+    CountedPtr<ConfigCache> first = harness->add(kUnloadHost, ap->port());
+    CountedPtr<ConfigCache> second = harness->add(kUnloadHost, ap->port());
     first->reverseTunnel = tunnel;
     second->reverseTunnel = tunnel;
     // What the driver's rule and a queued prompt or alert would hold.
@@ -318,15 +319,15 @@ TEST_F(UnloadNet, SharedReverseTunnelStopsWithTheLastConfigurationDespiteQueuedR
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].kind, RecordingQuillon::Call::Release);
     EXPECT_EQ(harness->driverCalls("removeTunnel").size(), 1u);
-    EXPECT_TRUE(addresses.waitForLeases([](const auto& leases) { return leases.empty(); }, kWaitMs));
+    EXPECT_TRUE(addresses.waitForLeases([](const auto& leases) { return leases.empty(); }, kUnloadWaitMs));
     EXPECT_FALSE(second->reverseTunnel);
 }
 
 TEST_F(UnloadNet, DynamicPairLosesOnlyTheRangesOfTheUnloadedConfigurationAndStopsWithTheLast) {
-    DynamicTunnelPair& pair = addPair(kHost);
+    DynamicTunnelPair& pair = addPair(kUnloadHost);
     const uint16_t tcpPort = pair.tcp->getLocalPort();
     const uint16_t udpPort = pair.udp->getLocalPort();
-    CountedPtr<ConfigCache> first = harness->add(kHost, ap->port());
+    CountedPtr<ConfigCache> first = harness->add(kUnloadHost, ap->port());
     addRange(*first, pair, HostRecord::Tcp, 1, "web-a");
     addRange(*first, pair, HostRecord::Udp, 1, "dns-a");
     // The pair is found without regard to the case of the host.
@@ -352,7 +353,7 @@ TEST_F(UnloadNet, DynamicPairLosesOnlyTheRangesOfTheUnloadedConfigurationAndStop
 
 TEST_F(UnloadNet, StaticListenersCloseAndTheirTrafficStaysInTheTotals) {
     addEntry(1, false);
-    CountedPtr<ConfigCache> loaded = harness->add(kHost, ap->port());
+    CountedPtr<ConfigCache> loaded = harness->add(kUnloadHost, ap->port());
     Reference<QRTPTunnelTCP> tcp = addStatic<QRTPTunnelTCP>(*loaded);
     Reference<QRTPTunnelUDP> udp = addStatic<QRTPTunnelUDP>(*loaded);
     const uint16_t tcpPort = tcp->getLocalPort();
@@ -365,7 +366,7 @@ TEST_F(UnloadNet, StaticListenersCloseAndTheirTrafficStaysInTheTotals) {
     while (echoed.size() < text.size()) {
         char buffer[256];
         uint32_t error = 0;
-        ASSERT_EQ(platform::waitReadable(local, kWaitMs, nullptr, error), platform::WaitResult::Ready);
+        ASSERT_EQ(platform::waitReadable(local, kUnloadWaitMs, nullptr, error), platform::WaitResult::Ready);
         const int got = platform::receiveSome(local, buffer, sizeof buffer, error);
         ASSERT_GT(got, 0);
         echoed.append(buffer, static_cast<size_t>(got));
@@ -392,12 +393,12 @@ TEST_F(UnloadNet, LastForwardingConfigurationStopsTheDnsProxyAndTheNameRegistrat
     proxy->addLocalLookup("mail.corp", address(0x0A000002));
     ProxyClientTestAccess::setNameRegistration(client(), std::make_unique<RegisterDns>());
     ProxyClientTestAccess::setForwardingUsers(client(), 2);
-    CountedPtr<ConfigCache> first = harness->add(kHost, ap->port());
+    CountedPtr<ConfigCache> first = harness->add(kUnloadHost, ap->port());
     first->dnsForwarding = true;
     first->localLookups.push_back({"intranet.corp", address(0x0A000001)});
     first->localLookups.push_back({"mail.corp", address(0x0A000002)});
     // A name that another loaded configuration lists keeps its answer.
-    CountedPtr<ConfigCache> second = harness->add(kHost, ap->port());
+    CountedPtr<ConfigCache> second = harness->add(kUnloadHost, ap->port());
     second->winsForwarding = true;
     second->localLookups.push_back({"mail.corp", address(0x0A000002)});
 
@@ -425,12 +426,12 @@ TEST_F(UnloadNet, UnloadAllStopsEveryTunnelTheDnsProxyAndTheDriver) {
     addAccessPoint(2, false);
     client().createDnsProxy(true, true);
     const uint16_t proxyPort = ProxyClientTestAccess::dnsProxy(client())->getLocalPort();
-    DynamicTunnelPair& pair = addPair(kHost);
+    DynamicTunnelPair& pair = addPair(kUnloadHost);
     const uint16_t pairPort = pair.tcp->getLocalPort();
-    CountedPtr<ConfigCache> first = harness->add(kHost, ap->port());
+    CountedPtr<ConfigCache> first = harness->add(kUnloadHost, ap->port());
     addRange(*first, pair, HostRecord::Tcp, 1, "web-a");
     const uint16_t staticPort = addStatic<QRTPTunnelTCP>(*first)->getLocalPort();
-    CountedPtr<ConfigCache> second = harness->add(kHost, ap->port());
+    CountedPtr<ConfigCache> second = harness->add(kUnloadHost, ap->port());
     addRange(*second, pair, HostRecord::Udp, 2, "dns-b");
 
     client().unloadAllConfigurations(true, true);
@@ -449,9 +450,9 @@ TEST_F(UnloadNet, DestructorStopsHelpersPairsAndTheDnsProxy) {
     const Reference<QRTPTunnelHelper> helper = addAccessPoint(1, true)->helper;
     client().createDnsProxy(false, false);
     const uint16_t proxyPort = ProxyClientTestAccess::dnsProxy(client())->getLocalPort();
-    DynamicTunnelPair& pair = addPair(kHost);
+    DynamicTunnelPair& pair = addPair(kUnloadHost);
     const uint16_t pairPort = pair.tcp->getLocalPort();
-    CountedPtr<ConfigCache> loaded = harness->add(kHost, ap->port());
+    CountedPtr<ConfigCache> loaded = harness->add(kUnloadHost, ap->port());
     addRange(*loaded, pair, HostRecord::Tcp, 1, "web-a");
 
     harness->client.reset();

@@ -24,7 +24,7 @@ namespace {
 
 using testnames::ipv4;
 
-uint32_t resolveTestName(const std::string& host, std::vector<uint32_t>& addresses) {
+uint32_t resolveNetworkTestName(const std::string& host, std::vector<uint32_t>& addresses) {
     static const testnames::Table names = {
         {"two.test", {"192.0.2.1", "10.9.0.77"}},
         {"ap.test", {"10.9.0.77"}},
@@ -85,14 +85,14 @@ TEST_F(LocalNetworkConfigurationRoot, AddressesInUse) {
 }
 
 TEST_F(LocalNetworkConfigurationRoot, ServerOnTheSameNetwork) {
-    EXPECT_EQ(isServerOnSameNetwork("unknown.test", ipv4("10.20.0.50"), resolveTestName), -1);
-    EXPECT_EQ(isServerOnSameNetwork("ap.test", ipv4("10.9.0.78"), resolveTestName), -1);
-    EXPECT_EQ(isServerOnSameNetwork("ap.test", ipv4("10.20.0.50"), resolveTestName), 0);
+    EXPECT_EQ(isServerOnSameNetwork("unknown.test", ipv4("10.20.0.50"), resolveNetworkTestName), -1);
+    EXPECT_EQ(isServerOnSameNetwork("ap.test", ipv4("10.9.0.78"), resolveNetworkTestName), -1);
+    EXPECT_EQ(isServerOnSameNetwork("ap.test", ipv4("10.20.0.50"), resolveNetworkTestName), 0);
 }
 
 TEST_F(LocalNetworkConfigurationRoot, TheFirstReachableServerGetsTheAddressRecordedOnce) {
     uint32_t error = 77;
-    ASSERT_EQ(assignAddress("two.test", ipv4("10.20.0.50"), error, resolveTestName), 0);
+    ASSERT_EQ(assignAddress("two.test", ipv4("10.20.0.50"), error, resolveNetworkTestName), 0);
     EXPECT_NE(addresses().find("d0    inet 10.20.0.50/30 "), std::string::npos) << addresses();
     platform::HKEY key = nullptr;
     ASSERT_EQ(
@@ -107,7 +107,7 @@ TEST_F(LocalNetworkConfigurationRoot, TheFirstReachableServerGetsTheAddressRecor
     EXPECT_EQ(addresses().find("10.20.0.50"), std::string::npos) << addresses();
     EXPECT_FALSE(helper_property_exists(HELPER_NETWORK_KEY, "10.20.0.50"));
 
-    EXPECT_EQ(assignAddress("unknown.test", ipv4("10.20.0.50"), error, resolveTestName), -1);
+    EXPECT_EQ(assignAddress("unknown.test", ipv4("10.20.0.50"), error, resolveNetworkTestName), -1);
     EXPECT_EQ(error, 11001u);
 }
 
@@ -115,7 +115,7 @@ TEST_F(LocalNetworkConfigurationRoot, ReleaseAllRecordedTakesEveryAddressAndTheS
     const char* const held[] = {"10.20.0.6", "10.20.0.50", "10.20.0.150"};
     uint32_t error = 0;
     for (const char* address : held)
-        ASSERT_EQ(assignAddress("ap.test", ipv4(address), error, resolveTestName), 0)
+        ASSERT_EQ(assignAddress("ap.test", ipv4(address), error, resolveNetworkTestName), 0)
             << address << " " << error;
     ASSERT_TRUE(addSearchListSuffix("corp.test"));
     EXPECT_EQ(searchList(), "corp.test");

@@ -51,7 +51,7 @@ std::vector<int64_t> timesOf(const std::string& text) {
 using testnames::ipv4;
 
 // Answers every request with status 0.
-std::vector<Bytes> answerZero(const Bytes& request) {
+std::vector<Bytes> answerZeroes(const Bytes& request) {
     return {ScriptedQuillon::reply(ScriptedQuillon::idOf(request), 0)};
 }
 
@@ -100,7 +100,7 @@ TEST_F(LibQNNet, AcquireRequestBytesAreExactAndTheErrorCodeComesBack) {
 }
 
 TEST_F(LibQNNet, RequestKindsCarryTheirBodies) {
-    ScriptedQuillon server(answerZero);
+    ScriptedQuillon server(answerZeroes);
     connect(server);
     const uint8_t md5[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     EXPECT_EQ(libqn_flush(context, 30000), 0);
@@ -122,7 +122,7 @@ TEST_F(LibQNNet, RequestKindsCarryTheirBodies) {
 }
 
 TEST_F(LibQNNet, RequestIdsWrapFrom10000To1) {
-    ScriptedQuillon server(answerZero);
+    ScriptedQuillon server(answerZeroes);
     connect(server);
     context->counter = 9999;
     EXPECT_EQ(libqn_release(context, 30000, 1), 0);
@@ -136,7 +136,7 @@ TEST_F(LibQNNet, RequestIdsWrapFrom10000To1) {
 }
 
 TEST_F(LibQNNet, A1021ByteBodyFitsAnd1022DoesNot) {
-    ScriptedQuillon server(answerZero);
+    ScriptedQuillon server(answerZeroes);
     connect(server);
     // Body: id, time-out, the command and its NUL.
     EXPECT_EQ(libqn_execute(context, 30000, std::string(1012, 'c').c_str()), 0);
@@ -202,7 +202,7 @@ TEST_F(LibQNNet, ALateReplyAfterTheTimeOutIsIgnoredAndFailsNothingElse) {
             return std::vector<Bytes>{};
         if (id == 2)
             return std::vector<Bytes>{ScriptedQuillon::reply(1, 0), ScriptedQuillon::reply(2, 0)};
-        return answerZero(request);
+        return answerZeroes(request);
     });
     connect(server);
     EXPECT_EQ(libqn_release(context, 200, 1), LIBQN_TIMEOUT);
@@ -227,7 +227,7 @@ TEST_F(LibQNNet, AnExecuteTheServiceDidNotRunIsLoggedWithItsReason) {
 }
 
 TEST_F(LibQNNet, ExecuteWithoutWaitingKeepsOneRequest) {
-    ScriptedQuillon server(answerZero);
+    ScriptedQuillon server(answerZeroes);
     connect(server);
     EXPECT_EQ(libqn_execute(context, 0, "first"), 0);
     EXPECT_EQ(libqn_execute(context, 0, "second"), 0);
@@ -246,7 +246,7 @@ TEST_F(LibQNNet, ExecuteWithoutWaitingKeepsOneRequest) {
 TEST_F(LibQNNet, AnotherVersionReportsUpgradeAndRequestsTimeOut) {
     ScriptedQuillon::Challenge challenge;
     challenge.version = 0x01000001;
-    ScriptedQuillon server(answerZero, challenge);
+    ScriptedQuillon server(answerZeroes, challenge);
     LibQNSettings settings;
     settings.port = server.port();
     settings.retryPeriodMs = 50;
@@ -262,7 +262,7 @@ TEST_F(LibQNNet, ChallengeBlobsOfTheWrongSizeAreRefused) {
     const ScriptedQuillon::Challenge cases[] = {
         {0x01000000, 16, 4}, {0x01000000, 15, 20}, {0x01000000, 16, 21}};
     for (const ScriptedQuillon::Challenge& challenge : cases) {
-        ScriptedQuillon server(answerZero, challenge);
+        ScriptedQuillon server(answerZeroes, challenge);
         LibQNSettings settings;
         settings.port = server.port();
         settings.retryPeriodMs = 20;
@@ -325,7 +325,7 @@ long cpuTicksOf(const std::string& name) {
 }
 
 TEST_F(LibQNNet, AReadyWorkerIdles) {
-    ScriptedQuillon server(answerZero);
+    ScriptedQuillon server(answerZeroes);
     LibQNSettings settings;
     settings.port = server.port();
     ASSERT_EQ(libqn_create(&context, settings), 0);

@@ -32,14 +32,14 @@ TEST(UpdateSettingsTest, EnablingDeletesTheValue) {
     EXPECT_EQ(readRegistryDword(platform::HKEY_CURRENT_USER, kKey, "DisableAutoUpdate", &value), 2);
 }
 
-struct ServerCase {
+struct SettingsServerCase {
     std::string server;
     uint16_t port;
     bool stored;
     std::string value;
 };
 
-class UpdateServerTest : public testing::TestWithParam<ServerCase> {};
+class UpdateServerTest : public testing::TestWithParam<SettingsServerCase> {};
 
 TEST_P(UpdateServerTest, StoresThePortOnlyWhenItIsNot443) {
     ASSERT_EQ(writeRegistryString(platform::HKEY_CURRENT_USER, kKey, "UpdateServer", "before", 7), 0);
@@ -48,13 +48,13 @@ TEST_P(UpdateServerTest, StoresThePortOnlyWhenItIsNot443) {
     EXPECT_EQ(UpdateSettings::getAutoUpdateServer(), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, UpdateServerTest,
-                         testing::Values(ServerCase{"ap.example.com", 443, true, "ap.example.com"},
-                                         ServerCase{"ap.example.com", 8443, true, "ap.example.com:8443"},
-                                         ServerCase{std::string(254, 'a'), 443, true, std::string(254, 'a')},
-                                         ServerCase{std::string(255, 'a'), 443, false, "before"},
-                                         ServerCase{std::string(249, 'a'), 8443, true,
-                                                    std::string(249, 'a') + ":8443"},
-                                         ServerCase{std::string(250, 'a'), 8443, false, "before"}));
+INSTANTIATE_TEST_SUITE_P(
+    Servers, UpdateServerTest,
+    testing::Values(SettingsServerCase{"ap.example.com", 443, true, "ap.example.com"},
+                    SettingsServerCase{"ap.example.com", 8443, true, "ap.example.com:8443"},
+                    SettingsServerCase{std::string(254, 'a'), 443, true, std::string(254, 'a')},
+                    SettingsServerCase{std::string(255, 'a'), 443, false, "before"},
+                    SettingsServerCase{std::string(249, 'a'), 8443, true, std::string(249, 'a') + ":8443"},
+                    SettingsServerCase{std::string(250, 'a'), 8443, false, "before"}));
 
 } // namespace
