@@ -19,7 +19,9 @@
 
 namespace testap {
 
-namespace {
+// Named, not anonymous: TestPki::Authority holds these, and the compiler warns of a class that holds
+// a type of the anonymous namespace whenever this file is compiled inside a unity batch.
+namespace pki {
 
 struct KeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -33,6 +35,14 @@ struct BioFree {
 using KeyPointer = std::unique_ptr<EVP_PKEY, KeyFree>;
 using CertificatePointer = std::unique_ptr<X509, CertificateFree>;
 using BioPointer = std::unique_ptr<BIO, BioFree>;
+
+} // namespace pki
+
+using pki::BioPointer;
+using pki::CertificatePointer;
+using pki::KeyPointer;
+
+namespace {
 
 [[noreturn]] void fail(const std::string& step) {
     std::string text = "test PKI: " + step;
