@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
@@ -51,20 +52,36 @@ bool SpillFile::open(uint32_t& error) {
 }
 
 bool SpillFile::append(const uint8_t* data, size_t size, uint32_t& error) {
+    const iovec piece{const_cast<uint8_t*>(data), size};
+    return append(&piece, 1, error);
+}
+
+bool SpillFile::append(const iovec* pieces, size_t count, uint32_t& error) {
     if (fd < 0 && !open(error))
         return false;
+    uint64_t at = end;
+    for (size_t i = 0; i < count; ++i) {
+        // What was written lies behind end until all of it is: overwritten or dropped later.
+        if (!writeAt(at, static_cast<const uint8_t*>(pieces[i].iov_base), pieces[i].iov_len, error))
+            return false;
+        at += pieces[i].iov_len;
+    }
+    end = at;
+    return true;
+}
+
+bool SpillFile::writeAt(uint64_t offset, const uint8_t* data, size_t size, uint32_t& error) {
     size_t written = 0;
     while (written < size) {
-        const ssize_t n = ::pwrite(fd, data + written, size - written, static_cast<off_t>(end + written));
+        const ssize_t n = ::pwrite(fd, data + written, size - written, static_cast<off_t>(offset + written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             error = n < 0 ? lastError() : windowsErrorFromErrno(ENOSPC);
-            return false; // the part written lies behind end: overwritten or dropped later
+            return false;
         }
         written += static_cast<size_t>(n);
     }
-    end += size;
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct iovec;
+
 namespace platform {
 
 // A first-in first-out store of bytes in a file that has no name: it is made in the user's private
@@ -19,6 +21,8 @@ public:
     // Appends all of the bytes, making the file on first use; false with error (a Windows error
     // number) when it could not be made or written, keeping what it held before.
     bool append(const uint8_t* data, size_t size, uint32_t& error);
+    // As append, for pieces one after the other: all of them or, on failure, none.
+    bool append(const iovec* pieces, size_t count, uint32_t& error);
     // Takes up to size bytes from the front into out; the count (0 when empty), -1 with error.
     int64_t take(uint8_t* out, size_t size, uint32_t& error);
     uint64_t size() const { return end - start; }
@@ -27,6 +31,7 @@ public:
 
 private:
     bool open(uint32_t& error);
+    bool writeAt(uint64_t offset, const uint8_t* data, size_t size, uint32_t& error);
     void releaseTaken();
 
     int fd = -1;

@@ -5,20 +5,26 @@
 #include "platform/net/SocketIo.h"
 #include "qrtp/tunnel/LocalOutputBudget.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
 
-// Taken back from the spill file at a time: large writes to the socket, little memory per reader;
-// while the process is past its memory budget, only as much as a stalled reader may keep.
-constexpr size_t kRefillBytes = 256 * 1024;
-constexpr size_t kTightRefillBytes = 16 * 1024;
+constexpr size_t kBlockBytes = OutputBlockPool::BLOCK_BYTES;
+// Taken back from the spill file at a time: large writes to the socket, little memory per reader.
+// While the process is past its memory budget, one block: a block is held whole however little of
+// it is filled, so reading less would save no memory, only add system calls.
+constexpr size_t kRefillBlocks = 4;
+constexpr size_t kTightRefillBlocks = 1;
 
 } // namespace
 
-LocalOutputBuffer::LocalOutputBuffer(LocalOutputBudget& budget, platform::EventWaker* wake)
-    : budget(budget), wake(wake) {
+LocalOutputBuffer::LocalOutputBuffer(LocalOutputBudget& budget, platform::EventWaker* wake,
+                                     OutputBlockPool& pool, size_t turnBytes)
+    : budget(budget), pool(pool), wake(wake), turnBytes(turnBytes) {
     budget.enroll(this);
 }
 
@@ -26,14 +32,27 @@ LocalOutputBuffer::~LocalOutputBuffer() {
     budget.leave(this);
     budget.memoryShrank(counted);
     budget.giveDisk(file.size());
+    giveBack(head, first);
+    giveBack(tail, 0);
 }
 
 bool LocalOutputBuffer::append(const uint8_t* data, size_t size, int64_t now) {
     if (size > 0) {
         if (empty())
             since = now;
-        tail.insert(tail.end(), data, data + size);
-        countMemory(counted + size);
+        const size_t total = size;
+        while (size > 0) {
+            if (tail.empty() || tail.back().size == kBlockBytes)
+                tail.push_back(Block{pool.take(), 0});
+            Block& last = tail.back();
+            const size_t part = std::min(size, kBlockBytes - last.size);
+            std::memcpy(last.bytes + last.size, data, part);
+            last.size += part;
+            data += part;
+            size -= part;
+        }
+        tailBytes += total;
+        countMemory(counted + total);
     }
     return budget.overMemory();
 }
@@ -47,43 +66,70 @@ void LocalOutputBuffer::countMemory(size_t now) {
     heldMemory = now;
 }
 
+void LocalOutputBuffer::giveBack(Chain& chain, size_t from) {
+    for (size_t i = from; i < chain.size(); ++i)
+        pool.give(chain[i].bytes);
+    Chain().swap(chain);
+}
+
 bool LocalOutputBuffer::refill(ScopedLock& guard, SimpleMutexInterface* lock, uint32_t& error) {
-    std::vector<uint8_t>().swap(head);
+    giveBack(head, first);
+    first = 0;
     start = 0;
     if (file.size() == 0) {
-        // No copy: the tail becomes the head.
+        // No copy: the tail's blocks become the head.
         head.swap(tail);
+        tailBytes = 0;
         return true;
     }
-    const size_t most = budget.overMemory() ? kTightRefillBytes : kRefillBytes;
-    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(file.size(), most)));
+    const size_t blocks = budget.overMemory() ? kTightRefillBlocks : kRefillBlocks;
+    Chain chunk;
+    uint64_t left = file.size();
+    for (size_t i = 0; i < blocks && left > 0; ++i) {
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(left, kBlockBytes));
+        chunk.push_back(Block{pool.take(), size});
+        left -= size;
+    }
     guard.unlock();
-    const int64_t got = file.take(chunk.data(), chunk.size(), error);
+    uint64_t got = 0;
+    bool taken = true;
+    for (Block& block : chunk) {
+        const int64_t part = taken ? file.take(block.bytes, block.size, error) : 0;
+        taken = part >= 0;
+        block.size = taken ? static_cast<size_t>(part) : 0;
+        got += block.size;
+    }
     guard.relock(lock);
-    if (got < 0)
-        return false;
-    chunk.resize(static_cast<size_t>(got));
     head.swap(chunk);
-    budget.giveDisk(static_cast<uint64_t>(got));
+    budget.giveDisk(got);
     heldDisk = file.size();
-    countMemory(head.size() + tail.size());
-    return true;
+    countMemory(static_cast<size_t>(got) + tailBytes);
+    return taken;
 }
 
 LocalOutputBuffer::Result LocalOutputBuffer::writeTo(int socket, int64_t now, ScopedLock& guard,
                                                      SimpleMutexInterface* lock, uint32_t& error,
                                                      uint64_t* written) {
+    size_t turn = 0;
     for (;;) {
-        if (start == head.size()) {
+        while (first < head.size() && start == head[first].size) {
+            pool.give(head[first].bytes);
+            ++first;
+            start = 0;
+        }
+        if (first == head.size()) {
             if (!refill(guard, lock, error))
                 return Result::Failed;
             if (head.empty()) {
                 since = 0;
                 return Result::Drained;
             }
+            continue; // a block read short from a failing file may be empty
         }
-        const uint8_t* data = head.data() + start;
-        const size_t size = head.size() - start;
+        if (turn >= turnBytes)
+            return Result::Waiting;
+        const uint8_t* data = head[first].bytes + start;
+        const size_t size = std::min(head[first].size - start, turnBytes - turn);
         guard.unlock();
         const int sent = platform::sendNow(socket, data, size, error);
         guard.relock(lock);
@@ -92,6 +138,7 @@ LocalOutputBuffer::Result LocalOutputBuffer::writeTo(int socket, int64_t now, Sc
         if (sent == 0)
             return Result::Waiting;
         start += static_cast<size_t>(sent);
+        turn += static_cast<size_t>(sent);
         if (written != nullptr)
             *written += static_cast<uint64_t>(sent);
         since = now; // the program takes bytes: its wait starts again
@@ -101,38 +148,54 @@ LocalOutputBuffer::Result LocalOutputBuffer::writeTo(int socket, int64_t now, Sc
 
 bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock) {
     // The head goes first, and only while the file is empty: it is before whatever the file holds.
-    const size_t headPart = file.size() == 0 ? head.size() - start : 0;
-    const size_t total = headPart + tail.size();
+    std::vector<iovec> pieces;
+    size_t total = 0;
+    const bool withHead = file.size() == 0;
+    for (size_t i = first; withHead && i < head.size(); ++i) {
+        const size_t from = i == first ? start : 0;
+        if (head[i].size > from)
+            pieces.push_back(iovec{head[i].bytes + from, head[i].size - from});
+        total += head[i].size - from;
+    }
+    for (const Block& block : tail)
+        pieces.push_back(iovec{block.bytes, block.size});
+    total += tailBytes;
     if (total == 0)
         return true;
     if (!budget.takeDisk(total))
         return false;
-    std::vector<uint8_t> moving;
+    Chain moving;
     moving.swap(tail); // still counted as memory until it is in the file
+    const size_t movingBytes = std::exchange(tailBytes, 0);
     uint32_t error = 0;
     guard.unlock();
-    const bool headWritten = headPart == 0 || file.append(head.data() + start, headPart, error);
-    const bool tailWritten = headWritten && file.append(moving.data(), moving.size(), error);
+    const bool written = file.append(pieces.data(), pieces.size(), error);
     guard.relock(lock);
-    if (headWritten && headPart > 0) {
-        std::vector<uint8_t>().swap(head);
-        start = 0;
-    }
-    if (!tailWritten) {
-        budget.giveDisk(headWritten ? moving.size() : total);
-        // What arrived meanwhile comes after it.
+    if (written) {
+        if (withHead) {
+            giveBack(head, first);
+            first = 0;
+            start = 0;
+        }
+        giveBack(moving, 0);
+        countMemory(counted - total);
+    } else {
+        budget.giveDisk(total);
+        // What arrived meanwhile comes after it, in blocks of its own.
         moving.insert(moving.end(), tail.begin(), tail.end());
         tail.swap(moving);
+        tailBytes += movingBytes;
     }
     heldDisk = file.size();
-    countMemory(head.size() - start + tail.size());
-    return tailWritten;
+    return written;
 }
 
 void LocalOutputBuffer::clear() {
-    std::vector<uint8_t>().swap(head);
-    std::vector<uint8_t>().swap(tail);
+    giveBack(head, first);
+    giveBack(tail, 0);
+    first = 0;
     start = 0;
+    tailBytes = 0;
     since = 0;
     budget.giveDisk(file.size());
     file.clear();

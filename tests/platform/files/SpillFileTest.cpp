@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,6 +82,23 @@ TEST(SpillFile, GivesBackWhatItTookInOrderFromAFileNobodyCanOpen) {
     EXPECT_TRUE(out == pattern(appended, 0));
     file.clear();
     EXPECT_TRUE(openFilesBelow(folder).empty());
+}
+
+TEST(SpillFile, TakesPiecesAsOneAppendInTheirOrder) {
+    ScopedAmbrelRoot root;
+    platform::SpillFile file;
+    uint32_t error = 0;
+    const Bytes all = pattern(70000, 0);
+    ASSERT_TRUE(file.append(all.data(), 1000, error)) << error;
+    std::vector<iovec> pieces;
+    for (size_t at = 1000; at < all.size(); at += 23000)
+        pieces.push_back(
+            iovec{const_cast<uint8_t*>(all.data()) + at, std::min<size_t>(23000, all.size() - at)});
+    ASSERT_TRUE(file.append(pieces.data(), pieces.size(), error)) << error;
+    EXPECT_EQ(file.size(), all.size());
+    Bytes out(all.size());
+    ASSERT_EQ(file.take(out.data(), out.size(), error), static_cast<int64_t>(all.size()));
+    EXPECT_TRUE(out == all);
 }
 
 TEST(SpillFile, RefusesAPrivateFolderOthersCanReach) {

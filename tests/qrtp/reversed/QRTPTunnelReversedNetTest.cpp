@@ -540,9 +540,16 @@ TEST_F(ReverseTunnelNet, ALocalServiceThatDoesNotReadHoldsUpOnlyItsOwnConnection
     EXPECT_EQ(got, "hello");
     EXPECT_EQ(addresses->flow(connection().id(), flooded)->state, FlowState::Established);
 
-    // Nothing read for the time-out: that connection alone ends.
-    clock.advanceMilliseconds(QRTPTunnelReversed::LOCAL_SEND_TIMEOUT_MS);
-    EXPECT_TRUE(waitFlow(flooded, [](const auto& flow) { return flow.state == FlowState::ClosedByClient; }));
+    // Nothing read for the time-out: that connection alone ends. The other one was served after a
+    // turn of the flood, whose rest the kernel may still be taking: each byte taken restarts the
+    // wait, so time goes on until a whole time-out passed with nothing taken.
+    const auto closed = [](const auto& flow) { return flow.state == FlowState::ClosedByClient; };
+    bool ended = false;
+    for (int timeOuts = 0; timeOuts < 5 && !ended; ++timeOuts) {
+        clock.advanceMilliseconds(QRTPTunnelReversed::LOCAL_SEND_TIMEOUT_MS);
+        ended = addresses->waitForFlow(connection().id(), flooded, closed, 2000);
+    }
+    EXPECT_TRUE(ended);
     EXPECT_EQ(addresses->flow(connection().id(), other)->state, FlowState::Established);
 }
 

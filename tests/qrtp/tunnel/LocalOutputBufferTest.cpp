@@ -9,6 +9,7 @@
 #include "platform/files/Paths.h"
 #include "platform/net/EventWaker.h"
 #include "qrtp/tunnel/LocalOutputBudget.h"
+#include "qrtp/tunnel/OutputBlockPool.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct SocketPair {
-    SocketPair() {
+    // sendBuffer: 0 for the system's own.
+    explicit SocketPair(int sendBuffer = 4096) {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        const int small = 4096;
-        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        if (sendBuffer > 0)
+            setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     }
     ~SocketPair() {
         close(fds[0]);
@@ -175,6 +177,107 @@ TEST_F(LocalOutput, BuffersLetGoOfTheirShareWhenTheyGo) {
     }
     EXPECT_EQ(budget.memoryInUse(), 0u);
     EXPECT_EQ(budget.diskInUse(), 0u);
+}
+
+TEST_F(LocalOutput, BytesKeepTheirOrderAcrossBlocksTheFileAndTheTailAndLeaveNothingHeld) {
+    constexpr size_t kBlock = OutputBlockPool::BLOCK_BYTES;
+    LocalOutputBudget budget(64 << 20, 64 << 20);
+    OutputBlockPool pool(4);
+    Bytes sent;
+    Bytes got;
+    {
+        LocalOutputBuffer output(budget, &wake, pool);
+        const auto add = [&](size_t size) {
+            const Bytes bytes = pattern(size, sent.size());
+            append(output, bytes);
+            sent.insert(sent.end(), bytes.begin(), bytes.end());
+        };
+        for (const size_t size : {kBlock - 1, size_t{1}, kBlock, kBlock + 1, size_t{3}, 2 * kBlock - 3})
+            add(size);
+        EXPECT_EQ(pool.lent(), 6u) << "appends fill the last block before taking another";
+        {
+            // Part of it written: the head is what spills first.
+            ScopedLock guard(&lock);
+            uint32_t error = 0;
+            output.writeTo(pair.fds[0], 1, guard, &lock, error);
+        }
+        got = pair.drain();
+        add(kBlock / 2);
+        ASSERT_TRUE(spill(output));
+        EXPECT_EQ(output.inMemory(), 0u);
+        EXPECT_EQ(output.spilled(), sent.size() - got.size());
+        EXPECT_EQ(pool.lent(), 0u) << "spilled blocks go back";
+        EXPECT_EQ(pool.idle(), 4u) << "no more than the bound is kept";
+        for (const size_t size : {kBlock + 7, kBlock - 7, size_t{1}})
+            add(size);
+        // Behind what the file holds, only the tail moves to it.
+        ASSERT_TRUE(spill(output));
+        for (const size_t size : {3 * kBlock, size_t{5}})
+            add(size);
+        EXPECT_EQ(budget.memoryInUse(), 3 * kBlock + 5);
+
+        const Bytes rest = writeAll(output);
+        got.insert(got.end(), rest.begin(), rest.end());
+        ASSERT_EQ(got.size(), sent.size());
+        EXPECT_TRUE(got == sent);
+        EXPECT_TRUE(output.empty());
+        EXPECT_EQ(pool.lent(), 0u) << "an empty buffer holds no blocks";
+        EXPECT_EQ(budget.memoryInUse(), 0u);
+        EXPECT_EQ(budget.diskInUse(), 0u);
+    }
+    EXPECT_EQ(pool.idle(), 4u);
+}
+
+TEST_F(LocalOutput, AGoneBufferGivesItsBlocksBack) {
+    LocalOutputBudget budget(64 << 20, 64 << 20);
+    OutputBlockPool pool(64);
+    {
+        LocalOutputBuffer output(budget, &wake, pool);
+        append(output, pattern(5 * OutputBlockPool::BLOCK_BYTES / 2));
+        {
+            ScopedLock guard(&lock);
+            uint32_t error = 0;
+            output.writeTo(pair.fds[0], 1, guard, &lock, error);
+        }
+        append(output, pattern(1000));
+        EXPECT_EQ(pool.lent(), 4u);
+    }
+    EXPECT_EQ(pool.lent(), 0u);
+    EXPECT_EQ(budget.memoryInUse(), 0u);
+}
+
+TEST_F(LocalOutput, AReaderThatKeepsUpGetsATurnOfBoundedBytesPerCallInOrder) {
+    constexpr size_t kTurn = 40000; // less than the socket pair takes at once, across a block's end
+    LocalOutputBudget budget(64 << 20, 64 << 20);
+    OutputBlockPool pool(8);
+    SocketPair roomy(0);
+    LocalOutputBuffer output(budget, &wake, pool, kTurn);
+    const Bytes sent = pattern(200000);
+    append(output, sent);
+    Bytes got;
+    for (int turn = 1; turn <= 2; ++turn) {
+        ScopedLock guard(&lock);
+        uint32_t error = 0;
+        uint64_t written = 0;
+        EXPECT_EQ(output.writeTo(roomy.fds[0], 1, guard, &lock, error, &written),
+                  LocalOutputBuffer::Result::Waiting);
+        guard.unlock();
+        EXPECT_EQ(written, kTurn) << "the socket had room for more";
+        EXPECT_EQ(output.behind(), sent.size() - turn * kTurn);
+        const Bytes part = roomy.drain();
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(got == Bytes(sent.begin(), sent.begin() + 2 * kTurn));
+    for (int turns = 0; turns < 10 && !output.empty(); ++turns) {
+        ScopedLock guard(&lock);
+        uint32_t error = 0;
+        output.writeTo(roomy.fds[0], 1, guard, &lock, error);
+        guard.unlock();
+        const Bytes part = roomy.drain();
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(got == sent);
+    EXPECT_EQ(pool.lent(), 0u);
 }
 
 TEST_F(LocalOutput, AGoneReaderFailsTheWrite) {
