@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -19,6 +20,8 @@ constexpr size_t kBlockBytes = OutputBlockPool::BLOCK_BYTES;
 // it is filled, so reading less would save no memory, only add system calls.
 constexpr size_t kRefillBlocks = 4;
 constexpr size_t kTightRefillBlocks = 1;
+// Written to the spill file at a time before the memory they held is let go.
+constexpr size_t kSpillBatchBlocks = 16;
 
 } // namespace
 
@@ -149,44 +152,60 @@ LocalOutputBuffer::Result LocalOutputBuffer::writeTo(int socket, int64_t now, Sc
 bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock) {
     // The head goes first, and only while the file is empty: it is before whatever the file holds.
     std::vector<iovec> pieces;
-    size_t total = 0;
-    const bool withHead = file.size() == 0;
-    for (size_t i = first; withHead && i < head.size(); ++i) {
+    size_t headBytes = 0;
+    for (size_t i = first; file.size() == 0 && i < head.size(); ++i) {
         const size_t from = i == first ? start : 0;
         if (head[i].size > from)
             pieces.push_back(iovec{head[i].bytes + from, head[i].size - from});
-        total += head[i].size - from;
+        headBytes += head[i].size - from;
     }
-    for (const Block& block : tail)
-        pieces.push_back(iovec{block.bytes, block.size});
-    total += tailBytes;
+    const size_t total = headBytes + tailBytes;
     if (total == 0)
         return true;
     if (!budget.takeDisk(total))
         return false;
     Chain moving;
     moving.swap(tail); // still counted as memory until it is in the file
-    const size_t movingBytes = std::exchange(tailBytes, 0);
-    uint32_t error = 0;
-    guard.unlock();
-    const bool written = file.append(pieces.data(), pieces.size(), error);
-    guard.relock(lock);
-    if (written) {
-        if (withHead) {
+    tailBytes = 0;
+    // In batches, each block let go of once it is in the file: the engine keeps appending
+    // meanwhile. The head goes whole with the first batch, so whatever fails, nothing of the file
+    // comes before what stays in the head.
+    size_t next = 0; // blocks of moving before it are in the file
+    size_t unwritten = total;
+    bool written = true;
+    while (next < moving.size() || !pieces.empty()) {
+        size_t batch = unwritten == total ? headBytes : 0;
+        const size_t end = std::min(moving.size(), next + kSpillBatchBlocks);
+        for (size_t i = next; i < end; ++i) {
+            pieces.push_back(iovec{moving[i].bytes, moving[i].size});
+            batch += moving[i].size;
+        }
+        uint32_t error = 0;
+        guard.unlock();
+        written = file.append(pieces.data(), pieces.size(), error);
+        guard.relock(lock);
+        pieces.clear();
+        if (!written)
+            break;
+        if (unwritten == total && headBytes > 0) {
             giveBack(head, first);
             first = 0;
             start = 0;
         }
-        giveBack(moving, 0);
-        countMemory(counted - total);
-    } else {
-        budget.giveDisk(total);
-        // What arrived meanwhile comes after it, in blocks of its own.
-        moving.insert(moving.end(), tail.begin(), tail.end());
-        tail.swap(moving);
-        tailBytes += movingBytes;
+        for (; next < end; ++next)
+            pool.give(moving[next].bytes);
+        unwritten -= batch;
+        countMemory(counted - batch);
+        heldDisk = file.size();
     }
-    heldDisk = file.size();
+    if (!written) {
+        budget.giveDisk(unwritten);
+        // What was not written, then what arrived meanwhile.
+        Chain rest(moving.begin() + static_cast<std::ptrdiff_t>(next), moving.end());
+        rest.insert(rest.end(), tail.begin(), tail.end());
+        tail.swap(rest);
+        tailBytes += unwritten - (unwritten == total ? headBytes : 0);
+    }
     return written;
 }
 

@@ -49,7 +49,7 @@ public:
     Result writeTo(int socket, int64_t now, ScopedLock& guard, SimpleMutexInterface* lock, uint32_t& error,
                    uint64_t* written = nullptr);
     // Owner's thread, as writeTo: moves what waits in memory to the spill file. False when the
-    // disk budget has no room or the file cannot take it (everything stays in memory then).
+    // disk budget has no room or the file cannot take it (what was not written stays in memory).
     bool spill(ScopedLock& guard, SimpleMutexInterface* lock);
     // Owner's thread, under the lock: drops everything.
     void clear();

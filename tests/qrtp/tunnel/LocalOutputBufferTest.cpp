@@ -208,10 +208,12 @@ TEST_F(LocalOutput, BytesKeepTheirOrderAcrossBlocksTheFileAndTheTailAndLeaveNoth
         EXPECT_EQ(output.spilled(), sent.size() - got.size());
         EXPECT_EQ(pool.lent(), 0u) << "spilled blocks go back";
         EXPECT_EQ(pool.idle(), 4u) << "no more than the bound is kept";
-        for (const size_t size : {kBlock + 7, kBlock - 7, size_t{1}})
+        for (const size_t size : {kBlock + 7, kBlock - 7, size_t{1}, 40 * kBlock + 3})
             add(size);
-        // Behind what the file holds, only the tail moves to it.
+        // Behind what the file holds, only the tail moves to it, many blocks at a time.
         ASSERT_TRUE(spill(output));
+        EXPECT_EQ(output.inMemory(), 0u);
+        EXPECT_EQ(pool.lent(), 0u);
         for (const size_t size : {3 * kBlock, size_t{5}})
             add(size);
         EXPECT_EQ(budget.memoryInUse(), 3 * kBlock + 5);
