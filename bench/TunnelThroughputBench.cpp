@@ -16,12 +16,7 @@
 #include "BenchRun.h"
 #include "StunnelPair.h"
 
-#if __has_include("qrtp/QRTPTunnelTCP.h") && __has_include("testap/ApRelay.h")
-#define BENCH_HAS_TUNNEL 1
 #include "OurTunnelPath.h"
-#else
-#define BENCH_HAS_TUNNEL 0
-#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -212,7 +207,6 @@ void printTable(const std::vector<PathResult>& paths, const Options& options) {
 
 } // namespace
 
-#if BENCH_HAS_TUNNEL
 namespace {
 
 using bench::statusKilobytes;
@@ -303,7 +297,6 @@ void printMemory(const std::vector<MemoryFigure>& memory) {
 }
 
 } // namespace
-#endif
 
 int main(int argc, char** argv) {
     Options options;
@@ -322,13 +315,8 @@ int main(int argc, char** argv) {
             argv[0]);
         return help ? 0 : 2;
     }
-#if BENCH_HAS_TUNNEL
     if (options.memoryChild)
         return runMemoryChild(options);
-#else
-    if (options.memoryChild)
-        return 2;
-#endif
     int result = 0;
     try {
         bench::BenchRun run("tunnel-bench");
@@ -350,7 +338,6 @@ int main(int argc, char** argv) {
                 } catch (const std::exception& error) {
                     paths.push_back(skippedPath("stunnel client+server (TLS)", error.what()));
                 }
-#if BENCH_HAS_TUNNEL
             const std::string ours = "our fixed TCP tunnel via testap";
             std::unique_ptr<bench::TestApProcess> ap;
             std::unique_ptr<bench::OurTunnel> tunnel;
@@ -366,13 +353,8 @@ int main(int argc, char** argv) {
                 markFailed(failed, error);
                 paths.push_back(failed);
             }
-#else
-            paths.push_back(skippedPath("our fixed TCP tunnel via testap",
-                                        "qrtp/QRTPTunnelTCP.h or testap/ApRelay.h not in this tree yet"));
-#endif
             measureRounds(paths, options);
             relay.reset();
-#if BENCH_HAS_TUNNEL
             tunnel.reset();
             std::vector<MemoryFigure> memory;
             if (ap) {
@@ -383,18 +365,13 @@ int main(int argc, char** argv) {
                 memory.push_back(measureMemory(run.root(), options.idleConnections, true, options, ap->port(),
                                                run.sinkPort()));
             }
-#endif
             printTable(paths, options);
-#if BENCH_HAS_TUNNEL
             if (!memory.empty())
                 printMemory(memory);
             else
                 std::printf("\nClient process memory: skipped (our tunnel did not run)\n");
             for (const MemoryFigure& figure : memory)
                 result |= figure.failure.empty() ? 0 : 1;
-#else
-            std::printf("\nClient process memory: skipped (our tunnel is not in this tree yet)\n");
-#endif
             for (const PathResult& path : paths)
                 result |= path.failed ? 1 : 0;
         } catch (...) {
