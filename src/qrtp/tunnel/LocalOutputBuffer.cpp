@@ -16,10 +16,11 @@ namespace {
 
 constexpr size_t kBlockBytes = OutputBlockPool::BLOCK_BYTES;
 // Taken back from the spill file at a time: large writes to the socket, little memory per reader.
-// While the process is past its memory budget, one block: a block is held whole however little of
-// it is filled, so reading less would save no memory, only add system calls.
+// While the process is past its memory budget, only as much as a stalled reader may keep: the
+// head cannot go back to the file, so every stalled reader keeps what it took, and the budget
+// counts bytes, not blocks.
 constexpr size_t kRefillBlocks = 4;
-constexpr size_t kTightRefillBlocks = 1;
+constexpr size_t kTightRefillBytes = 16 * 1024;
 // Written to the spill file at a time before the memory they held is let go.
 constexpr size_t kSpillBatchBlocks = 16;
 
@@ -85,11 +86,13 @@ bool LocalOutputBuffer::refill(ScopedLock& guard, SimpleMutexInterface* lock, ui
         tailBytes = 0;
         return true;
     }
-    const size_t blocks = budget.overMemory() ? kTightRefillBlocks : kRefillBlocks;
+    const bool tight = budget.overMemory();
+    const size_t blocks = tight ? 1 : kRefillBlocks;
     Chain chunk;
     uint64_t left = file.size();
     for (size_t i = 0; i < blocks && left > 0; ++i) {
-        const size_t size = static_cast<size_t>(std::min<uint64_t>(left, kBlockBytes));
+        const size_t size =
+            static_cast<size_t>(std::min<uint64_t>(left, tight ? kTightRefillBytes : kBlockBytes));
         chunk.push_back(Block{pool.take(), size});
         left -= size;
     }
