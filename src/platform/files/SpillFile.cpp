@@ -110,13 +110,21 @@ void SpillFile::releaseTaken() {
             start = end = released = 0;
         return;
     }
-    const uint64_t upTo = start / kReleaseStep * kReleaseStep;
+    // The bytes just taken stay, so that they can be put back.
+    const uint64_t upTo = (start > kPutBackBytes ? start - kPutBackBytes : 0) / kReleaseStep * kReleaseStep;
     if (upTo <= released)
         return;
     // Best effort: a file system that cannot punch keeps the space until the file empties.
     ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(released),
                 static_cast<off_t>(upTo - released));
     released = upTo;
+}
+
+bool SpillFile::putBack(uint64_t size) {
+    if (fd < 0 || start == end || size > kPutBackBytes || size > start - released)
+        return false;
+    start -= size;
+    return true;
 }
 
 void SpillFile::clear() {

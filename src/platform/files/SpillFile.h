@@ -25,7 +25,12 @@ public:
     bool append(const iovec* pieces, size_t count, uint32_t& error);
     // Takes up to size bytes from the front into out; the count (0 when empty), -1 with error.
     int64_t take(uint8_t* out, size_t size, uint32_t& error);
+    // The last size bytes taken go back to the front, as if never taken; false when they are no
+    // longer in the file (it emptied since, or more than kPutBackBytes).
+    bool putBack(uint64_t size);
     uint64_t size() const { return end - start; }
+    // What putBack can always restore of the last take.
+    static constexpr uint64_t kPutBackBytes = 256 * 1024;
     // Drops every byte and the file.
     void clear();
 

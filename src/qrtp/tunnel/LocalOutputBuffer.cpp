@@ -162,6 +162,8 @@ bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock) {
             pieces.push_back(iovec{head[i].bytes + from, head[i].size - from});
         headBytes += head[i].size - from;
     }
+    if (file.size() > 0)
+        putHeadBack();
     const size_t total = headBytes + tailBytes;
     if (total == 0)
         return true;
@@ -210,6 +212,26 @@ bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock) {
         tailBytes += unwritten - (unwritten == total ? headBytes : 0);
     }
     return written;
+}
+
+// A head taken from the file that its program has not taken yet goes back to the file's front: it
+// cannot be appended behind what the file holds, and a stalled reader would otherwise keep it in
+// memory for good, past the budget when many stall.
+void LocalOutputBuffer::putHeadBack() {
+    size_t unwritten = 0;
+    for (size_t i = first; i < head.size(); ++i)
+        unwritten += head[i].size - (i == first ? start : 0);
+    if (unwritten == 0 || !budget.takeDisk(unwritten))
+        return;
+    if (!file.putBack(unwritten)) {
+        budget.giveDisk(unwritten);
+        return;
+    }
+    giveBack(head, first);
+    first = 0;
+    start = 0;
+    heldDisk = file.size();
+    countMemory(counted - unwritten);
 }
 
 void LocalOutputBuffer::clear() {

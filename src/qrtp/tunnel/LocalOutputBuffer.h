@@ -78,6 +78,7 @@ private:
     void countMemory(size_t now);
     // Gives the blocks of chain from the first on back to the pool and lets go of the chain.
     void giveBack(Chain& chain, size_t first);
+    void putHeadBack();
 
     LocalOutputBudget& budget;
     OutputBlockPool& pool;

@@ -101,6 +101,27 @@ TEST(SpillFile, TakesPiecesAsOneAppendInTheirOrder) {
     EXPECT_TRUE(out == all);
 }
 
+// A reader that took bytes and cannot write them hands them back; they come out first again, even
+// after megabytes were taken before them (and their space given back).
+TEST(SpillFile, PutsBackTheBytesLastTakenUntilItEmpties) {
+    ScopedAmbrelRoot root;
+    platform::SpillFile file;
+    uint32_t error = 0;
+    const Bytes all = pattern(5 << 20, 0);
+    ASSERT_TRUE(file.append(all.data(), all.size(), error)) << error;
+    Bytes out(platform::SpillFile::kPutBackBytes);
+    size_t at = 0;
+    for (; at < (3u << 20); at += out.size())
+        ASSERT_EQ(file.take(out.data(), out.size(), error), static_cast<int64_t>(out.size()));
+    EXPECT_FALSE(file.putBack(out.size() + 1)) << "more than a take may put back";
+    ASSERT_TRUE(file.putBack(1000));
+    EXPECT_EQ(file.size(), all.size() - at + 1000);
+    Bytes again(file.size());
+    ASSERT_EQ(file.take(again.data(), again.size(), error), static_cast<int64_t>(again.size()));
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), all.begin() + static_cast<std::ptrdiff_t>(at - 1000)));
+    EXPECT_FALSE(file.putBack(1)) << "emptied: the bytes are gone";
+}
+
 TEST(SpillFile, RefusesAPrivateFolderOthersCanReach) {
     ScopedAmbrelRoot root;
     const std::string folder = platform::Paths::privateTempFolder();
