@@ -109,14 +109,15 @@ uint32_t NamedEvent::waitWithProcess(int pid, uint32_t timeoutMs) {
     try {
         EventWaker taken;
         std::atomic<bool> waiting{semaphore != nullptr};
+        int taking = -1; // the waiter's sem_clockwait result, read after join
         std::thread waiter;
         if (semaphore != nullptr) {
-            waiter = std::thread([this, &deadline, &taken, &waiting] {
-                int done = 0;
-                while ((done = sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline)) < 0 && errno == EINTR) {
+            waiter = std::thread([this, &deadline, &taken, &waiting, &taking] {
+                while ((taking = sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline)) < 0 &&
+                       errno == EINTR) {
                 }
                 waiting = false;
-                if (done == 0)
+                if (taking == 0)
                     taken.signal();
             });
         }
@@ -135,11 +136,17 @@ uint32_t NamedEvent::waitWithProcess(int pid, uint32_t timeoutMs) {
                 outcome = kTimedOut;
             break;
         }
-        // A waiter still blocked is released by a post of our own; the name goes with close().
-        if (waiting)
-            sem_post(semaphore);
+        // A waiter still blocked is released by a post of our own. It may time out just as we post:
+        // then our post is taken back, or the next wait would see an event nobody set.
+        const bool released = waiting && sem_post(semaphore) == 0;
         if (waiter.joinable())
             waiter.join();
+        if (released && taking != 0)
+            while (sem_trywait(semaphore) < 0 && errno == EINTR) {
+            }
+        // A post the waiter took after poll decided otherwise was still set in time: report it.
+        if (!released && taking == 0)
+            outcome = kSignalled;
     } catch (const std::system_error&) {
         outcome = kWaitFailed;
     }
