@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/ui/DialogTemplate.h"
+
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+// The live state of one control. The core holds it and is the truth; a back-end mirrors it in
+// its widgets and reports what the user does through the dialog's user-input calls.
+struct ControlState {
+    ControlKind kind = ControlKind::Static;
+    int id = IDC_STATIC;
+    uint32_t style = 0;
+    Rect rect;
+    std::string text;
+    bool visible = true;
+    bool enabled = true;
+    bool checked = false;
+    std::vector<std::string> items; // drop-down list entries
+    int selection = -1;             // -1: none
+    int rangeMin = 0;               // progress bar
+    int rangeMax = 100;
+    int position = 0;
+    int iconId = 0;
+
+    bool has(uint32_t flag) const { return (style & flag) != 0; }
+    // The user may change it (and a script may type into it or click it).
+    bool acceptsInput() const { return visible && enabled; }
+};
+
+} // namespace platform::ui

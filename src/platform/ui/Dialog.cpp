@@ -1,0 +1,422 @@
+#include "platform/ui/Dialog.h"
+
+#include "platform/files/SecureWipe.h"
+#include "platform/system/StringTable.h"
+#include "platform/system/Text.h"
+#include "platform/ui/Backend.h"
+#include "platform/ui/WindowSystem.h"
+
+#include <cstdlib>
+
+namespace platform::ui {
+
+namespace {
+
+ControlState stateOf(const ControlTemplate& control) {
+    ControlState state;
+    state.kind = control.kind;
+    state.id = control.id;
+    state.style = control.style;
+    state.rect = control.rect;
+    state.visible = (control.style & style::kHidden) == 0;
+    state.enabled = (control.style & style::kDisabled) == 0;
+    if (control.kind == ControlKind::Icon)
+        state.iconId = std::atoi(control.text.c_str());
+    else
+        state.text = control.text;
+    return state;
+}
+
+} // namespace
+
+Dialog::Dialog(WindowSystem& system, DialogTemplate resource, WindowId parent)
+    : system(system), resource(std::move(resource)), parentWindow(parent) {
+    for (const ControlTemplate& control : this->resource.controls)
+        controlList.push_back(stateOf(control));
+}
+
+Dialog::~Dialog() {
+    if (window != 0)
+        close();
+    wipeSecrets();
+}
+
+int Dialog::DoModal() {
+    const bool ran = system.runModal([this](std::function<void()> finish) {
+        finishModal = std::move(finish);
+        if (!open(true)) {
+            result = -1;
+            std::function<void()> done = std::move(finishModal);
+            finishModal = nullptr;
+            done();
+        }
+    });
+    return ran ? result : IDCANCEL;
+}
+
+bool Dialog::create() {
+    return open(false);
+}
+
+bool Dialog::open(bool asModal) {
+    if (window != 0)
+        return false;
+    modal = asModal;
+    result = IDCANCEL;
+    focusId = 0;
+    controlList.clear();
+    for (const ControlTemplate& control : resource.controls)
+        controlList.push_back(stateOf(control));
+    window = system.createWindow(*this, resource.title);
+    system.backend().createView(*this);
+    viewCreated = true;
+    visible = true;
+    onInitDialog();
+    // onInitDialog may end the dialog or hide it (the main window stays hidden).
+    if (window != 0 && visible)
+        system.backend().showView(*this, true);
+    return true;
+}
+
+void Dialog::showWindow(bool on) {
+    if (visible == on)
+        return;
+    visible = on;
+    if (viewCreated)
+        system.backend().showView(*this, on);
+}
+
+void Dialog::destroyWindow() {
+    if (window != 0)
+        close();
+}
+
+void Dialog::endDialog(int code) {
+    if (window == 0)
+        return;
+    result = code;
+    close();
+    if (finishModal) {
+        // Released at the next pass, so no frame of this dialog's handlers is still running when
+        // the caller of DoModal goes on (and may destroy it).
+        std::function<void()> done = std::move(finishModal);
+        finishModal = nullptr;
+        system.postTask(std::move(done));
+    }
+}
+
+void Dialog::close() {
+    if (viewCreated) {
+        system.backend().destroyView(*this);
+        viewCreated = false;
+    }
+    system.destroyWindow(window);
+    window = 0;
+    visible = false;
+    wipeSecrets();
+}
+
+void Dialog::wipeSecrets() {
+    for (ControlState& control : controlList) {
+        if (control.has(style::kPassword))
+            secureWipe(control.text);
+    }
+}
+
+void Dialog::setTitle(const std::string& text) {
+    resource.title = text;
+    if (window != 0)
+        system.setTitle(window, text);
+    if (viewCreated)
+        system.backend().dialogChanged(*this);
+}
+
+void Dialog::setTopmost(bool on) {
+    resource.topmost = on;
+    if (viewCreated)
+        system.backend().dialogChanged(*this);
+}
+
+void Dialog::setSize(int newWidth, int newHeight) {
+    resource.width = newWidth;
+    resource.height = newHeight;
+    if (viewCreated)
+        system.backend().dialogChanged(*this);
+}
+
+void Dialog::setFocus(int controlId) {
+    focusId = controlId;
+    if (viewCreated)
+        system.backend().dialogChanged(*this);
+}
+
+ControlState* Dialog::find(int controlId) {
+    for (ControlState& control : controlList) {
+        if (control.id == controlId)
+            return &control;
+    }
+    return nullptr;
+}
+
+const ControlState* Dialog::control(int controlId) const {
+    for (const ControlState& control : controlList) {
+        if (control.id == controlId)
+            return &control;
+    }
+    return nullptr;
+}
+
+bool Dialog::hasControl(int controlId) const {
+    return control(controlId) != nullptr;
+}
+
+void Dialog::changed(ControlState& state) {
+    if (viewCreated)
+        system.backend().controlChanged(*this, state);
+}
+
+void Dialog::addControl(const ControlTemplate& added) {
+    controlList.push_back(stateOf(added));
+    changed(controlList.back());
+}
+
+void Dialog::setText(int controlId, const std::string& text) {
+    if (ControlState* state = find(controlId)) {
+        if (state->has(style::kPassword))
+            secureWipe(state->text);
+        state->text = text;
+        changed(*state);
+    }
+}
+
+std::string Dialog::text(int controlId) const {
+    const ControlState* state = control(controlId);
+    return state == nullptr ? std::string() : state->text;
+}
+
+void Dialog::setChecked(int controlId, bool on) {
+    if (ControlState* state = find(controlId)) {
+        state->checked = on;
+        changed(*state);
+    }
+}
+
+bool Dialog::checked(int controlId) const {
+    const ControlState* state = control(controlId);
+    return state != nullptr && state->checked;
+}
+
+void Dialog::enable(int controlId, bool on) {
+    if (ControlState* state = find(controlId)) {
+        state->enabled = on;
+        changed(*state);
+    }
+}
+
+bool Dialog::enabled(int controlId) const {
+    const ControlState* state = control(controlId);
+    return state != nullptr && state->enabled;
+}
+
+void Dialog::show(int controlId, bool on) {
+    if (ControlState* state = find(controlId)) {
+        state->visible = on;
+        changed(*state);
+    }
+}
+
+bool Dialog::shown(int controlId) const {
+    const ControlState* state = control(controlId);
+    return state != nullptr && state->visible;
+}
+
+void Dialog::setReadOnly(int controlId, bool on) {
+    if (ControlState* state = find(controlId)) {
+        state->style = on ? (state->style | style::kReadOnly) : (state->style & ~style::kReadOnly);
+        changed(*state);
+    }
+}
+
+void Dialog::setBold(int controlId, bool on) {
+    if (ControlState* state = find(controlId)) {
+        state->style = on ? (state->style | style::kBold) : (state->style & ~style::kBold);
+        changed(*state);
+    }
+}
+
+void Dialog::addItem(int controlId, const std::string& item) {
+    if (ControlState* state = find(controlId)) {
+        state->items.push_back(item);
+        changed(*state);
+    }
+}
+
+void Dialog::clearItems(int controlId) {
+    if (ControlState* state = find(controlId)) {
+        state->items.clear();
+        state->selection = -1;
+        changed(*state);
+    }
+}
+
+std::vector<std::string> Dialog::items(int controlId) const {
+    const ControlState* state = control(controlId);
+    return state == nullptr ? std::vector<std::string>() : state->items;
+}
+
+void Dialog::select(int controlId, int index) {
+    if (ControlState* state = find(controlId)) {
+        state->selection = index >= 0 && index < static_cast<int>(state->items.size()) ? index : -1;
+        changed(*state);
+    }
+}
+
+int Dialog::selection(int controlId) const {
+    const ControlState* state = control(controlId);
+    return state == nullptr ? -1 : state->selection;
+}
+
+void Dialog::setRange(int controlId, int low, int high) {
+    if (ControlState* state = find(controlId)) {
+        state->rangeMin = low;
+        state->rangeMax = high;
+        changed(*state);
+    }
+}
+
+void Dialog::setPosition(int controlId, int position) {
+    if (ControlState* state = find(controlId)) {
+        state->position = position;
+        changed(*state);
+    }
+}
+
+int Dialog::position(int controlId) const {
+    const ControlState* state = control(controlId);
+    return state == nullptr ? 0 : state->position;
+}
+
+void Dialog::setIcon(int controlId, int iconId) {
+    if (ControlState* state = find(controlId)) {
+        state->iconId = iconId;
+        changed(*state);
+    }
+}
+
+Rect Dialog::rect(int controlId) const {
+    const ControlState* state = control(controlId);
+    return state == nullptr ? Rect() : state->rect;
+}
+
+void Dialog::setRect(int controlId, const Rect& placed) {
+    if (ControlState* state = find(controlId)) {
+        state->rect = placed;
+        changed(*state);
+    }
+}
+
+TextExtent Dialog::measureText(const std::string& text, int wrapWidth, bool bold) const {
+    return system.backend().measureText(text, wrapWidth, bold);
+}
+
+std::string Dialog::loadString(uint32_t id) {
+    std::u16string wide;
+    if (!StringTable::resourceModule().loadWide(id, wide))
+        return std::string();
+    return utf16ToAnsi(wide).value_or(std::string());
+}
+
+void Dialog::notify(int controlId, uint16_t code) {
+    Message command{window, message::kCommand, makeCommand(controlId, code), 0, nullptr};
+    handleMessage(command);
+}
+
+bool Dialog::userTypes(int controlId, const std::string& text) {
+    ControlState* state = find(controlId);
+    if (window == 0 || state == nullptr || !state->acceptsInput() || state->kind != ControlKind::Edit ||
+        state->has(style::kReadOnly))
+        return false;
+    if (state->has(style::kPassword))
+        secureWipe(state->text);
+    state->text = text;
+    changed(*state);
+    notify(controlId, notification::kEditChanged);
+    return true;
+}
+
+bool Dialog::userChecks(int controlId, bool on) {
+    ControlState* state = find(controlId);
+    if (window == 0 || state == nullptr || !state->acceptsInput() || state->kind != ControlKind::CheckBox)
+        return false;
+    if (state->checked != on) {
+        state->checked = on;
+        changed(*state);
+        notify(controlId, notification::kClicked);
+    }
+    return true;
+}
+
+bool Dialog::userSelects(int controlId, int index) {
+    ControlState* state = find(controlId);
+    if (window == 0 || state == nullptr || !state->acceptsInput() ||
+        state->kind != ControlKind::DropDownList || index < 0 ||
+        index >= static_cast<int>(state->items.size()))
+        return false;
+    state->selection = index;
+    changed(*state);
+    notify(controlId, notification::kSelectionChanged);
+    return true;
+}
+
+bool Dialog::userClicks(int controlId) {
+    ControlState* state = find(controlId);
+    if (window == 0 || state == nullptr || !state->acceptsInput())
+        return false;
+    if (state->kind == ControlKind::CheckBox)
+        return userChecks(controlId, !state->checked);
+    if (state->kind != ControlKind::Button)
+        return false;
+    notify(controlId, notification::kClicked);
+    return true;
+}
+
+void Dialog::userCloses() {
+    if (window == 0)
+        return;
+    Message request{window, message::kClose, 0, 0, nullptr};
+    handleMessage(request);
+}
+
+intptr_t Dialog::handleMessage(Message& received) {
+    switch (received.message) {
+    case message::kCommand:
+        onCommand(commandId(received.wParam), commandCode(received.wParam));
+        return 0;
+    case message::kClose:
+        onClose();
+        return 0;
+    case message::kTimer:
+        onTimer(received.wParam);
+        return 0;
+    default:
+        return onMessage(received);
+    }
+}
+
+bool Dialog::cancelByLayer() {
+    if (window == 0 || !modal)
+        return false;
+    endDialog(IDCANCEL);
+    return true;
+}
+
+void Dialog::onCommand(int controlId, uint16_t code) {
+    if (code != notification::kClicked)
+        return;
+    if (controlId == IDOK)
+        onOK();
+    else if (controlId == IDCANCEL)
+        onCancel();
+}
+
+} // namespace platform::ui

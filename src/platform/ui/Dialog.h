@@ -1,0 +1,137 @@
+#pragma once
+
+#include "platform/ui/ControlState.h"
+#include "platform/ui/DialogTemplate.h"
+#include "platform/ui/TextExtent.h"
+#include "platform/ui/WindowHandler.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+class WindowSystem;
+
+// A dialog built from a template, in place of the desktop class library's dialog class: controls
+// addressed by numeric id, command notifications, DoModal from any thread (the caller blocked
+// while it runs on the GUI thread), or modeless with create(). Everything but DoModal runs on the
+// GUI thread. Password edits are wiped when the dialog ends, so onOK reads them.
+class Dialog : public WindowHandler {
+public:
+    Dialog(WindowSystem& system, DialogTemplate resource, WindowId parent = 0);
+    ~Dialog() override;
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+
+    // Runs the dialog modally and gives endDialog's result; IDCANCEL at once in closing mode, -1
+    // when it could not be opened. Any thread.
+    int DoModal();
+    // Modeless: creates the window (shown unless the template hides it); false when already open.
+    bool create();
+    void showWindow(bool show);
+    bool isVisible() const { return visible; }
+    // Closes a modeless dialog (a modal one ends with endDialog).
+    void destroyWindow();
+    // Ends the modal dialog with result; the view goes at once.
+    void endDialog(int result);
+
+    WindowSystem& windowSystem() { return system; }
+    WindowId windowId() const { return window; }
+    bool isOpen() const { return window != 0; }
+    bool isModal() const { return modal; }
+    int templateId() const { return resource.id; }
+    int width() const { return resource.width; }
+    int height() const { return resource.height; }
+    WindowId parent() const { return parentWindow; }
+    const std::string& title() const { return resource.title; }
+    void setTitle(const std::string& text);
+    bool topmost() const { return resource.topmost; }
+    void setTopmost(bool on);
+    // The dialog's size in dialog units (a dialog that grows for its text).
+    void setSize(int newWidth, int newHeight);
+    int focus() const { return focusId; }
+    void setFocus(int controlId);
+
+    // Controls, by id; calls on an unknown id do nothing (reads give empty values).
+    bool hasControl(int controlId) const;
+    const ControlState* control(int controlId) const;
+    const std::vector<ControlState>& controls() const { return controlList; }
+    // Adds a control after the template's (e.g. a text in place of a hidden list).
+    void addControl(const ControlTemplate& added);
+    void setText(int controlId, const std::string& text);
+    std::string text(int controlId) const;
+    void setChecked(int controlId, bool on);
+    bool checked(int controlId) const;
+    void enable(int controlId, bool on);
+    bool enabled(int controlId) const;
+    void show(int controlId, bool on);
+    bool shown(int controlId) const;
+    void setReadOnly(int controlId, bool on);
+    void setBold(int controlId, bool on);
+    void addItem(int controlId, const std::string& item);
+    void clearItems(int controlId);
+    std::vector<std::string> items(int controlId) const;
+    void select(int controlId, int index);
+    int selection(int controlId) const;
+    void setRange(int controlId, int low, int high);
+    void setPosition(int controlId, int position);
+    int position(int controlId) const;
+    void setIcon(int controlId, int iconId);
+    Rect rect(int controlId) const;
+    void setRect(int controlId, const Rect& rect);
+    // Size of text in the dialog's font, wrapped at wrapWidth dialog units (0: no wrapping).
+    TextExtent measureText(const std::string& text, int wrapWidth, bool bold = false) const;
+    // A text of the string table (the current resource module); empty when it has none.
+    static std::string loadString(uint32_t id);
+
+    // What the user does; back-ends and scripts call these on the GUI thread. Each gives false
+    // when the control is unknown, hidden, disabled or of another kind, and else notifies the
+    // dialog as the toolkit would.
+    bool userTypes(int controlId, const std::string& text);
+    bool userChecks(int controlId, bool on);
+    bool userSelects(int controlId, int index);
+    bool userClicks(int controlId);
+    void userCloses();
+
+    intptr_t handleMessage(Message& received) override;
+    bool cancelByLayer() override;
+
+protected:
+    // Called once the controls exist; the toolkit's focus handling is not modelled.
+    virtual void onInitDialog() {}
+    // A control's notification; the default sends clicks of IDOK and IDCANCEL on to onOK and
+    // onCancel.
+    virtual void onCommand(int controlId, uint16_t code);
+    virtual void onOK() { endDialog(IDOK); }
+    virtual void onCancel() { endDialog(IDCANCEL); }
+    virtual void onClose() { onCancel(); }
+    virtual void onTimer(uintptr_t timerId) { (void)timerId; }
+    // Other messages to the dialog's window.
+    virtual intptr_t onMessage(Message& message) {
+        (void)message;
+        return 0;
+    }
+
+private:
+    bool open(bool asModal);
+    void close();
+    void wipeSecrets();
+    ControlState* find(int controlId);
+    void changed(ControlState& state);
+    void notify(int controlId, uint16_t code);
+
+    WindowSystem& system;
+    DialogTemplate resource;
+    WindowId parentWindow;
+    std::vector<ControlState> controlList;
+    WindowId window = 0;
+    bool modal = false;
+    bool visible = false;
+    bool viewCreated = false;
+    int result = IDCANCEL;
+    int focusId = 0;
+    std::function<void()> finishModal;
+};
+
+} // namespace platform::ui
