@@ -205,10 +205,6 @@ void printTable(const std::vector<PathResult>& paths, const Options& options) {
     ratio("ours/direct", direct);
 }
 
-} // namespace
-
-namespace {
-
 using bench::statusKilobytes;
 
 // The memory child: a fresh process that starts the tunnel, opens the connections and reports its

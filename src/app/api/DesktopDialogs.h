@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-class DlgAuth;
-class DlgAuthChallenge;
-class DlgAuthFeedback;
-class DlgAuthSSO;
-class DlgAuthSecureMatrix;
-class DlgCert;
-class DlgCertValidation;
-class DlgCommandAlert;
-class DlgConnectionAlert;
-class DlgLoadConfigProgress;
-class DlgReverseConnectionAlert;
+class LoginPrompt;
+class ChallengePrompt;
+class EndpointCheckFeedbackPrompt;
+class SSOPrompt;
+class SecureMatrixPrompt;
+class CertificateChoicePrompt;
+class CertificateValidationPrompt;
+class CommandPrompt;
+class ConnectionPrompt;
+class LoadProgressView;
+class ReverseConnectionPrompt;
 struct SSOField;
 namespace platform {
 class TlsPeerCertificate;
@@ -30,29 +30,29 @@ class DesktopDialogs {
 public:
     virtual ~DesktopDialogs() = default;
 
-    virtual std::unique_ptr<DlgAuth> createAuth(uint8_t* buffer, int length, int capacity,
-                                                WindowHandle parent) = 0;
-    virtual std::unique_ptr<DlgAuthChallenge> createAuthChallenge(uint8_t* buffer, int length, int capacity,
-                                                                  WindowHandle parent) = 0;
-    virtual std::unique_ptr<DlgAuthSecureMatrix>
-    createAuthSecureMatrix(uint8_t* buffer, int length, int capacity, WindowHandle parent) = 0;
-    virtual std::unique_ptr<DlgAuthFeedback> createAuthFeedback(WindowHandle parent) = 0;
-    virtual std::unique_ptr<DlgAuthSSO> createAuthSSO(const std::string& title, std::vector<SSOField>& fields,
-                                                      WindowHandle parent) = 0;
-    virtual std::unique_ptr<DlgCert> createCert(const std::vector<std::u16string>& names,
-                                                WindowHandle parent) = 0;
-    virtual std::unique_ptr<DlgCertValidation>
+    virtual std::unique_ptr<LoginPrompt> createAuth(uint8_t* buffer, int length, int capacity,
+                                                    WindowHandle parent) = 0;
+    virtual std::unique_ptr<ChallengePrompt> createAuthChallenge(uint8_t* buffer, int length, int capacity,
+                                                                 WindowHandle parent) = 0;
+    virtual std::unique_ptr<SecureMatrixPrompt> createAuthSecureMatrix(uint8_t* buffer, int length,
+                                                                       int capacity, WindowHandle parent) = 0;
+    virtual std::unique_ptr<EndpointCheckFeedbackPrompt> createAuthFeedback(WindowHandle parent) = 0;
+    virtual std::unique_ptr<SSOPrompt> createAuthSSO(const std::string& title, std::vector<SSOField>& fields,
+                                                     WindowHandle parent) = 0;
+    virtual std::unique_ptr<CertificateChoicePrompt> createCert(const std::vector<std::u16string>& names,
+                                                                WindowHandle parent) = 0;
+    virtual std::unique_ptr<CertificateValidationPrompt>
     createCertValidation(const platform::TlsPeerCertificate& certificate, const std::string& host,
                          uint32_t ignoredChecks, WindowHandle parent) = 0;
-    virtual std::unique_ptr<DlgConnectionAlert> createConnectionAlert(const std::string& text,
-                                                                      WindowHandle parent) = 0;
-    virtual std::unique_ptr<DlgReverseConnectionAlert>
+    virtual std::unique_ptr<ConnectionPrompt> createConnectionAlert(const std::string& text,
+                                                                    WindowHandle parent) = 0;
+    virtual std::unique_ptr<ReverseConnectionPrompt>
     createReverseConnectionAlert(const std::string& message, const std::string& accessPoint,
                                  const std::string& source, const std::string& destination,
                                  WindowHandle parent) = 0;
-    virtual std::unique_ptr<DlgCommandAlert> createCommandAlert(const std::string& command,
-                                                                WindowHandle parent) = 0;
-    virtual std::unique_ptr<DlgLoadConfigProgress> createLoadConfigProgress(WindowHandle parent) = 0;
+    virtual std::unique_ptr<CommandPrompt> createCommandAlert(const std::string& command,
+                                                              WindowHandle parent) = 0;
+    virtual std::unique_ptr<LoadProgressView> createLoadConfigProgress(WindowHandle parent) = 0;
 
     // The alert dialog's process-wide switch (false: no alert dialog at all) and its set of
     // suppressed codes.

@@ -153,7 +153,10 @@ LocalOutputBuffer::Result LocalOutputBuffer::writeTo(int socket, int64_t now, Sc
 }
 
 bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock) {
-    // The head goes first, and only while the file is empty: it is before whatever the file holds.
+    // A head taken from a file that still holds bytes belongs before them. Otherwise the head is
+    // spilled first, with the tail behind it.
+    if (file.size() > 0)
+        putHeadBack();
     std::vector<iovec> pieces;
     size_t headBytes = 0;
     for (size_t i = first; file.size() == 0 && i < head.size(); ++i) {
@@ -162,8 +165,6 @@ bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock) {
             pieces.push_back(iovec{head[i].bytes + from, head[i].size - from});
         headBytes += head[i].size - from;
     }
-    if (file.size() > 0)
-        putHeadBack();
     const size_t total = headBytes + tailBytes;
     if (total == 0)
         return true;

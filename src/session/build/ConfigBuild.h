@@ -26,7 +26,7 @@ struct ProxyClient::ConfigBuild {
 
     std::string host;
     uint16_t port = 0;
-    DlgLoadConfigProgress* progress = nullptr;
+    LoadProgressView* progress = nullptr;
 
     CountedPtr<ConfigCache> config;
     ConfigLoadRecords load;

@@ -1,6 +1,6 @@
 #include "session/build/ConfigBuildListener.h"
 
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "app/api/DesktopDialogs.h"
 #include "base/ezo/ResourceStrings.h"
 #include "session/config/ConfigCache.h"
@@ -14,7 +14,8 @@ constexpr uint32_t kListenerMessageBoxOk = 0;
 
 } // namespace
 
-ConfigBuildListener::ConfigBuildListener(Ambrel& app, SignOn signOn) : app(app), signOn(std::move(signOn)) {}
+ConfigBuildListener::ConfigBuildListener(DesktopApplication& app, SignOn signOn)
+    : app(app), signOn(std::move(signOn)) {}
 
 void ConfigBuildListener::suppressAllAlerts() {
     app.dialogs().enableAlerts(false);

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-class Ambrel;
+class DesktopApplication;
 
 // What reading a configuration for the build does outside it: alert suppression and the Java
 // runtime notice through the desktop application's dialogs, the file-share sign-on of the session
@@ -13,7 +13,7 @@ class ConfigBuildListener : public ConfigReaderListener {
 public:
     using SignOn = std::function<void(ConfigCache& config, MapDriveEntry& entry)>;
 
-    ConfigBuildListener(Ambrel& app, SignOn signOn);
+    ConfigBuildListener(DesktopApplication& app, SignOn signOn);
 
     void suppressAllAlerts() override;
     void suppressErrorCode(uint32_t code) override;
@@ -22,6 +22,6 @@ public:
     void joinOutlookAdjustment(ConfigCache& config) override;
 
 private:
-    Ambrel& app;
+    DesktopApplication& app;
     SignOn signOn;
 };

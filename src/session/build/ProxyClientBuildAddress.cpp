@@ -1,4 +1,4 @@
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
 #include "base/text/StringUtilities.h"

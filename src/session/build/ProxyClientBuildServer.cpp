@@ -1,4 +1,4 @@
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/build/ConfigBuild.h"
 #include "session/build/TunnelListeners.h"

@@ -1,6 +1,6 @@
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "app/api/WindowMessages.h"
-#include "app/api/dialogs/DlgLoadConfigProgress.h"
+#include "app/api/dialogs/LoadProgressView.h"
 #include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
@@ -34,7 +34,7 @@ ProxyClient::ConfigBuild::~ConfigBuild() {
 
 uint32_t ProxyClient::initConfig(const char* host, uint16_t port, const char* configurationName,
                                  ByteBuffer* document, std::string* redirectUrl, std::string* redirectTarget,
-                                 DlgLoadConfigProgress* progress, bool isFallbackAttempt,
+                                 LoadProgressView* progress, bool isFallbackAttempt,
                                  std::string* fallbackName, const char* exceptAddresses,
                                  bool fromUserInterface) {
     ConfigBuild build;

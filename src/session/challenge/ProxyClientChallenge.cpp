@@ -1,7 +1,7 @@
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "app/api/DesktopDialogs.h"
-#include "app/api/dialogs/DlgAuthChallenge.h"
-#include "app/api/dialogs/DlgAuthSecureMatrix.h"
+#include "app/api/dialogs/ChallengePrompt.h"
+#include "app/api/dialogs/SecureMatrixPrompt.h"
 #include "base/text/StringUtilities.h"
 #include "qrtp/record/QRTPReader.h"
 #include "session/hub/ProxyClient.h"
@@ -27,7 +27,7 @@ std::string promptOf(QRTPReader& reader) {
     return {};
 }
 
-int runPrompt(std::unique_ptr<DlgAuthForm> dialog) {
+int runPrompt(std::unique_ptr<AuthFormPrompt> dialog) {
     return dialog->DoModal() == dialog_result::kOk ? dialog->getResultLength() : 0;
 }
 

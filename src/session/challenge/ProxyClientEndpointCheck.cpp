@@ -1,7 +1,7 @@
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "app/api/DesktopDialogs.h"
-#include "app/api/dialogs/DlgAuthFeedback.h"
-#include "app/api/dialogs/DlgLoadConfigProgress.h"
+#include "app/api/dialogs/EndpointCheckFeedbackPrompt.h"
+#include "app/api/dialogs/LoadProgressView.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
 #include "base/text/StringUtilities.h"
@@ -118,7 +118,7 @@ int ProxyClient::runEndpointCheck(uint8_t* buffer, int length, int capacity, std
 
     const CheckItems items = readItems(buffer, length);
     if (!items.message.empty() || !items.m1.empty()) {
-        std::unique_ptr<DlgAuthFeedback> feedback = services.app->dialogs().createAuthFeedback(0);
+        std::unique_ptr<EndpointCheckFeedbackPrompt> feedback = services.app->dialogs().createAuthFeedback(0);
         feedback->setTexts(toAnsi(items.message), toAnsi(items.m1), toAnsi(items.next));
         if (feedback->DoModal() != dialog_result::kOk)
             return 0;
@@ -141,7 +141,7 @@ int ProxyClient::runEndpointCheck(uint8_t* buffer, int length, int capacity, std
     configureLauncher();
 
     LOG_INFO("End Point Security Check");
-    withProgressDialog([](DlgLoadConfigProgress& progress) {
+    withProgressDialog([](LoadProgressView& progress) {
         progress.setProgress(kCheckProgress, FormatResourceString(kTextEndPointCheck));
     });
     if (!zarLauncher->getControl().runClient()) {

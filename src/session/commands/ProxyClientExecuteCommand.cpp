@@ -1,6 +1,6 @@
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "app/api/DesktopDialogs.h"
-#include "app/api/dialogs/DlgCommandAlert.h"
+#include "app/api/dialogs/CommandPrompt.h"
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
 #include "base/system/CPriviledgeSeries.h"
@@ -65,10 +65,10 @@ void startThroughShell(ProxyClientServices& services, const std::string& program
 }
 
 // Asks the user unless the command is trusted; true when it may run.
-bool confirmed(Ambrel& app, const std::string& command) {
+bool confirmed(DesktopApplication& app, const std::string& command) {
     if (isTrustedCommand(command))
         return true;
-    const std::unique_ptr<DlgCommandAlert> dialog = app.dialogs().createCommandAlert(command, 0);
+    const std::unique_ptr<CommandPrompt> dialog = app.dialogs().createCommandAlert(command, 0);
     return dialog->DoModal() == dialog_result::kOk;
 }
 

@@ -1,4 +1,4 @@
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "app/api/DesktopDialogs.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"

@@ -16,7 +16,7 @@ constexpr uint32_t kRequestCapacity = 1024;
 
 } // namespace
 
-ConfigurationFetcher::ConfigurationFetcher(Ambrel* app, DlgLoadConfigProgress* progress)
+ConfigurationFetcher::ConfigurationFetcher(DesktopApplication* app, LoadProgressView* progress)
     : app(app), progress(progress) {}
 
 ConfigurationFetcher::~ConfigurationFetcher() {

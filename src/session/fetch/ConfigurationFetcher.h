@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string>
 
-class Ambrel;
+class DesktopApplication;
 class ByteBuffer;
-class DlgLoadConfigProgress;
+class LoadProgressView;
 class QRTPChannelEngine;
 struct QRTPChannel;
 struct WindowMessage;
@@ -41,7 +41,7 @@ public:
 
     // app: its windows are pumped while a login prompt is open (null: none are). progress: the
     // load's progress window, closed when the application closes during a prompt (may be null).
-    explicit ConfigurationFetcher(Ambrel* app = nullptr, DlgLoadConfigProgress* progress = nullptr);
+    explicit ConfigurationFetcher(DesktopApplication* app = nullptr, LoadProgressView* progress = nullptr);
     ~ConfigurationFetcher() override;
     ConfigurationFetcher(const ConfigurationFetcher&) = delete;
     ConfigurationFetcher& operator=(const ConfigurationFetcher&) = delete;
@@ -114,8 +114,8 @@ private:
     static int64_t now();
     static std::string userAgentOrDefault(const std::string& userAgent);
 
-    Ambrel* const app;
-    DlgLoadConfigProgress* const progress;
+    DesktopApplication* const app;
+    LoadProgressView* const progress;
 
     // completeEvent, authPromptEvent and syncAckEvent.
     FetchSignals signals;

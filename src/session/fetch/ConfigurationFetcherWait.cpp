@@ -1,6 +1,6 @@
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "app/api/WindowMessages.h"
-#include "app/api/dialogs/DlgLoadConfigProgress.h"
+#include "app/api/dialogs/LoadProgressView.h"
 #include "base/log/Logger.h"
 #include "platform/system/Clock.h"
 #include "session/fetch/ConfigurationFetcher.h"

@@ -1,7 +1,7 @@
 #include "session/hub/ProxyClient.h"
 
-#include "app/api/Ambrel.h"
-#include "app/api/SimpleTray.h"
+#include "app/api/DesktopApplication.h"
+#include "app/api/NotificationIcon.h"
 #include "base/net/TrafficCounters.h"
 #include "base/objects/UserCommunication.h"
 #include "base/threads/ScopedLock.h"

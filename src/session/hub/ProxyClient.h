@@ -31,7 +31,7 @@ struct MapDriveEntry;
 class CMapDriveExecute;
 struct PortChange;
 class DNSProxy;
-class DlgLoadConfigProgress;
+class LoadProgressView;
 class DriverControllerInterface;
 class InstallDriver;
 class Ezo;
@@ -102,7 +102,7 @@ public:
 
     // --- driver set-up and session services
     // Returns when the driver controller exists and its device is open; throws Ezo otherwise.
-    void setupDriver(DlgLoadConfigProgress* progress);
+    void setupDriver(LoadProgressView* progress);
     void logout(const char* host, uint16_t port);
     // address in network order; never throws.
     void registerLocalHostName(uint32_t address);
@@ -118,9 +118,9 @@ public:
                                const char* exceptAddresses, bool fromUserInterface);
     // --- building one fetched document into a running configuration; its handle, or an Ezo.
     uint32_t initConfig(const char* host, uint16_t port, const char* configurationName, ByteBuffer* document,
-                        std::string* redirectUrl, std::string* redirectTarget,
-                        DlgLoadConfigProgress* progress, bool isFallbackAttempt, std::string* fallbackName,
-                        const char* exceptAddresses, bool fromUserInterface);
+                        std::string* redirectUrl, std::string* redirectTarget, LoadProgressView* progress,
+                        bool isFallbackAttempt, std::string* fallbackName, const char* exceptAddresses,
+                        bool fromUserInterface);
     // --- startup and shutdown commands: starts one command; never throws, never waits for it.
     void executeCommand(const char* command, bool runAsAdmin, uint32_t flags);
     // --- mapped drives: maps each entry, appending what was mapped; always true.
@@ -156,10 +156,10 @@ private:
     // The automatic settings synchronisation after a load; logs what fails, never throws.
     void syncAfterLoad(const LoadRequest& request);
     // Makes the load's window progressDialog (null: none) for the other threads.
-    void publishProgressDialog(DlgLoadConfigProgress* window);
+    void publishProgressDialog(LoadProgressView* window);
     // Runs use with progressDialog while there is one, on any thread; the window cannot go away
     // meanwhile. False when there is none.
-    bool withProgressDialog(const std::function<void(DlgLoadConfigProgress&)>& use);
+    bool withProgressDialog(const std::function<void(LoadProgressView&)>& use);
 
     // Set from step 2 of a load to its end, in one atomic exchange: one load at a time.
     std::atomic<bool> loadRunning{false};
@@ -270,7 +270,7 @@ private:
     Reference<DNSProxy> currentDnsProxy();
     // Forwarding through the DNS proxy as the entry's flags say (on), or off.
     void switchForwarding(const ServerEntry& entry, bool on);
-    // The proxy login form (record 3 layout) shown over DlgAuth.
+    // The proxy login form (record 3 layout) shown over LoginPrompt.
     int promptProxyLogin(uint8_t* buffer, int length, int capacity, const std::string& realm);
 
     ProxyClientServices services;
@@ -326,7 +326,7 @@ private:
     std::string savedLogSinkName;
     uint32_t savedLogLevel = 0;
 
-    std::atomic<DlgLoadConfigProgress*> progressDialog{nullptr};
+    std::atomic<LoadProgressView*> progressDialog{nullptr};
     std::atomic<bool> quietDisconnect{false};
 };
 

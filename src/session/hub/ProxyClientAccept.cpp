@@ -1,7 +1,7 @@
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "app/api/DesktopDialogs.h"
-#include "app/api/dialogs/DlgConnectionAlert.h"
-#include "app/api/dialogs/DlgReverseConnectionAlert.h"
+#include "app/api/dialogs/ConnectionPrompt.h"
+#include "app/api/dialogs/ReverseConnectionPrompt.h"
 #include "base/ezo/Ezo.h"
 #include "base/net/DottedAddress.h"
 #include "base/threads/ScopedLock.h"
@@ -70,7 +70,7 @@ bool ProxyClient::acceptConnection(const char* clientIp, uint16_t clientPort, co
     }
     if (!found)
         message.addDetail("resourceName", "[unknown:" + std::string(resource) + "]");
-    std::unique_ptr<DlgConnectionAlert> dialog =
+    std::unique_ptr<ConnectionPrompt> dialog =
         services.app->dialogs().createConnectionAlert(userText(message), 0);
     return dialog->DoModal() == dialog_result::kOk;
 }
@@ -91,7 +91,7 @@ bool ProxyClient::acceptReverseConnection(uint8_t protocol, const char* accessPo
                                     (protocol == kProtocolTcp ? "TCP" : "UDP") + ")";
     if (isTrustedAccessPoint(apHost))
         return true;
-    std::unique_ptr<DlgReverseConnectionAlert> dialog = services.app->dialogs().createReverseConnectionAlert(
+    std::unique_ptr<ReverseConnectionPrompt> dialog = services.app->dialogs().createReverseConnectionAlert(
         userText(Ezo(kReverseConnectionRequest)), apHost, source, destination, 0);
     if (dialog->DoModal() != dialog_result::kOk)
         return false;

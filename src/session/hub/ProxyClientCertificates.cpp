@@ -1,7 +1,7 @@
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "app/api/DesktopDialogs.h"
-#include "app/api/dialogs/DlgCert.h"
-#include "app/api/dialogs/DlgCertValidation.h"
+#include "app/api/dialogs/CertificateChoicePrompt.h"
+#include "app/api/dialogs/CertificateValidationPrompt.h"
 #include "session/hub/ProxyClient.h"
 
 #include <string>
@@ -15,7 +15,7 @@ const char16_t* ProxyClient::chooseClientCertificate(const char16_t* const* name
     std::vector<std::u16string> offered;
     for (const char16_t* const* name = names; *name != nullptr; ++name)
         offered.emplace_back(*name);
-    std::unique_ptr<DlgCert> dialog = services.app->dialogs().createCert(offered, 0);
+    std::unique_ptr<CertificateChoicePrompt> dialog = services.app->dialogs().createCert(offered, 0);
     if (dialog->DoModal() != dialog_result::kOk)
         return nullptr;
     // The socket takes back one of its own pointers.
@@ -33,7 +33,7 @@ ProxyClient::validateServerCertificate(const platform::TlsPeerCertificate& certi
                                        int flags) {
     if (syncMode == kSyncAutomatic)
         return ServerCertificateAnswer::AcceptIfVerified;
-    std::unique_ptr<DlgCertValidation> dialog = services.app->dialogs().createCertValidation(
+    std::unique_ptr<CertificateValidationPrompt> dialog = services.app->dialogs().createCertValidation(
         certificate, host != nullptr ? host : "", static_cast<uint32_t>(flags), progressParent());
     // The dialog checked the chain itself and shows itself only when the check failed.
     return dialog->DoModal() == dialog_result::kOk ? ServerCertificateAnswer::AcceptDespiteFailure

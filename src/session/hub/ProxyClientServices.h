@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-class Ambrel;
+class DesktopApplication;
 class InstallDriver;
 class LocalAddresses;
 class RegisterDns;
@@ -24,7 +24,7 @@ class RegisterDns;
 // What the session controller is given of its neighbours: the desktop application, system
 // integration and the endpoint-check launcher. The program passes the real ones; tests pass fakes.
 struct ProxyClientServices {
-    Ambrel* app = nullptr;
+    DesktopApplication* app = nullptr;
     DriverControllerFactory makeDriverController;
     InstallDriver* installer = nullptr;
     QuillonInstanceFactory makeQuillon;

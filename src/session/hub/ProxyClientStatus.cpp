@@ -1,6 +1,6 @@
-#include "app/api/Ambrel.h"
-#include "app/api/SimpleTray.h"
-#include "app/api/dialogs/DlgLoadConfigProgress.h"
+#include "app/api/DesktopApplication.h"
+#include "app/api/NotificationIcon.h"
+#include "app/api/dialogs/LoadProgressView.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/net/TrafficCounters.h"
 #include "base/threads/ScopedLock.h"
@@ -106,7 +106,7 @@ void ProxyClient::setTrayTooltip(const char* text) {
 
 WindowHandle ProxyClient::progressParent() {
     WindowHandle parent = 0;
-    withProgressDialog([&parent](DlgLoadConfigProgress& progress) {
+    withProgressDialog([&parent](LoadProgressView& progress) {
         if (progress.isActive())
             parent = progress.getWindowHandle();
     });

@@ -1,5 +1,5 @@
-#include "app/api/Ambrel.h"
-#include "app/api/SimpleTray.h"
+#include "app/api/DesktopApplication.h"
+#include "app/api/NotificationIcon.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
 #include "platform/net/Socket.h"
@@ -19,9 +19,9 @@ constexpr unsigned kTextReconnecting = 48023;
 constexpr unsigned kTextAcquired = 48025;
 
 // The information balloon of an established connection and the icon that goes with it.
-void showEstablished(SimpleTray& tray, const std::string& text) {
-    tray.showBalloon(SimpleTray::kInformation, FormatResourceString(kTitleEstablished), text);
-    tray.setIcon(SimpleTray::kIconConnected);
+void showEstablished(NotificationIcon& tray, const std::string& text) {
+    tray.showBalloon(NotificationIcon::kInformation, FormatResourceString(kTitleEstablished), text);
+    tray.setIcon(NotificationIcon::kIconConnected);
 }
 
 } // namespace
@@ -49,10 +49,10 @@ void ProxyClient::onTunnelDisconnected(const std::string& host, uint16_t port) {
     if (!entry || !entry->clear(ServerEntry::kConnected))
         return;
     if (!quietDisconnect) {
-        SimpleTray& tray = services.app->tray();
-        tray.showBalloon(SimpleTray::kWarning, FormatResourceString(kTitleLost),
+        NotificationIcon& tray = services.app->tray();
+        tray.showBalloon(NotificationIcon::kWarning, FormatResourceString(kTitleLost),
                          FormatResourceString(kTextReconnecting, host.c_str(), port));
-        tray.setIcon(SimpleTray::kIconConnectionLost);
+        tray.setIcon(NotificationIcon::kIconConnectionLost);
         disconnected = true;
         LOG_DEBUG("Disconnected from %s:%hu", host.c_str(), port);
     }

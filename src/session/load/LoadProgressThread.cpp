@@ -1,6 +1,6 @@
 #include "session/load/LoadProgressThread.h"
 
-#include "app/api/dialogs/DlgLoadConfigProgress.h"
+#include "app/api/dialogs/LoadProgressView.h"
 
 void LoadProgressThread::run() {
     setName("LoadProgress");

@@ -1,9 +1,9 @@
 #include "session/load/LoadProgressWindow.h"
 
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "app/api/DesktopDialogs.h"
 #include "app/api/WindowMessages.h"
-#include "app/api/dialogs/DlgLoadConfigProgress.h"
+#include "app/api/dialogs/LoadProgressView.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
 #include "session/load/LoadProgressThread.h"
@@ -14,7 +14,7 @@ constexpr int64_t kActivePollMs = 50;
 
 } // namespace
 
-LoadProgressWindow::LoadProgressWindow(Ambrel& app)
+LoadProgressWindow::LoadProgressWindow(DesktopApplication& app)
     : app(app), dialog(app.dialogs().createLoadConfigProgress(0)) {
     if (!dialog)
         return;

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-class Ambrel;
-class DlgLoadConfigProgress;
+class DesktopApplication;
+class LoadProgressView;
 class LoadProgressThread;
 
 // The progress window of one load: made without parent and shown by a thread of its own, then
@@ -13,20 +13,20 @@ class LoadProgressThread;
 class LoadProgressWindow {
 public:
     // Returns once the window is active, or its loop has ended without it ever being so.
-    explicit LoadProgressWindow(Ambrel& app);
+    explicit LoadProgressWindow(DesktopApplication& app);
     ~LoadProgressWindow();
     LoadProgressWindow(const LoadProgressWindow&) = delete;
     LoadProgressWindow& operator=(const LoadProgressWindow&) = delete;
 
-    DlgLoadConfigProgress* window() { return dialog.get(); }
+    LoadProgressView* window() { return dialog.get(); }
     // The string table's text number at that position, while the window is active.
     void setProgress(int percent, unsigned textNumber);
     // Deactivates the window, sends it IDOK and waits for its thread; again does nothing.
     void close();
 
 private:
-    Ambrel& app;
-    std::unique_ptr<DlgLoadConfigProgress> dialog;
+    DesktopApplication& app;
+    std::unique_ptr<LoadProgressView> dialog;
     Reference<LoadProgressThread> thread;
     bool closed = false;
 };

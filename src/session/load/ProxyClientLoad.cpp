@@ -81,14 +81,14 @@ uint32_t ProxyClient::loadConfiguration(const char* host, uint16_t port, const c
     return handle;
 }
 
-void ProxyClient::publishProgressDialog(DlgLoadConfigProgress* window) {
+void ProxyClient::publishProgressDialog(LoadProgressView* window) {
     std::lock_guard<std::mutex> guard(progressLock);
     progressDialog = window;
 }
 
-bool ProxyClient::withProgressDialog(const std::function<void(DlgLoadConfigProgress&)>& use) {
+bool ProxyClient::withProgressDialog(const std::function<void(LoadProgressView&)>& use) {
     std::lock_guard<std::mutex> guard(progressLock);
-    DlgLoadConfigProgress* window = progressDialog;
+    LoadProgressView* window = progressDialog;
     if (window == nullptr)
         return false;
     use(*window);

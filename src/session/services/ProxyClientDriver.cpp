@@ -1,4 +1,4 @@
-#include "app/api/dialogs/DlgLoadConfigProgress.h"
+#include "app/api/dialogs/LoadProgressView.h"
 #include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
@@ -24,14 +24,14 @@ uint16_t driverImage() {
     return InstallDriver::kImageXp;
 }
 
-void showProgress(DlgLoadConfigProgress* progress, unsigned text) {
+void showProgress(LoadProgressView* progress, unsigned text) {
     if (progress != nullptr)
         progress->setProgress(kDriverProgress, FormatResourceString(text));
 }
 
 } // namespace
 
-void ProxyClient::setupDriver(DlgLoadConfigProgress* progress) {
+void ProxyClient::setupDriver(LoadProgressView* progress) {
     if (driverController)
         return;
     // A program wired without an installer has no driver to set up, like one without a controller.

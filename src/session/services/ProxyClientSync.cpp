@@ -1,5 +1,5 @@
-#include "app/api/Ambrel.h"
 #include "app/api/AmbrelSettings.h"
+#include "app/api/DesktopApplication.h"
 #include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"

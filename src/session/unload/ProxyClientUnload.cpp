@@ -1,4 +1,4 @@
-#include "app/api/Ambrel.h"
+#include "app/api/DesktopApplication.h"
 #include "app/api/WindowMessages.h"
 #include "base/threads/ScopedLock.h"
 #include "session/config/ConfigCache.h"

@@ -2,7 +2,7 @@
 // The endpoint check: the launcher gets the challenge's values, the scan result comes back through
 // the callback on the launcher's own thread and becomes the answer; the logger is handed back on
 // every way out.
-#include "app/api/dialogs/DlgLoadConfigProgress.h"
+#include "app/api/dialogs/LoadProgressView.h"
 #include "base/log/LogModule.h"
 #include "base/log/Logger.h"
 #include "fixtures/fakes/FakeLoadConfigProgress.h"

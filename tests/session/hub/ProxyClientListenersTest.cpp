@@ -1,7 +1,7 @@
 // test-label: unit race
 // The listener slots the hub answers for the tunnels: confirmations, prompts, certificates and the
 // connection reports.
-#include "app/api/dialogs/DlgAuth.h"
+#include "app/api/dialogs/LoginPrompt.h"
 #include "base/ezo/CEzoResourceLoader.h"
 #include "base/system/RegistryUtilities.h"
 #include "fixtures/fakes/ProxyClientTestSupport.h"
@@ -159,7 +159,7 @@ TEST_F(ProxyClientListeners, ADeniedReverseConnectionIsRefusedAndNotTrusted) {
 }
 
 TEST_F(ProxyClientListeners, TheEndpointCheckEntryIsAnsweredWithoutADialog) {
-    hub.app.desktopDialogs.authMode = DlgAuth::kModeEndpointCheck;
+    hub.app.desktopDialogs.authMode = LoginPrompt::kModeEndpointCheck;
     uint8_t buffer[64] = {1, 2, 3};
     const int length = hub.client->onAuthRequest(buffer, 3, sizeof buffer, "ap.example");
     EXPECT_EQ(text(buffer, length), std::string("Probex\0do\0login\0", 16));

@@ -54,7 +54,7 @@ TEST_F(LoadStart, MalformedProxyFailsTheLoadAndClosesTheWindow) {
 
 TEST_F(LoadStart, WindowIsActiveAndSharedWhileTheLoadRuns) {
     bool active = false;
-    DlgLoadConfigProgress* shared = nullptr;
+    LoadProgressView* shared = nullptr;
     whileDetecting = [&] {
         shared = ProxyClientTestAccess::progressDialog(*client);
         active = shared != nullptr && shared->isActive();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/api/dialogs/DlgModal.h"
+#include "app/api/dialogs/ModalPrompt.h"
 
 // Asks whether a local program may connect through a tunnel: kOk for Accept.
-class DlgConnectionAlert : public DlgModal {};
+class ConnectionPrompt : public ModalPrompt {};

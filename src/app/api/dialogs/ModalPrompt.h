@@ -2,8 +2,8 @@
 
 // A modal dialog: DoModal runs it on the calling thread, blocking it until the user answers, and
 // gives dialog_result::kOk or another result.
-class DlgModal {
+class ModalPrompt {
 public:
-    virtual ~DlgModal() = default;
+    virtual ~ModalPrompt() = default;
     virtual int DoModal() = 0;
 };

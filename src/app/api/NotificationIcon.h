@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <string>
 
-// The application's icon in the notification area.
-class SimpleTray {
+// The application's icon in the notification area (the application's `SimpleTray`).
+class NotificationIcon {
 public:
     static constexpr uint32_t kInformation = 1;
     static constexpr uint32_t kWarning = 2;
     static constexpr int kIconConnected = 203;
     static constexpr int kIconConnectionLost = 253;
 
-    virtual ~SimpleTray() = default;
+    virtual ~NotificationIcon() = default;
 
     // Shown for 3000 ms.
     virtual void showBalloon(uint32_t infoFlags, const std::string& title, const std::string& text) = 0;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/api/dialogs/DlgModal.h"
+#include "app/api/dialogs/ModalPrompt.h"
 
 #include <string>
 
 // The choice of a client certificate among the names given at creation.
-class DlgCert : public DlgModal {
+class CertificateChoicePrompt : public ModalPrompt {
 public:
     // The chosen name after kOk.
     virtual std::u16string getChosenName() = 0;

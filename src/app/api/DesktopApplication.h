@@ -8,14 +8,16 @@
 class AmbrelSettings;
 class DesktopDialogs;
 class Ezo;
-class SimpleTray;
+class NotificationIcon;
 class WindowMessages;
 
 // The desktop application object as the session controller uses it: its start-up values, its
 // main window, its alert handling and the services it owns. Every call may come from any thread.
-class Ambrel {
+// The application object `Ambrel` implements it; the interfaces of this room carry the names of
+// their roles, the application's classes those of their own.
+class DesktopApplication {
 public:
-    virtual ~Ambrel() = default;
+    virtual ~DesktopApplication() = default;
 
     // The hidden main dialog; 0 when there is none.
     virtual WindowHandle getMainWindowHandle() = 0;
@@ -38,7 +40,7 @@ public:
     virtual std::string fileVersion() = 0;
 
     virtual WindowMessages& windows() = 0;
-    virtual SimpleTray& tray() = 0;
+    virtual NotificationIcon& tray() = 0;
     virtual DesktopDialogs& dialogs() = 0;
     virtual AmbrelSettings& settings() = 0;
 };

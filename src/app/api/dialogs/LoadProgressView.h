@@ -1,13 +1,13 @@
 #pragma once
 
 #include "app/api/WindowMessage.h"
-#include "app/api/dialogs/DlgModal.h"
+#include "app/api/dialogs/ModalPrompt.h"
 
 #include <string>
 
 // The load-progress window. Its DoModal runs on the thread the load starts for it; the other
 // calls come from the loading thread.
-class DlgLoadConfigProgress : public DlgModal {
+class LoadProgressView : public ModalPrompt {
 public:
     // Only while the window is active.
     virtual void setProgress(int percent, const std::string& text) = 0;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/api/dialogs/DlgAuthForm.h"
+#include "app/api/dialogs/AuthFormPrompt.h"
 
 // The login prompt over a login form (record 3).
-class DlgAuth : public DlgAuthForm {
+class LoginPrompt : public AuthFormPrompt {
 public:
     // The form's pre-selected entry is the endpoint check (labelled "Probex"): nothing is shown.
     static constexpr int kModeEndpointCheck = 2;
