@@ -1,9 +1,10 @@
 // test-label: unit race
 // The child's side of a drive hand-off run in this process against a block made here: it marks
-// the block taken, runs the records, leaves their results, sets the event, and refuses a block
-// whose record count does not fit; the arguments that name the request; the shared block's names
-// and its wiping.
+// the block taken, runs the records, leaves their results, sets the event, logs each step, and
+// refuses a block whose record count does not fit or a request without names; the arguments that
+// name the request; the shared block's names and its wiping.
 #include "session/drives/MapDriveChild.h"
+#include "fixtures/log/RecordedLogLines.h"
 #include "platform/process/Process.h"
 #include "session/drives/CGuidGen.h"
 #include "session/drives/CMapDriveExecute.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -49,8 +51,21 @@ protected:
         return *reinterpret_cast<MapDriveBlock*>(parent.view());
     }
     MapDriveChild::Request request(bool unmap) { return {unmap, parent.eventName, parent.mappingName}; }
+    uint32_t waitForChild(uint32_t timeoutMs) { return parent.namedEvent().waitWithProcess(0, timeoutMs); }
+    // The posts on the event that nobody has taken, read without taking one.
+    int pendingPosts() {
+        sem_t* event = sem_open(("/" + parent.eventName).c_str(), 0);
+        int posts = -1;
+        EXPECT_NE(event, SEM_FAILED);
+        if (event != SEM_FAILED) {
+            EXPECT_EQ(sem_getvalue(event, &posts), 0);
+            sem_close(event);
+        }
+        return posts;
+    }
 
     ScopedAmbrelRoot root;
+    RecordedLogLines log;
     ScriptedDrives drives;
     CSharedMemory parent;
 };
@@ -104,17 +119,57 @@ TEST_F(MapDriveChildSide, UnmapsEveryRecord) {
     ASSERT_EQ(drives.cancels.size(), 2u);
     EXPECT_EQ(drives.cancels[1].name, u"Q:");
     EXPECT_EQ(shared().childStarted, 1u);
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "->UnMap drive request comes."));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "[Inst UnMap Drive] Notified parent. Job finished.->"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "[Inst UnMap Drive] Map dirve Finished. I quit. [pid:" +
+                                            std::to_string(getpid()) + "]"));
+}
+
+TEST_F(MapDriveChildSide, ACountOfZeroMarksTheBlockTakenAndSignals) {
+    MapDriveBlockBuffer local(0, sizeof(CMapDriveExecute), 0);
+    share(local);
+    EXPECT_TRUE(MapDriveChild(drives.table(), kWindow).run(request(false)));
+    EXPECT_EQ(shared().childStarted, 1u);
+    EXPECT_EQ(shared().childWindow, kWindow);
+    EXPECT_TRUE(drives.uses.empty());
+    EXPECT_EQ(pendingPosts(), 1);
+    EXPECT_EQ(waitForChild(kSetEventWaitMs), platform::NamedEvent::kSignalled);
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "->Map drive request comes."));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "[Inst Map Drive] Notified parent. Job finished.->"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "[Inst Map Drive] Map dirve Finished. I quit. [pid:"));
+}
+
+TEST_F(MapDriveChildSide, ARequestWithoutNamesTouchesNothing) {
+    MapDriveBlockBuffer local(1, sizeof(CMapDriveExecute), 0);
+    share(local);
+    for (const MapDriveChild::Request& unnamed : {MapDriveChild::Request{false, "", parent.mappingName},
+                                                  MapDriveChild::Request{true, parent.eventName, ""}}) {
+        EXPECT_FALSE(MapDriveChild(drives.table(), kWindow).run(unnamed));
+        EXPECT_EQ(shared().childStarted, 0u);
+        EXPECT_EQ(pendingPosts(), 0);
+    }
+    EXPECT_TRUE(
+        log.has(LOG_LEVEL_ERROR,
+                "[Inst Map Drive] Failed to process map drive request. Some id does not set in parent"));
+    EXPECT_TRUE(
+        log.has(LOG_LEVEL_ERROR,
+                "[Inst UnMap Drive] Failed to process map drive request. Some id does not set in parent"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "[Inst UnMap Drive] Map dirve Finished. I quit."));
 }
 
 TEST_F(MapDriveChildSide, ACountThatDoesNotFitTheBlockIsRefused) {
     MapDriveBlockBuffer local(1, sizeof(CMapDriveExecute), 0);
-    local.block().recordCount = 1000;
     share(local);
-    EXPECT_FALSE(MapDriveChild(drives.table(), kWindow).run(request(false)));
-    EXPECT_TRUE(drives.uses.empty());
-    EXPECT_EQ(shared().childStarted, 0u);
-    // The parent is told at once rather than left to its time-out.
-    EXPECT_EQ(parent.namedEvent().waitWithProcess(0, kSetEventWaitMs), platform::NamedEvent::kSignalled);
+    for (const uint32_t count : {2u, 1000u, 0xFFFFFFFFu}) {
+        reinterpret_cast<MapDriveBlock*>(parent.view())->recordCount = count;
+        ASSERT_TRUE(parent.publish());
+        EXPECT_FALSE(MapDriveChild(drives.table(), kWindow).run(request(false)));
+        EXPECT_TRUE(drives.uses.empty());
+        EXPECT_EQ(shared().childStarted, 0u);
+        // The parent is told at once rather than left to its time-out.
+        EXPECT_EQ(parent.namedEvent().waitWithProcess(0, kSetEventWaitMs), platform::NamedEvent::kSignalled);
+    }
+    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "[Inst Map Drive] The request does not fit its shared memory"));
 }
 
 TEST_F(MapDriveChildSide, AMissingBlockStillSetsTheEvent) {
@@ -124,6 +179,8 @@ TEST_F(MapDriveChildSide, AMissingBlockStillSetsTheEvent) {
     EXPECT_FALSE(MapDriveChild(drives.table(), kWindow).run(elsewhere));
     EXPECT_EQ(shared().childStarted, 0u);
     EXPECT_EQ(parent.namedEvent().waitWithProcess(0, kSetEventWaitMs), platform::NamedEvent::kSignalled);
+    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "[Inst Map Drive] Failed to open share memory. Details:"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "[Inst Map Drive] Notified parent. Job finished.->"));
 }
 
 TEST(MapDriveChildArguments, NameTheRequest) {
@@ -131,20 +188,28 @@ TEST(MapDriveChildArguments, NameTheRequest) {
         std::vector<std::string> arguments;
         bool found;
         bool unmap;
+        std::string eventName;
+        std::string mappingName;
     };
     const Case cases[] = {
-        {{"ambrel", "-exborrow", "-noelevate", "-mapdrive", "E", "M"}, true, false},
-        {{"ambrel", "-exborrow", "-noelevate", "-unmapdrive", "E", "M"}, true, true},
-        {{"ambrel", "-mapdrive", "E"}, false, false},
-        {{"ambrel", "-exborrow"}, false, false},
+        {{"ambrel", "-exborrow", "-noelevate", "-mapdrive", "E", "M"}, true, false, "E", "M"},
+        {{"ambrel", "-exborrow", "-noelevate", "-unmapdrive", "E", "M"}, true, true, "E", "M"},
+        {{"ambrel", "-UnMapDrive", "E", "M"}, true, true, "E", "M"},
+        {{"ambrel", "-unmapdrive", "E1", "M1", "-mapdrive", "E2", "M2"}, true, false, "E2", "M2"},
+        {{"ambrel", "-mapdrive", "E1", "M1", "-unmapdrive", "E2", "M2"}, true, false, "E1", "M1"},
+        {{"ambrel", "-mapdrive", "E"}, true, false, "", ""},
+        {{"ambrel", "-mapdrive", "", ""}, true, false, "", ""},
+        {{"-mapdrive", "E", "M"}, false, false, "", ""}, // the program's path is no option
+        {{"ambrel", "-exborrow"}, false, false, "", ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
         const auto request = MapDriveChild::fromArguments(c.arguments);
         ASSERT_EQ(request.has_value(), c.found);
         if (request) {
             EXPECT_EQ(request->unmap, c.unmap);
-            EXPECT_EQ(request->eventName, "E");
-            EXPECT_EQ(request->mappingName, "M");
+            EXPECT_EQ(request->eventName, c.eventName);
+            EXPECT_EQ(request->mappingName, c.mappingName);
         }
     }
 }

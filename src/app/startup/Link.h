@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A tunnel link of the command line: the Access Point and the configuration to load from it.
+struct Link {
+    std::string host;
+    std::string conf;
+    uint16_t port = 443;
+};

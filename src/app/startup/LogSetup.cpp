@@ -1,0 +1,107 @@
+#include "app/startup/LogSetup.h"
+
+#include "app/startup/StartupActions.h"
+#include "app/startup/StartupStrings.h"
+#include "base/ezo/ResourceStrings.h"
+#include "base/log/LogFile.h"
+#include "base/log/Logger.h"
+#include "base/system/EnvironmentUtilities.h"
+#include "base/system/FileUtilities.h"
+#include "base/system/RegistryUtilities.h"
+#include "session/stores/StoredList.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+constexpr char kLogFileValue[] = "LogFile";
+constexpr char kLogLevelValue[] = "LogLevel";
+
+// Unreadable: errors only. Above the highest level: the highest.
+unsigned storedLevel() {
+    DWORD level = LOG_LEVEL_ERROR;
+    if (readRegistryDword(platform::HKEY_CURRENT_USER, kUserSettingsKey, kLogLevelValue, &level) != 0)
+        return LOG_LEVEL_ERROR;
+    return std::min<DWORD>(level, LOG_LEVEL_TRACE);
+}
+
+std::string storedName() {
+    char stored[260] = {}; // the system's path limit
+    if (readRegistryString(platform::HKEY_CURRENT_USER, kUserSettingsKey, kLogFileValue, stored,
+                           sizeof stored) != 0)
+        return {};
+    return stored;
+}
+
+// Names written the system's way use '\' between folders.
+std::string expanded(std::string name) {
+    try {
+        expandLeadingEnvironmentVariable(name);
+    } catch (const std::runtime_error&) {
+        return {}; // the private temporary folder is not safe to use
+    }
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+bool writable(const std::string& path) {
+    return !path.empty() && ensureFileExists(path);
+}
+
+void attachFile(const std::string& path, unsigned sizeMegabytes) {
+    Logger::getInstance()->addModule("file", new LogFile(path, sizeMegabytes, true));
+}
+
+std::string baseName(const std::string& path) {
+    const size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+} // namespace
+
+unsigned logFileMegabytes(uint32_t configuredSize) {
+    constexpr unsigned kLargest = 20;
+    constexpr unsigned kDefault = 5;
+    return configuredSize >= 1 && configuredSize <= kLargest ? configuredSize : kDefault;
+}
+
+LogSetup setUpLogging(const std::vector<std::string>& arguments, bool lowIntegrity, StartupActions& actions) {
+    Logger* logger = Logger::getInstance();
+    logger->setLevel(storedLevel());
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    logger->parseOptions(static_cast<int>(argv.size()), argv.data());
+
+    LogSetup setup;
+    setup.level = logger->getLevel();
+    setup.sizeMegabytes = logFileMegabytes(logger->getFileSize());
+    setup.fileName = logger->getFileName();
+    if (setup.fileName.empty())
+        setup.fileName = storedName();
+    if (setup.fileName.empty())
+        setup.fileName = "%TEMP%/debug.txt";
+    writeRegistryDword(platform::HKEY_CURRENT_USER, kUserSettingsKey, kLogLevelValue, setup.level);
+    writeRegistryString(platform::HKEY_CURRENT_USER, kUserSettingsKey, kLogFileValue, setup.fileName.c_str(),
+                        static_cast<int>(setup.fileName.size()));
+
+    const std::string path = expanded(setup.fileName);
+    if (writable(path)) {
+        attachFile(path, setup.sizeMegabytes);
+        setup.filePath = path;
+        return setup;
+    }
+    const std::string folder = expanded(lowIntegrity ? "%TEMP%/low" : "%TEMP%");
+    const std::string moved = folder + "/" + baseName(path);
+    if (!folder.empty() && writable(moved)) {
+        attachFile(moved, setup.sizeMegabytes);
+        setup.filePath = moved;
+        LOG_INFO("Switched log file from \"%s\" to \"%s\"", path.c_str(), moved.c_str());
+        return setup;
+    }
+    const std::string places = path + "; " + moved;
+    actions.messageBox(FormatResourceString(kNoPermissionText, places.c_str()),
+                       FormatResourceString(kProductNameText), kMessageBoxOk);
+    return setup;
+}

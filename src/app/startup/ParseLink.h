@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/startup/Link.h"
+
+#include <optional>
+#include <string_view>
+
+// The text the user sees for a link that does not parse.
+constexpr const char* kInvalidLinkText = "Invalid format of link.";
+// The longest host a link may name.
+constexpr size_t kLinkHostLimit = 255;
+
+// Whether the argument is a link at all (it starts "https://" or "qrtp://", in any case).
+bool isLinkArgument(std::string_view text);
+
+// "https://host[:port]/zo/client/conf/name" or "qrtp://host[:port]/name"; none when the text is
+// not of either form or its host is longer than kLinkHostLimit. An empty host or name and port 0
+// pass: the load refuses them later.
+std::optional<Link> parseLink(std::string_view text);

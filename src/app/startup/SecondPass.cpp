@@ -1,0 +1,231 @@
+#include "app/startup/SecondPass.h"
+
+#include "app/startup/ParseLink.h"
+#include "app/startup/StartupActions.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "base/text/StringUtilities.h"
+#include "session/build/ExceptionRanges.h"
+
+#include <optional>
+
+namespace {
+
+constexpr uint32_t kDriverServiceExists = 5030040;
+constexpr int kCopyFailedExitCode = -1;
+
+class Pass {
+public:
+    Pass(const std::vector<std::string>& arguments, StartupActions& actions, StartupCommandLine& out)
+        : arguments(arguments), actions(actions), out(out) {}
+
+    void run();
+
+private:
+    using Handler = void (Pass::*)();
+    struct Row {
+        const char* option; // null: the link row
+        Handler handler;
+    };
+    static const Row rows[];
+
+    const std::string& argument() const { return arguments[at]; }
+    // The argument after the current one, consumed; none at the end.
+    std::optional<std::string> takeValue();
+    std::optional<std::string> peekValue() const;
+    void end(int exitCode = 0) {
+        out.end = true;
+        out.exitCode = exitCode;
+    }
+    // Runs a one-shot command, hands its Ezo to the alert routing and ends.
+    template <typename Work> void oneShot(Work work);
+
+    void launcher() {
+        out.launcher = true;
+        out.vpnMode = false;
+    }
+    void restoreDns() {
+        actions.showAlert("Not supported in this version");
+        end();
+    }
+    void dontListen() { out.dontListen = true; }
+    void help() {
+        actions.showUsage();
+        end();
+    }
+    void dontWarnOnLink() { out.warnOnLink = false; }
+    void postUpgrade();
+    void postUpgradeCopy();
+    void postUpgrade2() { out.postUpgrade2 = true; }
+    void fullDump() { actions.enableFullDump(); }
+    void vpnMode() {
+        if (!out.launcher)
+            out.vpnMode = true;
+    }
+    void installDriver();
+    void clearDriver();
+    void uninstallDriver() {
+        oneShot([this] { actions.uninstallDriver(); });
+    }
+    void clearIp() {
+        oneShot([this] { actions.clearIp(); });
+    }
+    void noAutostart() { out.autostart = false; }
+    void noUpdateCheck() { out.updateCheck = false; }
+    void link();
+    void exceptAddresses();
+    void externalBorrow() { out.externalBorrow = true; }
+    void mapDrive() { driveRequest(true); }
+    void unmapDrive() { driveRequest(false); }
+    void driveRequest(bool map);
+    void dumpConfig() { out.dumpConfig = true; }
+
+    const std::vector<std::string>& arguments;
+    StartupActions& actions;
+    StartupCommandLine& out;
+    size_t at = 1;
+};
+
+const Pass::Row Pass::rows[] = {
+    {"-launcher", &Pass::launcher},
+    {"-restoredns", &Pass::restoreDns},
+    {"-dontlisten", &Pass::dontListen},
+    {"-help", &Pass::help},
+    {"-dontwarnonlink", &Pass::dontWarnOnLink},
+    {"-postupgrade", &Pass::postUpgrade},
+    {"-postupgrade3", &Pass::postUpgradeCopy},
+    {"-postupgrade2", &Pass::postUpgrade2},
+    {"-fulldump", &Pass::fullDump},
+    {"-vpnmode", &Pass::vpnMode},
+    {"-installdriver", &Pass::installDriver},
+    {"-cleardriver", &Pass::clearDriver},
+    {"-uninstalldriver", &Pass::uninstallDriver},
+    {"-clearip", &Pass::clearIp},
+    {"-noautostart", &Pass::noAutostart},
+    {"-noupdatecheck", &Pass::noUpdateCheck},
+    {nullptr, &Pass::link},
+    {"-exceptaddr", &Pass::exceptAddresses},
+    {"-exborrow", &Pass::externalBorrow},
+    {"-mapdrive", &Pass::mapDrive},
+    {"-unmapdrive", &Pass::unmapDrive},
+    {"-dumpconfig", &Pass::dumpConfig},
+};
+
+void Pass::run() {
+    for (; at < arguments.size() && !out.end; ++at) {
+        for (const Row& row : rows) {
+            const bool match = row.option != nullptr ? compareNoCase(argument(), row.option) == 0
+                                                     : isLinkArgument(argument());
+            if (match) {
+                (this->*row.handler)();
+                break;
+            }
+        }
+    }
+}
+
+std::optional<std::string> Pass::peekValue() const {
+    if (at + 1 >= arguments.size())
+        return std::nullopt;
+    return arguments[at + 1];
+}
+
+std::optional<std::string> Pass::takeValue() {
+    std::optional<std::string> value = peekValue();
+    if (value)
+        ++at;
+    return value;
+}
+
+template <typename Work> void Pass::oneShot(Work work) {
+    try {
+        work();
+    } catch (const Ezo& error) {
+        actions.onAlert(error);
+    }
+    end();
+}
+
+// Without the old program's path there is nothing to take over from: the usage says how to call.
+void Pass::postUpgrade() {
+    const std::optional<std::string> oldProgram = takeValue();
+    if (!oldProgram)
+        return help();
+    oneShot([&] { actions.postUpgrade(*oldProgram); });
+}
+
+void Pass::postUpgradeCopy() {
+    const std::optional<std::string> target = takeValue();
+    if (!target)
+        return help();
+    try {
+        actions.postUpgradeCopy(*target);
+        end();
+    } catch (const Ezo& error) {
+        std::string text;
+        LOG_ERROR("Copy File Failed! %s", formatEzoText(text, error).c_str());
+        end(kCopyFailedExitCode);
+    }
+}
+
+void Pass::installDriver() {
+    const std::optional<std::string> next = peekValue();
+    const bool startAtBoot = !next || compareNoCase(*next, "nostartup") != 0;
+    try {
+        actions.installDriver(startAtBoot);
+    } catch (const Ezo& error) {
+        std::string text;
+        if (error.getCode() != kDriverServiceExists)
+            LOG_ERROR("%s", formatEzoText(text, error).c_str());
+    }
+    end();
+}
+
+void Pass::clearDriver() {
+    oneShot([this] {
+        if (!actions.clearDriver())
+            actions.showAlert("Could not clear driver.");
+    });
+}
+
+void Pass::link() {
+    std::optional<Link> parsed = parseLink(argument());
+    if (!parsed) {
+        actions.showAlert(kInvalidLinkText);
+        return end();
+    }
+    out.links.push_back(std::move(*parsed));
+}
+
+// The list is checked as the load will read it, so that a list the load would refuse ends the
+// program here, before anything starts.
+void Pass::exceptAddresses() {
+    const std::optional<std::string> list = takeValue();
+    if (!list)
+        return help();
+    try {
+        parseExceptionRanges(list->c_str());
+    } catch (const Ezo&) {
+        return help();
+    }
+    out.exceptAddresses = *list;
+}
+
+void Pass::driveRequest(bool map) {
+    (map ? out.mapDrive : out.unmapDrive) = true;
+    // Mapping wins over unmapping, so its names stay when both are given.
+    if ((!map && out.mapDrive) || at + 2 >= arguments.size())
+        return;
+    out.eventName = arguments[at + 1];
+    out.mappingName = arguments[at + 2];
+}
+
+} // namespace
+
+StartupCommandLine secondPass(const std::vector<std::string>& arguments, bool updateCheck,
+                              StartupActions& actions) {
+    StartupCommandLine out;
+    out.updateCheck = updateCheck;
+    Pass(arguments, actions, out).run();
+    return out;
+}

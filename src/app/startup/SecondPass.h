@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/startup/StartupCommandLine.h"
+
+#include <string>
+#include <vector>
+
+class StartupActions;
+
+// The second pass over the command line (arguments[0] is the program's path). Options match the
+// whole argument in any case, links their prefix; anything else is ignored. One-shot options run
+// through actions at once and end the pass, as does a refused link or address list (after its
+// window was shown); later arguments are then not looked at. updateCheck is the initial value of
+// the update check.
+StartupCommandLine secondPass(const std::vector<std::string>& arguments, bool updateCheck,
+                              StartupActions& actions);
