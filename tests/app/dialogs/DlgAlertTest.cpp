@@ -87,9 +87,10 @@ TEST_F(DlgAlertTest, SuppressedCodeSilencesItsErrorAndItsNumericText) {
 
 TEST_F(DlgAlertTest, DoNotShowAgainSilencesTheSameTextLater) {
     userPressesOk(true);
-    DlgAlert first(system, "The favorites could not be saved.", 0, true);
-    DlgAlert second(system, "The favorites could not be saved.", 0, true);
-    DlgAlert other(system, "The favorites could not be read.", 0, true);
+    const std::string text = fresh("The favorites could not be saved.");
+    DlgAlert first(system, text, 0, true);
+    DlgAlert second(system, text, 0, true);
+    DlgAlert other(system, fresh("The favorites could not be read."), 0, true);
 
     EXPECT_EQ(first.DoModal(), IDOK);
     EXPECT_TRUE(checkBoxShown);

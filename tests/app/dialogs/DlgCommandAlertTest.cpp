@@ -26,7 +26,7 @@ TEST_F(DlgCommandAlertTest, TrustedCommandIsAcceptedWithoutAWindow) {
 }
 
 TEST_F(DlgCommandAlertTest, AlwaysTrustDisablesDenyAndTrustsTheCommandOnAccept) {
-    const std::string command = "net use Q: \\\\files\\share";
+    const std::string command = fresh("net use Q: \\\\files\\share");
     std::string shown;
     bool denyWhileTicked = true;
     bool denyAfterUntick = false;
@@ -53,21 +53,21 @@ TEST_F(DlgCommandAlertTest, AlwaysTrustDisablesDenyAndTrustsTheCommandOnAccept) 
 
 TEST_F(DlgCommandAlertTest, OnlyAcceptWithTheBoxTicksTrustsTheCommand) {
     struct Case {
-        const char* command;
+        std::string command;
         std::function<void(Dialog&)> user;
         int result;
         bool trusted;
     };
     const Case cases[] = {
-        {"deny.cmd", [](Dialog& d) { d.userClicks(IDCANCEL); }, IDCANCEL, false},
-        {"accept.cmd", [](Dialog& d) { d.userClicks(IDOK); }, IDOK, false},
-        {"close.cmd",
+        {fresh("deny.cmd"), [](Dialog& d) { d.userClicks(IDCANCEL); }, IDCANCEL, false},
+        {fresh("accept.cmd"), [](Dialog& d) { d.userClicks(IDOK); }, IDOK, false},
+        {fresh("close.cmd"),
          [](Dialog& d) {
              d.userChecks(DlgCommandAlert::kAlwaysTrust, true);
              d.userCloses();
          },
          IDCANCEL, false},
-        {"ticked.cmd",
+        {fresh("ticked.cmd"),
          [](Dialog& d) {
              d.userChecks(DlgCommandAlert::kAlwaysTrust, true);
              d.userClicks(IDOK);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 
 // A dialog layer without a display, its GUI thread the test's own: DoModal on the test thread
@@ -31,6 +32,12 @@ protected:
         return count;
     }
 
+    // The text made new for each call, for what the process remembers (suppressed alerts, trusted
+    // commands) when a test runs again in the same process.
+    static std::string fresh(const std::string& text) {
+        static std::atomic<int> calls{0};
+        return text + " #" + std::to_string(++calls);
+    }
     // Runs modal on a thread of its own, as the dispatcher or a tunnel thread would, while this
     // (the GUI) thread runs its loop; gives modal's result.
     int onWorkerThread(const std::function<int()>& modal) {
