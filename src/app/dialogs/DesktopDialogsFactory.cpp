@@ -1,0 +1,86 @@
+#include "app/dialogs/DesktopDialogsFactory.h"
+
+#include "app/application/interim/DeclinedCertificateChoice.h"
+#include "app/application/interim/VerifiedChainOnly.h"
+#include "app/dialogs/DlgAlert.h"
+#include "app/dialogs/DlgAuth.h"
+#include "app/dialogs/DlgAuthChallenge.h"
+#include "app/dialogs/DlgAuthFeedback.h"
+#include "app/dialogs/DlgAuthSSO.h"
+#include "app/dialogs/DlgAuthSecureMatrix.h"
+#include "app/dialogs/DlgCommandAlert.h"
+#include "app/dialogs/DlgConnectionAlert.h"
+#include "app/dialogs/DlgLoadConfigProgress.h"
+#include "app/dialogs/DlgReverseConnectionAlert.h"
+#include "platform/ui/MessageBox.h"
+
+std::unique_ptr<LoginPrompt> DesktopDialogsFactory::createAuth(uint8_t* buffer, int length, int capacity,
+                                                               WindowHandle parent) {
+    return std::make_unique<DlgAuth>(system, buffer, length, capacity, parent);
+}
+
+std::unique_ptr<ChallengePrompt>
+DesktopDialogsFactory::createAuthChallenge(uint8_t* buffer, int length, int capacity, WindowHandle parent) {
+    return std::make_unique<DlgAuthChallenge>(system, buffer, length, capacity, parent);
+}
+
+std::unique_ptr<SecureMatrixPrompt> DesktopDialogsFactory::createAuthSecureMatrix(uint8_t* buffer, int length,
+                                                                                  int capacity,
+                                                                                  WindowHandle parent) {
+    return std::make_unique<DlgAuthSecureMatrix>(system, buffer, length, capacity, parent);
+}
+
+std::unique_ptr<EndpointCheckFeedbackPrompt> DesktopDialogsFactory::createAuthFeedback(WindowHandle parent) {
+    return std::make_unique<DlgAuthFeedback>(system, parent);
+}
+
+std::unique_ptr<SSOPrompt> DesktopDialogsFactory::createAuthSSO(const std::string& title,
+                                                                std::vector<SSOField>& fields,
+                                                                WindowHandle parent) {
+    return std::make_unique<DlgAuthSSO>(system, title, fields, parent);
+}
+
+std::unique_ptr<CertificateChoicePrompt>
+DesktopDialogsFactory::createCert(const std::vector<std::u16string>& names, WindowHandle) {
+    return std::make_unique<DeclinedCertificateChoice>(names.size());
+}
+
+std::unique_ptr<CertificateValidationPrompt>
+DesktopDialogsFactory::createCertValidation(const platform::TlsPeerCertificate& certificate,
+                                            const std::string& host, uint32_t, WindowHandle) {
+    return std::make_unique<VerifiedChainOnly>(certificate, host);
+}
+
+std::unique_ptr<ConnectionPrompt> DesktopDialogsFactory::createConnectionAlert(const std::string& text,
+                                                                               WindowHandle parent) {
+    return std::make_unique<DlgConnectionAlert>(system, text, parent);
+}
+
+std::unique_ptr<ReverseConnectionPrompt>
+DesktopDialogsFactory::createReverseConnectionAlert(const std::string& message,
+                                                    const std::string& accessPoint, const std::string& source,
+                                                    const std::string& destination, WindowHandle parent) {
+    return std::make_unique<DlgReverseConnectionAlert>(system, message, accessPoint, source, destination,
+                                                       parent);
+}
+
+std::unique_ptr<CommandPrompt> DesktopDialogsFactory::createCommandAlert(const std::string& command,
+                                                                         WindowHandle parent) {
+    return std::make_unique<DlgCommandAlert>(system, command, parent);
+}
+
+std::unique_ptr<LoadProgressView> DesktopDialogsFactory::createLoadConfigProgress(WindowHandle parent) {
+    return std::make_unique<DlgLoadConfigProgress>(system, parent);
+}
+
+void DesktopDialogsFactory::enableAlerts(bool enable) {
+    DlgAlert::enableAlerts(enable);
+}
+
+void DesktopDialogsFactory::suppressErrorCode(uint32_t code) {
+    DlgAlert::suppressErrorCode(static_cast<int32_t>(code));
+}
+
+int DesktopDialogsFactory::messageBox(const std::string& text, const std::string& caption, uint32_t flags) {
+    return platform::ui::messageBox(system, 0, text, caption, flags);
+}
