@@ -1,0 +1,413 @@
+#include "app/application/Ambrel.h"
+
+#include "app/alerts/AlertRouting.h"
+#include "app/application/AmbrelVersion.h"
+#include "app/application/ApplicationStartupActions.h"
+#include "app/application/interim/InterimMainDialog.h"
+#include "app/application/interim/InterimSettings.h"
+#include "app/application/interim/InterimTray.h"
+#include "app/dialogs/DesktopDialogsFactory.h"
+#include "app/dialogs/DlgAlert.h"
+#include "app/startup/ConfirmLink.h"
+#include "app/startup/ElevationDecision.h"
+#include "app/startup/FirstPass.h"
+#include "app/startup/LogSetup.h"
+#include "app/startup/SecondPass.h"
+#include "app/startup/StartupCommandLine.h"
+#include "app/startup/StartupStrings.h"
+#include "app/windows/LayerWindowMessages.h"
+#include "base/ezo/CEzoResourceLoader.h"
+#include "base/ezo/Ezo.h"
+#include "base/ezo/ResourceStrings.h"
+#include "base/log/Logger.h"
+#include "base/system/CPriviledgeSeries.h"
+#include "base/system/FileDigest.h"
+#include "base/system/RegistryUtilities.h"
+#include "base/system/WindowsVersion.h"
+#include "platform/files/Paths.h"
+#include "platform/registry/Registry.h"
+#include "platform/system/StringTable.h"
+#include "platform/system/Text.h"
+#include "platform/ui/UiConstants.h"
+#include "platform/ui/WindowSystem.h"
+#include "qrtp/tls/SSLSocketNative.h"
+#include "sysint/update/UpdateHelper.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kSettingsKey = "Software\\Tarnhollow\\Ambrel";
+constexpr uint32_t kSilentCode = 666;
+constexpr unsigned kLowIntegrityQuitText = 5010;
+constexpr unsigned kLowIntegrityText = 5011;
+constexpr int kShowNormal = 1;
+
+std::string systemDescription() {
+    char text[260] = {};
+    return getWindowsVersionText(nullptr, text, sizeof text) != 0 ? text : "";
+}
+
+std::string integrity(bool& low) {
+    uint32_t rid = 0xFFFF;
+    std::u16string errors;
+    if (!CPriviledgeSeries().GetProcessRunningIntegrity(getpid(), &rid, &errors))
+        return "Failed to detect running instance integrity level. Details: " +
+               platform::utf16ToAnsi(errors).value_or("");
+    low = rid < platform::kMediumIntegrity;
+    if (low)
+        return "Low Integrity Process";
+    return rid < platform::kHighIntegrity ? "Medium Integrity Process" : "High Integrity Process";
+}
+
+std::string joined(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments)
+        text += (text.empty() ? "" : " ") + argument;
+    return text;
+}
+
+Ambrel::Services defaultServices() {
+    Ambrel::Services services;
+    services.sendLinkToRunningInstance = [](const Link& link) {
+        LOG_WARNING("Handing %s:%u/%s to the running instance: Not supported in this version",
+                    link.host.c_str(), static_cast<unsigned>(link.port), link.conf.c_str());
+        return 0;
+    };
+    services.runElevated = [](const std::string& program, const std::vector<std::string>& arguments,
+                              uint32_t& error, std::string& errorText) {
+        CPriviledgeSeries privileges;
+        if (privileges.RunElevated(program.c_str(), joined(arguments).c_str()))
+            return true;
+        error = static_cast<uint32_t>(errno);
+        errorText = platform::utf16ToAnsi(CPriviledgeSeries::GetErrorText(error)).value_or("");
+        return false;
+    };
+    services.open = [](const std::string& target) {
+        UpdateHelper::__ShellExecute(nullptr, "open", target.c_str(), nullptr, nullptr, kShowNormal);
+    };
+    return services;
+}
+
+} // namespace
+
+Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> arguments)
+    : Ambrel(system, std::move(arguments), defaultServices()) {}
+
+Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> arguments, Services given)
+    : system(system), arguments(std::move(arguments)), services(std::move(given)),
+      messageQueues(std::make_unique<LayerWindowMessages>(system)),
+      trayIcon(std::make_unique<InterimTray>(system)),
+      dialogFactory(std::make_unique<DesktopDialogsFactory>(system)),
+      settingsStore(std::make_unique<InterimSettings>()),
+      actions(std::make_unique<ApplicationStartupActions>(system, *this)) {
+    routing = std::make_unique<AlertRouting>(*trayIcon, AlertRouting::alertDialog(system));
+    const Services fallback = defaultServices();
+    if (!services.makeMainDialog)
+        services.makeMainDialog = [](Ambrel& app, const MainDialog::Options& options) {
+            return std::make_unique<InterimMainDialog>(app, app.system, *app.trayIcon, options);
+        };
+    if (!services.sendLinkToRunningInstance)
+        services.sendLinkToRunningInstance = fallback.sendLinkToRunningInstance;
+    if (!services.runElevated)
+        services.runElevated = fallback.runElevated;
+    if (!services.open)
+        services.open = fallback.open;
+    if (this->arguments.empty())
+        this->arguments.push_back("ambrel");
+}
+
+Ambrel::~Ambrel() = default;
+
+bool Ambrel::InitInstance() {
+    if (!checksAndLogging())
+        return false;
+    const FirstPassSwitches switches = firstPass(arguments);
+    launcher = switches.launcher;
+    LOG_INFO("%s", integrityText.c_str());
+    if (lowIntegrity) {
+        actions->messageBox(
+            FormatResourceString(switches.externalBorrow ? kLowIntegrityText : kLowIntegrityQuitText),
+            FormatResourceString(kProductNameText), kMessageBoxOk);
+        return false;
+    }
+    if (elevation(switches.launcher, switches.noElevate))
+        return false;
+    if (!SSLSocketNative::initialize())
+        std::fprintf(stderr, "Error: the TLS library could not be initialised\n");
+    try {
+        computeFileMd5(ownProgram().c_str(), digest, true);
+    } catch (const Ezo&) {
+        // The digest stays zero.
+    }
+    loadCatalogue();
+
+    const StartupCommandLine line = secondPass(arguments, true, *actions);
+    if (line.end) {
+        code = line.exitCode;
+        return false;
+    }
+    dumpConfiguration = line.dumpConfig;
+    try {
+        runtimeFolder = platform::Paths::privateTempFolder();
+    } catch (const std::runtime_error& error) {
+        LOG_ERROR("No private runtime folder: %s", error.what());
+        return false;
+    }
+    const bool alreadyRunning = !instance.acquire(runtimeFolder);
+    instanceHeld = true;
+    if (line.postUpgrade2)
+        DlgAlert(system, std::string("Client updated to latest version."), 0, false).DoModal();
+    if (alreadyRunning && !line.externalBorrow)
+        return handOverLinks(line);
+    externalBorrow = line.externalBorrow;
+    if (externalBorrow)
+        LOG_INFO("Running in external borrow mode");
+    if (!createMainDialog(line))
+        return false;
+    if (line.mapDrive || line.unmapDrive) {
+        LOG_INFO("Drive-mapping child: %s", ApplicationStartupActions::kNotSupported);
+        return false;
+    }
+    if (line.updateCheck)
+        LOG_INFO("Start-up update check: %s", ApplicationStartupActions::kNotSupported);
+    mainWindow->startupActions();
+    if (!switches.launcher && autoConnectEnabled())
+        mainWindow->autoConnect();
+    loadLinks(line);
+    return true;
+}
+
+bool Ambrel::checksAndLogging() {
+    const std::string description = systemDescription();
+    integrityText = integrity(lowIntegrity);
+    setUpLogging(arguments, lowIntegrity, *actions);
+    int fullDump = 0;
+    if (readRegistryDword(platform::HKEY_CURRENT_USER, kSettingsKey, "EnableFullDump", &fullDump) == 0 &&
+        fullDump != 0)
+        actions->enableFullDump();
+    LOG_AT(0, "%s", ambrel_version::banner(getpid(), description).c_str());
+    LOG_INFO("Crash dumps: %s", ApplicationStartupActions::kNotSupported);
+    return true;
+}
+
+bool Ambrel::elevation(bool launcherMode, bool noElevate) {
+    isAdmin = UpdateHelper::HasAdminRights();
+    if (!isAdmin)
+        LOG_INFO("non-admin logon user");
+    const ElevationIdentity identity = services.elevationIdentity();
+    elevated = identity.elevated.value_or(false);
+    const FirstPassSwitches switches{launcherMode, noElevate, false};
+    const std::optional<std::vector<std::string>> relaunch = elevatedRelaunch(identity, switches, arguments);
+    if (!relaunch)
+        return false;
+    uint32_t error = 0;
+    std::string errorText;
+    const bool started = services.runElevated(ownProgram(), *relaunch, error, errorText);
+    return relaunchEndsStartup(started, error, errorText);
+}
+
+void Ambrel::loadCatalogue() {
+    try {
+        CEzoResourceLoader().LoadEzoMsg(nullptr, 1, platform::StringTable::maxId + 1, false);
+    } catch (const Ezo& error) {
+        LOG_ERROR("The message catalogue could not be loaded: %s", error.toString().c_str());
+    }
+}
+
+bool Ambrel::handOverLinks(const StartupCommandLine& line) {
+    for (const Link& link : line.links) {
+        if (line.warnOnLink && !confirmLink(link, *actions))
+            continue;
+        services.sendLinkToRunningInstance(link);
+    }
+    return false;
+}
+
+bool Ambrel::createMainDialog(const StartupCommandLine& line) {
+    const MainDialog::Options options{line.dontListen, line.launcher, line.autostart, line.vpnMode,
+                                      line.externalBorrow};
+    mainWindow = services.makeMainDialog(*this, options);
+    if (!mainWindow || !mainWindow->create()) {
+        LOG_ERROR("The main window could not be created");
+        return false;
+    }
+    return true;
+}
+
+void Ambrel::loadLinks(const StartupCommandLine& line) {
+    bool loaded = false;
+    for (const Link& link : line.links) {
+        if (system.quitRequested())
+            break;
+        if (line.warnOnLink && !confirmLink(link, *actions))
+            continue;
+        std::string openTarget;
+        std::string errorText;
+        try {
+            mainWindow->loadLink(link, openTarget, errorText, line.exceptAddresses);
+            loaded = true;
+            if (!openTarget.empty())
+                openDocument(openTarget);
+        } catch (const Ezo& error) {
+            if (error.getCode() != kSilentCode)
+                onAlert(error);
+        }
+    }
+    if (!line.links.empty() && !loaded)
+        system.quit(0);
+}
+
+void Ambrel::openDocument(const std::string& target) {
+    // A configuration may name any text here; only web pages are handed to the desktop.
+    std::string lower = target;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
+        LOG_WARNING("Not opened, neither http:// nor https://: %s", target.c_str());
+        return;
+    }
+    services.open(target);
+}
+
+bool Ambrel::autoConnectEnabled() {
+    platform::HKEY key = nullptr;
+    if (platform::regOpenKey(platform::HKEY_CURRENT_USER, kSettingsKey, platform::KEY_READ, &key) != 0)
+        return false;
+    uint32_t type = 0;
+    uint32_t value = 0;
+    uint32_t size = sizeof value;
+    const int read = platform::regQueryValue(key, "AutoConnect", &type, &value, &size);
+    platform::regCloseKey(key);
+    return read == 0 && type == platform::REG_DWORD && size == sizeof value && value != 0;
+}
+
+std::string Ambrel::ownProgram() const {
+    char path[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : arguments.front();
+}
+
+bool Ambrel::OnIdle(long) {
+    if (!idle.created() && !runtimeFolder.empty())
+        idle.create(runtimeFolder);
+    return false;
+}
+
+int Ambrel::run() {
+    if (InitInstance()) {
+        system.postTask([this] { OnIdle(0); });
+        system.run();
+    }
+    return ExitInstance();
+}
+
+void Ambrel::endSession() {
+    LOG_INFO("The desktop session ends: closing");
+    system.enterClosingMode();
+    system.quit(0);
+}
+
+void Ambrel::releaseInstance() {
+    instanceHeld = false;
+}
+
+int Ambrel::ExitInstance() {
+    // From here every dialog, also one a loading thread has open, answers cancel at once.
+    system.enterClosingMode();
+    if (mainWindow) {
+        releaseInstance();
+        mainWindow->destroyWindow();
+        if (!shutDownWithinBound()) {
+            LOG_ERROR("The session did not shut down within %d ms; ending now", kShutDownBoundMs);
+            std::fflush(nullptr);
+            _exit(code);
+        }
+        mainWindow.reset();
+    }
+    idle.remove();
+    instance.release();
+    SSLSocketNative::release();
+    // Last: every thread that logs has ended.
+    Logger::releaseInstance();
+    return code;
+}
+
+bool Ambrel::shutDownWithinBound() {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    MainDialog* window = mainWindow.get();
+    std::thread worker([shared, window] {
+        try {
+            window->shutDownSession();
+        } catch (const std::exception& error) {
+            LOG_ERROR("Shut-down failed: %s", error.what());
+        } catch (const Ezo& error) {
+            LOG_ERROR("Shut-down failed: %s", error.toString().c_str());
+        }
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->done = true;
+        shared->finished.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(shared->lock);
+    const bool done = shared->finished.wait_for(guard, std::chrono::milliseconds(kShutDownBoundMs),
+                                                [&shared] { return shared->done; });
+    guard.unlock();
+    if (!done) {
+        worker.detach(); // the process ends at once
+        return false;
+    }
+    worker.join();
+    return true;
+}
+
+void Ambrel::getAccessPoints(std::list<std::string>& out) {
+    if (mainWindow)
+        mainWindow->getAccessPoints(out);
+}
+
+WindowHandle Ambrel::getMainWindowHandle() {
+    return mainWindow ? mainWindow->windowHandle() : 0;
+}
+
+void Ambrel::onAlert(const Ezo& error) {
+    Ezo routed(error);
+    routing->onAlert(routed);
+}
+
+std::string Ambrel::productName() {
+    return ambrel_version::kProductName;
+}
+
+std::string Ambrel::fileVersion() {
+    return ambrel_version::fileVersion();
+}
+
+WindowMessages& Ambrel::windows() {
+    return *messageQueues;
+}
+
+NotificationIcon& Ambrel::tray() {
+    return *trayIcon;
+}
+
+DesktopDialogs& Ambrel::dialogs() {
+    return *dialogFactory;
+}
+
+AmbrelSettings& Ambrel::settings() {
+    return *settingsStore;
+}

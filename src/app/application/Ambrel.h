@@ -1,0 +1,133 @@
+#pragma once
+
+#include "app/api/DesktopApplication.h"
+#include "app/application/IdleMarker.h"
+#include "app/application/MainDialog.h"
+#include "app/application/SingleInstance.h"
+#include "app/startup/ElevationIdentity.h"
+#include "app/startup/Link.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AlertRouting;
+class ApplicationStartupActions;
+class DesktopDialogsFactory;
+class InterimSettings;
+class InterimTray;
+class LayerWindowMessages;
+struct StartupCommandLine;
+namespace platform::ui {
+class WindowSystem;
+}
+
+// The application object: the start-up sequence of the desktop program (InitInstance), the
+// marker that its loop runs (OnIdle), the shut-down (ExitInstance), and the services the session
+// controller asks of the application. Made on the GUI thread with the window system the program
+// chose.
+class Ambrel : public DesktopApplication {
+public:
+    // How long ExitInstance waits for the session to shut down; past it the process ends
+    // without freeing what threads may still use.
+    static constexpr int kShutDownBoundMs = 20000;
+
+    // What start-up uses of the world around it; tests replace parts.
+    struct Services {
+        // The hidden main dialog; by default the stand-in until the real one lands.
+        std::function<std::unique_ptr<MainDialog>(Ambrel& app, const MainDialog::Options& options)>
+            makeMainDialog;
+        // Hands a link to the instance already running; 0 or an Ezo code.
+        std::function<int(const Link& link)> sendLinkToRunningInstance;
+        std::function<ElevationIdentity()> elevationIdentity = currentElevationIdentity;
+        // Starts the program elevated with the arguments; false with the system's error.
+        std::function<bool(const std::string& program, const std::vector<std::string>& arguments,
+                           uint32_t& error, std::string& errorText)>
+            runElevated;
+        // Opens a document a load named (the shell's "open").
+        std::function<void(const std::string& target)> open;
+    };
+
+    // arguments[0] is the program's path.
+    Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> arguments);
+    Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> arguments, Services services);
+    ~Ambrel() override;
+
+    // The start-up sequence: false ends the program (with exitCode()); true runs the loop.
+    bool InitInstance();
+    // The loop runs: makes the idle marker once. Gives whether more idle time is wanted.
+    bool OnIdle(long count);
+    // Closing mode, the main dialog's shut-down within kShutDownBoundMs, then the logger goes;
+    // gives the process's exit code.
+    int ExitInstance();
+    // InitInstance, the loop, ExitInstance.
+    int run();
+    int exitCode() const { return code; }
+
+    // The end of the desktop session or an interrupt, from any thread: the loop ends, and every
+    // dialog, also one open now, answers cancel.
+    void endSession();
+    // The main dialog has closed: the single-instance hold goes (sessions then decline logins).
+    void releaseInstance();
+
+    void getAccessPoints(std::list<std::string>& out);
+    MainDialog* mainDialog() { return mainWindow.get(); }
+
+    // DesktopApplication
+    WindowHandle getMainWindowHandle() override;
+    void onAlert(const Ezo& error) override;
+    bool isClosing() override { return !instanceHeld.load(); }
+    bool adminLogonUser() override { return isAdmin; }
+    bool runningElevated() override { return elevated; }
+    bool dumpConfig() override { return dumpConfiguration; }
+    const uint8_t* executableDigest() override { return digest; }
+    std::string productName() override;
+    std::string fileVersion() override;
+    WindowMessages& windows() override;
+    NotificationIcon& tray() override;
+    DesktopDialogs& dialogs() override;
+    AmbrelSettings& settings() override;
+
+private:
+    bool checksAndLogging();
+    bool elevation(bool launcher, bool noElevate);
+    void loadCatalogue();
+    bool handOverLinks(const StartupCommandLine& line);
+    bool createMainDialog(const StartupCommandLine& line);
+    void loadLinks(const StartupCommandLine& line);
+    // Opens what a load named: only http:// and https:// targets, others are logged.
+    void openDocument(const std::string& target);
+    bool autoConnectEnabled();
+    std::string ownProgram() const;
+    bool shutDownWithinBound();
+
+    platform::ui::WindowSystem& system;
+    std::vector<std::string> arguments;
+    Services services;
+    std::unique_ptr<LayerWindowMessages> messageQueues;
+    std::unique_ptr<InterimTray> trayIcon;
+    std::unique_ptr<DesktopDialogsFactory> dialogFactory;
+    std::unique_ptr<InterimSettings> settingsStore;
+    std::unique_ptr<ApplicationStartupActions> actions;
+    std::unique_ptr<AlertRouting> routing;
+    std::unique_ptr<MainDialog> mainWindow;
+    SingleInstance instance;
+    IdleMarker idle;
+    std::string runtimeFolder;
+
+    // Read by the session controller's threads without a lock: only ever goes from true to false.
+    std::atomic<bool> instanceHeld{false};
+    bool isAdmin = false;
+    bool elevated = false;
+    bool lowIntegrity = false;
+    bool launcher = false;
+    bool externalBorrow = false;
+    bool dumpConfiguration = false;
+    std::string integrityText;
+    uint8_t digest[16] = {};
+    int code = 0;
+};
