@@ -1,0 +1,220 @@
+// test-label: unit
+// The application object in-process on the headless back-end, with a recording main dialog: which
+// links load, what a load's document target may open, which failures reach the alert window, the
+// idle marker and the order of the shut-down.
+#include "app/application/Ambrel.h"
+#include "app/application/IdleMarker.h"
+#include "app/dialogs/DlgAlert.h"
+#include "app/support/HeadlessDialogTest.h"
+#include "base/ezo/Ezo.h"
+#include "platform/files/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace platform::ui;
+
+namespace {
+
+// What the recording main dialog saw, shared with the test (the dialog itself goes at exit).
+struct MainDialogRecord {
+    std::vector<std::string> calls;
+    std::vector<std::string> loadedConfigurations;
+    bool closingAtShutDown = false;
+    std::function<void(const Link&, std::string& openTarget)> onLoad;
+};
+
+class RecordingMainDialog : public MainDialog {
+public:
+    RecordingMainDialog(MainDialogRecord& record, WindowSystem& system) : record(record), system(system) {}
+    bool create() override {
+        record.calls.push_back("create");
+        return true;
+    }
+    WindowHandle windowHandle() override { return 0x77; }
+    void startupActions() override { record.calls.push_back("startupActions"); }
+    void autoConnect() override { record.calls.push_back("autoConnect"); }
+    uint32_t loadLink(const Link& link, std::string& openTarget, std::string&, const std::string&) override {
+        record.loadedConfigurations.push_back(link.conf);
+        if (record.onLoad)
+            record.onLoad(link, openTarget);
+        return 1;
+    }
+    void getAccessPoints(std::list<std::string>& out) override { out.push_back("ap.example"); }
+    void destroyWindow() override { record.calls.push_back("destroyWindow"); }
+    void shutDownSession() override {
+        record.closingAtShutDown = system.closing();
+        record.calls.push_back("shutDownSession");
+    }
+
+private:
+    MainDialogRecord& record;
+    WindowSystem& system;
+};
+
+class AmbrelStartupTest : public HeadlessDialogTest {
+protected:
+    std::unique_ptr<Ambrel> make(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "ambrel");
+        Ambrel::Services services;
+        services.makeMainDialog = [this](Ambrel&, const MainDialog::Options&) {
+            return std::make_unique<RecordingMainDialog>(record, system);
+        };
+        services.elevationIdentity = [] {
+            ElevationIdentity identity;
+            identity.elevated = false;
+            identity.type = platform::ElevationType::Default;
+            return identity;
+        };
+        services.open = [this](const std::string& target) { openedTargets.push_back(target); };
+        services.sendLinkToRunningInstance = [this](const Link& link) {
+            handedOver.push_back(link.conf);
+            return 0;
+        };
+        return std::make_unique<Ambrel>(system, std::move(arguments), std::move(services));
+    }
+
+    MainDialogRecord record;
+    std::vector<std::string> openedTargets;
+    std::vector<std::string> handedOver;
+};
+
+TEST_F(AmbrelStartupTest, OpensOnlyWebTargetsThatALoadNames) {
+    const struct {
+        const char* target;
+        bool opens;
+    } cases[] = {
+        {"http://intranet.example/start", true},
+        {"HTTPS://portal.example/", true},
+        {"file:///etc/passwd", false},
+        {"ftp://files.example/", false},
+        {"/usr/bin/xterm", false},
+        {"javascript:alert(1)", false},
+    };
+    for (const auto& entry : cases) {
+        openedTargets.clear();
+        record.onLoad = [&](const Link&, std::string& openTarget) { openTarget = entry.target; };
+        std::unique_ptr<Ambrel> app = make({"-dontwarnonlink", "qrtp://ap.example/one"});
+        ASSERT_TRUE(app->InitInstance()) << entry.target;
+        EXPECT_EQ(openedTargets,
+                  entry.opens ? std::vector<std::string>{entry.target} : std::vector<std::string>{})
+            << entry.target;
+    }
+}
+
+TEST_F(AmbrelStartupTest, RefusedLinksAreNotLoadedAndWhenNoneLoadedTheLoopEnds) {
+    backend.answerMessageBoxes([](const MessageBoxRequest&) { return IDCANCEL; });
+    std::unique_ptr<Ambrel> app = make({"qrtp://ap.example/one", "qrtp://ap.example/two"});
+
+    ASSERT_TRUE(app->InitInstance());
+
+    EXPECT_EQ(record.calls, (std::vector<std::string>{"create", "startupActions"}));
+    EXPECT_TRUE(record.loadedConfigurations.empty());
+    EXPECT_EQ(backend.messageBoxes().size(), 2u);
+    EXPECT_TRUE(system.quitRequested());
+}
+
+TEST_F(AmbrelStartupTest, ConfirmedLinksLoadInCommandLineOrderAndTheLoopRuns) {
+    backend.answerMessageBoxes([](const MessageBoxRequest&) { return IDOK; });
+    std::unique_ptr<Ambrel> app =
+        make({"qrtp://ap.example/one", "https://ap.example:8443/zo/client/conf/two"});
+
+    ASSERT_TRUE(app->InitInstance());
+
+    EXPECT_EQ(record.loadedConfigurations, (std::vector<std::string>{"one", "two"}));
+    EXPECT_FALSE(system.quitRequested());
+    EXPECT_EQ(app->getMainWindowHandle(), WindowHandle{0x77});
+    std::list<std::string> accessPoints;
+    app->getAccessPoints(accessPoints);
+    EXPECT_EQ(accessPoints, std::list<std::string>{"ap.example"});
+}
+
+TEST_F(AmbrelStartupTest, AFailedLoadIsShownUnlessItsCodeIsSilentAndTheNextLinkFollows) {
+    const struct {
+        uint32_t code;
+        int alerts;
+    } cases[] = {{666, 0}, {5030045, 1}};
+    for (const auto& entry : cases) {
+        const int before = opened(DlgAlert::kTemplateId);
+        record.loadedConfigurations.clear();
+        record.onLoad = [&](const Link& link, std::string&) {
+            if (link.conf == "failing")
+                throw Ezo(entry.code);
+        };
+        std::unique_ptr<Ambrel> app =
+            make({"-dontwarnonlink", "qrtp://ap.example/failing", "qrtp://ap.example/next"});
+
+        ASSERT_TRUE(app->InitInstance());
+
+        EXPECT_EQ(opened(DlgAlert::kTemplateId) - before, entry.alerts) << entry.code;
+        EXPECT_EQ(record.loadedConfigurations, (std::vector<std::string>{"failing", "next"}));
+        EXPECT_FALSE(system.quitRequested()) << "the link that loaded keeps the program running";
+    }
+}
+
+TEST_F(AmbrelStartupTest, TheIdleMarkerIsMadeOnceAndGoesAtExit) {
+    std::unique_ptr<Ambrel> app = make({});
+    ASSERT_TRUE(app->InitInstance());
+    const std::filesystem::path marker =
+        std::filesystem::path(platform::Paths::privateTempFolder()) / IdleMarker::kName;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    for (long count = 0; count < 5; ++count)
+        EXPECT_FALSE(app->OnIdle(count));
+    EXPECT_TRUE(std::filesystem::is_regular_file(marker));
+
+    EXPECT_EQ(app->ExitInstance(), 0);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(AmbrelStartupTest, ExitClosesTheWindowThenShutsTheSessionDownInClosingMode) {
+    std::unique_ptr<Ambrel> app = make({});
+    ASSERT_TRUE(app->InitInstance());
+    EXPECT_FALSE(app->isClosing());
+
+    EXPECT_EQ(app->ExitInstance(), 0);
+
+    EXPECT_EQ(record.calls,
+              (std::vector<std::string>{"create", "startupActions", "destroyWindow", "shutDownSession"}));
+    EXPECT_TRUE(record.closingAtShutDown);
+    EXPECT_TRUE(app->isClosing()) << "the session controller declines logins from here on";
+    EXPECT_TRUE(system.closing());
+}
+
+TEST_F(AmbrelStartupTest, ASecondCopyHandsOverOnlyConfirmedLinksAndEnds) {
+    std::unique_ptr<Ambrel> first = make({});
+    ASSERT_TRUE(first->InitInstance());
+
+    for (const int answer : {IDOK, IDCANCEL}) {
+        handedOver.clear();
+        record.calls.clear();
+        backend.answerMessageBoxes([answer](const MessageBoxRequest&) { return answer; });
+        std::unique_ptr<Ambrel> second = make({"qrtp://ap.example/one", "qrtp://ap.example/two"});
+
+        EXPECT_FALSE(second->InitInstance());
+
+        EXPECT_EQ(second->exitCode(), 0);
+        const std::vector<std::string> confirmed{"one", "two"};
+        EXPECT_EQ(handedOver, answer == IDOK ? confirmed : std::vector<std::string>());
+        EXPECT_TRUE(record.calls.empty()) << "no main window in the second copy";
+    }
+}
+
+TEST_F(AmbrelStartupTest, ASecondCopyWithExternalBorrowRunsOn) {
+    std::unique_ptr<Ambrel> first = make({});
+    ASSERT_TRUE(first->InitInstance());
+    record.calls.clear();
+
+    std::unique_ptr<Ambrel> second = make({"-exborrow"});
+
+    EXPECT_TRUE(second->InitInstance());
+    EXPECT_TRUE(handedOver.empty());
+    EXPECT_EQ(record.calls, (std::vector<std::string>{"create", "startupActions"}));
+}
+
+} // namespace
