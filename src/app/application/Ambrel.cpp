@@ -25,8 +25,10 @@
 #include "base/system/RegistryUtilities.h"
 #include "base/system/WindowsVersion.h"
 #include "platform/files/Paths.h"
+#include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/system/StringTable.h"
+#include "platform/system/SystemError.h"
 #include "platform/system/Text.h"
 #include "platform/ui/UiConstants.h"
 #include "platform/ui/WindowSystem.h"
@@ -69,13 +71,6 @@ std::string integrity(bool& low) {
     return rid < platform::kHighIntegrity ? "Medium Integrity Process" : "High Integrity Process";
 }
 
-std::string joined(const std::vector<std::string>& arguments) {
-    std::string text;
-    for (const std::string& argument : arguments)
-        text += (text.empty() ? "" : " ") + argument;
-    return text;
-}
-
 Ambrel::Services defaultServices() {
     Ambrel::Services services;
     services.sendLinkToRunningInstance = [](const Link& link) {
@@ -83,13 +78,19 @@ Ambrel::Services defaultServices() {
                     link.host.c_str(), static_cast<unsigned>(link.port), link.conf.c_str());
         return 0;
     };
+    // pkexec is given the argument vector itself: joined into one text, an argument with a blank
+    // would come back as two.
     services.runElevated = [](const std::string& program, const std::vector<std::string>& arguments,
                               uint32_t& error, std::string& errorText) {
-        CPriviledgeSeries privileges;
-        if (privileges.RunElevated(program.c_str(), joined(arguments).c_str()))
+        platform::LaunchRequest request;
+        request.program = platform::findProgram("pkexec");
+        request.arguments = {request.program, program};
+        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+        request.detached = true;
+        if (!request.program.empty() && platform::launchProcess(request, nullptr))
             return true;
-        error = static_cast<uint32_t>(errno);
-        errorText = platform::utf16ToAnsi(CPriviledgeSeries::GetErrorText(error)).value_or("");
+        error = request.program.empty() ? 2 : platform::windowsErrorFromErrno(errno);
+        errorText = platform::windowsErrorMessage(error);
         return false;
     };
     services.open = [](const std::string& target) {

@@ -65,11 +65,18 @@ protected:
         services.makeMainDialog = [this](Ambrel&, const MainDialog::Options&) {
             return std::make_unique<RecordingMainDialog>(record, system);
         };
-        services.elevationIdentity = [] {
+        services.elevationIdentity = [this] {
             ElevationIdentity identity;
             identity.elevated = false;
-            identity.type = platform::ElevationType::Default;
+            identity.type = elevationType;
             return identity;
+        };
+        services.runElevated = [this](const std::string& program, const std::vector<std::string>& arguments,
+                                      uint32_t& error, std::string&) {
+            relaunched.push_back(program);
+            relaunched.insert(relaunched.end(), arguments.begin(), arguments.end());
+            error = relaunchError;
+            return relaunchError == 0;
         };
         services.open = [this](const std::string& target) { openedTargets.push_back(target); };
         services.sendLinkToRunningInstance = [this](const Link& link) {
@@ -80,6 +87,9 @@ protected:
     }
 
     MainDialogRecord record;
+    platform::ElevationType elevationType = platform::ElevationType::Default;
+    uint32_t relaunchError = 0;
+    std::vector<std::string> relaunched;
     std::vector<std::string> openedTargets;
     std::vector<std::string> handedOver;
 };
@@ -202,6 +212,29 @@ TEST_F(AmbrelStartupTest, ASecondCopyHandsOverOnlyConfirmedLinksAndEnds) {
         const std::vector<std::string> confirmed{"one", "two"};
         EXPECT_EQ(handedOver, answer == IDOK ? confirmed : std::vector<std::string>());
         EXPECT_TRUE(record.calls.empty()) << "no main window in the second copy";
+    }
+}
+
+TEST_F(AmbrelStartupTest, ALimitedAdministratorRelaunchesWithEveryArgumentWhole) {
+    elevationType = platform::ElevationType::Limited;
+    const struct {
+        uint32_t error;
+        bool goesOn;
+    } cases[] = {{0, false}, {1223, false}, {2, true}};
+    for (const auto& entry : cases) {
+        relaunched.clear();
+        record.calls.clear();
+        relaunchError = entry.error;
+        std::unique_ptr<Ambrel> app = make({"-log-file", "/tmp/a folder/log.txt", "qrtp://ap.example/x y"});
+
+        EXPECT_EQ(app->InitInstance(), entry.goesOn) << entry.error;
+
+        ASSERT_EQ(relaunched.size(), 5u) << entry.error;
+        EXPECT_EQ(std::vector<std::string>(relaunched.begin() + 1, relaunched.end()),
+                  (std::vector<std::string>{"-log-file", "/tmp/a folder/log.txt", "qrtp://ap.example/x y",
+                                            "-noelevate"}));
+        EXPECT_EQ(record.calls.empty(), !entry.goesOn) << entry.error;
+        app->ExitInstance();
     }
 }
 
