@@ -13,10 +13,6 @@ std::string LogonIdentity::userName() {
 }
 
 std::string LogonIdentity::lanGroup() {
-    char name[256] = {};
-    if (getdomainname(name, sizeof name - 1) != 0)
-        return std::string();
-    const std::string group(name);
-    // The kernel's text for "not set".
-    return group == "(none)" ? std::string() : group;
+    // A Linux desktop belongs to no workstation LAN group; the domain field starts empty.
+    return std::string();
 }

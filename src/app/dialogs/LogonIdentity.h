@@ -9,6 +9,6 @@ public:
     // The desktop user's login name (the real user's when no desktop user is known); empty when the
     // user database has no entry.
     static std::string userName();
-    // The host's NIS domain name; empty when none is set.
+    // Always empty here: there is no LAN group.
     static std::string lanGroup();
 };
