@@ -242,6 +242,7 @@ bool Ambrel::createMainDialog(const StartupCommandLine& line) {
         LOG_ERROR("The main window could not be created");
         return false;
     }
+    mainHandle = mainWindow->windowHandle();
     return true;
 }
 
@@ -327,6 +328,7 @@ int Ambrel::ExitInstance() {
     system.enterClosingMode();
     if (mainWindow) {
         releaseInstance();
+        mainHandle = 0;
         mainWindow->destroyWindow();
         if (!shutDownWithinBound()) {
             LOG_ERROR("The session did not shut down within %d ms; ending now", kShutDownBoundMs);
@@ -381,7 +383,7 @@ void Ambrel::getAccessPoints(std::list<std::string>& out) {
 }
 
 WindowHandle Ambrel::getMainWindowHandle() {
-    return mainWindow ? mainWindow->windowHandle() : 0;
+    return mainHandle.load();
 }
 
 void Ambrel::onAlert(const Ezo& error) {

@@ -121,6 +121,8 @@ private:
 
     // Read by the session controller's threads without a lock: only ever goes from true to false.
     std::atomic<bool> instanceHeld{false};
+    // The main dialog's window for any thread; 0 before it exists and from the shut-down on.
+    std::atomic<WindowHandle> mainHandle{0};
     bool isAdmin = false;
     bool elevated = false;
     bool lowIntegrity = false;
