@@ -23,7 +23,8 @@ class WindowHandler;
 // The dialog layer's core, in place of the desktop toolkit's window manager and message queue.
 // One GUI thread owns every window and runs every handler; other threads reach it through our
 // own locked queue (post, send, invoke), and the back-end only carries the wake-up. Timers run
-// on platform::Clock, so tests can drive them by hand.
+// on platform::Clock, so tests can drive them by hand. The application's window-message interface
+// maps onto post, send, take, dispatch and findWindows.
 class WindowSystem {
 public:
     // Posted messages waiting at most; a post beyond fails and frees its payload, as the desktop
