@@ -132,7 +132,10 @@ private:
     WindowId nextWindow = 0x1000;
     std::map<std::string, uint32_t> registered;
     std::deque<Message> posted;
+    // Unbounded, but each entry has a waiting thread behind it, so there are no more than threads.
     std::deque<std::shared_ptr<SendCall>> sends;
+    // Unbounded; filled by threads waiting on a modal call or cancelAll (one each), by dialogs
+    // opening and ending (one each) and by the tray icon (one at a time), never by a flow of data.
     std::deque<std::function<void()>> tasks;
     std::vector<Timer> timers;
     bool quitting = false;
