@@ -1,13 +1,13 @@
 #include "app/application/Ambrel.h"
 
 #include "app/alerts/AlertRouting.h"
+#include "app/api/AmbrelRegistry.h"
 #include "app/application/AmbrelVersion.h"
 #include "app/application/ApplicationStartupActions.h"
 #include "app/application/interim/InterimMainDialog.h"
-#include "app/application/interim/InterimSettings.h"
-#include "app/application/interim/InterimTray.h"
 #include "app/dialogs/DesktopDialogsFactory.h"
 #include "app/dialogs/DlgAlert.h"
+#include "app/settings/AmbrelSettings.h"
 #include "app/startup/ConfirmLink.h"
 #include "app/startup/ElevationDecision.h"
 #include "app/startup/FirstPass.h"
@@ -15,6 +15,7 @@
 #include "app/startup/SecondPass.h"
 #include "app/startup/StartupCommandLine.h"
 #include "app/startup/StartupStrings.h"
+#include "app/tray/SimpleTray.h"
 #include "app/windows/LayerWindowMessages.h"
 #include "base/ezo/CEzoResourceLoader.h"
 #include "base/ezo/Ezo.h"
@@ -48,7 +49,6 @@
 
 namespace {
 
-constexpr const char* kSettingsKey = "Software\\Tarnhollow\\Ambrel";
 constexpr uint32_t kSilentCode = 666;
 constexpr unsigned kLowIntegrityQuitText = 5010;
 constexpr unsigned kLowIntegrityText = 5011;
@@ -107,9 +107,9 @@ Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> argu
 Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> arguments, Services given)
     : system(system), arguments(std::move(arguments)), services(std::move(given)),
       messageQueues(std::make_unique<LayerWindowMessages>(system)),
-      trayIcon(std::make_unique<InterimTray>(system)),
+      trayIcon(std::make_unique<SimpleTray>(system)),
       dialogFactory(std::make_unique<DesktopDialogsFactory>(system)),
-      settingsStore(std::make_unique<InterimSettings>()),
+      settingsStore(std::make_unique<AmbrelSettings>()),
       actions(std::make_unique<ApplicationStartupActions>(system, *this)) {
     routing = std::make_unique<AlertRouting>(*trayIcon, AlertRouting::alertDialog(system));
     const Services fallback = defaultServices();
@@ -193,7 +193,8 @@ bool Ambrel::checksAndLogging() {
     integrityText = integrity(lowIntegrity);
     setUpLogging(arguments, lowIntegrity, *actions);
     int fullDump = 0;
-    if (readRegistryDword(platform::HKEY_CURRENT_USER, kSettingsKey, "EnableFullDump", &fullDump) == 0 &&
+    if (readRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kEnableFullDump,
+                          &fullDump) == 0 &&
         fullDump != 0)
         actions->enableFullDump();
     LOG_AT(0, "%s", ambrel_version::banner(getpid(), description).c_str());
@@ -283,12 +284,13 @@ void Ambrel::openDocument(const std::string& target) {
 
 bool Ambrel::autoConnectEnabled() {
     platform::HKEY key = nullptr;
-    if (platform::regOpenKey(platform::HKEY_CURRENT_USER, kSettingsKey, platform::KEY_READ, &key) != 0)
+    if (platform::regOpenKey(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, platform::KEY_READ, &key) !=
+        0)
         return false;
     uint32_t type = 0;
     uint32_t value = 0;
     uint32_t size = sizeof value;
-    const int read = platform::regQueryValue(key, "AutoConnect", &type, &value, &size);
+    const int read = platform::regQueryValue(key, AmbrelRegistry::kAutoConnect, &type, &value, &size);
     platform::regCloseKey(key);
     return read == 0 && type == platform::REG_DWORD && size == sizeof value && value != 0;
 }
@@ -411,6 +413,6 @@ DesktopDialogs& Ambrel::dialogs() {
     return *dialogFactory;
 }
 
-AmbrelSettings& Ambrel::settings() {
+SyncSettings& Ambrel::settings() {
     return *settingsStore;
 }

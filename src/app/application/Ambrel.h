@@ -18,8 +18,8 @@
 class AlertRouting;
 class ApplicationStartupActions;
 class DesktopDialogsFactory;
-class InterimSettings;
-class InterimTray;
+class AmbrelSettings;
+class SimpleTray;
 class LayerWindowMessages;
 struct StartupCommandLine;
 namespace platform::ui {
@@ -90,7 +90,7 @@ public:
     WindowMessages& windows() override;
     NotificationIcon& tray() override;
     DesktopDialogs& dialogs() override;
-    AmbrelSettings& settings() override;
+    SyncSettings& settings() override;
 
 private:
     bool checksAndLogging();
@@ -109,9 +109,9 @@ private:
     std::vector<std::string> arguments;
     Services services;
     std::unique_ptr<LayerWindowMessages> messageQueues;
-    std::unique_ptr<InterimTray> trayIcon;
+    std::unique_ptr<SimpleTray> trayIcon;
     std::unique_ptr<DesktopDialogsFactory> dialogFactory;
-    std::unique_ptr<InterimSettings> settingsStore;
+    std::unique_ptr<AmbrelSettings> settingsStore;
     std::unique_ptr<ApplicationStartupActions> actions;
     std::unique_ptr<AlertRouting> routing;
     std::unique_ptr<MainDialog> mainWindow;

@@ -1,13 +1,13 @@
 #include "app/dialogs/DesktopDialogsFactory.h"
 
-#include "app/application/interim/DeclinedCertificateChoice.h"
-#include "app/application/interim/VerifiedChainOnly.h"
 #include "app/dialogs/DlgAlert.h"
 #include "app/dialogs/DlgAuth.h"
 #include "app/dialogs/DlgAuthChallenge.h"
 #include "app/dialogs/DlgAuthFeedback.h"
 #include "app/dialogs/DlgAuthSSO.h"
 #include "app/dialogs/DlgAuthSecureMatrix.h"
+#include "app/dialogs/DlgCert.h"
+#include "app/dialogs/DlgCertValidation.h"
 #include "app/dialogs/DlgCommandAlert.h"
 #include "app/dialogs/DlgConnectionAlert.h"
 #include "app/dialogs/DlgLoadConfigProgress.h"
@@ -41,14 +41,15 @@ std::unique_ptr<SSOPrompt> DesktopDialogsFactory::createAuthSSO(const std::strin
 }
 
 std::unique_ptr<CertificateChoicePrompt>
-DesktopDialogsFactory::createCert(const std::vector<std::u16string>& names, WindowHandle) {
-    return std::make_unique<DeclinedCertificateChoice>(names.size());
+DesktopDialogsFactory::createCert(const std::vector<std::u16string>& names, WindowHandle parent) {
+    return std::make_unique<DlgCert>(system, names, parent);
 }
 
 std::unique_ptr<CertificateValidationPrompt>
 DesktopDialogsFactory::createCertValidation(const platform::TlsPeerCertificate& certificate,
-                                            const std::string& host, uint32_t, WindowHandle) {
-    return std::make_unique<VerifiedChainOnly>(certificate, host);
+                                            const std::string& host, uint32_t ignoredChecks,
+                                            WindowHandle parent) {
+    return std::make_unique<DlgCertValidation>(system, certificate, host, ignoredChecks, parent);
 }
 
 std::unique_ptr<ConnectionPrompt> DesktopDialogsFactory::createConnectionAlert(const std::string& text,

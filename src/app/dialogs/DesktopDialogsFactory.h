@@ -6,8 +6,7 @@ namespace platform::ui {
 class WindowSystem;
 }
 
-// Makes the application's real dialogs on the dialog layer for the session controller. The
-// certificate prompts are stand-ins until their dialogs exist (see application/interim/).
+// Makes the application's real dialogs on the dialog layer for the session controller.
 class DesktopDialogsFactory : public DesktopDialogs {
 public:
     explicit DesktopDialogsFactory(platform::ui::WindowSystem& system) : system(system) {}

@@ -2,15 +2,18 @@
 // The application object in-process on the headless back-end, with a recording main dialog: which
 // links load, what a load's document target may open, which failures reach the alert window, the
 // idle marker and the order of the shut-down.
+#include "app/api/AmbrelRegistry.h"
 #include "app/application/Ambrel.h"
 #include "app/application/IdleMarker.h"
 #include "app/dialogs/DlgAlert.h"
 #include "app/support/HeadlessDialogTest.h"
 #include "base/ezo/Ezo.h"
 #include "platform/files/Paths.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -234,6 +237,38 @@ TEST_F(AmbrelStartupTest, ALimitedAdministratorRelaunchesWithEveryArgumentWhole)
                   (std::vector<std::string>{"-log-file", "/tmp/a folder/log.txt", "qrtp://ap.example/x y",
                                             "-noelevate"}));
         EXPECT_EQ(record.calls.empty(), !entry.goesOn) << entry.error;
+        app->ExitInstance();
+    }
+}
+
+TEST_F(AmbrelStartupTest, AutoConnectTakesANonZeroDwordAndNeverInLauncherMode) {
+    const uint32_t one = 1;
+    const uint32_t zero = 0;
+    const struct {
+        uint32_t type;
+        const void* data;
+        uint32_t size;
+        bool launcher;
+        bool connects;
+    } cases[] = {
+        {platform::REG_DWORD, &one, 4, false, true}, {platform::REG_DWORD, &zero, 4, false, false},
+        {platform::REG_SZ, "1", 2, false, false},    {platform::REG_BINARY, &one, 4, false, false},
+        {platform::REG_DWORD, &one, 4, true, false},
+    };
+    for (const auto& entry : cases) {
+        platform::HKEY key = nullptr;
+        ASSERT_EQ(platform::regCreateKey(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, &key), 0);
+        ASSERT_EQ(
+            platform::regSetValue(key, AmbrelRegistry::kAutoConnect, entry.type, entry.data, entry.size), 0);
+        platform::regCloseKey(key);
+        record.calls.clear();
+        std::unique_ptr<Ambrel> app =
+            make(entry.launcher ? std::vector<std::string>{"-launcher"} : std::vector<std::string>{});
+
+        ASSERT_TRUE(app->InitInstance());
+
+        EXPECT_EQ(std::count(record.calls.begin(), record.calls.end(), "autoConnect"), entry.connects ? 1 : 0)
+            << entry.type << " " << entry.launcher;
         app->ExitInstance();
     }
 }

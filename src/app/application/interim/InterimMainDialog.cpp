@@ -2,7 +2,7 @@
 
 #include "app/api/DesktopApplication.h"
 #include "app/application/AmbrelVersion.h"
-#include "app/application/interim/InterimTray.h"
+#include "app/tray/SimpleTray.h"
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
 #include "platform/ui/Message.h"
@@ -26,7 +26,7 @@ std::string computerName() {
 
 } // namespace
 
-InterimMainDialog::InterimMainDialog(DesktopApplication& app, WindowSystem& system, InterimTray& tray,
+InterimMainDialog::InterimMainDialog(DesktopApplication& app, WindowSystem& system, SimpleTray& tray,
                                      const Options& options)
     : app(app), system(system), tray(tray), options(options) {}
 
@@ -41,7 +41,9 @@ bool InterimMainDialog::create() {
         return false;
     if (options.externalBorrow)
         return true;
-    tray.show(window, kTrayMessage);
+    tray.setIcon(icon::kProgram);
+    tray.setTooltip(ambrel_version::kProductName);
+    tray.add(window);
     localAddresses = std::make_unique<SystemLocalAddresses>();
     ProxyClientServices services;
     services.app = &app;
@@ -122,7 +124,7 @@ void InterimMainDialog::shutDownSession() {
 }
 
 intptr_t InterimMainDialog::handleMessage(Message& message) {
-    if (message.message == kTrayMessage &&
+    if (message.message == SimpleTray::kTrayNotify &&
         (message.lParam == message::kContextMenu || message.lParam == message::kLeftButtonUp))
         showTrayMenu();
     else if (message.message == message::kClose)

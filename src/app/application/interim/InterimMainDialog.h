@@ -8,7 +8,7 @@
 #include <thread>
 
 class DesktopApplication;
-class InterimTray;
+class SimpleTray;
 class LocalAddresses;
 class ProxyClient;
 namespace platform::ui {
@@ -20,12 +20,11 @@ class WindowSystem;
 // loader listener, favorites, status or preferences windows, no default connection.
 class InterimMainDialog : public MainDialog, public platform::ui::WindowHandler {
 public:
-    static constexpr uint32_t kTrayMessage = 0x0400 + 100;
     static constexpr uint32_t kExitCommand = 32772;
     // Where the DNS proxy listens (the redirector sends port 53 there).
     static constexpr uint16_t kDnsProxyPort = 5353;
 
-    InterimMainDialog(DesktopApplication& app, platform::ui::WindowSystem& system, InterimTray& tray,
+    InterimMainDialog(DesktopApplication& app, platform::ui::WindowSystem& system, SimpleTray& tray,
                       const Options& options);
     ~InterimMainDialog() override;
 
@@ -46,7 +45,7 @@ private:
 
     DesktopApplication& app;
     platform::ui::WindowSystem& system;
-    InterimTray& tray;
+    SimpleTray& tray;
     Options options;
     platform::ui::WindowId window = 0;
     std::unique_ptr<LocalAddresses> localAddresses;
