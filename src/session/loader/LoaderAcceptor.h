@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/net/EventSet.h"
+#include "platform/net/Resolve.h"
 #include "session/loader/LoaderActions.h"
 #include "session/loader/LoaderLoadHandler.h"
 #include "session/loader/LoaderPeer.h"

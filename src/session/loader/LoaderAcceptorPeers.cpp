@@ -28,6 +28,8 @@ void LoaderAcceptor::acceptConnections(int64_t now) {
         const int socket = platform::acceptNow(tcpSocket, from, error);
         if (socket == platform::kInvalidSocket) {
             if (error == kTooManyOpenFiles || error == kNoBufferSpace) {
+                LOG_WARNING("Loader: accept failed with %u; the listener rests %d ms",
+                            static_cast<unsigned>(error), settings.acceptPauseMs);
                 if (!acceptFailing)
                     actions.alert(Ezo(session::kLoaderConnectionRefused));
                 acceptFailing = true;

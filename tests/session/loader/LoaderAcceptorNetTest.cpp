@@ -143,17 +143,20 @@ TEST_F(LoaderNet, LoadWhileAnotherRunsIsAnsweredWithoutAnAlert) {
     controller.onLoad = [](const loadertest::LoadCall&, std::string&, std::string&) -> uint32_t {
         throw Ezo(session::kLoadRunning);
     };
-    loadertest::RunningLoader loader(controller);
-    UdpClient client(loader.udpPort());
-    ASSERT_TRUE(client.send(loadMessage("ap", 443, "corp", "", kId)));
-    EXPECT_EQ(client.receive(), kAck);
-    EXPECT_EQ(client.receive(), replyBytes(kId, 0, session::kLoadRunning));
+    {
+        loadertest::RunningLoader loader(controller);
+        UdpClient client(loader.udpPort());
+        ASSERT_TRUE(client.send(loadMessage("ap", 443, "corp", "", kId)));
+        EXPECT_EQ(client.receive(), kAck);
+        EXPECT_EQ(client.receive(), replyBytes(kId, 0, session::kLoadRunning));
+    }
+    // The loader thread has ended, and with it what it did after the reply.
     EXPECT_TRUE(controller.alerts().empty());
     EXPECT_EQ(controller.failures(), 1);
 }
 
 TEST_F(LoaderNet, ConnectionOfAnotherUserIsClosedUnread) {
-    LoaderSettings settings;
+    LoaderSettings settings = loadertest::freePorts();
     settings.ownerUid = static_cast<uint32_t>(geteuid()) + 1;
     loadertest::RunningLoader loader(controller, settings);
     TcpClient client(loader.tcpPort());
@@ -165,7 +168,7 @@ TEST_F(LoaderNet, ConnectionOfAnotherUserIsClosedUnread) {
 }
 
 TEST_F(LoaderNet, LoadedConnectionsBeyondTheBoundAreRefused) {
-    LoaderSettings settings;
+    LoaderSettings settings = loadertest::freePorts();
     settings.maxLoadedPeers = 1;
     loadertest::RunningLoader loader(controller, settings);
     TcpClient first(loader.tcpPort());
@@ -198,7 +201,7 @@ TEST_F(LoaderNet, AThousandIdleOrHalfSentConnectionsDoNotKeepALauncherWaiting) {
 }
 
 TEST_F(LoaderNet, RequestNotCompleteInTimeIsDropped) {
-    LoaderSettings settings;
+    LoaderSettings settings = loadertest::freePorts();
     settings.requestTimeoutMs = 200;
     loadertest::RunningLoader loader(controller, settings);
     TcpClient client(loader.tcpPort());
@@ -228,7 +231,7 @@ TEST_F(LoaderNet, AllPortsTakenFailsWithThePortAfterTheLast) {
     platform::parseIpv4("127.0.0.1", local.address);
     ASSERT_EQ(platform::bindSocket(blocker, local), 0u);
     ASSERT_EQ(platform::localAddress(blocker, local), 0u);
-    LoaderSettings settings;
+    LoaderSettings settings = loadertest::freePorts();
     settings.firstPort = platform::portFromNetwork(local.port);
     settings.lastPort = settings.firstPort;
     const LoaderActions actions = controller.actions();
@@ -243,6 +246,15 @@ TEST_F(LoaderNet, AllPortsTakenFailsWithThePortAfterTheLast) {
         EXPECT_EQ(std::string(failure.getDetails().find("loaderListenIP")), "127.0.0.1");
     }
     platform::closeSocket(blocker);
+}
+
+TEST_F(LoaderNet, ConnectionsOpenAtStopAreClosedAndTheirConfigurationsStay) {
+    auto loader = std::make_unique<loadertest::RunningLoader>(controller);
+    TcpClient client(loader->tcpPort());
+    ASSERT_TRUE(answered(client, "corp"));
+    loader.reset();
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_TRUE(controller.unloads().empty());
 }
 
 TEST_F(LoaderNet, IdleLoaderWaitsWithoutBurningProcessorTime) {

@@ -42,9 +42,7 @@ protected:
     uint16_t startLoader() {
         std::promise<uint16_t> port;
         std::future<uint16_t> bound = port.get_future();
-        LoaderSettings settings;
-        settings.firstPort = 0;
-        settings.lastPort = 0;
+        LoaderSettings settings = loadertest::freePorts();
         settings.bound = [&port](uint16_t udpPort, uint16_t) { port.set_value(udpPort); };
         loaderThread = std::thread([this, settings] { client->startLoaderAcceptor(settings); });
         if (bound.wait_for(std::chrono::milliseconds(loadertest::kGuardMs)) != std::future_status::ready)
@@ -98,9 +96,7 @@ TEST_F(ProxyClientLoader, StopWaitsPastItsLimitForTheLoadBeingServed) {
 TEST_F(ProxyClientLoader, StopBeforeStartMeansTheLoaderNeverListens) {
     client->stopLoaderAcceptor(loadertest::kGuardMs);
     bool bound = false;
-    LoaderSettings settings;
-    settings.firstPort = 0;
-    settings.lastPort = 0;
+    LoaderSettings settings = loadertest::freePorts();
     settings.bound = [&bound](uint16_t, uint16_t) { bound = true; };
     client->startLoaderAcceptor(settings);
     EXPECT_FALSE(bound);

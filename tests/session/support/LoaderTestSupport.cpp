@@ -106,12 +106,15 @@ bool RecordingController::waitForUnloads(std::size_t count) {
                             [&] { return unloadCalls.size() >= count; });
 }
 
-RunningLoader::RunningLoader(RecordingController& controller, LoaderSettings settings)
+LoaderSettings freePorts() {
+    LoaderSettings settings;
+    settings.firstPort = 0;
+    settings.lastPort = 0;
+    return settings;
+}
+
+RunningLoader::RunningLoader(RecordingController& controller, const LoaderSettings& settings)
     : actions(controller.actions()), signal(std::make_shared<LoaderStopSignal>()) {
-    if (settings.firstPort == loader::kFirstPort && settings.lastPort == loader::kLastPort) {
-        settings.firstPort = 0;
-        settings.lastPort = 0;
-    }
     acceptor = std::make_unique<LoaderAcceptor>(settings, actions, signal);
     acceptor->open();
     thread = std::thread([this] { acceptor->serve(); });
@@ -151,6 +154,23 @@ std::vector<uint8_t> destroyMessage(uint32_t handle, std::size_t size) {
     appendU32(message, handle);
     message.resize(size, 0);
     return message;
+}
+
+int boundLoopbackUdp(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopbackPort(port);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+uint16_t boundPort(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
 }
 
 std::vector<uint8_t> replyBytes(uint32_t requestId, uint32_t handle, uint32_t error, const std::string& url,

@@ -55,11 +55,13 @@ private:
     uint32_t nextHandle = 1000;
 };
 
-// A loader on free ports of 127.0.0.1 (settings given may change the rest), serving until the
-// object goes.
+// The settings of a loader on any free ports of 127.0.0.1.
+LoaderSettings freePorts();
+
+// A loader serving on a thread of its own until the object goes.
 class RunningLoader {
 public:
-    RunningLoader(RecordingController& controller, LoaderSettings settings = LoaderSettings());
+    explicit RunningLoader(RecordingController& controller, const LoaderSettings& settings = freePorts());
     ~RunningLoader();
     RunningLoader(const RunningLoader&) = delete;
     RunningLoader& operator=(const RunningLoader&) = delete;
@@ -117,6 +119,10 @@ private:
     int fd = -1;
     uint16_t port;
 };
+
+// A UDP socket bound to 127.0.0.1:port (0: any free port), or -1; and the port a socket is bound to.
+int boundLoopbackUdp(uint16_t port);
+uint16_t boundPort(int fd);
 
 // The reply the loader sends for a load that gave handle and the two strings.
 std::vector<uint8_t> replyBytes(uint32_t requestId, uint32_t handle, uint32_t error,
