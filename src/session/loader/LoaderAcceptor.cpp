@@ -93,8 +93,9 @@ void LoaderAcceptor::serve() {
     std::vector<platform::EventSet::Ready> ready;
     while (!signal->stopRequested()) {
         platform::Clock& clock = platform::Clock::current();
-        int64_t now = clock.monotonicMilliseconds();
-        expireRequests(now);
+        expireRequests(clock.monotonicMilliseconds());
+        // Serving what expired may have taken a load's time.
+        const int64_t now = clock.monotonicMilliseconds();
         if (listenerPausedUntil != 0 && now >= listenerPausedUntil) {
             listenerPausedUntil = 0;
             events.watch(tcpSocket, &tcpTag, platform::PollRead);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -33,7 +35,8 @@ protected:
         });
     }
     void TearDown() override {
-        client->stopLoaderAcceptor(loadertest::kGuardMs);
+        if (client)
+            client->stopLoaderAcceptor(loadertest::kGuardMs);
         if (loaderThread.joinable())
             loaderThread.join();
     }
@@ -91,6 +94,17 @@ TEST_F(ProxyClientLoader, StopWaitsPastItsLimitForTheLoadBeingServed) {
     stopper.join();
     EXPECT_FALSE(returnedBeforeTheLoadEnded);
     EXPECT_TRUE(stopReturned.load());
+}
+
+TEST_F(ProxyClientLoader, DestroyingTheControllerStopsItsLoaderFirst) {
+    const uint16_t port = startLoader();
+    ASSERT_NE(port, 0);
+    client.reset();
+    loaderThread.join();
+    // The ports are free again.
+    const int fd = loadertest::boundLoopbackUdp(port);
+    EXPECT_GE(fd, 0);
+    close(fd);
 }
 
 TEST_F(ProxyClientLoader, StopBeforeStartMeansTheLoaderNeverListens) {
