@@ -1,5 +1,6 @@
 #include "app/dialogs/ServerChainCheck.h"
 
+#include "app/api/AmbrelRegistry.h"
 #include "base/log/Logger.h"
 #include "base/system/RegistryUtilities.h"
 #include "platform/tls/TlsClientContext.h"
@@ -7,13 +8,6 @@
 
 #include <exception>
 #include <memory>
-
-namespace {
-
-constexpr const char* kSettingsKey = "Software\\Tarnhollow\\Ambrel";
-constexpr const char* kExtraCaFile = "ExtraCAFile";
-
-} // namespace
 
 uint32_t checkServerChain(const std::vector<platform::Certificate>& chain, const std::string& host,
                           std::string& reason) {
@@ -26,7 +20,8 @@ uint32_t checkServerChain(const std::vector<platform::Certificate>& chain, const
         return platform::kCertificateTrustFailure;
     }
     char file[256] = {};
-    if (readRegistryString(platform::HKEY_CURRENT_USER, kSettingsKey, kExtraCaFile, file, sizeof file) == 0 &&
+    if (readRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kExtraCaFile,
+                           file, sizeof file) == 0 &&
         file[0] != '\0') {
         std::string error;
         // Without the extra authorities the check only trusts fewer servers, never more.
