@@ -34,6 +34,7 @@
 #include "platform/ui/UiConstants.h"
 #include "platform/ui/WindowSystem.h"
 #include "qrtp/tls/SSLSocketNative.h"
+#include "session/loader/LinkHandOff.h"
 #include "sysint/update/UpdateHelper.h"
 
 #include <cctype>
@@ -74,9 +75,11 @@ std::string integrity(bool& low) {
 Ambrel::Services defaultServices() {
     Ambrel::Services services;
     services.sendLinkToRunningInstance = [](const Link& link) {
-        LOG_WARNING("Handing %s:%u/%s to the running instance: Not supported in this version",
-                    link.host.c_str(), static_cast<unsigned>(link.port), link.conf.c_str());
-        return 0;
+        LinkHandOffSettings settings;
+        settings.openUrl = [](const std::string& url) {
+            UpdateHelper::__ShellExecute(nullptr, "open", url.c_str(), nullptr, nullptr, kShowNormal);
+        };
+        return ::sendLinkToRunningInstance(link.host.c_str(), link.port, link.conf.c_str(), settings);
     };
     // pkexec is given the argument vector itself: joined into one text, an argument with a blank
     // would come back as two.
@@ -302,8 +305,8 @@ std::string Ambrel::ownProgram() const {
 }
 
 bool Ambrel::OnIdle(long) {
-    if (!idle.created() && !runtimeFolder.empty())
-        idle.create(runtimeFolder);
+    if (!idle.created() && !runtimeFolder.empty() && idle.create(runtimeFolder))
+        LOG_DEBUG("The message loop runs");
     return false;
 }
 

@@ -31,8 +31,7 @@ InterimMainDialog::InterimMainDialog(DesktopApplication& app, WindowSystem& syst
     : app(app), system(system), tray(tray), options(options) {}
 
 InterimMainDialog::~InterimMainDialog() {
-    if (loader.joinable())
-        loader.join();
+    shutDownSession();
 }
 
 bool InterimMainDialog::create() {
@@ -55,8 +54,10 @@ bool InterimMainDialog::create() {
 }
 
 void InterimMainDialog::startupActions() {
-    if (!options.dontListen)
-        LOG_INFO("Loader listener: Not supported in this version");
+    if (!client || options.dontListen)
+        return;
+    ProxyClient* session = client.get();
+    loaderListener = std::thread([session] { session->startLoaderAcceptor(); });
 }
 
 void InterimMainDialog::autoConnect() {
@@ -115,6 +116,10 @@ void InterimMainDialog::destroyWindow() {
 }
 
 void InterimMainDialog::shutDownSession() {
+    if (client)
+        client->stopLoaderAcceptor(kLoaderStopMs);
+    if (loaderListener.joinable())
+        loaderListener.join();
     if (loader.joinable())
         loader.join();
     if (!client)

@@ -16,13 +16,15 @@ class WindowSystem;
 }
 
 // Stand-in for the main dialog (`AmbrelDlg`) until it lands: a hidden window that owns the
-// session controller, loads the command line's links and offers "Exit" at the tray icon. No
-// loader listener, favorites, status or preferences windows, no default connection.
+// session controller and its loader listener, loads the command line's links and offers "Exit" at
+// the tray icon. No favorites, status or preferences windows, no default connection.
 class InterimMainDialog : public MainDialog, public platform::ui::WindowHandler {
 public:
     static constexpr uint32_t kExitCommand = 32772;
     // Where the DNS proxy listens (the redirector sends port 53 there).
     static constexpr uint16_t kDnsProxyPort = 5353;
+    // How long the shut-down waits for the loader listener before it says so in the log.
+    static constexpr uint32_t kLoaderStopMs = 3000;
 
     InterimMainDialog(DesktopApplication& app, platform::ui::WindowSystem& system, SimpleTray& tray,
                       const Options& options);
@@ -52,4 +54,6 @@ private:
     std::unique_ptr<ProxyClient> client;
     // The session worker: one load at a time, while the GUI thread keeps its loop running.
     std::thread loader;
+    // Serves the loader protocol: loads other programs and a second copy ask for.
+    std::thread loaderListener;
 };

@@ -1,0 +1,70 @@
+// test-label: root
+// A second copy hands the running one its confirmed links over the loader protocol. The loader's
+// ports are fixed, so each test runs in a network of its own (testap, the web server and the
+// first ambrel with it). The second copy runs in-process, so that the user can confirm one link
+// and refuse the other; the first is the real program.
+#include "app/application/Ambrel.h"
+#include "app/program/AmbrelProcess.h"
+#include "app/program/DemoTestBed.h"
+#include "fixtures/network/TestNetwork.h"
+#include "platform/ui/MessageBoxRequest.h"
+#include "platform/ui/UiConstants.h"
+#include "platform/ui/WindowSystem.h"
+#include "platform/ui/headless/HeadlessBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace programtest;
+
+constexpr const char* kListening = "Loader: listening on UDP port";
+
+class AmbrelHandOverRoot : public DemoTestBed {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root for a network namespace of its own";
+        const std::string failure = testnet::enter();
+        ASSERT_EQ(failure, "");
+        DemoTestBed::SetUp();
+    }
+    std::string linkTo(const std::string& name) const {
+        return "qrtp://127.0.0.1:" + std::to_string(ap->port()) + "/" + name;
+    }
+};
+
+TEST_F(AmbrelHandOverRoot, ASecondCopyHandsOverExactlyTheConfirmedLinkAndEnds) {
+    AmbrelProcess first({}, answers);
+    ASSERT_TRUE(first.waitFor(kListening)) << first.log();
+
+    platform::ui::HeadlessBackend backend;
+    platform::ui::WindowSystem system(backend);
+    std::vector<std::string> asked;
+    backend.answerMessageBoxes([&asked](const platform::ui::MessageBoxRequest& request) {
+        asked.push_back(request.text);
+        return request.text.find("refused") != std::string::npos ? platform::ui::IDCANCEL
+                                                                 : platform::ui::IDOK;
+    });
+    Ambrel second(system, {"ambrel", "-noupdatecheck", linkTo("demo"), linkTo("refused")});
+
+    EXPECT_FALSE(second.InitInstance());
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.ExitInstance(), 0);
+
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(first.waitFor(kLoaded)) << first.log();
+    EXPECT_EQ(first.count("Processing Configuration ID: demo"), 1u) << first.log();
+    EXPECT_EQ(first.count("Processing Configuration ID: refused"), 0u);
+    EXPECT_TRUE(listensOn(tunnelPort)) << "the running copy loaded the link";
+    EXPECT_EQ(endSession(first), 0);
+    EXPECT_FALSE(listensOn(tunnelPort));
+}
+
+} // namespace

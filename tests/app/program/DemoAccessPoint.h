@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/program/ProgramTestFiles.h"
+#include "fixtures/SourceTree.h"
+#include "fixtures/ap/TestApProgram.h"
+#include "fixtures/process/ChildOutputReader.h"
+#include "platform/process/Process.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+namespace programtest {
+
+// testap with a login over the demo's files (data/demo), the configuration's port filled in.
+class DemoAccessPoint {
+public:
+    DemoAccessPoint(const fs::path& folder, uint16_t webPort, uint16_t tunnelPort) : dir(folder) {
+        const std::string demo = sourcetree::folder() + "/data/demo/";
+        fs::create_directories(dir / "configs");
+        writeFile(dir / "configs" / "demo.xml",
+                  filled(filled(fileText(demo + "configs/demo.xml"), "@DEMO_ADDRESS@", "127.0.0.1"),
+                         "@DEMO_PORT@", std::to_string(tunnelPort)));
+        writeFile(dir / "destinations.txt",
+                  filled(fileText(demo + "destinations.txt"), "@WEB_PORT@", std::to_string(webPort)));
+        fs::copy_file(demo + "client.ezo", dir / "client.ezo");
+    }
+    ~DemoAccessPoint() {
+        if (pid != 0) {
+            kill(pid, SIGTERM);
+            platform::waitForProcess(pid, static_cast<int>(kPatience.count()), nullptr);
+        }
+        errors.finish();
+    }
+
+    bool start() {
+        platform::LaunchRequest request;
+        request.program = testApProgramPath();
+        request.arguments = {"testap", "--config", dir.string(), "--listen", "127.0.0.1:0", "--login"};
+        request.startup.stdError = errors.writeEnd();
+        if (!platform::launchProcess(request, &pid))
+            pid = 0;
+        errors.start();
+        const std::string marker = "testap: listening on 127.0.0.1:";
+        if (pid == 0 || !errors.waitFor(marker, 0, kPatience))
+            return false;
+        const std::string seen = errors.output();
+        listenPort = static_cast<uint16_t>(std::atoi(seen.c_str() + seen.find(marker) + marker.size()));
+        return listenPort != 0;
+    }
+    uint16_t port() const { return listenPort; }
+    std::string caFile() const { return (dir / "ca.pem").string(); }
+    bool waitFor(const std::string& text) { return errors.waitFor(text, 0, kPatience); }
+    size_t count(const std::string& text) { return errors.count(text); }
+    std::string log() { return errors.output(); }
+
+private:
+    fs::path dir;
+    ChildOutputReader errors;
+    int pid = 0;
+    uint16_t listenPort = 0;
+};
+
+} // namespace programtest
