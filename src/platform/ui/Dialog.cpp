@@ -180,139 +180,117 @@ void Dialog::addControl(const ControlTemplate& added) {
     changed(controlList.back());
 }
 
-void Dialog::setText(int controlId, const std::string& text) {
+void Dialog::change(int controlId, const std::function<void(ControlState&)>& edit) {
     if (ControlState* state = find(controlId)) {
-        if (state->has(style::kPassword))
-            secureWipe(state->text);
-        state->text = text;
+        edit(*state);
         changed(*state);
     }
+}
+
+template <typename Value>
+Value Dialog::read(int controlId, Value ControlState::*field, Value fallback) const {
+    const ControlState* state = control(controlId);
+    return state == nullptr ? fallback : state->*field;
+}
+
+void Dialog::setText(int controlId, const std::string& text) {
+    change(controlId, [&](ControlState& state) {
+        if (state.has(style::kPassword))
+            secureWipe(state.text);
+        state.text = text;
+    });
 }
 
 std::string Dialog::text(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state == nullptr ? std::string() : state->text;
+    return read(controlId, &ControlState::text, std::string());
 }
 
 void Dialog::setChecked(int controlId, bool on) {
-    if (ControlState* state = find(controlId)) {
-        state->checked = on;
-        changed(*state);
-    }
+    change(controlId, [on](ControlState& state) { state.checked = on; });
 }
 
 bool Dialog::checked(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state != nullptr && state->checked;
+    return read(controlId, &ControlState::checked, false);
 }
 
 void Dialog::enable(int controlId, bool on) {
-    if (ControlState* state = find(controlId)) {
-        state->enabled = on;
-        changed(*state);
-    }
+    change(controlId, [on](ControlState& state) { state.enabled = on; });
 }
 
 bool Dialog::enabled(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state != nullptr && state->enabled;
+    return read(controlId, &ControlState::enabled, false);
 }
 
 void Dialog::show(int controlId, bool on) {
-    if (ControlState* state = find(controlId)) {
-        state->visible = on;
-        changed(*state);
-    }
+    change(controlId, [on](ControlState& state) { state.visible = on; });
 }
 
 bool Dialog::shown(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state != nullptr && state->visible;
+    return read(controlId, &ControlState::visible, false);
 }
 
 void Dialog::setReadOnly(int controlId, bool on) {
-    if (ControlState* state = find(controlId)) {
-        state->style = on ? (state->style | style::kReadOnly) : (state->style & ~style::kReadOnly);
-        changed(*state);
-    }
+    change(controlId, [on](ControlState& state) {
+        state.style = on ? (state.style | style::kReadOnly) : (state.style & ~style::kReadOnly);
+    });
 }
 
 void Dialog::setBold(int controlId, bool on) {
-    if (ControlState* state = find(controlId)) {
-        state->style = on ? (state->style | style::kBold) : (state->style & ~style::kBold);
-        changed(*state);
-    }
+    change(controlId, [on](ControlState& state) {
+        state.style = on ? (state.style | style::kBold) : (state.style & ~style::kBold);
+    });
 }
 
 void Dialog::addItem(int controlId, const std::string& item) {
-    if (ControlState* state = find(controlId)) {
-        state->items.push_back(item);
-        changed(*state);
-    }
+    change(controlId, [&](ControlState& state) { state.items.push_back(item); });
 }
 
 void Dialog::clearItems(int controlId) {
-    if (ControlState* state = find(controlId)) {
-        state->items.clear();
-        state->selection = -1;
-        changed(*state);
-    }
+    change(controlId, [](ControlState& state) {
+        state.items.clear();
+        state.selection = -1;
+    });
 }
 
 std::vector<std::string> Dialog::items(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state == nullptr ? std::vector<std::string>() : state->items;
+    return read(controlId, &ControlState::items, std::vector<std::string>());
 }
 
 void Dialog::select(int controlId, int index) {
-    if (ControlState* state = find(controlId)) {
-        state->selection = index >= 0 && index < static_cast<int>(state->items.size()) ? index : -1;
-        changed(*state);
-    }
+    change(controlId, [index](ControlState& state) {
+        state.selection = index >= 0 && index < static_cast<int>(state.items.size()) ? index : -1;
+    });
 }
 
 int Dialog::selection(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state == nullptr ? -1 : state->selection;
+    return read(controlId, &ControlState::selection, -1);
 }
 
 void Dialog::setRange(int controlId, int low, int high) {
-    if (ControlState* state = find(controlId)) {
-        state->rangeMin = low;
-        state->rangeMax = high;
-        changed(*state);
-    }
+    change(controlId, [low, high](ControlState& state) {
+        state.rangeMin = low;
+        state.rangeMax = high;
+    });
 }
 
 void Dialog::setPosition(int controlId, int position) {
-    if (ControlState* state = find(controlId)) {
-        state->position = position;
-        changed(*state);
-    }
+    change(controlId, [position](ControlState& state) { state.position = position; });
 }
 
 int Dialog::position(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state == nullptr ? 0 : state->position;
+    return read(controlId, &ControlState::position, 0);
 }
 
 void Dialog::setIcon(int controlId, int iconId) {
-    if (ControlState* state = find(controlId)) {
-        state->iconId = iconId;
-        changed(*state);
-    }
+    change(controlId, [iconId](ControlState& state) { state.iconId = iconId; });
 }
 
 Rect Dialog::rect(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state == nullptr ? Rect() : state->rect;
+    return read(controlId, &ControlState::rect, Rect());
 }
 
 void Dialog::setRect(int controlId, const Rect& placed) {
-    if (ControlState* state = find(controlId)) {
-        state->rect = placed;
-        changed(*state);
-    }
+    change(controlId, [&](ControlState& state) { state.rect = placed; });
 }
 
 TextExtent Dialog::measureText(const std::string& text, int wrapWidth, bool bold) const {

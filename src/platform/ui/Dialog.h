@@ -119,6 +119,9 @@ private:
     void wipeSecrets();
     ControlState* find(int controlId);
     void changed(ControlState& state);
+    // Edits a control and tells the back-end; nothing for an unknown id.
+    void change(int controlId, const std::function<void(ControlState&)>& edit);
+    template <typename Value> Value read(int controlId, Value ControlState::*field, Value fallback) const;
     void notify(int controlId, uint16_t code);
 
     WindowSystem& system;
