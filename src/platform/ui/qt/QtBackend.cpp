@@ -17,8 +17,7 @@
 
 namespace platform::ui {
 
-QtBackend::QtBackend(const QString& iconFolder)
-    : icons(iconFolder), metrics(QApplication::font()), waker([this] { pass(); }) {
+QtBackend::QtBackend() : metrics(QApplication::font()), waker([this] { pass(); }) {
     passTimer.setSingleShot(true);
     passTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&passTimer, &QTimer::timeout, [this] { pass(); });
@@ -88,7 +87,7 @@ void QtBackend::createView(Dialog& dialog) {
     const WindowId window = dialog.windowId();
     views[window] = made;
     // A child view goes with its parent's widget; the waker as context drops this with the backend.
-    QObject::connect(made, &QObject::destroyed, &waker, [this, window] { views.erase(window); });
+    QObject::connect(made, &QObject::destroyed, waker.context(), [this, window] { views.erase(window); });
 }
 
 void QtBackend::showView(Dialog& dialog, bool show) {
@@ -134,7 +133,7 @@ void QtBackend::track(QWidget* widget, std::function<void()> cancel) {
     pieces[widget] = std::move(cancel);
     pieceOrder.push_back(widget);
     // A piece that goes with its parent's widget is answered as cancelled.
-    QObject::connect(widget, &QObject::destroyed, &waker, [this, widget] {
+    QObject::connect(widget, &QObject::destroyed, waker.context(), [this, widget] {
         if (std::function<void()> cancel = release(widget))
             cancel();
     });

@@ -29,8 +29,7 @@ class QtTrayIcon;
 // loop Qt runs. Needs a QApplication on the calling thread.
 class QtBackend : public Backend {
 public:
-    // iconFolder: where <id>.png or <id>.svg pictures are (empty: drawn ones).
-    explicit QtBackend(const QString& iconFolder = QString());
+    QtBackend();
     ~QtBackend() override;
 
     // For tests and the program's checks, GUI thread.

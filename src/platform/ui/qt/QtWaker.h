@@ -1,31 +1,30 @@
 #pragma once
 
-#include <QEvent>
-#include <QObject>
+#include "platform/net/EventWaker.h"
 
-#include <atomic>
+#include <QSocketNotifier>
+
 #include <functional>
 
 namespace platform::ui {
 
-// Carries the layer's wake-up into Qt's loop: any thread posts one empty event (no more while one
-// is on its way), and the GUI thread runs the handler when it arrives. The data itself stays in the
-// layer's own queue.
-class QtWaker : public QObject {
+// Carries the layer's wake-up into Qt's loop: any thread signals an eventfd that Qt's loop
+// watches, and the GUI thread runs the handler when it is readable. No data and no Qt object
+// cross threads: Qt's own cross-thread posting locks with primitives that ThreadSanitizer cannot
+// see, and the data stays in the layer's locked queue.
+class QtWaker {
 public:
     explicit QtWaker(std::function<void()> handler);
 
     // Any thread.
-    void wake();
-
-protected:
-    bool event(QEvent* event) override;
+    void wake() { event.signal(); }
+    // An object living on the GUI thread for as long as the waker, for Qt connections to end with.
+    QObject* context() { return &notifier; }
 
 private:
-    static QEvent::Type wakeType();
-
+    EventWaker event;
+    QSocketNotifier notifier;
     std::function<void()> handler;
-    std::atomic<bool> pending{false};
 };
 
 } // namespace platform::ui

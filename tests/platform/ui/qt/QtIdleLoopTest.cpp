@@ -2,7 +2,6 @@
 #include "support/QtHarness.h"
 
 #include "platform/system/Clock.h"
-#include "platform/ui/WindowHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -10,25 +9,16 @@ namespace {
 
 using namespace qttest;
 
-class TickCounter : public WindowHandler {
-public:
-    intptr_t handleMessage(Message& received) override {
-        if (received.message == message::kTimer)
-            ++ticks;
-        return 0;
-    }
-    int ticks = 0;
-};
-
 class QtIdleLoopTest : public ::testing::Test, public QtHarness {};
 
 TEST_F(QtIdleLoopTest, AnIdleLoopPassesOnlyForItsTimer) {
-    TickCounter counter;
+    RecordingWindow counter;
+    auto ticks = [&counter] { return counter.parameters(message::kTimer).size(); };
     const WindowId window = system.createWindow(counter, "ticks");
     const int64_t started = platform::Clock::current().monotonicMilliseconds();
     const uint64_t passesBefore = system.passes();
     system.setTimer(window, 1, 200);
-    runUntil([&] { return counter.ticks >= 5; });
+    runUntil([&] { return ticks() >= 5; });
     const int64_t elapsed = platform::Clock::current().monotonicMilliseconds() - started;
     const uint64_t passes = system.passes() - passesBefore;
     system.destroyWindow(window);

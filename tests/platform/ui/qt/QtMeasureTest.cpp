@@ -40,7 +40,7 @@ TEST_F(QtMeasureTest, TextIsMeasuredByLinesAndWrapped) {
 }
 
 TEST_F(QtMeasureTest, ADialogGrowsForTwelveLinesOfText) {
-    FormDialog form(system);
+    ShownForm form(system);
     ASSERT_TRUE(form.create());
     const int heightBefore = view(form).height();
     std::string text;
@@ -48,12 +48,12 @@ TEST_F(QtMeasureTest, ADialogGrowsForTwelveLinesOfText) {
         text += "Line " + std::to_string(i) + (i < 12 ? "\n" : "");
     const TextExtent extent = form.measureText(text, 180);
     EXPECT_EQ(extent.lines, 12);
-    form.show(kNote, true);
-    form.setRect(kNote, Rect{10, 104, 180, extent.height});
-    form.setText(kNote, text);
+    form.show(kNoteText, true);
+    form.setRect(kNoteText, Rect{10, 104, 180, extent.height});
+    form.setText(kNoteText, text);
     form.setSize(form.width(), form.height() + extent.height);
 
-    QLabel* note = widget<QLabel>(form, kNote);
+    QLabel* note = widget<QLabel>(form, kNoteText);
     const QFontMetrics metrics(note->font());
     EXPECT_GE(note->height(), 12 * metrics.lineSpacing());
     EXPECT_GE(note->heightForWidth(note->width()), 12 * metrics.lineSpacing());

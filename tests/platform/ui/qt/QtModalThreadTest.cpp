@@ -20,9 +20,9 @@ using namespace qttest;
 class QtModalThreadTest : public ::testing::Test, public QtHarness {};
 
 TEST_F(QtModalThreadTest, AWorkersDoModalIsAnsweredByAClickOnTheGuiThread) {
-    FormDialog form(system);
-    form.whenShown = [this](FormDialog& shown) {
-        QTest::keyClicks(widget<QLineEdit>(shown, kPassword), "pw");
+    ShownForm form(system);
+    form.whenShown = [this](ShownForm& shown) {
+        QTest::keyClicks(widget<QLineEdit>(shown, kPasswordEdit), "pw");
         QTest::mouseClick(widget<QPushButton>(shown, IDOK), Qt::LeftButton);
     };
     std::atomic<int> result{0};

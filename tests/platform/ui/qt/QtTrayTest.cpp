@@ -3,7 +3,6 @@
 
 #include "platform/ui/TrayIcon.h"
 #include "platform/ui/UiLog.h"
-#include "platform/ui/WindowHandler.h"
 #include "platform/ui/qt/QtTrayIcon.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +16,15 @@ using namespace qttest;
 
 constexpr uint32_t kTrayNotify = message::kApp + 1;
 
-// The owner window: records the tray's mouse messages.
-class TrayOwner : public WindowHandler {
-public:
-    intptr_t handleMessage(Message& received) override {
-        if (received.message == kTrayNotify && received.wParam == TrayIcon::kIconId)
-            mouse.push_back(static_cast<uint32_t>(received.lParam));
-        return 0;
+// What reached the owner window from the tray icon, as mouse messages.
+std::vector<intptr_t> mouseOf(const RecordingWindow& owner) {
+    std::vector<intptr_t> mouse;
+    for (const auto& [icon, event] : owner.parameters(kTrayNotify)) {
+        if (icon == TrayIcon::kIconId)
+            mouse.push_back(event);
     }
-    std::vector<uint32_t> mouse;
-};
+    return mouse;
+}
 
 class QtTrayTest : public ::testing::Test, public QtHarness {
 public:
@@ -47,7 +45,7 @@ public:
     }
 
     std::vector<std::pair<int, std::string>> logged;
-    TrayOwner handler;
+    RecordingWindow handler;
     WindowId owner = 0;
 };
 
@@ -70,8 +68,8 @@ TEST_F(QtTrayTest, WithoutATrayHostItLogsOnceAndRunsOn) {
     EXPECT_EQ(logged[0].first, 2);
 
     // The layer goes on: a dialog still opens and ends.
-    FormDialog form(system);
-    form.whenShown = [](FormDialog& shown) { shown.endDialog(IDOK); };
+    ShownForm form(system);
+    form.whenShown = [](ShownForm& shown) { shown.endDialog(IDOK); };
     EXPECT_EQ(form.DoModal(), IDOK);
     tray.remove();
     settle();
@@ -88,19 +86,19 @@ TEST_F(QtTrayTest, AClickWaitsForTheDoubleClickIntervalAndADoubleClickReplacesIt
     shown.activated(QSystemTrayIcon::Trigger);
     shown.activated(QSystemTrayIcon::DoubleClick);
     settle();
-    EXPECT_EQ(handler.mouse, std::vector<uint32_t>{message::kLeftButtonDoubleClick});
+    EXPECT_EQ(mouseOf(handler), std::vector<intptr_t>{message::kLeftButtonDoubleClick});
 
-    handler.mouse.clear();
+    handler.received.clear();
     shown.activated(QSystemTrayIcon::Trigger);
     settle();
-    EXPECT_TRUE(handler.mouse.empty()); // held for the interval
-    runUntil([&] { return handler.mouse.size() == 2; });
-    EXPECT_EQ(handler.mouse, (std::vector<uint32_t>{message::kLeftButtonDown, message::kLeftButtonUp}));
+    EXPECT_TRUE(mouseOf(handler).empty()); // held for the interval
+    runUntil([&] { return mouseOf(handler).size() == 2; });
+    EXPECT_EQ(mouseOf(handler), (std::vector<intptr_t>{message::kLeftButtonDown, message::kLeftButtonUp}));
 
-    handler.mouse.clear();
+    handler.received.clear();
     shown.activated(QSystemTrayIcon::Context);
-    runUntil([&] { return !handler.mouse.empty(); });
-    EXPECT_EQ(handler.mouse, std::vector<uint32_t>{message::kContextMenu});
+    runUntil([&] { return !mouseOf(handler).empty(); });
+    EXPECT_EQ(mouseOf(handler), std::vector<intptr_t>{message::kContextMenu});
 }
 
 } // namespace

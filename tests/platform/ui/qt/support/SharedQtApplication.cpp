@@ -1,8 +1,8 @@
-#include "QtTestApplication.h"
+#include "SharedQtApplication.h"
 
 #include <QApplication>
 
-QApplication& qtTestApplication() {
+QApplication& sharedQtApplication() {
     static int argc = 1;
     static char name[] = "platform_ui_qt_test";
     static char* argv[] = {name, nullptr};

@@ -4,4 +4,4 @@
 // kept for the program's life; QT_QPA_PLATFORM (offscreen under ctest) picks its display.
 class QApplication;
 
-QApplication& qtTestApplication();
+QApplication& sharedQtApplication();
