@@ -9,6 +9,7 @@
 #include "platform/ui/qt/QtTrayIcon.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QCursor>
 #include <QEventLoop>
 
@@ -32,6 +33,25 @@ QtBackend::~QtBackend() {
         delete piece;
     for (auto [window, shown] : std::map<WindowId, QtDialogView*>(views))
         delete shown;
+}
+
+std::unique_ptr<Backend> QtBackend::withApplication(int& argc, char** argv) {
+    if (QCoreApplication::instance() != nullptr)
+        return std::make_unique<QtBackend>();
+    const bool forced = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    if (!forced) {
+        // Qt tries the platforms in turn; the last one never fails.
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
+    }
+    auto made = std::make_unique<QApplication>(argc, argv);
+    if (!forced) {
+        qunsetenv("QT_QPA_PLATFORM"); // the program's children choose for themselves
+        if (QGuiApplication::platformName() == "offscreen")
+            return nullptr;
+    }
+    auto backend = std::make_unique<QtBackend>();
+    backend->application = std::move(made);
+    return backend;
 }
 
 void QtBackend::attach(WindowSystem& attached) {

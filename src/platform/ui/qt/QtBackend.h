@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class QApplication;
 class QEventLoop;
 class QWidget;
 
@@ -31,6 +32,12 @@ class QtBackend : public Backend {
 public:
     QtBackend();
     ~QtBackend() override;
+
+    // For the program: makes its QApplication, kept by the back-end, on the display the
+    // environment names (QT_QPA_PLATFORM, else DISPLAY or WAYLAND_DISPLAY). Null when no display
+    // could be opened, so that the layer goes headless: a forced platform is used as given, else
+    // Qt falls back to its offscreen platform rather than ending the process.
+    static std::unique_ptr<Backend> withApplication(int& argc, char** argv);
 
     // For tests and the program's checks, GUI thread.
     QtDialogView* view(WindowId window) const;
@@ -71,6 +78,8 @@ private:
     void letGo(QWidget* widget);
     void pass();
 
+    // Made by withApplication; declared first, so it goes after every widget.
+    std::unique_ptr<QApplication> application;
     WindowSystem* system = nullptr;
     QtIcons icons;
     DialogUnits metrics;

@@ -1,6 +1,8 @@
 // The layer on the display DISPLAY names, for the tests on a real X server. With a title: a modal
 // dialog so titled, the exit status its result (99 when nobody answered in 60 s). With --tray and
-// a tooltip: the tray icon for 60 s, each change of the tray host's presence on a line.
+// a tooltip: the tray icon for 60 s, each change of the tray host's presence on a line. With
+// --probe: the name of the back-end the program would run on.
+#include "platform/ui/BackendChoice.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/TrayIcon.h"
 #include "platform/ui/WindowHandler.h"
@@ -63,8 +65,14 @@ int runTray(WindowSystem& system, const char* tooltip) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--probe") == 0) {
+        std::unique_ptr<Backend> chosen = makeBackend([&] { return QtBackend::withApplication(argc, argv); });
+        std::printf("%s\n", chosen->name());
+        std::fflush(stdout);
+        return 0;
+    }
     if (argc < 2 || (std::strcmp(argv[1], "--tray") == 0 && argc < 3)) {
-        std::fprintf(stderr, "usage: qt_dialog_child TITLE | --tray TOOLTIP\n");
+        std::fprintf(stderr, "usage: qt_dialog_child TITLE | --tray TOOLTIP | --probe\n");
         return 64;
     }
     QApplication application(argc, argv);
