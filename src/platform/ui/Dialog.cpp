@@ -42,16 +42,36 @@ Dialog::~Dialog() {
 }
 
 int Dialog::DoModal() {
+    failure = nullptr;
     const bool ran = system.runModal([this](std::function<void()> finish) {
         finishModal = std::move(finish);
-        if (!open(true)) {
-            result = -1;
-            std::function<void()> done = std::move(finishModal);
-            finishModal = nullptr;
-            done();
+        try {
+            if (!open(true))
+                endModal(-1);
+        } catch (...) {
+            failure = std::current_exception();
+            endModal(-1);
         }
     });
+    if (failure) {
+        const std::exception_ptr thrown = failure;
+        failure = nullptr;
+        std::rethrow_exception(thrown);
+    }
     return ran ? result : IDCANCEL;
+}
+
+void Dialog::endModal(int code) {
+    if (window != 0) {
+        endDialog(code);
+        return;
+    }
+    result = code;
+    if (finishModal) {
+        std::function<void()> done = std::move(finishModal);
+        finishModal = nullptr;
+        system.postTask(std::move(done));
+    }
 }
 
 bool Dialog::create() {
@@ -94,15 +114,10 @@ void Dialog::destroyWindow() {
 void Dialog::endDialog(int code) {
     if (window == 0)
         return;
-    result = code;
     close();
-    if (finishModal) {
-        // Released at the next pass, so no frame of this dialog's handlers is still running when
-        // the caller of DoModal goes on (and may destroy it).
-        std::function<void()> done = std::move(finishModal);
-        finishModal = nullptr;
-        system.postTask(std::move(done));
-    }
+    // The caller of DoModal is released at the next pass, so no frame of this dialog's handlers
+    // is still running when it goes on (and may destroy the dialog).
+    endModal(code);
 }
 
 void Dialog::close() {
@@ -366,18 +381,28 @@ void Dialog::userCloses() {
 }
 
 intptr_t Dialog::handleMessage(Message& received) {
-    switch (received.message) {
-    case message::kCommand:
-        onCommand(commandId(received.wParam), commandCode(received.wParam));
+    try {
+        switch (received.message) {
+        case message::kCommand:
+            onCommand(commandId(received.wParam), commandCode(received.wParam));
+            return 0;
+        case message::kClose:
+            onClose();
+            return 0;
+        case message::kTimer:
+            onTimer(received.wParam);
+            return 0;
+        default:
+            return onMessage(received);
+        }
+    } catch (...) {
+        // A modal dialog's error belongs to the caller of DoModal, which may be another thread
+        // than the one running the handler.
+        if (!modal || window == 0)
+            throw;
+        failure = std::current_exception();
+        endDialog(-1);
         return 0;
-    case message::kClose:
-        onClose();
-        return 0;
-    case message::kTimer:
-        onTimer(received.wParam);
-        return 0;
-    default:
-        return onMessage(received);
     }
 }
 

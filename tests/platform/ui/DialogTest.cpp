@@ -6,12 +6,28 @@
 #include <future>
 #include <latch>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace {
 
 using namespace uitest;
 using Answer = HeadlessBackend::Answer;
+
+// Fails where the program's dialogs can: reading its input at start, or writing its answer.
+class FailingDialog : public FormDialog {
+public:
+    using FormDialog::FormDialog;
+    bool failAtStart = false;
+
+protected:
+    void onInitDialog() override {
+        FormDialog::onInitDialog();
+        if (failAtStart)
+            throw std::runtime_error("malformed record");
+    }
+    void onOK() override { throw std::runtime_error("answer too long"); }
+};
 
 class DialogTest : public testing::Test {
 protected:
@@ -263,6 +279,31 @@ TEST_F(DialogTest, ANestedDialogOnTheGuiThreadRunsItsOwnLoop) {
     EXPECT_EQ(outer.DoModal(), IDOK);
     EXPECT_EQ(innerResult, IDOK);
     EXPECT_EQ(ui.backend.dialogsOpened(), (std::vector<int>{kFormTemplate, kFormTemplate}));
+}
+
+TEST_F(DialogTest, AnErrorOfAModalDialogReachesTheCallerOfDoModal) {
+    ui.backend.answerDialogs([](Dialog& open) {
+        open.userClicks(IDOK);
+        return Answer::Done;
+    });
+    for (bool atStart : {false, true}) {
+        FailingDialog failing(ui.system);
+        failing.failAtStart = atStart;
+        std::string caught;
+        ui.runBeside([&] {
+            try {
+                failing.DoModal();
+            } catch (const std::runtime_error& error) {
+                caught = error.what();
+            }
+        });
+        EXPECT_EQ(caught, atStart ? "malformed record" : "answer too long");
+        EXPECT_FALSE(failing.isOpen());
+        // On the GUI thread too, and the loop goes on serving the next dialog.
+        EXPECT_THROW(failing.DoModal(), std::runtime_error);
+    }
+    FormDialog next(ui.system);
+    EXPECT_EQ(next.DoModal(), IDOK);
 }
 
 TEST_F(DialogTest, ModelessDialogsStayUntilDestroyed) {

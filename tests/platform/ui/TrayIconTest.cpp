@@ -64,6 +64,22 @@ TEST_F(TrayIconTest, BalloonsAndPicturesReachTheBackEndFromAnyThread) {
     EXPECT_FALSE(ui.backend.tray().shown);
 }
 
+TEST_F(TrayIconTest, ABurstOfChangesReachesTheBackEndOnceWithTheLastState) {
+    tray.setIcon(icon::kProgram);
+    tray.add(ownerId, kTrayNotify);
+    std::thread dispatcher([&] {
+        for (int i = 0; i < 1000; ++i)
+            tray.setTooltip("Ambrel - " + std::to_string(i) + " bytes");
+    });
+    dispatcher.join();
+    ui.system.processPending();
+    EXPECT_EQ(ui.backend.trayUpdates(), 1u);
+    EXPECT_EQ(ui.backend.tray().tooltip, "Ambrel - 999 bytes");
+    tray.setIcon(icon::kConnectionLost);
+    ui.system.processPending();
+    EXPECT_EQ(ui.backend.trayUpdates(), 2u);
+}
+
 TEST_F(TrayIconTest, LongTextsAreCutOnCharacterBoundaries) {
     tray.setIcon(icon::kProgram);
     tray.add(ownerId, kTrayNotify);
