@@ -18,10 +18,14 @@
 
 namespace platform::ui {
 
-QtBackend::QtBackend() : metrics(QApplication::font()), waker([this] { pass(); }) {
+QtBackend::QtBackend()
+    : metrics(QApplication::font()), waker([this] { guard.run([this] { pass(); }); }), guard([this] {
+          for (const Loop& running : loops)
+              running.loop->quit();
+      }) {
     passTimer.setSingleShot(true);
     passTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&passTimer, &QTimer::timeout, [this] { pass(); });
+    QObject::connect(&passTimer, &QTimer::timeout, [this] { guard.run([this] { pass(); }); });
 }
 
 QtBackend::~QtBackend() {
@@ -77,6 +81,7 @@ void QtBackend::pass() {
 }
 
 void QtBackend::runUntil(const std::function<bool()>& done) {
+    guard.rethrow(); // one that came under a loop of Qt's own
     if (done())
         return;
     QEventLoop loop;
@@ -87,6 +92,7 @@ void QtBackend::runUntil(const std::function<bool()>& done) {
     // The loop outside may have become done while this one ran.
     if (!loops.empty())
         waker.wake();
+    guard.rethrow();
 }
 
 void QtBackend::wake() {
@@ -103,7 +109,7 @@ QWidget* QtBackend::parentWidget(WindowId parent) const {
 }
 
 void QtBackend::createView(Dialog& dialog) {
-    auto* made = new QtDialogView(dialog, parentWidget(dialog.parent()), metrics, icons);
+    auto* made = new QtDialogView(dialog, parentWidget(dialog.parent()), metrics, icons, guard);
     const WindowId window = dialog.windowId();
     views[window] = made;
     // A child view goes with its parent's widget; the waker as context drops this with the backend.

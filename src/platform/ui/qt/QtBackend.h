@@ -2,6 +2,7 @@
 
 #include "platform/ui/Backend.h"
 #include "platform/ui/qt/DialogUnits.h"
+#include "platform/ui/qt/QtEntryGuard.h"
 #include "platform/ui/qt/QtIcons.h"
 #include "platform/ui/qt/QtWaker.h"
 
@@ -84,6 +85,7 @@ private:
     QtIcons icons;
     DialogUnits metrics;
     QtWaker waker;
+    QtEntryGuard guard;
     QTimer passTimer;
     // The runUntil loops running, innermost last.
     std::vector<Loop> loops;

@@ -3,6 +3,7 @@
 #include "platform/files/SecureWipe.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/qt/DialogUnits.h"
+#include "platform/ui/qt/QtEntryGuard.h"
 #include "platform/ui/qt/QtIcons.h"
 
 #include <QCheckBox>
@@ -26,9 +27,9 @@ void typed(Dialog* dialog, int controlId, const QString& text) {
 
 } // namespace
 
-QtControl::QtControl(QWidget* parent, Dialog* dialog, const ControlState& state)
-    : dialog(dialog), kind(state.kind), controlId(state.id), multiLine(state.has(style::kMultiLine)),
-      view(make(parent, state)) {
+QtControl::QtControl(QWidget* parent, Dialog* dialog, const ControlState& state, QtEntryGuard& guard)
+    : dialog(dialog), guard(guard), kind(state.kind), controlId(state.id),
+      multiLine(state.has(style::kMultiLine)), view(make(parent, state)) {
     connectInput();
 }
 
@@ -63,28 +64,32 @@ void QtControl::connectInput() {
     if (auto* button = qobject_cast<QPushButton*>(view)) {
         QObject::connect(button, &QPushButton::clicked, [this, id] {
             if (dialog != nullptr)
-                dialog->userClicks(id);
+                guard.run([this, id] { dialog->userClicks(id); });
         });
     } else if (auto* box = qobject_cast<QCheckBox*>(view)) {
         QObject::connect(box, &QCheckBox::clicked, [this, id, box](bool on) {
             // A refused change goes back to what the core holds.
-            if (dialog != nullptr && !dialog->userChecks(id, on))
-                box->setChecked(dialog->checked(id));
+            guard.run([this, id, box, on] {
+                if (dialog != nullptr && !dialog->userChecks(id, on))
+                    box->setChecked(dialog->checked(id));
+            });
         });
     } else if (auto* line = qobject_cast<QLineEdit*>(view)) {
         QObject::connect(line, &QLineEdit::textEdited, [this, id](const QString& text) {
             if (dialog != nullptr)
-                typed(dialog, id, text);
+                guard.run([this, id, &text] { typed(dialog, id, text); });
         });
     } else if (auto* edit = qobject_cast<QPlainTextEdit*>(view)) {
         QObject::connect(edit, &QPlainTextEdit::textChanged, [this, id, edit] {
             if (dialog != nullptr && !applying)
-                typed(dialog, id, edit->toPlainText());
+                guard.run([this, id, edit] { typed(dialog, id, edit->toPlainText()); });
         });
     } else if (auto* list = qobject_cast<QComboBox*>(view)) {
         QObject::connect(list, &QComboBox::activated, [this, id, list](int index) {
-            if (dialog != nullptr && !dialog->userSelects(id, index))
-                list->setCurrentIndex(dialog->selection(id));
+            guard.run([this, id, list, index] {
+                if (dialog != nullptr && !dialog->userSelects(id, index))
+                    list->setCurrentIndex(dialog->selection(id));
+            });
         });
     }
 }

@@ -8,6 +8,7 @@ namespace platform::ui {
 
 class Dialog;
 class DialogUnits;
+class QtEntryGuard;
 class QtIcons;
 
 // The widget of one dialog control: made for its kind, kept like the core's state, and handing
@@ -15,7 +16,7 @@ class QtIcons;
 // attached; the view detaches it when the dialog's window ends.
 class QtControl {
 public:
-    QtControl(QWidget* parent, Dialog* dialog, const ControlState& state);
+    QtControl(QWidget* parent, Dialog* dialog, const ControlState& state, QtEntryGuard& guard);
 
     QWidget* widget() const { return view; }
     int id() const { return controlId; }
@@ -32,6 +33,7 @@ private:
     void applyChoices(const ControlState& state);
 
     Dialog* dialog;
+    QtEntryGuard& guard;
     ControlKind kind;
     int controlId;
     bool multiLine;

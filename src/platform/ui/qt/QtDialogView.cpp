@@ -2,13 +2,15 @@
 
 #include "platform/ui/Dialog.h"
 #include "platform/ui/qt/DialogUnits.h"
+#include "platform/ui/qt/QtEntryGuard.h"
 
 #include <QCloseEvent>
 
 namespace platform::ui {
 
-QtDialogView::QtDialogView(Dialog& dialog, QWidget* parent, const DialogUnits& units, const QtIcons& icons)
-    : QDialog(parent), owner(&dialog), units(units), icons(icons) {
+QtDialogView::QtDialogView(Dialog& dialog, QWidget* parent, const DialogUnits& units, const QtIcons& icons,
+                           QtEntryGuard& guard)
+    : QDialog(parent), owner(&dialog), units(units), icons(icons), guard(guard) {
     for (const ControlState& control : dialog.controls())
         controlChanged(control);
     dialogChanged();
@@ -37,7 +39,7 @@ void QtDialogView::controlChanged(const ControlState& control) {
         return;
     // Controls only ever come at the end (added after the template's).
     while (controls.size() <= index) {
-        controls.push_back(std::make_unique<QtControl>(this, owner, all[controls.size()]));
+        controls.push_back(std::make_unique<QtControl>(this, owner, all[controls.size()], guard));
         controls.back()->apply(all[controls.size() - 1], units, icons);
     }
     controls[index]->apply(control, units, icons);
@@ -70,7 +72,7 @@ QWidget* QtDialogView::widget(int controlId) const {
 void QtDialogView::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (owner != nullptr)
-        owner->userCloses();
+        guard.run([this] { owner->userCloses(); });
 }
 
 void QtDialogView::reject() {
@@ -79,10 +81,13 @@ void QtDialogView::reject() {
     if (owner == nullptr)
         return;
     const ControlState* cancel = owner->control(IDCANCEL);
-    if (cancel != nullptr && cancel->kind == ControlKind::Button && cancel->acceptsInput())
-        owner->userClicks(IDCANCEL);
-    else
-        owner->userCloses();
+    const bool click = cancel != nullptr && cancel->kind == ControlKind::Button && cancel->acceptsInput();
+    guard.run([this, click] {
+        if (click)
+            owner->userClicks(IDCANCEL);
+        else
+            owner->userCloses();
+    });
 }
 
 } // namespace platform::ui

@@ -9,16 +9,13 @@
 
 namespace platform::ui {
 
-class Dialog;
-class DialogUnits;
-class QtIcons;
-
 // A dialog's window: its controls placed in dialog units, its title, size and topmost flag as the
 // core holds them. Closing it by the title bar or the escape key asks the dialog, which decides
 // whether it ends; the view never closes itself.
 class QtDialogView : public QDialog {
 public:
-    QtDialogView(Dialog& dialog, QWidget* parent, const DialogUnits& units, const QtIcons& icons);
+    QtDialogView(Dialog& dialog, QWidget* parent, const DialogUnits& units, const QtIcons& icons,
+                 QtEntryGuard& guard);
     ~QtDialogView() override;
 
     Dialog* dialog() const { return owner; }
@@ -37,6 +34,7 @@ private:
     Dialog* owner;
     const DialogUnits& units;
     const QtIcons& icons;
+    QtEntryGuard& guard;
     // In the order of the dialog's controls.
     std::vector<std::unique_ptr<QtControl>> controls;
 };

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 using namespace qttest;
@@ -168,6 +170,43 @@ TEST_F(QtDialogTest, ClosingModeCancelsAnOpenModalDialog) {
     EXPECT_EQ(form.DoModal(), IDCANCEL);
     ShownForm later(system);
     EXPECT_EQ(later.DoModal(), IDCANCEL);
+}
+
+// A modeless dialog whose handler throws: the error leaves Qt's frames and comes out of the loop,
+// on the GUI thread, as it would without Qt.
+class FailingForm : public ShownForm {
+public:
+    using ShownForm::ShownForm;
+
+protected:
+    void onCommand(int controlId, uint16_t code) override {
+        if (controlId == kRememberBox)
+            throw std::runtime_error("handler failed");
+        ShownForm::onCommand(controlId, code);
+    }
+};
+
+TEST_F(QtDialogTest, AModelessHandlersErrorComesOutOfTheLoop) {
+    FailingForm form(system);
+    ASSERT_TRUE(form.create());
+    system.postTask(
+        [this, &form] { QTest::mouseClick(widget<QCheckBox>(form, kRememberBox), Qt::LeftButton); });
+    EXPECT_THROW(runUntil([] { return false; }), std::runtime_error);
+    // The loop runs on afterwards.
+    bool passed = false;
+    system.postTask([&] { passed = true; });
+    runUntil([&] { return passed; });
+    EXPECT_TRUE(form.isOpen());
+    form.destroyWindow();
+}
+
+TEST_F(QtDialogTest, AModalHandlersErrorReachesTheCallerOfDoModal) {
+    FailingForm form(system);
+    form.whenShown = [this](ShownForm& shown) {
+        QTest::mouseClick(widget<QCheckBox>(shown, kRememberBox), Qt::LeftButton);
+    };
+    EXPECT_THROW(form.DoModal(), std::runtime_error);
+    EXPECT_FALSE(form.isOpen());
 }
 
 } // namespace
