@@ -61,6 +61,33 @@ TEST_F(AmbrelDlgTest, ADriveMappingChildGetsNeitherIconNorClient) {
     EXPECT_EQ(untouched.activeConnections, 7u);
 }
 
+TEST_F(AmbrelDlgTest, ARestartedTrayHostGetsTheIconAgainForThisWindow) {
+    openWith();
+    trayIcon.setTooltip("Ambrel - 2 connections");
+    const uint32_t taskbarCreated = system.registerMessage("TaskbarCreated");
+    for (bool shownBefore : {true, false}) {
+        if (!shownBefore)
+            trayIcon.remove();
+        Message restarted{dialog->windowId(), taskbarCreated, 0, 0, nullptr};
+        dialog->handleMessage(restarted);
+        const TrayState tray = trayIcon.state();
+        EXPECT_TRUE(tray.shown) << shownBefore;
+        EXPECT_EQ(tray.owner, dialog->windowId());
+        EXPECT_EQ(tray.callbackMessage, AmbrelDlg::kTrayNotify);
+        EXPECT_EQ(tray.tooltip, "Ambrel - 2 connections");
+    }
+}
+
+TEST_F(AmbrelDlgTest, OnlyAnEndingSessionDestroysTheWindow) {
+    openWith();
+    for (uintptr_t ending : {0u, 1u}) {
+        Message end{dialog->windowId(), AmbrelDlg::kEndSession, ending, 0, nullptr};
+        dialog->handleMessage(end);
+        EXPECT_EQ(dialog->isOpen(), ending == 0);
+        EXPECT_EQ(clientDeleted.load(), ending == 1);
+    }
+}
+
 TEST_F(AmbrelDlgTest, OnlyTheseTrayEventsOpenTheMenu) {
     openWith();
     struct Case {
