@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-class AmbrelSettings;
+class SyncSettings;
 class DesktopDialogs;
 class Ezo;
 class NotificationIcon;
@@ -42,5 +42,5 @@ public:
     virtual WindowMessages& windows() = 0;
     virtual NotificationIcon& tray() = 0;
     virtual DesktopDialogs& dialogs() = 0;
-    virtual AmbrelSettings& settings() = 0;
+    virtual SyncSettings& settings() = 0;
 };

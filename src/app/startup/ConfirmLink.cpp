@@ -4,18 +4,14 @@
 #include "app/startup/StartupStrings.h"
 #include "base/ezo/ResourceStrings.h"
 
-namespace {
-
-constexpr uint16_t kDefaultPort = 443;
-
-} // namespace
+namespace {} // namespace
 
 std::string confirmLinkText(const std::string& host, uint16_t port, const std::string& conf) {
     std::string text = "Do you want to load and start the tunnel configuration \"";
     text += conf;
     text += "\" from \"";
     text += host;
-    if (port != kDefaultPort)
+    if (port != Link::kDefaultPort)
         text += ":" + std::to_string(port);
     text += "\"?";
     return text;

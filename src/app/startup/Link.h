@@ -5,7 +5,9 @@
 
 // A tunnel link of the command line: the Access Point and the configuration to load from it.
 struct Link {
+    static constexpr uint16_t kDefaultPort = 443;
+
     std::string host;
     std::string conf;
-    uint16_t port = 443;
+    uint16_t port = kDefaultPort;
 };

@@ -1,5 +1,6 @@
 #include "app/startup/LogSetup.h"
 
+#include "app/api/AmbrelRegistry.h"
 #include "app/startup/StartupActions.h"
 #include "app/startup/StartupStrings.h"
 #include "base/ezo/ResourceStrings.h"
@@ -8,28 +9,25 @@
 #include "base/system/EnvironmentUtilities.h"
 #include "base/system/FileUtilities.h"
 #include "base/system/RegistryUtilities.h"
-#include "session/stores/StoredList.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace {
 
-constexpr char kLogFileValue[] = "LogFile";
-constexpr char kLogLevelValue[] = "LogLevel";
-
 // Unreadable: errors only. Above the highest level: the highest.
 unsigned storedLevel() {
     DWORD level = LOG_LEVEL_ERROR;
-    if (readRegistryDword(platform::HKEY_CURRENT_USER, kUserSettingsKey, kLogLevelValue, &level) != 0)
+    if (readRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kLogLevel,
+                          &level) != 0)
         return LOG_LEVEL_ERROR;
     return std::min<DWORD>(level, LOG_LEVEL_TRACE);
 }
 
 std::string storedName() {
     char stored[260] = {}; // the system's path limit
-    if (readRegistryString(platform::HKEY_CURRENT_USER, kUserSettingsKey, kLogFileValue, stored,
-                           sizeof stored) != 0)
+    if (readRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kLogFile,
+                           stored, sizeof stored) != 0)
         return {};
     return stored;
 }
@@ -82,9 +80,10 @@ LogSetup setUpLogging(const std::vector<std::string>& arguments, bool lowIntegri
         setup.fileName = storedName();
     if (setup.fileName.empty())
         setup.fileName = "%TEMP%/debug.txt";
-    writeRegistryDword(platform::HKEY_CURRENT_USER, kUserSettingsKey, kLogLevelValue, setup.level);
-    writeRegistryString(platform::HKEY_CURRENT_USER, kUserSettingsKey, kLogFileValue, setup.fileName.c_str(),
-                        static_cast<int>(setup.fileName.size()));
+    writeRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kLogLevel,
+                       setup.level);
+    writeRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kLogFile,
+                        setup.fileName.c_str(), static_cast<int>(setup.fileName.size()));
 
     const std::string path = expanded(setup.fileName);
     if (writable(path)) {

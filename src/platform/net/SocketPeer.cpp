@@ -23,9 +23,14 @@ bool isLoopback(const sockaddr_in& address) {
     return (ntohl(address.sin_addr.s_addr) >> 24) == 127;
 }
 
-// Asks the kernel for the one TCP socket of the family with this exact four-tuple (seen from its own
-// side); an IPv6 socket holds IPv4 addresses in their mapped form.
-bool querySocket(int family, const sockaddr_in& source, const sockaddr_in& destination, SocketPeer& out) {
+// Asks the kernel for the one socket of the family and protocol with this exact four-tuple (seen from
+// its own side); an IPv6 socket holds IPv4 addresses in their mapped form.
+bool querySocket(int family, int protocol, const sockaddr_in& own, const sockaddr_in& remote,
+                 SocketPeer& out) {
+    // The kernel's UDP look-up is the receiving one: it takes the socket's own end as the
+    // destination.
+    const sockaddr_in& source = protocol == IPPROTO_UDP ? remote : own;
+    const sockaddr_in& destination = protocol == IPPROTO_UDP ? own : remote;
     errno = 0;
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
@@ -42,7 +47,7 @@ bool querySocket(int family, const sockaddr_in& source, const sockaddr_in& desti
     message.header.nlmsg_flags = NLM_F_REQUEST;
     message.header.nlmsg_seq = 1;
     message.request.sdiag_family = static_cast<uint8_t>(family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.sdiag_protocol = static_cast<uint8_t>(protocol);
     message.request.idiag_states = ~0u;
     message.request.id.idiag_sport = source.sin_port;
     message.request.id.idiag_dport = destination.sin_port;
@@ -122,7 +127,26 @@ bool loopbackPeerSocket(int socket, SocketPeer& out) {
         return false;
     }
     // The peer's own socket has the remote end as its source.
-    return querySocket(AF_INET, remote, local, out) || querySocket(AF_INET6, remote, local, out);
+    return querySocket(AF_INET, IPPROTO_TCP, remote, local, out) ||
+           querySocket(AF_INET6, IPPROTO_TCP, remote, local, out);
+}
+
+bool loopbackDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& receiver, SocketPeer& out) {
+    out = SocketPeer();
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = sender.address;
+    own.sin_port = sender.port;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = receiver.address;
+    remote.sin_port = receiver.port;
+    if (!isLoopback(own)) {
+        errno = EAFNOSUPPORT;
+        return false;
+    }
+    // The IPv4 look-up also finds dual-stack IPv6 sockets.
+    return querySocket(AF_INET, IPPROTO_UDP, own, remote, out);
 }
 
 bool loopbackPeer(int socket, SocketPeer& out) {

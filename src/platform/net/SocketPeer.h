@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/Resolve.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,5 +25,11 @@ bool loopbackPeer(int socket, SocketPeer& out);
 
 // Fills only uid and inode; the cheap half of loopbackPeer.
 bool loopbackPeerSocket(int socket, SocketPeer& out);
+
+// The owner (uid and inode) of the UDP socket on this machine that a datagram from sender to
+// receiver came from: the one socket that would receive a datagram sent back to sender from
+// receiver (endpoints in network order). False with errno when sender is not a loopback address
+// or no socket holds that end any more.
+bool loopbackDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& receiver, SocketPeer& out);
 
 } // namespace platform

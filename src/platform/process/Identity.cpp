@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <grp.h>
 #include <iterator>
 #include <mutex>
 #include <pwd.h>
@@ -53,28 +52,14 @@ bool elevatedForUser(const std::string& environment) {
     return false;
 }
 
-bool inAdministratorsGroup(const std::vector<uint32_t>& groups) {
-    for (const char* name : {"sudo", "admin", "wheel"}) {
-        std::vector<char> buffer(4096);
-        group entry{};
-        group* found = nullptr;
-        while (getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-            buffer.resize(buffer.size() * 2);
-        if (found != nullptr && std::find(groups.begin(), groups.end(), found->gr_gid) != groups.end())
-            return true;
-    }
-    return false;
-}
-
-ProcessToken tokenFor(uint32_t euid, bool elevatedByUser, const std::vector<uint32_t>& groups) {
+// Linux has no split administrator token: a member of sudo or wheel runs with a plain token, so
+// every user but root reports the default type, and nothing relaunches a desktop program as root.
+ProcessToken tokenFor(uint32_t euid, bool elevatedByUser) {
     ProcessToken token;
     token.uid = euid;
     token.elevated = euid == 0;
     token.integrity = token.elevated ? kHighIntegrity : kMediumIntegrity;
-    if (token.elevated)
-        token.elevationType = elevatedByUser ? ElevationType::Full : ElevationType::Default;
-    else
-        token.elevationType = inAdministratorsGroup(groups) ? ElevationType::Limited : ElevationType::Default;
+    token.elevationType = token.elevated && elevatedByUser ? ElevationType::Full : ElevationType::Default;
     return token;
 }
 
@@ -115,20 +100,12 @@ bool processToken(int pid, ProcessToken& out) {
         return false;
     }
     std::optional<uint32_t> euid;
-    std::vector<uint32_t> groups;
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("Uid:", 0) == 0) {
             const std::vector<uint32_t> uids = numbersOf(line.substr(4)); // real, effective, saved, fs
             if (uids.size() >= 2)
                 euid = uids[1];
-        } else if (line.rfind("Gid:", 0) == 0) {
-            const std::vector<uint32_t> gids = numbersOf(line.substr(4));
-            if (gids.size() >= 2)
-                groups.push_back(gids[1]);
-        } else if (line.rfind("Groups:", 0) == 0) {
-            const std::vector<uint32_t> more = numbersOf(line.substr(7));
-            groups.insert(groups.end(), more.begin(), more.end());
         }
     }
     if (!euid) {
@@ -147,7 +124,7 @@ bool processToken(int pid, ProcessToken& out) {
                 std::string((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>()));
         }
     }
-    out = tokenFor(*euid, byUser, groups);
+    out = tokenFor(*euid, byUser);
     return true;
 }
 

@@ -10,8 +10,9 @@ namespace platform {
 // (effective uid 0). Elevation and integrity are emulated from the uids:
 //  - root is elevated at high integrity (0x3000); a root process started for a user by pkexec or
 //    sudo (PKEXEC_UID or SUDO_UID set) has the elevation type full (2), root itself default (1);
-//  - any other user is not elevated, at medium integrity (0x2000); a member of an administrators
-//    group ("sudo", "admin" or "wheel"), who could elevate, has the type limited (3), others default.
+//  - any other user is not elevated, at medium integrity (0x2000), with the type default: there is
+//    no split administrator token here, so nothing relaunches a desktop program as root. Limited (3)
+//    is only ever set through the override, for tests of what the program does with it.
 
 enum class ElevationType : int { Default = 1, Full = 2, Limited = 3 };
 

@@ -12,19 +12,29 @@ namespace platform {
 
 namespace {
 
-std::string nameText(const X509_NAME* name) {
-    if (name == nullptr)
-        return std::string();
+// What print wrote into a memory stream; "" when it could not.
+template <typename Print> std::string printed(Print print) {
     BIO* out = BIO_new(BIO_s_mem());
     if (out == nullptr)
         return std::string();
-    // RFC 2253 order and escaping, with UTF-8 kept as it is.
-    X509_NAME_print_ex(out, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(out, &data);
-    std::string text(data != nullptr && size > 0 ? data : "", size > 0 ? static_cast<size_t>(size) : 0);
+    std::string text;
+    if (print(out)) {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(out, &data);
+        if (data != nullptr && size > 0)
+            text.assign(data, static_cast<size_t>(size));
+    }
     BIO_free(out);
     return text;
+}
+
+std::string nameText(const X509_NAME* name) {
+    if (name == nullptr)
+        return std::string();
+    // RFC 2253 order and escaping, with UTF-8 kept as it is.
+    return printed([name](BIO* out) {
+        return X509_NAME_print_ex(out, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0;
+    });
 }
 
 std::string nameDer(const X509_NAME* name) {
@@ -148,16 +158,15 @@ std::vector<uint8_t> Certificate::encoded() const {
 std::string Certificate::pem() const {
     if (!x509)
         return std::string();
-    BIO* out = BIO_new(BIO_s_mem());
-    if (out == nullptr || PEM_write_bio_X509(out, x509.get()) != 1) {
-        BIO_free(out);
+    return printed([this](BIO* out) { return PEM_write_bio_X509(out, x509.get()) == 1; });
+}
+
+std::string Certificate::details() const {
+    if (!x509)
         return std::string();
-    }
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(out, &data);
-    std::string text(data, size > 0 ? static_cast<size_t>(size) : 0);
-    BIO_free(out);
-    return text;
+    // Names in one line with UTF-8 as it is, so non-ASCII names read as their owners wrote them.
+    const unsigned long nameFlags = XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB;
+    return printed([this, nameFlags](BIO* out) { return X509_print_ex(out, x509.get(), nameFlags, 0) == 1; });
 }
 
 bool Certificate::operator==(const Certificate& other) const {

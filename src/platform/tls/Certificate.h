@@ -49,6 +49,8 @@ public:
     // The encoded certificate (DER) and its PEM text.
     std::vector<uint8_t> encoded() const;
     std::string pem() const;
+    // Every field in the TLS library's readable form, for a person to inspect; "" when empty.
+    std::string details() const;
 
     bool operator==(const Certificate& other) const;
 

@@ -43,6 +43,11 @@ using Sha1Digest = std::array<std::uint8_t, kSha1Size>;
 // The SHA-1 digest of several blocks of memory taken one after the other (a challenge and a secret).
 bool sha1(std::initializer_list<std::pair<const void*, std::size_t>> blocks, Sha1Digest& digest);
 
+constexpr std::size_t kSha256Size = 32;
+using Sha256Digest = std::array<std::uint8_t, kSha256Size>;
+
+bool sha256(const void* data, std::size_t size, Sha256Digest& digest);
+
 // Fills the buffer from the system's cryptographic random source; false when it cannot.
 bool randomBytes(void* buffer, std::size_t size);
 

@@ -18,6 +18,9 @@ struct TrayState;
 
 // What the layer needs of a toolkit: the headless back-end here, the Qt one in ui/qt/. All calls
 // but wake() come on the GUI thread; a back-end touches its toolkit on that thread only.
+// The core's control state is the truth: a back-end draws it (dialog units to pixels by the
+// dialog font: x * average character width / 4, y * character height / 8), reports what the user
+// does through Dialog's user* calls, and ignores a change that only echoes what its widget shows.
 class Backend {
 public:
     virtual ~Backend() = default;

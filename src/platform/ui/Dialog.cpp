@@ -42,16 +42,36 @@ Dialog::~Dialog() {
 }
 
 int Dialog::DoModal() {
+    failure = nullptr;
     const bool ran = system.runModal([this](std::function<void()> finish) {
         finishModal = std::move(finish);
-        if (!open(true)) {
-            result = -1;
-            std::function<void()> done = std::move(finishModal);
-            finishModal = nullptr;
-            done();
+        try {
+            if (!open(true))
+                endModal(-1);
+        } catch (...) {
+            failure = std::current_exception();
+            endModal(-1);
         }
     });
+    if (failure) {
+        const std::exception_ptr thrown = failure;
+        failure = nullptr;
+        std::rethrow_exception(thrown);
+    }
     return ran ? result : IDCANCEL;
+}
+
+void Dialog::endModal(int code) {
+    if (window != 0) {
+        endDialog(code);
+        return;
+    }
+    result = code;
+    if (finishModal) {
+        std::function<void()> done = std::move(finishModal);
+        finishModal = nullptr;
+        system.postTask(std::move(done));
+    }
 }
 
 bool Dialog::create() {
@@ -94,15 +114,10 @@ void Dialog::destroyWindow() {
 void Dialog::endDialog(int code) {
     if (window == 0)
         return;
-    result = code;
     close();
-    if (finishModal) {
-        // Released at the next pass, so no frame of this dialog's handlers is still running when
-        // the caller of DoModal goes on (and may destroy it).
-        std::function<void()> done = std::move(finishModal);
-        finishModal = nullptr;
-        system.postTask(std::move(done));
-    }
+    // The caller of DoModal is released at the next pass, so no frame of this dialog's handlers
+    // is still running when it goes on (and may destroy the dialog).
+    endModal(code);
 }
 
 void Dialog::close() {
@@ -180,139 +195,117 @@ void Dialog::addControl(const ControlTemplate& added) {
     changed(controlList.back());
 }
 
-void Dialog::setText(int controlId, const std::string& text) {
+void Dialog::change(int controlId, const std::function<void(ControlState&)>& edit) {
     if (ControlState* state = find(controlId)) {
-        if (state->has(style::kPassword))
-            secureWipe(state->text);
-        state->text = text;
+        edit(*state);
         changed(*state);
     }
+}
+
+template <typename Value>
+Value Dialog::read(int controlId, Value ControlState::*field, Value fallback) const {
+    const ControlState* state = control(controlId);
+    return state == nullptr ? fallback : state->*field;
+}
+
+void Dialog::setText(int controlId, const std::string& text) {
+    change(controlId, [&](ControlState& state) {
+        if (state.has(style::kPassword))
+            secureWipe(state.text);
+        state.text = text;
+    });
 }
 
 std::string Dialog::text(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state == nullptr ? std::string() : state->text;
+    return read(controlId, &ControlState::text, std::string());
 }
 
 void Dialog::setChecked(int controlId, bool on) {
-    if (ControlState* state = find(controlId)) {
-        state->checked = on;
-        changed(*state);
-    }
+    change(controlId, [on](ControlState& state) { state.checked = on; });
 }
 
 bool Dialog::checked(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state != nullptr && state->checked;
+    return read(controlId, &ControlState::checked, false);
 }
 
 void Dialog::enable(int controlId, bool on) {
-    if (ControlState* state = find(controlId)) {
-        state->enabled = on;
-        changed(*state);
-    }
+    change(controlId, [on](ControlState& state) { state.enabled = on; });
 }
 
 bool Dialog::enabled(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state != nullptr && state->enabled;
+    return read(controlId, &ControlState::enabled, false);
 }
 
 void Dialog::show(int controlId, bool on) {
-    if (ControlState* state = find(controlId)) {
-        state->visible = on;
-        changed(*state);
-    }
+    change(controlId, [on](ControlState& state) { state.visible = on; });
 }
 
 bool Dialog::shown(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state != nullptr && state->visible;
+    return read(controlId, &ControlState::visible, false);
 }
 
 void Dialog::setReadOnly(int controlId, bool on) {
-    if (ControlState* state = find(controlId)) {
-        state->style = on ? (state->style | style::kReadOnly) : (state->style & ~style::kReadOnly);
-        changed(*state);
-    }
+    change(controlId, [on](ControlState& state) {
+        state.style = on ? (state.style | style::kReadOnly) : (state.style & ~style::kReadOnly);
+    });
 }
 
 void Dialog::setBold(int controlId, bool on) {
-    if (ControlState* state = find(controlId)) {
-        state->style = on ? (state->style | style::kBold) : (state->style & ~style::kBold);
-        changed(*state);
-    }
+    change(controlId, [on](ControlState& state) {
+        state.style = on ? (state.style | style::kBold) : (state.style & ~style::kBold);
+    });
 }
 
 void Dialog::addItem(int controlId, const std::string& item) {
-    if (ControlState* state = find(controlId)) {
-        state->items.push_back(item);
-        changed(*state);
-    }
+    change(controlId, [&](ControlState& state) { state.items.push_back(item); });
 }
 
 void Dialog::clearItems(int controlId) {
-    if (ControlState* state = find(controlId)) {
-        state->items.clear();
-        state->selection = -1;
-        changed(*state);
-    }
+    change(controlId, [](ControlState& state) {
+        state.items.clear();
+        state.selection = -1;
+    });
 }
 
 std::vector<std::string> Dialog::items(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state == nullptr ? std::vector<std::string>() : state->items;
+    return read(controlId, &ControlState::items, std::vector<std::string>());
 }
 
 void Dialog::select(int controlId, int index) {
-    if (ControlState* state = find(controlId)) {
-        state->selection = index >= 0 && index < static_cast<int>(state->items.size()) ? index : -1;
-        changed(*state);
-    }
+    change(controlId, [index](ControlState& state) {
+        state.selection = index >= 0 && index < static_cast<int>(state.items.size()) ? index : -1;
+    });
 }
 
 int Dialog::selection(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state == nullptr ? -1 : state->selection;
+    return read(controlId, &ControlState::selection, -1);
 }
 
 void Dialog::setRange(int controlId, int low, int high) {
-    if (ControlState* state = find(controlId)) {
-        state->rangeMin = low;
-        state->rangeMax = high;
-        changed(*state);
-    }
+    change(controlId, [low, high](ControlState& state) {
+        state.rangeMin = low;
+        state.rangeMax = high;
+    });
 }
 
 void Dialog::setPosition(int controlId, int position) {
-    if (ControlState* state = find(controlId)) {
-        state->position = position;
-        changed(*state);
-    }
+    change(controlId, [position](ControlState& state) { state.position = position; });
 }
 
 int Dialog::position(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state == nullptr ? 0 : state->position;
+    return read(controlId, &ControlState::position, 0);
 }
 
 void Dialog::setIcon(int controlId, int iconId) {
-    if (ControlState* state = find(controlId)) {
-        state->iconId = iconId;
-        changed(*state);
-    }
+    change(controlId, [iconId](ControlState& state) { state.iconId = iconId; });
 }
 
 Rect Dialog::rect(int controlId) const {
-    const ControlState* state = control(controlId);
-    return state == nullptr ? Rect() : state->rect;
+    return read(controlId, &ControlState::rect, Rect());
 }
 
 void Dialog::setRect(int controlId, const Rect& placed) {
-    if (ControlState* state = find(controlId)) {
-        state->rect = placed;
-        changed(*state);
-    }
+    change(controlId, [&](ControlState& state) { state.rect = placed; });
 }
 
 TextExtent Dialog::measureText(const std::string& text, int wrapWidth, bool bold) const {
@@ -388,18 +381,28 @@ void Dialog::userCloses() {
 }
 
 intptr_t Dialog::handleMessage(Message& received) {
-    switch (received.message) {
-    case message::kCommand:
-        onCommand(commandId(received.wParam), commandCode(received.wParam));
+    try {
+        switch (received.message) {
+        case message::kCommand:
+            onCommand(commandId(received.wParam), commandCode(received.wParam));
+            return 0;
+        case message::kClose:
+            onClose();
+            return 0;
+        case message::kTimer:
+            onTimer(received.wParam);
+            return 0;
+        default:
+            return onMessage(received);
+        }
+    } catch (...) {
+        // A modal dialog's error belongs to the caller of DoModal, which may be another thread
+        // than the one running the handler.
+        if (!modal || window == 0)
+            throw;
+        failure = std::current_exception();
+        endDialog(-1);
         return 0;
-    case message::kClose:
-        onClose();
-        return 0;
-    case message::kTimer:
-        onTimer(received.wParam);
-        return 0;
-    default:
-        return onMessage(received);
     }
 }
 

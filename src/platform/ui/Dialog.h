@@ -5,6 +5,7 @@
 #include "platform/ui/TextExtent.h"
 #include "platform/ui/WindowHandler.h"
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ public:
     Dialog& operator=(const Dialog&) = delete;
 
     // Runs the dialog modally and gives endDialog's result; IDCANCEL at once in closing mode, -1
-    // when it could not be opened. Any thread.
+    // when it could not be opened. Any thread. An exception escaping onInitDialog or a handler
+    // while it runs ends the dialog and is thrown again here, on the caller's thread.
     int DoModal();
     // Modeless: creates the window (shown unless the template hides it); false when already open.
     bool create();
@@ -115,10 +117,15 @@ protected:
 
 private:
     bool open(bool asModal);
+    // Releases the caller of DoModal with code.
+    void endModal(int code);
     void close();
     void wipeSecrets();
     ControlState* find(int controlId);
     void changed(ControlState& state);
+    // Edits a control and tells the back-end; nothing for an unknown id.
+    void change(int controlId, const std::function<void(ControlState&)>& edit);
+    template <typename Value> Value read(int controlId, Value ControlState::*field, Value fallback) const;
     void notify(int controlId, uint16_t code);
 
     WindowSystem& system;
@@ -132,6 +139,7 @@ private:
     int result = IDCANCEL;
     int focusId = 0;
     std::function<void()> finishModal;
+    std::exception_ptr failure;
 };
 
 } // namespace platform::ui

@@ -22,12 +22,19 @@ TrayIcon::~TrayIcon() {
 }
 
 void TrayIcon::publish() {
+    {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        if (shared->published)
+            return;
+        shared->published = true;
+    }
     std::shared_ptr<Shared> state = shared;
     WindowSystem& target = system;
     system.postTask([state, &target] {
         TrayState snapshot;
         {
             std::lock_guard<std::mutex> guard(state->lock);
+            state->published = false;
             snapshot = state->current;
         }
         target.backend().trayChanged(snapshot);

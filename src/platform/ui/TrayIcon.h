@@ -46,9 +46,11 @@ private:
     struct Shared {
         std::mutex lock;
         TrayState current;
+        bool published = false; // a task to hand the state over is queued
     };
     // The back-end is handed the state as it is when its task runs, so changes from several
-    // threads never reach it out of order; the task keeps the state alive.
+    // threads never reach it out of order, and a burst of changes queues one task only; the task
+    // keeps the state alive.
     void publish();
 
     WindowSystem& system;

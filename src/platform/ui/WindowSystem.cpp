@@ -222,9 +222,9 @@ bool WindowSystem::runModal(const std::function<void(std::function<void()> finis
         call->finished = true;
         replies.notify_all();
     };
+    if (closing())
+        return false;
     if (isGuiThread()) {
-        if (closing())
-            return false;
         call->started = true;
         open(finish);
         runUntil([this, call] {

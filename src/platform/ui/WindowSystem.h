@@ -23,7 +23,8 @@ class WindowHandler;
 // The dialog layer's core, in place of the desktop toolkit's window manager and message queue.
 // One GUI thread owns every window and runs every handler; other threads reach it through our
 // own locked queue (post, send, invoke), and the back-end only carries the wake-up. Timers run
-// on platform::Clock, so tests can drive them by hand.
+// on platform::Clock, so tests can drive them by hand. The application's window-message interface
+// maps onto post, send, take, dispatch and findWindows.
 class WindowSystem {
 public:
     // Posted messages waiting at most; a post beyond fails and frees its payload, as the desktop
@@ -131,7 +132,10 @@ private:
     WindowId nextWindow = 0x1000;
     std::map<std::string, uint32_t> registered;
     std::deque<Message> posted;
+    // Unbounded, but each entry has a waiting thread behind it, so there are no more than threads.
     std::deque<std::shared_ptr<SendCall>> sends;
+    // Unbounded; filled by threads waiting on a modal call or cancelAll (one each), by dialogs
+    // opening and ending (one each) and by the tray icon (one at a time), never by a flow of data.
     std::deque<std::function<void()>> tasks;
     std::vector<Timer> timers;
     bool quitting = false;

@@ -1,5 +1,6 @@
 #include "qrtp/tls/SSLSocketNative.h"
 
+#include "app/api/AmbrelRegistry.h"
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
 #include "base/net/HostAddressCache.h"
@@ -24,9 +25,6 @@
 namespace {
 
 constexpr uint32_t kEncryptionFailed = 5030188;
-
-constexpr const char* kTlsSettingsKey = "Software\\Tarnhollow\\Ambrel";
-constexpr const char* kExtraCaFileValue = "ExtraCAFile";
 
 // The process-wide TLS client settings (in place of the default SChannel credentials) and the
 // user's "MY" store. Connections keep the settings they started with.
@@ -67,14 +65,15 @@ bool SSLSocketNative::initialize() {
         return false;
     }
     char extraCaFile[256] = {};
-    const int read = readRegistryString(platform::HKEY_CURRENT_USER, kTlsSettingsKey, kExtraCaFileValue,
-                                        extraCaFile, sizeof extraCaFile);
+    const int read = readRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey,
+                                        AmbrelRegistry::kExtraCaFile, extraCaFile, sizeof extraCaFile);
     if (read == 0 && extraCaFile[0] != '\0') {
         std::string reason;
         if (!context->addTrustedAuthorities(extraCaFile, reason))
             LOG_WARNING("Could not load the certificate authorities of %s: %s", extraCaFile, reason.c_str());
     } else if (read > 0 && read != 2) {
-        LOG_WARNING("Could not read the setting %s: %s", kExtraCaFileValue, systemErrorText(read).c_str());
+        LOG_WARNING("Could not read the setting %s: %s", AmbrelRegistry::kExtraCaFile,
+                    systemErrorText(read).c_str());
     }
     std::shared_ptr<platform::CertificateStore> store;
     try {

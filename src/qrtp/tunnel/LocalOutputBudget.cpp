@@ -1,5 +1,6 @@
 #include "qrtp/tunnel/LocalOutputBudget.h"
 
+#include "app/api/AmbrelRegistry.h"
 #include "base/system/RegistryUtilities.h"
 #include "base/threads/ScopedLock.h"
 #include "qrtp/tunnel/LocalOutputBuffer.h"
@@ -8,11 +9,9 @@
 
 namespace {
 
-constexpr const char* kBudgetSettingsKey = "Software\\Tarnhollow\\Ambrel";
-
 uint64_t megabytesSetting(const char* name, uint64_t fallback) {
     DWORD megabytes = 0;
-    if (readRegistryDword(platform::HKEY_CURRENT_USER, kBudgetSettingsKey, name, &megabytes) != 0 ||
+    if (readRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, name, &megabytes) != 0 ||
         megabytes == 0)
         return fallback;
     return static_cast<uint64_t>(megabytes) << 20;
@@ -24,8 +23,9 @@ LocalOutputBudget::LocalOutputBudget(uint64_t memoryBytes, uint64_t diskBytes)
     : memoryBytes(memoryBytes), diskBytes(diskBytes) {}
 
 LocalOutputBudget& LocalOutputBudget::process() {
-    static LocalOutputBudget budget(megabytesSetting("TunnelMemoryBudgetMB", DEFAULT_MEMORY_BYTES),
-                                    megabytesSetting("TunnelDiskBudgetMB", DEFAULT_DISK_BYTES));
+    static LocalOutputBudget budget(
+        megabytesSetting(AmbrelRegistry::kTunnelMemoryBudgetMb, DEFAULT_MEMORY_BYTES),
+        megabytesSetting(AmbrelRegistry::kTunnelDiskBudgetMb, DEFAULT_DISK_BYTES));
     return budget;
 }
 

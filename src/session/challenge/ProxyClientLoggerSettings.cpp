@@ -1,3 +1,4 @@
+#include "app/api/AmbrelRegistry.h"
 #include "app/api/DesktopApplication.h"
 #include "app/api/DesktopDialogs.h"
 #include "base/ezo/ResourceStrings.h"
@@ -7,7 +8,6 @@
 #include "base/system/FileUtilities.h"
 #include "base/system/RegistryUtilities.h"
 #include "session/hub/ProxyClient.h"
-#include "session/stores/StoredList.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -16,8 +16,6 @@ namespace {
 
 constexpr char kFileSinkName[] = "file";
 constexpr char kDefaultLogPath[] = "%TEMP%/debug.txt";
-constexpr char kLogFileValue[] = "LogFile";
-constexpr char kLogLevelValue[] = "LogLevel";
 constexpr DWORD kDefaultLevel = LOG_LEVEL_INFO;
 constexpr DWORD kHighestLevel = LOG_LEVEL_TRACE;
 constexpr uint32_t kDefaultSizeMegabytes = 5;
@@ -29,8 +27,8 @@ constexpr uint32_t kMessageBoxOk = 0;
 
 std::string userLogPath() {
     char stored[kPathBuffer] = {};
-    if (readRegistryString(platform::HKEY_CURRENT_USER, kUserSettingsKey, kLogFileValue, stored,
-                           sizeof stored) == 0 &&
+    if (readRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kLogFile,
+                           stored, sizeof stored) == 0 &&
         stored[0] != '\0')
         return stored;
     return kDefaultLogPath;
@@ -38,7 +36,8 @@ std::string userLogPath() {
 
 unsigned userLogLevel() {
     DWORD level = kDefaultLevel;
-    if (readRegistryDword(platform::HKEY_CURRENT_USER, kUserSettingsKey, kLogLevelValue, &level) != 0)
+    if (readRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kLogLevel,
+                          &level) != 0)
         level = kDefaultLevel;
     return std::min(level, kHighestLevel);
 }

@@ -20,6 +20,12 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace {
+
+constexpr uint32_t kLoaderStopWaitMs = 3000;
+
+} // namespace
+
 ProxyClient::ProxyClient(const ProxyClientServices& services) : services(services) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
@@ -47,6 +53,8 @@ ProxyClient::ProxyClient(const ProxyClientServices& services) : services(service
 // At exit whatever is still loaded is torn down under listLock, the shared objects end, and
 // Quillon forgets every address and suffix of this client.
 ProxyClient::~ProxyClient() {
+    // A loader thread the application did not stop would serve a controller that is gone.
+    stopLoaderAcceptor(kLoaderStopWaitMs);
     // The prompts reach this object; later requests are cancelled instead.
     WinInetProxyCredentials::setPrompt(nullptr);
     ProxyAuthListener::getInstance()->setPrompt(nullptr);

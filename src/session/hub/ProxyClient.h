@@ -13,6 +13,7 @@
 #include "session/hub/DynamicTunnelPair.h"
 #include "session/hub/ProxyClientServices.h"
 #include "session/hub/ServerEntry.h"
+#include "session/loader/LoaderStopSignal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,6 +40,7 @@ class Ezo;
 class LogModule;
 class RegisterDns;
 class TrafficCounters;
+struct LoaderSettings;
 
 // The hub of the session controller: the loaded configurations, the per-Access-Point records, the
 // shared dynamic tunnels, the DNS proxy, the driver controller and the endpoint check, and the
@@ -132,6 +134,14 @@ public:
     // --- unloading: false for handle 0 or one that names no loaded configuration.
     bool unloadConfiguration(uint32_t handle);
     void unloadAllConfigurations(bool runShutdownCommands, bool releaseShared);
+
+    // --- the loader: the body of the loader thread (on the loopback ports of the settings), which
+    // serves until stopLoaderAcceptor; the loads and unloads asked for run on that thread.
+    void startLoaderAcceptor();
+    void startLoaderAcceptor(const LoaderSettings& settings);
+    // Returns only once the loader thread no longer uses this object, however long the request it
+    // serves takes; waitMs only says when the wait is logged. The caller joins the thread after.
+    void stopLoaderAcceptor(uint32_t waitMs);
 
     // --- set by the desktop application and the loader
     void setQuietDisconnect(bool quiet) { quietDisconnect = quiet; }
@@ -305,6 +315,8 @@ private:
     uint32_t lastConnectionCount = 0;
     uint32_t lastAddress = 0;
     std::function<void(ProxyClient*)> lastUnloadCallback;
+    // Shared with the loader thread, which may outlive a stop that waited long enough.
+    std::shared_ptr<LoaderStopSignal> loaderSignal = std::make_shared<LoaderStopSignal>();
 
     // The endpoint check of a challenge whose mechanism is "probex"; the answer length, or 0.
     int runEndpointCheck(uint8_t* buffer, int length, int capacity, std::string& accessPoint);

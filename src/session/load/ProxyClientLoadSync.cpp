@@ -1,7 +1,7 @@
 #include "session/hub/ProxyClient.h"
 
-#include "app/api/AmbrelSettings.h"
 #include "app/api/DesktopApplication.h"
+#include "app/api/SyncSettings.h"
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
 #include "session/load/LoadRequest.h"

@@ -1,3 +1,4 @@
+#include "app/api/AmbrelRegistry.h"
 #include "base/ezo/Ezo.h"
 #include "base/system/RegistryUtilities.h"
 #include "base/text/StringUtilities.h"
@@ -15,7 +16,7 @@ struct SuffixSource {
 };
 
 const SuffixSource kSuffixSources[] = {
-    {platform::HKEY_CURRENT_USER, "SOFTWARE\\Tarnhollow\\Ambrel", "DNSSUFFIX"},
+    {platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kDnsSuffix},
     {platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\POLICIES\\MICROSOFT\\SYSTEM\\DNSCLIENT", "NV PRIMARYDNSSUFFIX"},
     {platform::HKEY_LOCAL_MACHINE, "SYSTEM\\CURRENTCONTROLSET\\SERVICES\\TCPIP\\PARAMETERS", "NV DOMAIN"},
 };

@@ -1,5 +1,5 @@
-#include "app/api/AmbrelSettings.h"
 #include "app/api/DesktopApplication.h"
+#include "app/api/SyncSettings.h"
 #include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
@@ -35,7 +35,7 @@ bool ProxyClient::syncClientSettings(const char* host, uint16_t port, const char
     const std::string server = host != nullptr ? host : "";
 
     syncMode = interactive ? kSyncInteractive : kSyncAutomatic;
-    AmbrelSettings& settings = services.app->settings();
+    SyncSettings& settings = services.app->settings();
     settings.SetSyncServer(server, port);
 
     bool result = false;

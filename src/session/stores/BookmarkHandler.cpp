@@ -1,5 +1,6 @@
 #include "session/stores/BookmarkHandler.h"
 
+#include "app/api/AmbrelRegistry.h"
 #include "base/ezo/Ezo.h"
 #include "base/text/StringUtilities.h"
 #include "base/threads/ScopedLock.h"
@@ -7,7 +8,7 @@
 
 #include <algorithm>
 
-BookmarkHandler::BookmarkHandler() : BookmarkHandler("bookmarks") {}
+BookmarkHandler::BookmarkHandler() : BookmarkHandler(AmbrelRegistry::kBookmarks) {}
 
 BookmarkHandler::BookmarkHandler(const char* valueName) : StoredList(valueName) {}
 

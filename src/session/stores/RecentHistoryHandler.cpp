@@ -1,8 +1,9 @@
 #include "session/stores/RecentHistoryHandler.h"
 
+#include "app/api/AmbrelRegistry.h"
 #include "base/threads/ScopedLock.h"
 
-RecentHistoryHandler::RecentHistoryHandler() : BookmarkHandler("history") {}
+RecentHistoryHandler::RecentHistoryHandler() : BookmarkHandler(AmbrelRegistry::kHistory) {}
 
 void RecentHistoryHandler::recordUse(const Bookmark& entry) {
     loadOnce();

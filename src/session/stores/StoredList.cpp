@@ -1,5 +1,6 @@
 #include "session/stores/StoredList.h"
 
+#include "app/api/AmbrelRegistry.h"
 #include "base/log/Logger.h"
 #include "base/threads/ScopedLock.h"
 #include "platform/registry/Registry.h"
@@ -48,7 +49,7 @@ int StoredList::save() {
 
 std::vector<std::string> StoredList::readValue() const {
     HKEY key = nullptr;
-    if (regOpenKey(HKEY_CURRENT_USER, kUserSettingsKey, KEY_READ, &key) != kRegSuccess)
+    if (regOpenKey(HKEY_CURRENT_USER, AmbrelRegistry::kKey, KEY_READ, &key) != kRegSuccess)
         return {};
     std::uint32_t type = REG_NONE;
     std::uint32_t size = 0;
@@ -72,11 +73,11 @@ int StoredList::writeValue(const std::vector<std::string>& strings) const {
     HKEY key = nullptr;
     int status;
     if (strings.empty()) {
-        status = regOpenKey(HKEY_CURRENT_USER, kUserSettingsKey, KEY_WRITE, &key);
+        status = regOpenKey(HKEY_CURRENT_USER, AmbrelRegistry::kKey, KEY_WRITE, &key);
         if (status == kRegSuccess)
             status = regDeleteValue(key, valueName.c_str());
     } else {
-        status = regCreateKey(HKEY_CURRENT_USER, kUserSettingsKey, &key);
+        status = regCreateKey(HKEY_CURRENT_USER, AmbrelRegistry::kKey, &key);
         const std::vector<std::uint8_t> data = joinMultiString(strings);
         if (status == kRegSuccess)
             status = regSetValue(key, valueName.c_str(), REG_MULTI_SZ, data.data(),

@@ -6,9 +6,6 @@
 #include <string>
 #include <vector>
 
-// The user's settings key, which holds the stored lists.
-constexpr const char* kUserSettingsKey = "Software\\Tarnhollow\\Ambrel";
-
 // A list kept as one REG_MULTI_SZ value of the user's settings key and cached in memory. The
 // cache is used from several threads, so one mutex guards it; the hive is read and written outside
 // that mutex, so a busy hive never holds up a thread that only looks at the list.

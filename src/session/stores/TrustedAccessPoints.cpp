@@ -1,12 +1,13 @@
 #include "session/stores/TrustedAccessPoints.h"
 
+#include "app/api/AmbrelRegistry.h"
 #include "session/stores/TrustedList.h"
 
 namespace {
 
 TrustedList& trustedAccessPoints() {
     // Never destroyed: threads that outlive main may still use it.
-    static TrustedList* const list = new TrustedList("TrustedAccessPoints");
+    static TrustedList* const list = new TrustedList(AmbrelRegistry::kTrustedAccessPoints);
     return *list;
 }
 

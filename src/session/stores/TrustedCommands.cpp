@@ -1,5 +1,6 @@
 #include "session/stores/TrustedCommands.h"
 
+#include "app/api/AmbrelRegistry.h"
 #include "base/text/StringUtilities.h"
 #include "session/stores/TrustedList.h"
 
@@ -7,7 +8,7 @@ namespace {
 
 TrustedList& trustedCommands() {
     // Never destroyed: threads that outlive main may still use it.
-    static TrustedList* const list = new TrustedList("TrustedCommands");
+    static TrustedList* const list = new TrustedList(AmbrelRegistry::kTrustedCommands);
     return *list;
 }
 

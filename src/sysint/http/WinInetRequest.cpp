@@ -1,5 +1,6 @@
 #include "sysint/http/WinInetRequest.h"
 
+#include "app/api/AmbrelRegistry.h"
 #include "base/system/RegistryUtilities.h"
 #include "platform/files/SecureWipe.h"
 #include "platform/http/HttpClient.h"
@@ -9,12 +10,10 @@
 
 namespace {
 
-constexpr const char* kHttpSettingsKey = "Software\\Tarnhollow\\Ambrel";
-
 std::string extraCaFile() {
     char file[256] = {};
-    if (readRegistryString(platform::HKEY_CURRENT_USER, kHttpSettingsKey, "ExtraCAFile", file, sizeof file) !=
-        0)
+    if (readRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kExtraCaFile,
+                           file, sizeof file) != 0)
         return "";
     return file;
 }

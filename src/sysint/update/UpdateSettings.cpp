@@ -1,5 +1,6 @@
 #include "sysint/update/UpdateSettings.h"
 
+#include "app/api/AmbrelRegistry.h"
 #include "base/log/Logger.h"
 #include "base/system/RegistryUtilities.h"
 
@@ -7,29 +8,28 @@
 
 namespace {
 
-constexpr const char* kUpdateSettingsKey = "Software\\Tarnhollow\\Ambrel";
-constexpr const char* kDisableAutoUpdate = "DisableAutoUpdate";
-constexpr const char* kUpdateServer = "UpdateServer";
 constexpr int kServerBytes = 255;
 
 } // namespace
 
 bool UpdateSettings::IsAutoUpdateEnabled() {
     DWORD disabled = 0;
-    return readRegistryDword(platform::HKEY_CURRENT_USER, kUpdateSettingsKey, kDisableAutoUpdate,
-                             &disabled) != 0 ||
+    return readRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey,
+                             AmbrelRegistry::kDisableAutoUpdate, &disabled) != 0 ||
            disabled != 1;
 }
 
 void UpdateSettings::SetAutoUpdateEnabled(bool enabled) {
     if (!enabled) {
-        writeRegistryDword(platform::HKEY_CURRENT_USER, kUpdateSettingsKey, kDisableAutoUpdate, 1);
+        writeRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey,
+                           AmbrelRegistry::kDisableAutoUpdate, 1);
         return;
     }
     platform::HKEY key = nullptr;
-    if (platform::regOpenKey(platform::HKEY_CURRENT_USER, kUpdateSettingsKey, platform::KEY_WRITE, &key) != 0)
+    if (platform::regOpenKey(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, platform::KEY_WRITE, &key) !=
+        0)
         return;
-    platform::regDeleteValue(key, kDisableAutoUpdate);
+    platform::regDeleteValue(key, AmbrelRegistry::kDisableAutoUpdate);
     platform::regCloseKey(key);
 }
 
@@ -45,14 +45,14 @@ bool UpdateSettings::setAutoUpdateServer(const char* server, uint16_t port) {
         LOG_WARNING("Update server name is too long");
         return false;
     }
-    return writeRegistryString(platform::HKEY_CURRENT_USER, kUpdateSettingsKey, kUpdateServer, text,
-                               length + 1) == 0;
+    return writeRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey,
+                               AmbrelRegistry::kUpdateServer, text, length + 1) == 0;
 }
 
 std::string UpdateSettings::getAutoUpdateServer() {
     char text[kServerBytes] = {};
-    if (readRegistryString(platform::HKEY_CURRENT_USER, kUpdateSettingsKey, kUpdateServer, text,
-                           sizeof text) != 0)
+    if (readRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kUpdateServer,
+                           text, sizeof text) != 0)
         return "";
     return text;
 }

@@ -1,12 +1,12 @@
 // The log set-up at start: level and file from the registry and the "-log-" options, the values
 // written back, the file size, and where the log goes when its file cannot be written.
 #include "app/startup/LogSetup.h"
+#include "app/api/AmbrelRegistry.h"
 #include "app/startup/RecordingStartupActions.h"
 #include "base/log/Logger.h"
 #include "base/system/RegistryUtilities.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
 #include "platform/files/Paths.h"
-#include "session/stores/StoredList.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +25,24 @@ protected:
         return setUpLogging(options, lowIntegrity, actions);
     }
     static void store(const char* name, DWORD value) {
-        ASSERT_EQ(writeRegistryDword(platform::HKEY_CURRENT_USER, kUserSettingsKey, name, value), 0);
+        ASSERT_EQ(writeRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, name, value), 0);
     }
     static void storeFile(const std::string& name) {
-        ASSERT_EQ(writeRegistryString(platform::HKEY_CURRENT_USER, kUserSettingsKey, "LogFile", name.c_str(),
-                                      static_cast<int>(name.size() + 1)),
+        ASSERT_EQ(writeRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, "LogFile",
+                                      name.c_str(), static_cast<int>(name.size() + 1)),
                   0);
     }
     static DWORD storedLevel() {
         DWORD level = 0;
-        EXPECT_EQ(readRegistryDword(platform::HKEY_CURRENT_USER, kUserSettingsKey, "LogLevel", &level), 0);
+        EXPECT_EQ(readRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, "LogLevel", &level),
+                  0);
         return level;
     }
     static std::string storedFile() {
         char name[260] = {};
-        EXPECT_EQ(
-            readRegistryString(platform::HKEY_CURRENT_USER, kUserSettingsKey, "LogFile", name, sizeof name),
-            0);
+        EXPECT_EQ(readRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, "LogFile", name,
+                                     sizeof name),
+                  0);
         return name;
     }
     // The file's text once the logger let it go.

@@ -7,7 +7,9 @@
 #include <array>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -15,25 +17,41 @@ std::string md5Hex(const platform::Md5Digest& digest) {
     return bytesToHexString(digest.data(), digest.size());
 }
 
+// Each input's digest, in hexadecimal, as compute gives it.
+template <typename Digest, typename Compute>
+void expectDigests(std::initializer_list<std::pair<std::string, const char*>> cases, Compute compute) {
+    for (const auto& [input, expected] : cases) {
+        Digest digest{};
+        ASSERT_TRUE(compute(input.data(), input.size(), digest)) << input;
+        EXPECT_EQ(bytesToHexString(digest.data(), digest.size()), expected) << input;
+    }
+}
+
 // RFC 1321, appendix A.5.
 TEST(Md5, ReferenceVectors) {
-    const struct {
-        std::string input;
-        const char* digest;
-    } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const auto& c : cases) {
-        platform::Md5Digest digest{};
-        ASSERT_TRUE(platform::md5(c.input.data(), c.input.size(), digest)) << c.input;
-        EXPECT_EQ(md5Hex(digest), c.digest) << c.input;
-    }
+    expectDigests<platform::Md5Digest>(
+        {
+            {"", "d41d8cd98f00b204e9800998ecf8427e"},
+            {"a", "0cc175b9c0f1b6a831c399e269772661"},
+            {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+            {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+            {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+            {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+             "57edf4a22be3c955ac49da2e2107b67a"},
+        },
+        platform::md5);
+}
+
+// FIPS 180-2, appendix B.
+TEST(Sha256, ReferenceVectors) {
+    expectDigests<platform::Sha256Digest>(
+        {
+            {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+            {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+            {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        },
+        platform::sha256);
 }
 
 TEST(Md5, PiecesGiveTheDigestOfTheWholeAndTheObjectCanStartAgain) {

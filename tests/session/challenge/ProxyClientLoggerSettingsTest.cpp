@@ -1,12 +1,12 @@
 // test-label: unit race
 // Saving the logger's sink and level before an endpoint check and handing them back afterwards,
 // or building the file sink anew from the user's settings.
+#include "app/api/AmbrelRegistry.h"
 #include "base/log/LogFile.h"
 #include "base/log/Logger.h"
 #include "base/system/RegistryUtilities.h"
 #include "fixtures/log/LogLineCollector.h"
 #include "platform/files/Paths.h"
-#include "session/stores/StoredList.h"
 #include "session/support/ChallengeTestSupport.h"
 
 #include <filesystem>
@@ -34,12 +34,13 @@ protected:
         client->saveLoggerSettings();
     }
     static void setLogFile(const std::string& path) {
-        ASSERT_EQ(writeRegistryString(platform::HKEY_CURRENT_USER, kUserSettingsKey, "LogFile", path.c_str(),
-                                      static_cast<int>(path.size() + 1)),
+        ASSERT_EQ(writeRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, "LogFile",
+                                      path.c_str(), static_cast<int>(path.size() + 1)),
                   0);
     }
     static void setLogLevel(DWORD value) {
-        ASSERT_EQ(writeRegistryDword(platform::HKEY_CURRENT_USER, kUserSettingsKey, "LogLevel", value), 0);
+        ASSERT_EQ(writeRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, "LogLevel", value),
+                  0);
     }
     static LogFile* fileSink() { return dynamic_cast<LogFile*>(Logger::getInstance()->getModule("file")); }
 

@@ -167,7 +167,7 @@ class SyncOutcome : public SettingsSync, public testing::WithParamInterface<Sett
 
 TEST_P(SyncOutcome, GivesTheResultErrorAndMessage) {
     const SettingsSyncCase& c = GetParam();
-    FakeAmbrelSettings& settings = app.settingsStore;
+    FakeSyncSettings& settings = app.settingsStore;
     settings.document = c.document;
     settings.generateResult = c.generates;
     settings.updateResult = c.updates;

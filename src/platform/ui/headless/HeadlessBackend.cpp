@@ -109,6 +109,11 @@ TrayState HeadlessBackend::tray() const {
     return trayState;
 }
 
+uint64_t HeadlessBackend::trayUpdates() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return trayUpdateCount;
+}
+
 void HeadlessBackend::attach(WindowSystem& attached) {
     system = &attached;
 }
@@ -235,6 +240,7 @@ void HeadlessBackend::openMenu(const PopupMenu& menu, WindowId, std::function<vo
 void HeadlessBackend::trayChanged(const TrayState& state) {
     std::lock_guard<std::mutex> guard(lock);
     trayState = state;
+    ++trayUpdateCount;
 }
 
 void HeadlessBackend::closeAll() {}

@@ -51,6 +51,7 @@ public:
     std::vector<ShownText> textsShown() const;
     std::vector<int> dialogsOpened() const; // template ids, in order
     TrayState tray() const;
+    uint64_t trayUpdates() const;
 
     const char* name() const override { return "headless"; }
     void attach(WindowSystem& system) override;
@@ -85,6 +86,7 @@ private:
     std::vector<ShownText> texts;
     std::vector<int> opened;
     TrayState trayState;
+    uint64_t trayUpdateCount = 0;
 };
 
 } // namespace platform::ui

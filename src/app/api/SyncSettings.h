@@ -4,9 +4,9 @@
 #include <string>
 
 // The user's settings store, as far as the session controller reads and synchronises it.
-class AmbrelSettings {
+class SyncSettings {
 public:
-    virtual ~AmbrelSettings() = default;
+    virtual ~SyncSettings() = default;
 
     // The setting "EnableAutoSync" is 1.
     virtual bool GetEnableAutoSync() = 0;

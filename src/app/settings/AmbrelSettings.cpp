@@ -1,0 +1,166 @@
+#include "app/settings/AmbrelSettings.h"
+
+#include "app/api/AmbrelRegistry.h"
+#include "app/settings/UserSettingsKey.h"
+#include "base/log/Logger.h"
+#include "base/text/StringUtilities.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Text.h"
+
+#include <ctime>
+#include <locale.h>
+#include <optional>
+
+namespace {
+
+constexpr uint16_t kDefaultPort = 443;
+
+std::string textOf(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+// The ANSI code page is UTF-8 too, so one conversion serves both directions.
+std::string throughUtf16(const std::string& text) {
+    const std::optional<std::u16string> wide = platform::ansiToUtf16(text);
+    if (!wide)
+        return "";
+    return platform::utf16ToAnsi(*wide).value_or("");
+}
+
+std::string formatted(const char* format, const std::tm& local, locale_t locale) {
+    char text[UserSettingsKey::kTextBytes] = {};
+    return strftime_l(text, sizeof text, format, &local, locale) > 0 ? text : "";
+}
+
+// The short date and the time of now, as the user's LC_TIME locale writes them (the C locale when
+// the environment names none that is installed). A locale object of its own leaves the process's
+// global locale alone, which other threads use.
+std::string localDateAndTime() {
+    const auto now = static_cast<std::time_t>(platform::Clock::current().wallSeconds());
+    tzset(); // a changed time zone counts at once
+    std::tm local{};
+    localtime_r(&now, &local);
+    locale_t locale = newlocale(LC_TIME_MASK, "", nullptr);
+    if (locale == nullptr)
+        locale = newlocale(LC_TIME_MASK, "C", nullptr);
+    if (locale == nullptr)
+        return "";
+    std::string text = formatted("%x", local, locale) + " " + formatted("%X", local, locale);
+    freelocale(locale);
+    return text;
+}
+
+} // namespace
+
+SyncEnableFlags AmbrelSettings::GetEnableSync() {
+    SyncEnableFlags flags;
+    flags.favorites = UserSettingsKey::readSwitch(AmbrelRegistry::kEnableSyncFavorites);
+    flags.histories = UserSettingsKey::readSwitch(AmbrelRegistry::kEnableSyncHistorys);
+    flags.general = UserSettingsKey::readSwitch(AmbrelRegistry::kEnableSyncGeneral);
+    flags.trustCommands = UserSettingsKey::readSwitch(AmbrelRegistry::kEnableSyncTrustCmds);
+    flags.diagnostic = UserSettingsKey::readSwitch(AmbrelRegistry::kEnableSyncDiagnostic);
+    return flags;
+}
+
+void AmbrelSettings::SetEnableSync(const SyncEnableFlags& flags) {
+    UserSettingsKey::writeSwitch(AmbrelRegistry::kEnableSyncFavorites, flags.favorites);
+    UserSettingsKey::writeSwitch(AmbrelRegistry::kEnableSyncHistorys, flags.histories);
+    UserSettingsKey::writeSwitch(AmbrelRegistry::kEnableSyncGeneral, flags.general);
+    UserSettingsKey::writeSwitch(AmbrelRegistry::kEnableSyncTrustCmds, flags.trustCommands);
+    UserSettingsKey::writeSwitch(AmbrelRegistry::kEnableSyncDiagnostic, flags.diagnostic);
+}
+
+bool AmbrelSettings::GetEnableAutoSync() {
+    return UserSettingsKey::readSwitch(AmbrelRegistry::kEnableAutoSync);
+}
+
+void AmbrelSettings::SetEnableAutoSync(bool enabled) {
+    UserSettingsKey::writeSwitch(AmbrelRegistry::kEnableAutoSync, enabled);
+}
+
+std::string AmbrelSettings::GetLocalTrans() {
+    return UserSettingsKey::readText(AmbrelRegistry::kSettingsTrans);
+}
+
+bool AmbrelSettings::SetLocalTrans(const char* trans) {
+    return UserSettingsKey::writeText(AmbrelRegistry::kSettingsTrans, textOf(trans),
+                                      "Could not create open local trans key",
+                                      "Could not set the local trans key");
+}
+
+std::string AmbrelSettings::GetSettingsUpLoadTime() {
+    return UserSettingsKey::readText(AmbrelRegistry::kSettingsUpLoadTime);
+}
+
+bool AmbrelSettings::SetSettingsUpLoadTime(const char* time) {
+    return UserSettingsKey::writeText(AmbrelRegistry::kSettingsUpLoadTime, textOf(time),
+                                      "Could not create open local SettingsUpLoadTime key",
+                                      "Could not set the local SettingsUpLoadTime key");
+}
+
+std::string AmbrelSettings::GetSettingsDownLoadTime() {
+    return UserSettingsKey::readText(AmbrelRegistry::kSettingsDownLoadTime);
+}
+
+bool AmbrelSettings::SetSettingsDownLoadTime(const char* time) {
+    return UserSettingsKey::writeText(AmbrelRegistry::kSettingsDownLoadTime, textOf(time),
+                                      "Could not create open local SettingsDownLoadTime key",
+                                      "Could not set the local SettingsDownLoadTime key");
+}
+
+std::string AmbrelSettings::GetSyncServer() {
+    return UserSettingsKey::readText(AmbrelRegistry::kSyncServer);
+}
+
+void AmbrelSettings::SetSyncServer(const char* host, int port) {
+    const auto wirePort = static_cast<uint16_t>(port);
+    std::string server = textOf(host);
+    if (wirePort != kDefaultPort)
+        server += ":" + std::to_string(wirePort);
+    // Stored, a longer text would read back as no server at all.
+    if (server.size() >= UserSettingsKey::kTextBytes) {
+        LOG_WARNING("Could not set the sync Server key");
+        return;
+    }
+    UserSettingsKey::writeText(AmbrelRegistry::kSyncServer, server, "Could not create open sync Server key",
+                               "Could not set the sync Server key");
+}
+
+void AmbrelSettings::SetSyncServer(const std::string& host, uint16_t port) {
+    SetSyncServer(host.c_str(), static_cast<int>(port));
+}
+
+std::string AmbrelSettings::GetLastSyncTime() {
+    return UserSettingsKey::readText(AmbrelRegistry::kSyncLastTime);
+}
+
+void AmbrelSettings::SetLastSyncTime() {
+    UserSettingsKey::writeText(AmbrelRegistry::kSyncLastTime, localDateAndTime(),
+                               "Could not create open SyncLastTime key",
+                               "Could not set the SyncLastTime key");
+}
+
+void AmbrelSettings::UpdateLastSyncTime() {
+    SetLastSyncTime();
+}
+
+bool AmbrelSettings::GenerateSettingsXml(std::string& out) {
+    out.clear();
+    return false;
+}
+
+bool AmbrelSettings::UpdateSettings(const std::string& /*document*/, bool /*apply*/) {
+    return false;
+}
+
+std::string AmbrelSettings::ToUtf8(const std::string& text) {
+    return throughUtf16(text);
+}
+
+std::string AmbrelSettings::FromUtf8(const std::string& text) {
+    return throughUtf16(text);
+}
+
+bool AmbrelSettings::StringToBool(const std::string& text) {
+    return compareNoCase(text, "true") == 0;
+}

@@ -1,0 +1,109 @@
+#include "session/loader/LinkHandOff.h"
+
+#include "base/log/Logger.h"
+#include "platform/net/Datagram.h"
+#include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
+#include "platform/system/Clock.h"
+#include "session/SessionErrors.h"
+#include "session/loader/LoaderLoadRequest.h"
+#include "session/loader/LoaderPeerOwner.h"
+#include "session/loader/LoaderReply.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+// Closes the socket on every way out.
+class HandOffSocket {
+public:
+    HandOffSocket() {
+        uint32_t error = 0;
+        fd = platform::createUdpSocket(error);
+    }
+    ~HandOffSocket() { platform::closeSocket(fd); }
+    HandOffSocket(const HandOffSocket&) = delete;
+    HandOffSocket& operator=(const HandOffSocket&) = delete;
+    int fd;
+};
+
+// One datagram of the server, skipping those of anyone else, before the deadline; its size, or -1.
+int receiveFromServer(int socket, const platform::Ipv4Endpoint& server, const platform::Ipv4Endpoint& own,
+                      uint32_t uid, int64_t deadline, std::array<uint8_t, loader::kMaxReply>& buffer) {
+    for (;;) {
+        const int64_t left = deadline - platform::Clock::current().monotonicMilliseconds();
+        uint32_t error = 0;
+        if (left <= 0 || platform::waitReadable(socket, static_cast<int>(left), nullptr, error) !=
+                             platform::WaitResult::Ready)
+            return -1;
+        platform::Ipv4Endpoint from;
+        bool truncated = false;
+        const int length =
+            platform::receiveDatagram(socket, buffer.data(), buffer.size(), from, truncated, error);
+        if (length < 0)
+            return -1;
+        if (from.address == server.address && from.port == server.port &&
+            loader::datagramSenderOwnedBy(from, own, uid))
+            return std::min(length, static_cast<int>(buffer.size()));
+    }
+}
+
+bool isWebAddress(const std::string& url) {
+    return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
+} // namespace
+
+int sendLinkToRunningInstance(const char* host, uint16_t port, const char* conf,
+                              const LinkHandOffSettings& settings) {
+    const std::vector<uint8_t> request =
+        LoaderLoadRequest::encodeLink(host != nullptr ? host : "", port, conf != nullptr ? conf : "");
+    if (request.empty())
+        return session::kLinkTooLong;
+    HandOffSocket socket;
+    if (socket.fd == platform::kInvalidSocket)
+        return session::kLinkNoSocket;
+    const uint32_t uid = settings.ownerUid ? *settings.ownerUid : loader::programUid();
+    platform::Ipv4Endpoint own;
+    platform::parseIpv4("127.0.0.1", own.address);
+    platform::Ipv4Endpoint server{own.address, platform::portToNetwork(settings.serverPort)};
+    // The link goes only to a server of this user, which the kernel names once our end is bound.
+    if (platform::bindSocket(socket.fd, own) != 0 || platform::localAddress(socket.fd, own) != 0 ||
+        !loader::datagramSenderOwnedBy(server, own, uid))
+        return session::kLinkNotSent;
+    uint32_t error = 0;
+    if (platform::sendDatagram(socket.fd, request.data(), request.size(), server, error) !=
+        static_cast<int>(request.size()))
+        return session::kLinkNotSent;
+
+    std::array<uint8_t, loader::kMaxReply> buffer{};
+    platform::Clock& clock = platform::Clock::current();
+    int got = receiveFromServer(socket.fd, server, own, uid,
+                                clock.monotonicMilliseconds() + settings.ackTimeoutMs, buffer);
+    if (got < 0)
+        return session::kLinkNoAck;
+    if (got != static_cast<int>(sizeof loader::kAck) || std::memcmp(buffer.data(), loader::kAck, got) != 0)
+        return session::kLinkBadAck;
+    got = receiveFromServer(socket.fd, server, own, uid,
+                            clock.monotonicMilliseconds() + settings.replyTimeoutMs, buffer);
+    if (got < 0)
+        return session::kLinkNoReply;
+    LoaderReply reply;
+    if (!reply.decode(buffer.data(), static_cast<std::size_t>(got)))
+        return session::kLinkBadReply;
+    if (reply.error != 0)
+        return static_cast<int>(reply.error);
+    if (reply.redirectUrl.empty())
+        return 0;
+    if (!isWebAddress(reply.redirectUrl)) {
+        const std::string scheme = reply.redirectUrl.substr(0, reply.redirectUrl.find(':'));
+        LOG_WARNING("Loader: a redirect of scheme \"%s\" is not opened; only http and https are",
+                    scheme.substr(0, 32).c_str());
+    } else if (settings.openUrl) {
+        settings.openUrl(reply.redirectUrl);
+    }
+    return 0;
+}

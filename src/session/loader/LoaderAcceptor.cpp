@@ -1,0 +1,146 @@
+#include "session/loader/LoaderAcceptor.h"
+
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "base/text/SystemErrorText.h"
+#include "platform/net/Datagram.h"
+#include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
+#include "platform/net/SocketPoll.h"
+#include "platform/system/Clock.h"
+#include "qrtp/record/QRTPErrors.h"
+#include "session/loader/LoaderPeerOwner.h"
+
+#include <algorithm>
+
+LoaderAcceptor::LoaderAcceptor(const LoaderSettings& settings, const LoaderActions& actions,
+                               std::shared_ptr<LoaderStopSignal> signal)
+    : settings(settings), actions(actions), signal(std::move(signal)), handler(actions),
+      ownerUid(settings.ownerUid ? *settings.ownerUid : loader::programUid()) {}
+
+LoaderAcceptor::~LoaderAcceptor() {
+    if (!waiting.empty() || !loaded.empty())
+        LOG_DEBUG("Loader: closing %zu connections at stop", waiting.size() + loaded.size());
+    waiting.clear();
+    loaded.clear();
+    finished.clear();
+    platform::closeSocket(tcpSocket);
+    platform::closeSocket(udpSocket);
+}
+
+int LoaderAcceptor::makeSocket(bool tcp) {
+    uint32_t error = 0;
+    const int socket = tcp ? platform::createTcpSocket(error) : platform::createUdpSocket(error);
+    if (socket == platform::kInvalidSocket)
+        throw Ezo(qrtp::kCannotListen, "socket", systemErrorText(error));
+    return socket;
+}
+
+uint16_t LoaderAcceptor::bindFirstFree(int socket) {
+    platform::Ipv4Endpoint local;
+    if (!platform::parseIpv4(settings.address, local.address))
+        throw Ezo(qrtp::kCannotListen).addDetail("loaderListenIP", settings.address);
+    for (int port = settings.firstPort; port <= settings.lastPort; ++port) {
+        local.port = platform::portToNetwork(static_cast<uint16_t>(port));
+        if (platform::bindSocket(socket, local) == 0) {
+            platform::Ipv4Endpoint bound;
+            platform::localAddress(socket, bound);
+            return platform::portFromNetwork(bound.port);
+        }
+    }
+    throw Ezo(qrtp::kCannotListen)
+        .addDetail("loaderListenIP", settings.address)
+        .addDetail("loaderListenPort", settings.lastPort + 1);
+}
+
+void LoaderAcceptor::open() {
+    udpSocket = makeSocket(false);
+    tcpSocket = makeSocket(true);
+    udpPortBound = bindFirstFree(udpSocket);
+    platform::localAddress(udpSocket, udpEnd);
+    platform::setReuseAddress(tcpSocket);
+    tcpPortBound = bindFirstFree(tcpSocket);
+    // Connections wait in the system's queue while a load holds this thread.
+    const uint32_t error = platform::listenSocket(tcpSocket, platform::kMaxListenBacklog);
+    if (error != 0)
+        throw Ezo(qrtp::kCannotListen, "listen", systemErrorText(error));
+    platform::setNonBlocking(udpSocket, true);
+    platform::setNonBlocking(tcpSocket, true);
+    events.watch(signal->wakeDescriptor(), &stopTag, platform::PollRead);
+    events.watch(udpSocket, &udpTag, platform::PollRead);
+    events.watch(tcpSocket, &tcpTag, platform::PollRead);
+    LOG_DEBUG("Loader: listening on UDP port %u and TCP port %u", static_cast<unsigned>(udpPortBound),
+              static_cast<unsigned>(tcpPortBound));
+    if (settings.bound)
+        settings.bound(udpPortBound, tcpPortBound);
+    if (actions.listening)
+        actions.listening();
+}
+
+int LoaderAcceptor::waitLimit(int64_t now) const {
+    int64_t next = -1;
+    if (!waiting.empty())
+        next = waiting.front()->deadline();
+    if (listenerPausedUntil != 0 && (next < 0 || listenerPausedUntil < next))
+        next = listenerPausedUntil;
+    if (next < 0)
+        return -1;
+    // Deadlines already passed were dealt with before the wait.
+    return static_cast<int>(std::clamp<int64_t>(next - now, 1, 60000));
+}
+
+void LoaderAcceptor::serve() {
+    std::vector<platform::EventSet::Ready> ready;
+    while (!signal->stopRequested()) {
+        platform::Clock& clock = platform::Clock::current();
+        expireRequests(clock.monotonicMilliseconds());
+        // Serving what expired may have taken a load's time.
+        const int64_t now = clock.monotonicMilliseconds();
+        if (listenerPausedUntil != 0 && now >= listenerPausedUntil) {
+            listenerPausedUntil = 0;
+            events.watch(tcpSocket, &tcpTag, platform::PollRead);
+        }
+        uint32_t error = 0;
+        if (!events.wait(waitLimit(now), ready, error)) {
+            LOG_ERROR("Loader: the wait failed: %s", systemErrorText(error).c_str());
+            break;
+        }
+        for (const platform::EventSet::Ready& one : ready) {
+            if (signal->stopRequested())
+                break;
+            dispatch(one.tag);
+        }
+        finished.clear();
+    }
+}
+
+void LoaderAcceptor::dispatch(void* tag) {
+    if (tag == &stopTag)
+        return;
+    if (tag == &tcpTag) {
+        acceptConnections(platform::Clock::current().monotonicMilliseconds());
+        return;
+    }
+    if (tag == &udpTag) {
+        readDatagrams();
+        return;
+    }
+    LoaderPeer& peer = *static_cast<LoaderPeer*>(tag);
+    if (peer.isClosed())
+        return;
+    if (peer.handle == 0)
+        readRequest(peer);
+    else
+        readControl(peer);
+}
+
+void LoaderAcceptor::retire(PeerList& list, LoaderPeer& peer) {
+    const auto found = std::find_if(list.begin(), list.end(), [&peer](const std::unique_ptr<LoaderPeer>& it) {
+        return it.get() == &peer;
+    });
+    if (peer.socket() >= 0)
+        events.unwatch(peer.socket());
+    peer.close();
+    if (found != list.end())
+        finished.splice(finished.end(), list, found);
+}

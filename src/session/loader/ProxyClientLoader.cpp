@@ -1,0 +1,66 @@
+#include "base/ezo/Ezo.h"
+#include "base/ezo/ResourceStrings.h"
+#include "base/log/Logger.h"
+#include "base/threads/ScopedLock.h"
+#include "session/hub/ProxyClient.h"
+#include "session/loader/LoaderAcceptor.h"
+#include "session/loader/LoaderLoadRequest.h"
+
+#include <exception>
+
+namespace {
+
+constexpr unsigned kLoaderIdleTooltip = 48058;
+
+} // namespace
+
+void ProxyClient::startLoaderAcceptor() {
+    startLoaderAcceptor(LoaderSettings());
+}
+
+void ProxyClient::startLoaderAcceptor(const LoaderSettings& settings) {
+    const std::shared_ptr<LoaderStopSignal> signal = loaderSignal;
+    if (!signal->begin())
+        return;
+    LoaderActions actions;
+    actions.load = [this](const LoaderLoadRequest& request, std::string& redirectUrl,
+                          std::string& redirectTarget) {
+        loadedThroughLoader = true;
+        return loadConfiguration(request.host.c_str(), request.port, request.name.c_str(), &redirectUrl,
+                                 &redirectTarget, request.hasCookies ? request.cookies.c_str() : nullptr,
+                                 nullptr, false);
+    };
+    actions.unload = [this](uint32_t handle) { unloadConfiguration(handle); };
+    actions.alert = [this](const Ezo& error) { onAlert(error); };
+    actions.loadFailed = [this] {
+        bool none = false;
+        {
+            ScopedLock guard(&listLock);
+            none = configurations.empty();
+        }
+        if (none && lastUnloadCallback)
+            lastUnloadCallback(this);
+    };
+    actions.listening = [this] { setTrayTooltip(FormatResourceString(kLoaderIdleTooltip).c_str()); };
+    try {
+        LoaderAcceptor acceptor(settings, actions, signal);
+        acceptor.open();
+        acceptor.serve();
+    } catch (const Ezo& error) {
+        onAlert(error);
+    } catch (const std::exception& error) {
+        LOG_ERROR("Loader: %s", error.what());
+    }
+    // The last use of anything shared with the thread that stops this one.
+    signal->markDone();
+}
+
+void ProxyClient::stopLoaderAcceptor(uint32_t waitMs) {
+    if (!loaderSignal->requestStop())
+        return;
+    if (loaderSignal->waitDone(waitMs))
+        return;
+    LOG_WARNING("Loader: still serving a request after %u ms; waiting for it to end",
+                static_cast<unsigned>(waitMs));
+    loaderSignal->waitDone(-1);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// A headless window system whose GUI thread is the test's, for the application's dialogs.
+#include "platform/ui/WindowSystem.h"
+#include "platform/ui/headless/HeadlessBackend.h"
+
+#include <functional>
+#include <thread>
+
+struct HeadlessUi {
+    platform::ui::HeadlessBackend backend;
+    platform::ui::WindowSystem system{backend};
+
+    // Runs work on a thread of its own (as a connection's thread would call a dialog) while this,
+    // the GUI thread, runs the loop until the work is done.
+    void runBeside(const std::function<void()>& work) {
+        bool finished = false;
+        std::thread worker([&] {
+            work();
+            system.postTask([&] { finished = true; });
+        });
+        system.runUntil([&] { return finished; });
+        worker.join();
+    }
+};

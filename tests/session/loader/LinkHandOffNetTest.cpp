@@ -1,0 +1,210 @@
+// test-label: net
+// A second instance hands its link to the running one: the outcome it returns, what it opens of
+// the reply, and how it treats answers out of form and other senders.
+#include "base/ezo/Ezo.h"
+#include "session/SessionErrors.h"
+#include "session/loader/LinkHandOff.h"
+#include "session/support/LoaderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using loadertest::replyBytes;
+
+const std::vector<uint8_t> kAckBytes = {0x07, 0x00, 0x01, 0x20};
+
+// A stand-in for the running instance that answers as a test scripts it.
+class ScriptedServer {
+public:
+    ScriptedServer() : fd(loadertest::boundLoopbackUdp(0)), port(loadertest::boundPort(fd)) {}
+    ~ScriptedServer() { close(fd); }
+
+    // Waits for the request and keeps its sender.
+    std::vector<uint8_t> receive() {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, loadertest::kGuardMs) != 1)
+            return {};
+        std::vector<uint8_t> bytes(1024);
+        socklen_t size = sizeof client;
+        const ssize_t got =
+            recvfrom(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&client), &size);
+        bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return bytes;
+    }
+    void answer(const std::vector<uint8_t>& bytes, int from = -1) {
+        sendto(from < 0 ? fd : from, bytes.data(), bytes.size(), 0,
+               reinterpret_cast<const sockaddr*>(&client), sizeof client);
+    }
+
+    int fd;
+    uint16_t port;
+    sockaddr_in client{};
+};
+
+class LinkHandOff : public testing::Test {
+protected:
+    LinkHandOffSettings settingsFor(uint16_t port) {
+        LinkHandOffSettings settings;
+        settings.serverPort = port;
+        settings.openUrl = [this](const std::string& url) { opened.push_back(url); };
+        return settings;
+    }
+
+    loadertest::RecordingController controller;
+    std::vector<std::string> opened;
+};
+
+TEST_F(LinkHandOff, RunningInstanceLoadsTheLinkAndItsRedirectIsOpened) {
+    controller.onLoad = [](const loadertest::LoadCall&, std::string& url, std::string&) {
+        url = "https://ap.example/welcome";
+        return 7u;
+    };
+    loadertest::RunningLoader loader(controller);
+    EXPECT_EQ(sendLinkToRunningInstance("ap.example", 8443, "corp", settingsFor(loader.udpPort())), 0);
+    ASSERT_EQ(controller.loads().size(), 1u);
+    EXPECT_EQ(controller.loads()[0].host, "ap.example");
+    EXPECT_EQ(controller.loads()[0].port, 8443);
+    EXPECT_EQ(controller.loads()[0].name, "corp");
+    EXPECT_FALSE(controller.loads()[0].hasCookies);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://ap.example/welcome"});
+}
+
+TEST_F(LinkHandOff, EmptyRedirectOpensNothing) {
+    loadertest::RunningLoader loader(controller);
+    EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", settingsFor(loader.udpPort())), 0);
+    EXPECT_TRUE(opened.empty());
+}
+
+struct RedirectCase {
+    const char* url;
+    bool opened;
+};
+
+std::ostream& operator<<(std::ostream& out, const RedirectCase& c) {
+    return out << c.url;
+}
+
+class RedirectSchemes : public LinkHandOff, public testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectSchemes, OnlyWebAddressesAreOpened) {
+    const std::string url = GetParam().url;
+    controller.onLoad = [url](const loadertest::LoadCall&, std::string& redirect, std::string&) {
+        redirect = url;
+        return 7u;
+    };
+    loadertest::RunningLoader loader(controller);
+    EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", settingsFor(loader.udpPort())), 0);
+    EXPECT_EQ(opened.size(), GetParam().opened ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, RedirectSchemes,
+    testing::Values(RedirectCase{"http://ap/", true}, RedirectCase{"HTTPS://AP/x", true},
+                    RedirectCase{"file:///etc/passwd", false}, RedirectCase{"/usr/bin/xterm", false},
+                    RedirectCase{"javascript:alert(1)", false}, RedirectCase{"smb://share/x", false},
+                    RedirectCase{"https:/x", false}, RedirectCase{"httpsx://ap", false}));
+
+TEST_F(LinkHandOff, ServerFailureCodeIsTheResult) {
+    controller.onLoad = [](const loadertest::LoadCall&, std::string&, std::string&) -> uint32_t {
+        throw Ezo(session::kInvalidProxyFormat);
+    };
+    loadertest::RunningLoader loader(controller);
+    EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", settingsFor(loader.udpPort())),
+              static_cast<int>(session::kInvalidProxyFormat));
+}
+
+TEST_F(LinkHandOff, LinkBeyond511BytesIsNotSent) {
+    loadertest::RunningLoader loader(controller);
+    EXPECT_EQ(sendLinkToRunningInstance(std::string(400, 'h').c_str(), 443, std::string(100, 'c').c_str(),
+                                        settingsFor(loader.udpPort())),
+              static_cast<int>(session::kLinkTooLong));
+    EXPECT_EQ(sendLinkToRunningInstance(std::string(400, 'h').c_str(), 443, std::string(99, 'c').c_str(),
+                                        settingsFor(loader.udpPort())),
+              0);
+    EXPECT_EQ(controller.loads().size(), 1u);
+}
+
+TEST_F(LinkHandOff, NothingListeningIsNotSentTo) {
+    ScriptedServer gone;
+    const uint16_t port = gone.port;
+    close(gone.fd);
+    gone.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", settingsFor(port)),
+              static_cast<int>(session::kLinkNotSent));
+}
+
+struct ScriptCase {
+    const char* name;
+    std::vector<std::vector<uint8_t>> answers;
+    int expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScriptCase& c) {
+    return out << c.name;
+}
+
+class ScriptedAnswers : public LinkHandOff, public testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ScriptedAnswers, GiveTheirOutcome) {
+    ScriptedServer server;
+    LinkHandOffSettings settings = settingsFor(server.port);
+    settings.ackTimeoutMs = 300;
+    settings.replyTimeoutMs = 300;
+    std::future<int> result = std::async(
+        std::launch::async, [&settings] { return sendLinkToRunningInstance("ap", 443, "corp", settings); });
+    EXPECT_EQ(server.receive(), (std::vector<uint8_t>{0x20, 0, 15, 0, 0, 0, 0, 'a', 'p', 0, 0x01, 0xBB, 'c',
+                                                      'o', 'r', 'p', 0, 0}));
+    for (const std::vector<uint8_t>& answer : GetParam().answers)
+        server.answer(answer);
+    EXPECT_EQ(result.get(), GetParam().expected);
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> bytes) {
+    bytes.pop_back();
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, ScriptedAnswers,
+    testing::Values(
+        ScriptCase{"Success", {kAckBytes, replyBytes(0, 9, 0)}, 0},
+        ScriptCase{"FailureReplyOfSeventeenBytes", {kAckBytes, replyBytes(0, 0, 1032026)}, 1032026},
+        ScriptCase{"NoAck", {}, static_cast<int>(session::kLinkNoAck)},
+        ScriptCase{
+            "AckOfFiveBytes", {{0x07, 0x00, 0x01, 0x20, 0x00}}, static_cast<int>(session::kLinkBadAck)},
+        ScriptCase{"ReplyFirst", {replyBytes(0, 9, 0)}, static_cast<int>(session::kLinkBadAck)},
+        ScriptCase{"NoReply", {kAckBytes}, static_cast<int>(session::kLinkNoReply)},
+        ScriptCase{"ReplyOfSixteenBytes",
+                   {kAckBytes, cut(replyBytes(0, 0, 5))},
+                   static_cast<int>(session::kLinkBadReply)},
+        ScriptCase{"SecondAck", {kAckBytes, kAckBytes}, static_cast<int>(session::kLinkBadReply)}),
+    [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkHandOff, DatagramsOfOtherSendersAreSkippedWithoutExtendingTheWait) {
+    ScriptedServer server;
+    ScriptedServer stranger;
+    LinkHandOffSettings settings = settingsFor(server.port);
+    std::future<int> result = std::async(
+        std::launch::async, [&settings] { return sendLinkToRunningInstance("ap", 443, "corp", settings); });
+    ASSERT_FALSE(server.receive().empty());
+    server.answer(replyBytes(0, 9, 0), stranger.fd);
+    server.answer(kAckBytes);
+    server.answer({0x00}, stranger.fd);
+    server.answer(replyBytes(0, 9, 0, "https://ap/"));
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://ap/"});
+}
+
+} // namespace

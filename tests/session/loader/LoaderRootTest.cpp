@@ -1,0 +1,166 @@
+// test-label: root
+// The loader on its own fixed ports, in a network namespace of the test: a launcher written in
+// python talks to it, a second instance hands a link over, a held port moves it, and processes of
+// another user are refused on both sides.
+#include "fixtures/network/TestNetwork.h"
+#include "fixtures/process/ChildOutput.h"
+#include "fixtures/process/ProgramOutput.h"
+#include "session/SessionErrors.h"
+#include "session/loader/LinkHandOff.h"
+#include "session/support/LoaderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Sends the hex bytes over UDP or TCP to 127.0.0.1:port and prints the acknowledgement and the
+// reply in hex.
+constexpr const char* kLauncher = R"(
+import socket, sys
+port, kind, message = int(sys.argv[1]), sys.argv[2], bytes.fromhex(sys.argv[3])
+if kind == 'udp':
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.settimeout(60)
+    s.sendto(message, ('127.0.0.1', port))
+    ack, reply = s.recv(600), s.recv(600)
+else:
+    s = socket.create_connection(('127.0.0.1', port), 60)
+    s.sendall(message)
+    data = b''
+    while len(data) < 7 or len(data) < 7 + int.from_bytes(data[5:7], 'big'):
+        part = s.recv(600)
+        if not part:
+            break
+        data += part
+    ack, reply = data[:4], data[4:]
+print(ack.hex(), reply.hex())
+)";
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+class LoaderRoot : public testnet::NamespaceTest {
+protected:
+    loadertest::RecordingController controller;
+};
+
+TEST_F(LoaderRoot, PythonLauncherIsServedOnTheFirstFixedPorts) {
+    controller.onLoad = [](const loadertest::LoadCall&, std::string& url, std::string& target) {
+        url = "https://ap.example/";
+        target = "t";
+        return 0x11223344u;
+    };
+    loadertest::RunningLoader loader(controller, LoaderSettings());
+    EXPECT_EQ(loader.udpPort(), 11238);
+    EXPECT_EQ(loader.tcpPort(), 11238);
+    const std::string request = hex(loadertest::loadMessage("ap.example", 443, "corp", "sid=1", 0xCAFE0001));
+    const std::string expected =
+        "07000120 " + hex(loadertest::replyBytes(0xCAFE0001, 0x11223344, 0, "https://ap.example/", "t")) +
+        "\n";
+    EXPECT_EQ(programOutput({"python3", "-c", kLauncher, "11238", "udp", request}), expected);
+    EXPECT_EQ(programOutput({"python3", "-c", kLauncher, "11238", "tcp", request}), expected);
+    EXPECT_EQ(controller.loads().size(), 2u);
+    // The connection of the launcher that ended unloads its configuration.
+    ASSERT_TRUE(controller.waitForUnloads(1));
+    EXPECT_EQ(controller.unloads(), std::vector<uint32_t>{0x11223344});
+}
+
+TEST_F(LoaderRoot, SecondInstanceHandsItsLinkToTheFixedPort) {
+    loadertest::RunningLoader loader(controller, LoaderSettings());
+    EXPECT_EQ(sendLinkToRunningInstance("ap.example", 443, "corp", LinkHandOffSettings()), 0);
+    ASSERT_EQ(controller.loads().size(), 1u);
+    EXPECT_EQ(controller.loads()[0].name, "corp");
+}
+
+TEST_F(LoaderRoot, HeldPortMovesTheLoaderAndTheHandOffGetsNoAnswer) {
+    const int held = loadertest::boundLoopbackUdp(11238);
+    ASSERT_GE(held, 0);
+    loadertest::RunningLoader loader(controller, LoaderSettings());
+    EXPECT_EQ(loader.udpPort(), 11239);
+    EXPECT_EQ(loader.tcpPort(), 11238);
+    LinkHandOffSettings settings;
+    settings.ackTimeoutMs = 300;
+    EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", settings), static_cast<int>(session::kLinkNoAck));
+    EXPECT_TRUE(controller.loads().empty());
+    close(held);
+}
+
+TEST_F(LoaderRoot, RequestsOfAnotherUserAreRefusedOverBothTransports) {
+    loadertest::RunningLoader loader(controller, LoaderSettings());
+    const std::string outcome = testnet::asUnprivileged([] {
+        loadertest::UdpClient udp(11238);
+        if (!udp.send(loadertest::loadMessage("ap", 443, "theirs")))
+            return std::string("udp send failed");
+        loadertest::TcpClient tcp(11238);
+        if (!tcp.send(loadertest::loadMessage("ap", 443, "theirs")))
+            return std::string("tcp send failed");
+        return tcp.closedByServer() ? std::string("closed") : std::string("answered");
+    });
+    EXPECT_EQ(outcome, "closed");
+    // Datagrams are served in order: once ours is answered, theirs was dealt with.
+    loadertest::UdpClient udp(11238);
+    ASSERT_TRUE(udp.send(loadertest::loadMessage("ap", 443, "mine")));
+    EXPECT_EQ(udp.receive(), (std::vector<uint8_t>{0x07, 0x00, 0x01, 0x20}));
+    EXPECT_FALSE(udp.receive().empty());
+    ASSERT_EQ(controller.loads().size(), 1u);
+    EXPECT_EQ(controller.loads()[0].name, "mine");
+}
+
+TEST_F(LoaderRoot, HandOffRefusesAServerOfAnotherUser) {
+    ChildOutput ready;
+    const pid_t child = fork();
+    if (child == 0) {
+        // A stand-in of another user that would answer every request with a redirect.
+        int fd = -1;
+        if (setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0)
+            fd = loadertest::boundLoopbackUdp(11238);
+        const char state = fd >= 0 ? 'y' : 'n';
+        (void)!write(ready.writeEnd(), &state, 1);
+        pollfd entry{fd, POLLIN, 0};
+        if (fd >= 0 && poll(&entry, 1, loadertest::kGuardMs) == 1) {
+            uint8_t buffer[600];
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            const std::vector<uint8_t> reply = loadertest::replyBytes(0, 1, 0, "https://elsewhere/");
+            const uint8_t ack[4] = {0x07, 0x00, 0x01, 0x20};
+            sendto(fd, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&from), size);
+            sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ready.closeWriteEnd();
+    char state = 0;
+    ASSERT_EQ(read(ready.readEnd(), &state, 1), 1);
+    ASSERT_EQ(state, 'y');
+    std::vector<std::string> opened;
+    LinkHandOffSettings settings;
+    settings.ackTimeoutMs = 300;
+    settings.openUrl = [&opened](const std::string& url) { opened.push_back(url); };
+    EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", settings),
+              static_cast<int>(session::kLinkNotSent));
+    EXPECT_TRUE(opened.empty());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+} // namespace

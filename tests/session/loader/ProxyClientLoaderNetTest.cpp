@@ -1,0 +1,120 @@
+// test-label: net
+// The loader as the session controller runs it: a load asked for over the loader goes through
+// loadConfiguration on the loader thread, and stopping waits until that thread is done with the
+// controller.
+#include "base/ezo/ResourceStrings.h"
+#include "session/SessionErrors.h"
+#include "session/loader/LoaderSettings.h"
+#include "session/support/LoaderTestSupport.h"
+#include "session/support/ProxyClientLoadFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kRequestId = 0x0A0B0C0D;
+
+// Every load here ends at the proxy detection, which gives a proxy without a port.
+class ProxyClientLoader : public testing::Test, protected loadtest::LoadNeighbours {
+protected:
+    void SetUp() override {
+        detectedProxy = "proxy-without-port";
+        makeClient();
+        client->setLastUnloadCallback([this](ProxyClient* which) {
+            if (which == client.get())
+                ++lastUnloadCalls;
+        });
+    }
+    void TearDown() override {
+        if (client)
+            client->stopLoaderAcceptor(loadertest::kGuardMs);
+        if (loaderThread.joinable())
+            loaderThread.join();
+    }
+
+    // The UDP port of the loader, started on a thread of its own.
+    uint16_t startLoader() {
+        std::promise<uint16_t> port;
+        std::future<uint16_t> bound = port.get_future();
+        LoaderSettings settings = loadertest::freePorts();
+        settings.bound = [&port](uint16_t udpPort, uint16_t) { port.set_value(udpPort); };
+        loaderThread = std::thread([this, settings] { client->startLoaderAcceptor(settings); });
+        if (bound.wait_for(std::chrono::milliseconds(loadertest::kGuardMs)) != std::future_status::ready)
+            return 0;
+        return bound.get();
+    }
+
+    std::thread loaderThread;
+    std::atomic<int> lastUnloadCalls{0};
+};
+
+TEST_F(ProxyClientLoader, FailedLoadIsAnsweredShownAndEndsTheLauncherMode) {
+    const uint16_t port = startLoader();
+    ASSERT_NE(port, 0);
+    loadertest::UdpClient launcher(port);
+    ASSERT_TRUE(launcher.send(loadertest::loadMessage("corp.example", 443, "corp", "", kRequestId)));
+    EXPECT_EQ(launcher.receive(), (std::vector<uint8_t>{0x07, 0x00, 0x01, 0x20}));
+    EXPECT_EQ(launcher.receive(), loadertest::replyBytes(kRequestId, 0, session::kInvalidProxyFormat));
+    client->stopLoaderAcceptor(loadertest::kGuardMs);
+    EXPECT_TRUE(client->isLoadedThroughLoader());
+    EXPECT_EQ(app.alerts(), std::vector<uint32_t>{session::kInvalidProxyFormat});
+    EXPECT_EQ(lastUnloadCalls.load(), 1);
+    const std::vector<std::string> tooltips = app.trayIcon.tooltipsSet();
+    ASSERT_FALSE(tooltips.empty());
+    EXPECT_EQ(tooltips.front(), "Ambrel - " + FormatResourceString(48058));
+}
+
+TEST_F(ProxyClientLoader, StopWaitsPastItsLimitForTheLoadBeingServed) {
+    loadertest::LogLineWaiter overLimit("still serving a request");
+    std::atomic<bool> stopReturned{false};
+    bool returnedBeforeTheLoadEnded = true;
+    std::thread stopper;
+    whileDetecting = [&] {
+        stopper = std::thread([&] {
+            client->stopLoaderAcceptor(1);
+            stopReturned = true;
+        });
+        EXPECT_TRUE(overLimit.wait());
+        returnedBeforeTheLoadEnded = stopReturned.load();
+    };
+    const uint16_t port = startLoader();
+    ASSERT_NE(port, 0);
+    loadertest::UdpClient launcher(port);
+    ASSERT_TRUE(launcher.send(loadertest::loadMessage("corp.example", 443, "corp")));
+    loaderThread.join();
+    stopper.join();
+    EXPECT_FALSE(returnedBeforeTheLoadEnded);
+    EXPECT_TRUE(stopReturned.load());
+}
+
+TEST_F(ProxyClientLoader, DestroyingTheControllerStopsItsLoaderFirst) {
+    const uint16_t port = startLoader();
+    ASSERT_NE(port, 0);
+    client.reset();
+    loaderThread.join();
+    // The ports are free again.
+    const int fd = loadertest::boundLoopbackUdp(port);
+    EXPECT_GE(fd, 0);
+    close(fd);
+}
+
+TEST_F(ProxyClientLoader, StopBeforeStartMeansTheLoaderNeverListens) {
+    client->stopLoaderAcceptor(loadertest::kGuardMs);
+    bool bound = false;
+    LoaderSettings settings = loadertest::freePorts();
+    settings.bound = [&bound](uint16_t, uint16_t) { bound = true; };
+    client->startLoaderAcceptor(settings);
+    EXPECT_FALSE(bound);
+    EXPECT_TRUE(app.trayIcon.tooltipsSet().empty());
+}
+
+} // namespace
