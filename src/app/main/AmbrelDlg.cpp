@@ -8,10 +8,11 @@
 #include "app/main/MainSession.h"
 #include "app/main/ProxySessionClient.h"
 #include "app/main/StatusSnapshot.h"
+#include "app/settings/AmbrelSettings.h"
+#include "app/tray/SimpleTray.h"
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
 #include "base/net/TrafficCounters.h"
-#include "platform/ui/TrayIcon.h"
 #include "platform/ui/WindowSystem.h"
 #include "session/stores/BookmarkHandler.h"
 #include "session/stores/RecentHistoryHandler.h"
@@ -37,6 +38,8 @@ AmbrelDlg::AmbrelDlg(WindowSystem& system, Flags flags, Services services)
         this->services.favorites = &getBookmarkHandler();
     if (this->services.history == nullptr)
         this->services.history = &getRecentHistory();
+    if (!this->services.syncServer)
+        this->services.syncServer = [] { return AmbrelSettings().GetSyncServer(); };
     taskbarCreated = system.registerMessage("TaskbarCreated");
 }
 
@@ -48,8 +51,10 @@ void AmbrelDlg::onInitDialog() {
     if (services.externalBorrow)
         return;
     showWindow(false);
-    if (services.tray != nullptr && services.tray->setIcon(icon::kProgram))
-        services.tray->add(windowId(), kTrayNotify);
+    if (services.tray != nullptr) {
+        services.tray->setIcon(icon::kProgram);
+        services.tray->add(windowId());
+    }
     std::unique_ptr<SessionClient> client = services.makeClient ? services.makeClient() : nullptr;
     if (!client)
         throw Ezo(kErrorOutOfMemory);

@@ -6,6 +6,7 @@
 #include "app/main/StatusInterface.h"
 #include "app/main/TrayMenu.h"
 #include "app/startup/Link.h"
+#include "app/tray/SimpleTray.h"
 #include "platform/ui/Dialog.h"
 
 #include <atomic>
@@ -25,9 +26,6 @@ class MainSession;
 class RecentHistoryHandler;
 class RestartDnsCacheResultReceiver;
 class SessionClient;
-namespace platform::ui {
-class TrayIcon;
-}
 
 // The program's main window: a dialog that is never shown. It owns the session controller, the
 // tray icon's menu with its lists of loaded configurations, history and favorites, the loader
@@ -37,7 +35,7 @@ class TrayIcon;
 class AmbrelDlg : public platform::ui::Dialog, public StatusInterface {
 public:
     static constexpr int kTemplateId = 216;
-    static constexpr uint32_t kTrayNotify = platform::ui::message::kApp + 1;
+    static constexpr uint32_t kTrayNotify = SimpleTray::kTrayNotify;
     // Posted after each job of the session worker.
     static constexpr uint32_t kSessionJobDone = platform::ui::message::kApp + 3;
     static constexpr uint32_t kEndSession = 0x0016;
@@ -54,14 +52,14 @@ public:
     };
     struct Services {
         DesktopApplication* app = nullptr;
-        platform::ui::TrayIcon* tray = nullptr;
+        SimpleTray* tray = nullptr;
         // Makes the session controller; null answers "out of memory".
         std::function<std::unique_ptr<SessionClient>()> makeClient;
         // The favorites and the history; the program's own lists when null.
         BookmarkHandler* favorites = nullptr;
         RecentHistoryHandler* history = nullptr;
         RedirectOpener opener;
-        // The sync server "host[:port]" of the settings store.
+        // The sync server "host[:port]"; the settings store's when empty.
         std::function<std::string()> syncServer;
         // Releases the single-instance handle when the program begins to close.
         std::function<void()> releaseInstance;

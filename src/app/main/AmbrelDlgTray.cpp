@@ -3,8 +3,8 @@
 #include "app/main/DnsResultReceiver.h"
 #include "app/main/MainSession.h"
 #include "app/main/TrayMenuFiller.h"
+#include "app/tray/SimpleTray.h"
 #include "base/log/Logger.h"
-#include "platform/ui/TrayIcon.h"
 #include "platform/ui/WindowSystem.h"
 #include "session/stores/RecentHistoryHandler.h"
 
@@ -39,9 +39,11 @@ intptr_t AmbrelDlg::onMessage(Message& received) {
 void AmbrelDlg::OnTaskbarCreated() {
     if (services.tray == nullptr)
         return;
-    if (services.tray->state().shown)
-        services.tray->remove();
-    services.tray->add(windowId(), kTrayNotify);
+    // A removed icon stays away.
+    if (!services.tray->isShown())
+        return;
+    services.tray->remove();
+    services.tray->add(windowId());
 }
 
 void AmbrelDlg::OnTrayNotify(uintptr_t /*iconId*/, intptr_t mouseMessage) {

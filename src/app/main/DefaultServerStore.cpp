@@ -1,13 +1,12 @@
 #include "app/main/DefaultServerStore.h"
 
+#include "app/api/AmbrelRegistry.h"
 #include "platform/registry/Registry.h"
 
 #include <cstdint>
 
 namespace {
 
-constexpr const char* kSettingsKey = "Software\\Tarnhollow\\Ambrel";
-constexpr const char* kValueName = "DefaultServer";
 // A one-character server names nothing that can be connected; it is asked for again.
 constexpr size_t kShortestServer = 2;
 
@@ -15,12 +14,13 @@ constexpr size_t kShortestServer = 2;
 
 std::optional<std::string> DefaultServerStore::read() const {
     platform::HKEY key = nullptr;
-    if (platform::regCreateKey(platform::HKEY_CURRENT_USER, kSettingsKey, &key) != platform::kRegSuccess)
+    if (platform::regCreateKey(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, &key) !=
+        platform::kRegSuccess)
         return std::nullopt;
     char buffer[kBufferBytes] = {};
     uint32_t type = 0;
     uint32_t size = sizeof buffer - 1;
-    const int status = platform::regQueryValue(key, kValueName, &type, buffer, &size);
+    const int status = platform::regQueryValue(key, AmbrelRegistry::kDefaultServer, &type, buffer, &size);
     platform::regCloseKey(key);
     if (status != platform::kRegSuccess || type != platform::REG_SZ)
         return std::nullopt;
@@ -34,9 +34,10 @@ std::optional<std::string> DefaultServerStore::read() const {
 
 bool DefaultServerStore::write(const std::string& server) const {
     platform::HKEY key = nullptr;
-    if (platform::regCreateKey(platform::HKEY_CURRENT_USER, kSettingsKey, &key) != platform::kRegSuccess)
+    if (platform::regCreateKey(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, &key) !=
+        platform::kRegSuccess)
         return false;
-    const int status = platform::regSetStringValue(key, kValueName, server);
+    const int status = platform::regSetStringValue(key, AmbrelRegistry::kDefaultServer, server);
     platform::regCloseKey(key);
     return status == platform::kRegSuccess;
 }

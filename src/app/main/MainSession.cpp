@@ -1,7 +1,7 @@
 #include "app/main/MainSession.h"
 
-#include "app/api/AmbrelSettings.h"
 #include "app/api/DesktopApplication.h"
+#include "app/api/SyncSettings.h"
 #include "app/api/WindowMessage.h"
 #include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"

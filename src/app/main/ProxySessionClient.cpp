@@ -55,13 +55,13 @@ void ProxySessionClient::updateStatus() {
     client->updateStatus();
 }
 
-// Seam: the loader's acceptor joins the session controller with its own change; until then the
-// loader thread has nothing to serve and ends at once.
 void ProxySessionClient::startLoaderAcceptor() {
-    LOG_INFO("The loader listener is not available in this build");
+    client->startLoaderAcceptor();
 }
 
-void ProxySessionClient::stopLoaderAcceptor(uint32_t /*waitMs*/) {}
+void ProxySessionClient::stopLoaderAcceptor(uint32_t waitMs) {
+    client->stopLoaderAcceptor(waitMs);
+}
 
 void ProxySessionClient::setLastUnloadCallback(std::function<void()> callback) {
     client->setLastUnloadCallback([callback = std::move(callback)](ProxyClient*) { callback(); });

@@ -61,21 +61,21 @@ TEST_F(AmbrelDlgTest, ADriveMappingChildGetsNeitherIconNorClient) {
     EXPECT_EQ(untouched.activeConnections, 7u);
 }
 
-TEST_F(AmbrelDlgTest, ARestartedTrayHostGetsTheIconAgainForThisWindow) {
+TEST_F(AmbrelDlgTest, ARestartedTrayHostGetsAShownIconAgainForThisWindow) {
     openWith();
     trayIcon.setTooltip("Ambrel - 2 connections");
     const uint32_t taskbarCreated = system.registerMessage("TaskbarCreated");
-    for (bool shownBefore : {true, false}) {
-        if (!shownBefore)
-            trayIcon.remove();
-        Message restarted{dialog->windowId(), taskbarCreated, 0, 0, nullptr};
-        dialog->handleMessage(restarted);
-        const TrayState tray = trayIcon.state();
-        EXPECT_TRUE(tray.shown) << shownBefore;
-        EXPECT_EQ(tray.owner, dialog->windowId());
-        EXPECT_EQ(tray.callbackMessage, AmbrelDlg::kTrayNotify);
-        EXPECT_EQ(tray.tooltip, "Ambrel - 2 connections");
-    }
+    Message restarted{dialog->windowId(), taskbarCreated, 0, 0, nullptr};
+    dialog->handleMessage(restarted);
+    const TrayState tray = trayIcon.state();
+    EXPECT_TRUE(tray.shown);
+    EXPECT_EQ(tray.owner, dialog->windowId());
+    EXPECT_EQ(tray.callbackMessage, AmbrelDlg::kTrayNotify);
+    EXPECT_EQ(tray.tooltip, "Ambrel - 2 connections");
+
+    trayIcon.remove(); // a removed icon stays away
+    dialog->handleMessage(restarted);
+    EXPECT_FALSE(trayIcon.state().shown);
 }
 
 TEST_F(AmbrelDlgTest, OnlyAnEndingSessionDestroysTheWindow) {
@@ -517,10 +517,13 @@ TEST_F(AmbrelDlgTest, EightThreadsOnTheTrayReachTheGuiThreadEachTime) {
     const int before = client->statusUpdates;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([this, t] {
+        threads.emplace_back([this, t, window = dialog->windowId()] {
             for (int i = 0; i < kEvents; ++i) {
-                trayIcon.mouseEvent(i % 2 == 0 ? message::kContextMenu : message::kLeftButtonDown);
+                // As the tray host reports a click, and as tunnels and the dispatcher change the icon.
+                system.post(window, AmbrelDlg::kTrayNotify, SimpleTray::kIconId,
+                            i % 2 == 0 ? message::kContextMenu : message::kLeftButtonDown);
                 trayIcon.setTooltip("Ambrel - " + std::to_string(t) + "/" + std::to_string(i));
+                trayIcon.showBalloon(NotificationIcon::kWarning, "Ambrel", "Connection lost");
             }
         });
     }
@@ -529,7 +532,9 @@ TEST_F(AmbrelDlgTest, EightThreadsOnTheTrayReachTheGuiThreadEachTime) {
         thread.join();
     EXPECT_EQ(client->statusUpdates - before, kThreads * kEvents);
     EXPECT_GE(menus.size(), 1u);
-    EXPECT_TRUE(trayIcon.state().shown);
+    const TrayState tray = trayIcon.state();
+    EXPECT_TRUE(tray.shown);
+    EXPECT_EQ(tray.balloonCount, static_cast<uint64_t>(kThreads * kEvents));
 }
 
 } // namespace

@@ -5,10 +5,10 @@
 #include "app/main/StatusSnapshot.h"
 #include "app/main/TrayMenuFiller.h"
 #include "app/support/HeadlessDialogTest.h"
+#include "app/tray/SimpleTray.h"
 #include "fixtures/fakes/FakeAmbrel.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/PopupMenu.h"
-#include "platform/ui/TrayIcon.h"
 #include "session/stores/RecentHistoryHandler.h"
 
 #include <functional>
@@ -64,9 +64,8 @@ protected:
     }
     // A tray event as the icon posts it.
     void trayEvent(uint32_t mouseMessage) {
-        platform::ui::Message message{dialog->windowId(), AmbrelDlg::kTrayNotify,
-                                      platform::ui::TrayIcon::kIconId, static_cast<intptr_t>(mouseMessage),
-                                      nullptr};
+        platform::ui::Message message{dialog->windowId(), AmbrelDlg::kTrayNotify, SimpleTray::kIconId,
+                                      static_cast<intptr_t>(mouseMessage), nullptr};
         dialog->handleMessage(message);
     }
     // Opens the menu and chooses command (0: dismisses it).
@@ -95,7 +94,7 @@ protected:
     }
 
     FakeAmbrel app;
-    platform::ui::TrayIcon trayIcon{system};
+    SimpleTray trayIcon{system};
     BookmarkHandler favorites;
     RecentHistoryHandler history;
     std::unique_ptr<AmbrelDlg> dialog;
