@@ -9,6 +9,7 @@
 #include "qrtp/tunnel/AlertListener.h"
 #include "qrtp/tunnel/AuthListener.h"
 #include "qrtp/tunnel/QRTPTunnelListener.h"
+#include "session/hub/ConfigurationSummary.h"
 #include "session/hub/DynamicTunnelPair.h"
 #include "session/hub/ProxyClientServices.h"
 #include "session/hub/ServerEntry.h"
@@ -73,6 +74,8 @@ public:
     void bindAcquiredAddress(DriverControllerInterface& tunnel);
     // "host" for port 443, else "host:port", each once, in load order.
     void getServerList(std::list<std::string>* out);
+    // The loaded configurations in load order, copied under the list's lock.
+    std::vector<ConfigurationSummary> listConfigurations();
     void collectStatistics(TrafficCounters& total);
     // The tray tooltip, refreshed at most every 0.7 s.
     void updateStatus();

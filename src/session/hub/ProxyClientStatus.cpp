@@ -59,6 +59,15 @@ void ProxyClient::getServerList(std::list<std::string>* out) {
     }
 }
 
+std::vector<ConfigurationSummary> ProxyClient::listConfigurations() {
+    std::vector<ConfigurationSummary> list;
+    ScopedLock guard(&listLock);
+    for (const CountedPtr<ConfigCache>& configuration : configurations)
+        list.push_back({configuration->handle, configuration->host, configuration->port, configuration->name,
+                        configuration->displayName});
+    return list;
+}
+
 void ProxyClient::collectStatistics(TrafficCounters& total) {
     ScopedLock guard(&listLock);
     for (const CountedPtr<ConfigCache>& configuration : configurations) {

@@ -234,7 +234,7 @@ TEST_F(DlgAlertTest, WorkerThreadAlertIsAnsweredWhileTheGuiLoopRuns) {
     userPressesOk(true);
     DlgAlert alert(system, Ezo(5030041), true, 0, true);
 
-    EXPECT_EQ(onWorkerThread([&] { return alert.DoModal(); }), IDOK);
+    EXPECT_EQ(runOnWorker([&] { return alert.DoModal(); }), IDOK);
     EXPECT_TRUE(DlgAlert::isSuppressed("5030041"));
 }
 

@@ -62,7 +62,7 @@ TEST_F(DlgReverseConnectionAlertTest, WorkerThreadPromptIsAnsweredWhileTheGuiLoo
     });
     ReverseConnectionPrompt& prompt = alert;
 
-    EXPECT_EQ(onWorkerThread([&] { return prompt.DoModal(); }), IDOK);
+    EXPECT_EQ(runOnWorker([&] { return prompt.DoModal(); }), IDOK);
     EXPECT_TRUE(alert.getAlwaysTrust());
 }
 

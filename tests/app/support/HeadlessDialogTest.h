@@ -1,19 +1,17 @@
 #pragma once
 
+#include "app/support/HeadlessUi.h"
 #include "platform/ui/Dialog.h"
-#include "platform/ui/WindowSystem.h"
-#include "platform/ui/headless/HeadlessBackend.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 
 // A dialog layer without a display, its GUI thread the test's own: DoModal on the test thread
 // runs the scripted user in a nested loop.
-class HeadlessDialogTest : public testing::Test {
+class HeadlessDialogTest : public testing::Test, protected HeadlessUi {
 protected:
     using Answer = platform::ui::HeadlessBackend::Answer;
 
@@ -38,21 +36,4 @@ protected:
         static std::atomic<int> calls{0};
         return text + " #" + std::to_string(++calls);
     }
-    // Runs modal on a thread of its own, as the dispatcher or a tunnel thread would, while this
-    // (the GUI) thread runs its loop; gives modal's result.
-    int onWorkerThread(const std::function<int()>& modal) {
-        std::atomic<int> result{0};
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            result = modal();
-            done = true;
-            system.wake();
-        });
-        system.runUntil([&] { return done.load(); });
-        worker.join();
-        return result.load();
-    }
-
-    platform::ui::HeadlessBackend backend;
-    platform::ui::WindowSystem system{backend};
 };

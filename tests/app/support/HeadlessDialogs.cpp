@@ -1,8 +1,5 @@
 #include "app/support/HeadlessDialogs.h"
 
-#include <atomic>
-#include <thread>
-
 using namespace platform::ui;
 
 HeadlessDialogs::HeadlessDialogs() {
@@ -21,19 +18,6 @@ std::vector<std::string> HeadlessDialogs::boxTexts() const {
     for (const HeadlessBackend::ShownBox& box : backend.messageBoxes())
         texts.push_back(box.request.text);
     return texts;
-}
-
-int HeadlessDialogs::runOnWorker(const std::function<int()>& dialog) {
-    std::atomic<bool> done{false};
-    int result = 0;
-    std::thread worker([&] {
-        result = dialog();
-        done = true;
-        system.wake();
-    });
-    system.runUntil([&] { return done.load(); });
-    worker.join();
-    return result;
 }
 
 std::vector<uint8_t> nulStrings(const std::vector<std::string>& strings, const std::vector<uint8_t>& lead) {

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "app/support/HeadlessUi.h"
 #include "platform/ui/Dialog.h"
-#include "platform/ui/WindowSystem.h"
-#include "platform/ui/headless/HeadlessBackend.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,18 +10,13 @@
 
 // The dialog layer without a display, the test thread as its GUI thread: dialogs opened here are
 // answered by the script given to answer(); message boxes are answered OK and recorded.
-struct HeadlessDialogs {
-    platform::ui::HeadlessBackend backend;
-    platform::ui::WindowSystem system{backend};
-
+struct HeadlessDialogs : HeadlessUi {
     HeadlessDialogs();
     // Each dialog that opens is handed to script, which plays the user and returns; a dialog left
     // open afterwards is cancelled.
     void answer(std::function<void(platform::ui::Dialog&)> script);
     // The texts of the message boxes shown so far, in order.
     std::vector<std::string> boxTexts() const;
-    // Runs dialog on a thread of its own while this thread runs the loop; gives its result.
-    int runOnWorker(const std::function<int()>& dialog);
 };
 
 // A record of NUL-terminated strings after the given leading bytes.

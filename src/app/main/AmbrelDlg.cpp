@@ -1,0 +1,210 @@
+#include "app/main/AmbrelDlg.h"
+
+#include "app/api/DesktopApplication.h"
+#include "app/api/NotificationIcon.h"
+#include "app/dialogs/DlgConnectServer.h"
+#include "app/main/DnsResultReceiver.h"
+#include "app/main/GuiWaker.h"
+#include "app/main/MainSession.h"
+#include "app/main/ProxySessionClient.h"
+#include "app/main/StatusSnapshot.h"
+#include "app/settings/AmbrelSettings.h"
+#include "app/tray/SimpleTray.h"
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "base/net/TrafficCounters.h"
+#include "platform/ui/WindowSystem.h"
+#include "session/stores/BookmarkHandler.h"
+#include "session/stores/RecentHistoryHandler.h"
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr uint32_t kErrorOutOfMemory = 5030124;
+constexpr uint32_t kErrorAnotherLoad = 666;
+
+DialogTemplate mainTemplate() {
+    return {AmbrelDlg::kTemplateId, "Dialog", 186, 95, false, {}};
+}
+
+} // namespace
+
+AmbrelDlg::AmbrelDlg(WindowSystem& system, Flags flags, Services services)
+    : Dialog(system, mainTemplate()), flags(flags), services(std::move(services)),
+      menu(flags.vpnMode ? TrayMenu::vpn() : TrayMenu::normal()), waker(std::make_shared<GuiWaker>(system)),
+      worker([shared = waker] { shared->wake(); }) {
+    if (this->services.favorites == nullptr)
+        this->services.favorites = &getBookmarkHandler();
+    if (this->services.history == nullptr)
+        this->services.history = &getRecentHistory();
+    if (!this->services.syncServer)
+        this->services.syncServer = [] { return AmbrelSettings().GetSyncServer(); };
+    taskbarCreated = system.registerMessage("TaskbarCreated");
+}
+
+AmbrelDlg::~AmbrelDlg() {
+    tearDown();
+}
+
+void AmbrelDlg::onInitDialog() {
+    if (services.externalBorrow)
+        return;
+    showWindow(false);
+    if (services.tray != nullptr) {
+        services.tray->setIcon(icon::kProgram);
+        services.tray->add(windowId());
+    }
+    std::unique_ptr<SessionClient> client = services.makeClient ? services.makeClient() : nullptr;
+    if (!client)
+        throw Ezo(kErrorOutOfMemory);
+    session = std::make_shared<MainSession>(MainSession::Services{
+        .client = std::move(client),
+        .app = services.app,
+        .system = &windowSystem(),
+        .favorites = services.favorites,
+        .history = services.history,
+        .opener = services.opener,
+        .syncServer = services.syncServer,
+        .askServer =
+            [system = &windowSystem(), window = windowId()] {
+                DlgConnectServer prompt(*system, window);
+                return prompt.DoModal() == IDOK ? prompt.server() : std::string();
+            },
+    });
+    session->setMainWindow(windowId());
+    dnsReceiver = std::make_shared<DnsResultReceiver>(windowSystem(), windowId());
+    if (services.app != nullptr)
+        services.app->tray().setTooltip(services.app->productName() + " - initializing");
+}
+
+SessionClient* AmbrelDlg::client() {
+    return session ? &session->client() : nullptr;
+}
+
+uint32_t AmbrelDlg::defaultConnection() const {
+    return session ? session->defaultConnection() : 0;
+}
+
+std::shared_ptr<RestartDnsCacheResultReceiver> AmbrelDlg::dnsResultReceiver() {
+    return dnsReceiver;
+}
+
+void AmbrelDlg::getStatus(StatusSnapshot* out) {
+    if (!session || out == nullptr)
+        return;
+    TrafficCounters total;
+    session->client().collectStatistics(total);
+    out->activeConnections = total.getConnectionCount();
+    out->bytesDown = total.getBytesReceived();
+    out->bytesUp = total.getBytesSent();
+    out->acquiredAddress = total.getAcquiredAddress();
+}
+
+bool AmbrelDlg::queue(std::function<void(MainSession&)> job) {
+    if (!session)
+        return false;
+    WindowSystem* system = &windowSystem();
+    const WindowId window = windowId();
+    const bool queued = worker.submit([shared = session, job = std::move(job), system, window] {
+        job(*shared);
+        system->post(window, kSessionJobDone);
+    });
+    if (!queued)
+        LOG_WARNING("The session worker refused a job: %zu are waiting", worker.pending());
+    return queued;
+}
+
+int AmbrelDlg::startupActions() {
+    if (!session)
+        return 0;
+    if (!flags.dontListen) {
+        loaderThread.start(
+            [shared = session] {
+                try {
+                    shared->client().startLoaderAcceptor();
+                } catch (const Ezo& error) {
+                    LOG_ERROR("The loader listener ended: %s", error.toString().c_str());
+                }
+            },
+            [shared = waker] { shared->wake(); });
+    }
+    if (flags.launcher) {
+        SessionClient* client = &session->client();
+        WindowSystem* system = &windowSystem();
+        const WindowId window = windowId();
+        client->setLastUnloadCallback([client, system, window] {
+            if (client->isLoadedThroughLoader())
+                system->post(window, message::kClose);
+        });
+    }
+    if (flags.autostart && !flags.launcher)
+        queue([](MainSession& work) { work.loadAutostartFavorites(); });
+    return 0;
+}
+
+int AmbrelDlg::loadLink(const std::string& host, uint16_t port, const std::string& conf,
+                        std::string* openTarget, std::string* errorText, const char* exceptAddresses) {
+    return session ? session->loadLink(host, port, conf, openTarget, errorText, exceptAddresses) : -1;
+}
+
+void AmbrelDlg::loadLinks(std::vector<Link> links, std::string exceptAddresses, bool quitWhenNoneLoads) {
+    DesktopApplication* app = services.app;
+    WindowSystem* system = &windowSystem();
+    queue([links = std::move(links), exceptAddresses, quitWhenNoneLoads, app, system](MainSession& work) {
+        bool loaded = false;
+        for (const Link& link : links) {
+            std::string target;
+            std::string errorText;
+            try {
+                work.loadLink(link.host, link.port, link.conf, &target, &errorText, exceptAddresses.c_str());
+                loaded = true;
+                work.openTarget(target);
+            } catch (const Ezo& error) {
+                if (error.getCode() != kErrorAnotherLoad && app != nullptr)
+                    app->onAlert(error);
+            }
+        }
+        if (quitWhenNoneLoads && !loaded)
+            system->quit(0);
+    });
+}
+
+void AmbrelDlg::toggleDefaultConnection() {
+    DesktopApplication* app = services.app;
+    queue([app](MainSession& work) {
+        try {
+            work.toggleDefaultConnection();
+        } catch (const Ezo& error) {
+            if (app != nullptr)
+                app->onAlert(error);
+        }
+    });
+}
+
+void AmbrelDlg::autoConnect() {
+    queue([](MainSession& work) {
+        try {
+            work.toggleDefaultConnection();
+        } catch (const Ezo& error) {
+            work.client().onAlert(error);
+        }
+    });
+}
+
+void AmbrelDlg::getAccessPoints(std::list<std::string>& out) {
+    if (session)
+        session->client().getAccessPoints(out);
+}
+
+bool AmbrelDlg::syncClientSettings(std::string server, Ezo* error, std::string* errorText, int flag) {
+    if (!session) {
+        MainSession orphan({});
+        return orphan.syncClientSettings(std::move(server), error, errorText, flag);
+    }
+    return session->syncClientSettings(std::move(server), error, errorText, flag);
+}
+
+void AmbrelDlg::syncClientSettingsForAuto() {
+    queue([](MainSession& work) { work.syncClientSettingsForAuto(); });
+}

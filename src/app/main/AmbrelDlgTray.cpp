@@ -1,0 +1,178 @@
+#include "app/api/DesktopApplication.h"
+#include "app/main/AmbrelDlg.h"
+#include "app/main/DnsResultReceiver.h"
+#include "app/main/MainSession.h"
+#include "app/main/TrayMenuFiller.h"
+#include "app/tray/SimpleTray.h"
+#include "base/log/Logger.h"
+#include "platform/ui/WindowSystem.h"
+#include "session/stores/RecentHistoryHandler.h"
+
+using namespace platform::ui;
+
+intptr_t AmbrelDlg::onMessage(Message& received) {
+    switch (received.message) {
+    case kTrayNotify:
+        OnTrayNotify(received.wParam, received.lParam);
+        return 0;
+    case kEndSession:
+        if (received.wParam != 0)
+            DestroyWindow();
+        return 0;
+    case kRestrictPreferences:
+        return OnMessageRestrictPreferences(received.wParam);
+    case DnsResultReceiver::kMessage:
+        return OnMessageRestartDNSCacheServiceResult(received);
+    case kSessionJobDone:
+        ++jobsDone;
+        return 0;
+    case MainSession::kDefaultConnectionChanged:
+        menu.setLabel(TrayMenu::kConnect, received.wParam != 0 ? "Disconnect" : "Connect");
+        return 0;
+    default:
+        if (taskbarCreated != 0 && received.message == taskbarCreated)
+            OnTaskbarCreated();
+        return 0;
+    }
+}
+
+void AmbrelDlg::OnTaskbarCreated() {
+    if (services.tray == nullptr)
+        return;
+    // A removed icon stays away.
+    if (!services.tray->isShown())
+        return;
+    services.tray->remove();
+    services.tray->add(windowId());
+}
+
+void AmbrelDlg::OnTrayNotify(uintptr_t /*iconId*/, intptr_t mouseMessage) {
+    if (closingFlag)
+        return;
+    if (session)
+        session->client().updateStatus();
+    switch (mouseMessage) {
+    case message::kLeftButtonDown:
+    case message::kLeftButtonDoubleClick: // the status window comes later
+        lastMouseMessage = mouseMessage;
+        return;
+    case message::kContextMenu:
+    case kKeySelect:
+        openMenu(mouseMessage);
+        return;
+    case message::kLeftButtonUp:
+        if (lastMouseMessage == message::kLeftButtonDown)
+            openMenu(mouseMessage);
+        return;
+    default:
+        return;
+    }
+}
+
+// The menu runs in a nested loop; a tray event that comes meanwhile opens no second one.
+void AmbrelDlg::openMenu(intptr_t mouseMessage) {
+    lastMouseMessage = mouseMessage;
+    if (menuOpen)
+        return;
+    menuOpen = true;
+    OnInitMenuPopup();
+    const uint32_t command = menu.toPopupMenu().track(windowSystem(), windowId());
+    menuOpen = false;
+    onMenuCommand(command);
+}
+
+void AmbrelDlg::OnInitMenuPopup() {
+    TrayMenuContent content;
+    content.restricted = restricted;
+    if (!flags.vpnMode) {
+        content.history = services.history->load();
+        content.favorites = services.favorites->load();
+        if (session)
+            content.configurations = session->client().listConfigurations();
+    }
+    TrayMenuFiller filler(flags.vpnMode, loadString(TrayMenuFiller::kTextNone),
+                          loadString(TrayMenuFiller::kTextClearHistory));
+    filler.fill(menu, content);
+    greyMissingWindows();
+}
+
+void AmbrelDlg::greyMissingWindows() {
+    for (uint32_t command :
+         {TrayMenu::kStatus, TrayMenu::kAbout, TrayMenu::kPreferences, TrayMenu::kManageFavorites}) {
+        if (TrayMenuItem* item = menu.findCommand(command))
+            TrayMenu::setDisabled(*item, true);
+    }
+    if (!flags.vpnMode)
+        TrayMenu::setDisabled(menu.items()[TrayMenu::kFavoritesPosition].submenu[TrayMenu::kAddPosition],
+                              true);
+}
+
+void AmbrelDlg::onMenuCommand(uint32_t command) {
+    const uint32_t first = TrayMenuFiller::rangeOf(command);
+    if (first != 0) {
+        const TrayMenuItem* item = menu.findCommand(command);
+        if (item != nullptr && item->tag)
+            onDynamicCommand(first, *item->tag);
+        return;
+    }
+    switch (command) {
+    case TrayMenu::kConnect:
+        toggleDefaultConnection();
+        return;
+    case TrayMenu::kExit:
+        windowSystem().post(windowId(), message::kClose);
+        return;
+    default:
+        // Status, Manage, Preferences and About open windows that come later; Help does nothing.
+        return;
+    }
+}
+
+// The tag is a copy: the lists it came from may have changed since the menu was filled.
+void AmbrelDlg::onDynamicCommand(uint32_t first, const MenuItemTag& tag) {
+    switch (tag.kind) {
+    case MenuItemTag::Kind::CloseTunnels:
+        if (tag.configuration.handle != 0)
+            queue([handle = tag.configuration.handle](MainSession& work) { work.unload(handle); });
+        return;
+    case MenuItemTag::Kind::History:
+    case MenuItemTag::Kind::Favorite:
+        queue([entry = tag.bookmark](MainSession& work) { work.loadBookmark(entry); });
+        return;
+    case MenuItemTag::Kind::ClearHistory:
+        queue([](MainSession& work) { work.clearHistory(); });
+        return;
+    case MenuItemTag::Kind::AddFavorite:
+        // The favorites window that takes the entry comes later.
+        LOG_DEBUG("Adding \"%s\" as a favorite waits for the favorites window (%u)",
+                  tag.configuration.displayName.c_str(), first);
+        return;
+    }
+}
+
+intptr_t AmbrelDlg::OnMessageRestrictPreferences(uintptr_t wParam) {
+    restricted = wParam == 1;
+    setRestrictedItems(restricted);
+    greyMissingWindows();
+    return 0;
+}
+
+void AmbrelDlg::setRestrictedItems(bool grey) {
+    if (TrayMenuItem* preferences = menu.findCommand(TrayMenu::kPreferences))
+        TrayMenu::setDisabled(*preferences, grey);
+    if (menu.items().size() > TrayMenu::kFavoritesPosition)
+        TrayMenu::setDisabled(menu.items()[TrayMenu::kFavoritesPosition], grey);
+}
+
+intptr_t AmbrelDlg::OnMessageRestartDNSCacheServiceResult(Message& received) {
+    auto* payload = dynamic_cast<DnsResultReceiver::Payload*>(received.payload.get());
+    if (payload == nullptr || !payload->result)
+        return 0;
+    const RestartDNSCacheServiceResult& result = *payload->result;
+    LOG_DEBUG("Restart DNS Cache service %s, elapsed: %us", result.success ? "success" : "failed",
+              static_cast<unsigned>(result.endTime - result.startTime));
+    if (!result.success)
+        LOG_ERROR("%s", result.errorText.c_str());
+    received.payload.reset();
+    return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/ui/Message.h"
+#include "sysint/dns/RestartDNSCacheServiceResult.h"
+
+#include <memory>
+
+namespace platform::ui {
+class WindowSystem;
+}
+
+// Carries a finished DNS cache restart to the main window as its result message.
+class DnsResultReceiver : public RestartDnsCacheResultReceiver {
+public:
+    // The record travels with the message and is freed with it.
+    struct Payload : platform::ui::MessagePayload {
+        std::unique_ptr<RestartDNSCacheServiceResult> result;
+    };
+    static constexpr uint32_t kMessage = platform::ui::message::kUser + 83;
+
+    DnsResultReceiver(platform::ui::WindowSystem& system, platform::ui::WindowId window);
+    void post(std::unique_ptr<RestartDNSCacheServiceResult> result) override;
+
+private:
+    platform::ui::WindowSystem& system;
+    platform::ui::WindowId window;
+};

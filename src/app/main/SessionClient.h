@@ -1,0 +1,46 @@
+#pragma once
+
+#include "session/hub/ConfigurationSummary.h"
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+class Ezo;
+class TrafficCounters;
+
+// What the main dialog asks of the session controller it owns (ProxyClient through
+// ProxySessionClient); tests give a scripted one. Loads, unloads, log-offs and syncs may block on
+// the network and run on the session worker or the loader thread, never on the GUI thread.
+class SessionClient {
+public:
+    virtual ~SessionClient() = default;
+
+    // The handle of the loaded configuration, -1 when the application closed during a login
+    // prompt; Ezo otherwise. Loads started by the user interface.
+    virtual uint32_t loadConfiguration(const std::string& host, uint16_t port, const std::string& conf,
+                                       std::string* openTarget, std::string* errorText,
+                                       const char* exceptAddresses) = 0;
+    virtual bool unloadConfiguration(uint32_t handle) = 0;
+    virtual void unloadAllConfigurations() = 0;
+    virtual void logout(const std::string& host, uint16_t port) = 0;
+    virtual bool syncClientSettings(const std::string& host, uint16_t port, Ezo* error,
+                                    std::string* errorText, bool interactive) = 0;
+    // The session controller's alert listener.
+    virtual void onAlert(const Ezo& error) = 0;
+
+    virtual std::vector<ConfigurationSummary> listConfigurations() = 0;
+    virtual void getAccessPoints(std::list<std::string>& out) = 0;
+    virtual void collectStatistics(TrafficCounters& total) = 0;
+    virtual void updateStatus() = 0;
+
+    // The loader: start runs until stop was called (on the loader thread); stop returns once the
+    // loader no longer uses the client.
+    virtual void startLoaderAcceptor() = 0;
+    virtual void stopLoaderAcceptor(uint32_t waitMs) = 0;
+    // Called after a loader request when no configuration is left.
+    virtual void setLastUnloadCallback(std::function<void()> callback) = 0;
+    virtual bool isLoadedThroughLoader() = 0;
+};

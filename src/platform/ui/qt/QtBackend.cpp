@@ -1,0 +1,245 @@
+#include "platform/ui/qt/QtBackend.h"
+
+#include "platform/ui/Dialog.h"
+#include "platform/ui/WindowSystem.h"
+#include "platform/ui/qt/QtDialogView.h"
+#include "platform/ui/qt/QtMessageBox.h"
+#include "platform/ui/qt/QtPopupMenu.h"
+#include "platform/ui/qt/QtTextViewer.h"
+#include "platform/ui/qt/QtTrayIcon.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QCursor>
+#include <QEventLoop>
+
+#include <algorithm>
+#include <climits>
+
+namespace platform::ui {
+
+QtBackend::QtBackend()
+    : metrics(QApplication::font()), waker([this] { guard.run([this] { pass(); }); }), guard([this] {
+          for (const Loop& running : loops)
+              running.loop->quit();
+      }) {
+    passTimer.setSingleShot(true);
+    passTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&passTimer, &QTimer::timeout, [this] { guard.run([this] { pass(); }); });
+}
+
+QtBackend::~QtBackend() {
+    // The window system is gone by now, so open pieces are not answered, only let go.
+    const std::vector<QWidget*> open = std::move(pieceOrder);
+    pieceOrder.clear();
+    pieces.clear();
+    for (QWidget* piece : open)
+        delete piece;
+    for (auto [window, shown] : std::map<WindowId, QtDialogView*>(views))
+        delete shown;
+}
+
+std::unique_ptr<Backend> QtBackend::withApplication(int& argc, char** argv) {
+    if (QCoreApplication::instance() != nullptr)
+        return std::make_unique<QtBackend>();
+    const bool forced = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    if (!forced) {
+        // Qt tries the platforms in turn; the last one never fails.
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
+    }
+    auto made = std::make_unique<QApplication>(argc, argv);
+    if (!forced) {
+        qunsetenv("QT_QPA_PLATFORM"); // the program's children choose for themselves
+        if (QGuiApplication::platformName() == "offscreen")
+            return nullptr;
+    }
+    auto backend = std::make_unique<QtBackend>();
+    backend->application = std::move(made);
+    return backend;
+}
+
+void QtBackend::attach(WindowSystem& attached) {
+    system = &attached;
+    tray = std::make_unique<QtTrayIcon>(attached, icons);
+}
+
+void QtBackend::pass() {
+    if (system == nullptr)
+        return;
+    const int64_t delay = system->processPending();
+    if (delay == 0)
+        waker.wake(); // more came meanwhile; Qt's own events get their turn first
+    else if (delay > 0)
+        passTimer.start(static_cast<int>(std::min<int64_t>(delay, INT_MAX)));
+    else
+        passTimer.stop();
+    // An outer loop that is done returns as soon as the ones inside it have.
+    for (const Loop& running : loops) {
+        if ((*running.done)())
+            running.loop->quit();
+    }
+}
+
+void QtBackend::runUntil(const std::function<bool()>& done) {
+    guard.rethrow(); // one that came under a loop of Qt's own
+    if (done())
+        return;
+    QEventLoop loop;
+    loops.push_back(Loop{&loop, &done});
+    waker.wake();
+    loop.exec();
+    loops.pop_back();
+    // The loop outside may have become done while this one ran.
+    if (!loops.empty())
+        waker.wake();
+    guard.rethrow();
+}
+
+void QtBackend::wake() {
+    waker.wake();
+}
+
+QtDialogView* QtBackend::view(WindowId window) const {
+    auto found = views.find(window);
+    return found == views.end() ? nullptr : found->second;
+}
+
+QWidget* QtBackend::parentWidget(WindowId parent) const {
+    return view(parent);
+}
+
+void QtBackend::createView(Dialog& dialog) {
+    auto* made = new QtDialogView(dialog, parentWidget(dialog.parent()), metrics, icons, guard);
+    const WindowId window = dialog.windowId();
+    views[window] = made;
+    // A child view goes with its parent's widget; the waker as context drops this with the backend.
+    QObject::connect(made, &QObject::destroyed, waker.context(), [this, window] { views.erase(window); });
+}
+
+void QtBackend::showView(Dialog& dialog, bool show) {
+    QtDialogView* shown = view(dialog.windowId());
+    if (shown == nullptr)
+        return;
+    if (!show) {
+        shown->hide();
+    } else if (dialog.isModal()) {
+        shown->open();
+    } else {
+        shown->show();
+        shown->raise();
+        shown->activateWindow();
+    }
+}
+
+void QtBackend::destroyView(Dialog& dialog) {
+    auto found = views.find(dialog.windowId());
+    if (found == views.end())
+        return;
+    QtDialogView* gone = found->second;
+    views.erase(found);
+    gone->detach();
+    letGo(gone);
+}
+
+void QtBackend::controlChanged(Dialog& dialog, const ControlState& control) {
+    if (QtDialogView* changed = view(dialog.windowId()))
+        changed->controlChanged(control);
+}
+
+void QtBackend::dialogChanged(Dialog& dialog) {
+    if (QtDialogView* changed = view(dialog.windowId()))
+        changed->dialogChanged();
+}
+
+TextExtent QtBackend::measureText(const std::string& text, int wrapWidth, bool bold) {
+    return metrics.measure(text, wrapWidth, bold);
+}
+
+void QtBackend::track(QWidget* widget, std::function<void()> cancel) {
+    pieces[widget] = std::move(cancel);
+    pieceOrder.push_back(widget);
+    // A piece that goes with its parent's widget is answered as cancelled.
+    QObject::connect(widget, &QObject::destroyed, waker.context(), [this, widget] {
+        if (std::function<void()> cancel = release(widget))
+            cancel();
+    });
+}
+
+std::function<void()> QtBackend::release(QWidget* widget) {
+    auto found = pieces.find(widget);
+    if (found == pieces.end())
+        return nullptr;
+    std::function<void()> cancel = std::move(found->second);
+    pieces.erase(found);
+    std::erase(pieceOrder, widget);
+    return cancel;
+}
+
+void QtBackend::letGo(QWidget* widget) {
+    widget->hide();
+    // This may run inside one of its own handlers; Qt deletes it once they have returned.
+    widget->deleteLater();
+}
+
+QWidget* QtBackend::openPiece() const {
+    return pieceOrder.empty() ? nullptr : pieceOrder.back();
+}
+
+void QtBackend::openMessageBox(const MessageBoxRequest& request, std::function<void(int)> done) {
+    auto* box = new QtMessageBox(request, parentWidget(request.parent));
+    const int cancelAnswer = request.cancelResult();
+    QObject::connect(box, &QDialog::finished, [this, box, done](int code) {
+        if (!release(box))
+            return;
+        letGo(box);
+        done(box->answer(code));
+    });
+    track(box, [done, cancelAnswer] { done(cancelAnswer); });
+    box->open();
+}
+
+void QtBackend::openTextViewer(WindowId parent, const std::string& title, const std::string& text,
+                               std::function<void()> done) {
+    auto* viewer =
+        new QtTextViewer(QString::fromStdString(title), QString::fromStdString(text), parentWidget(parent));
+    QObject::connect(viewer, &QDialog::finished, [this, viewer, done] {
+        if (!release(viewer))
+            return;
+        letGo(viewer);
+        done();
+    });
+    track(viewer, done);
+    viewer->open();
+}
+
+void QtBackend::openMenu(const PopupMenu& menu, WindowId, std::function<void(uint32_t)> done) {
+    auto* shown = new QtPopupMenu(menu);
+    // The menu hides before its chosen action fires, so the answer waits for the layer's next
+    // pass.
+    QObject::connect(shown, &QMenu::aboutToHide, [this, shown, done] {
+        if (!release(shown))
+            return;
+        system->postTask([shown, done] {
+            const uint32_t chosen = shown->chosen();
+            shown->deleteLater();
+            done(chosen);
+        });
+    });
+    track(shown, [done] { done(0); });
+    shown->popup(QCursor::pos());
+}
+
+void QtBackend::trayChanged(const TrayState& state) {
+    tray->update(state);
+}
+
+void QtBackend::closeAll() {
+    while (!pieceOrder.empty()) {
+        QWidget* last = pieceOrder.back();
+        std::function<void()> cancel = release(last);
+        letGo(last);
+        cancel();
+    }
+}
+
+} // namespace platform::ui

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/ui/qt/QtControl.h"
+
+#include <QDialog>
+
+#include <memory>
+#include <vector>
+
+namespace platform::ui {
+
+// A dialog's window: its controls placed in dialog units, its title, size and topmost flag as the
+// core holds them. Closing it by the title bar or the escape key asks the dialog, which decides
+// whether it ends; the view never closes itself.
+class QtDialogView : public QDialog {
+public:
+    QtDialogView(Dialog& dialog, QWidget* parent, const DialogUnits& units, const QtIcons& icons,
+                 QtEntryGuard& guard);
+    ~QtDialogView() override;
+
+    Dialog* dialog() const { return owner; }
+    // The dialog's window ended: no more input reaches it, and edits are emptied.
+    void detach();
+    void controlChanged(const ControlState& control);
+    void dialogChanged();
+    // The widget of the first control with this id; null when none.
+    QWidget* widget(int controlId) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    Dialog* owner;
+    const DialogUnits& units;
+    const QtIcons& icons;
+    QtEntryGuard& guard;
+    // In the order of the dialog's controls.
+    std::vector<std::unique_ptr<QtControl>> controls;
+};
+
+} // namespace platform::ui

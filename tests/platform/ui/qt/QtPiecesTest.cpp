@@ -1,0 +1,144 @@
+// test-label: unit
+#include "support/QtHarness.h"
+
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/PopupMenu.h"
+#include "platform/ui/TextViewer.h"
+#include "platform/ui/qt/QtPopupMenu.h"
+#include "platform/ui/qt/QtTextViewer.h"
+
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qttest;
+
+class QtPiecesTest : public ::testing::Test, public QtHarness {
+public:
+    // Runs step on the piece that is up once the layer has opened it.
+    void whenOpen(std::function<void(QWidget*)> step) {
+        system.postTask([this, step] { step(backend.openPiece()); });
+    }
+};
+
+struct BoxCase {
+    uint32_t flags;
+    QMessageBox::StandardButton clicked; // NoButton: escape
+    QMessageBox::Icon icon;
+    int expected;
+};
+
+TEST_F(QtPiecesTest, MessageBoxesHaveTheFlagsButtonsAndGiveTheirAnswers) {
+    const BoxCase cases[] = {
+        {MB_OK, QMessageBox::Ok, QMessageBox::NoIcon, IDOK},
+        {MB_OK | MB_ICONINFORMATION, QMessageBox::NoButton, QMessageBox::Information, IDOK},
+        {MB_OKCANCEL, QMessageBox::Cancel, QMessageBox::NoIcon, IDCANCEL},
+        {MB_OKCANCEL | MB_ICONWARNING, QMessageBox::NoButton, QMessageBox::Warning, IDCANCEL},
+        {MB_OKCANCEL, QMessageBox::Ok, QMessageBox::NoIcon, IDOK},
+        {MB_YESNO | MB_ICONWARNING, QMessageBox::Yes, QMessageBox::Warning, IDYES},
+        {MB_YESNO, QMessageBox::No, QMessageBox::NoIcon, IDNO},
+        {MB_YESNO, QMessageBox::NoButton, QMessageBox::NoIcon, IDNO},
+    };
+    for (const BoxCase& c : cases) {
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int buttons = 0;
+        whenOpen([&](QWidget* piece) {
+            auto* box = qobject_cast<QMessageBox*>(piece);
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            icon = box->icon();
+            buttons = static_cast<int>(box->buttons().size());
+            if (c.clicked == QMessageBox::NoButton)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                QTest::mouseClick(box->button(c.clicked), Qt::LeftButton);
+        });
+        EXPECT_EQ(messageBox(system, 0, "The tunnel is down.", "Ambrel", c.flags), c.expected) << c.flags;
+        EXPECT_EQ(text, "The tunnel is down.");
+        EXPECT_EQ(icon, c.icon) << c.flags;
+        EXPECT_EQ(buttons, (c.flags & MB_TYPEMASK) == MB_OK ? 1 : 2) << c.flags;
+    }
+}
+
+TEST_F(QtPiecesTest, TheTextViewerShowsTheTextReadOnlyUntilClosed) {
+    QString shown;
+    bool readOnly = false;
+    whenOpen([&](QWidget* piece) {
+        auto* viewer = dynamic_cast<QtTextViewer*>(piece);
+        ASSERT_NE(viewer, nullptr);
+        shown = viewer->textView()->toPlainText();
+        readOnly = viewer->textView()->isReadOnly();
+        auto* buttons = viewer->findChild<QDialogButtonBox*>();
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Close), Qt::LeftButton);
+    });
+    showText(system, 0, "Licence", "line one\nline two");
+    EXPECT_EQ(shown, "line one\nline two");
+    EXPECT_TRUE(readOnly);
+    EXPECT_EQ(backend.openPiece(), nullptr);
+}
+
+PopupMenu trayMenu() {
+    PopupMenu menu;
+    menu.append(32771, "Open");
+    menu.append(32772, "Disconnect", MenuItem::kDisabled);
+    menu.appendSeparator();
+    MenuItem recent{0, "Recent", 0, {}};
+    recent.submenu.push_back(MenuItem{32780, "office.example", 0, {}});
+    menu.items().push_back(recent);
+    menu.append(32773, "Show log", MenuItem::kChecked);
+    menu.append(57665, "Exit");
+    return menu;
+}
+
+TEST_F(QtPiecesTest, TheMenuGivesTheClickedCommand) {
+    const PopupMenu menu = trayMenu();
+    bool disabledShown = false;
+    bool checkedShown = false;
+    int separators = 0;
+    whenOpen([&](QWidget* piece) {
+        auto* shown = dynamic_cast<QtPopupMenu*>(piece);
+        ASSERT_NE(shown, nullptr);
+        disabledShown = !shown->action(32772)->isEnabled();
+        checkedShown = shown->action(32773)->isChecked();
+        for (QAction* action : shown->actions())
+            separators += action->isSeparator() ? 1 : 0;
+        QTest::mouseClick(shown, Qt::LeftButton, {}, shown->actionGeometry(shown->action(57665)).center());
+    });
+    EXPECT_EQ(menu.track(system, 0), 57665u);
+    EXPECT_TRUE(disabledShown);
+    EXPECT_TRUE(checkedShown);
+    EXPECT_EQ(separators, 1);
+}
+
+TEST_F(QtPiecesTest, ASubMenusCommandComesBackAndEscapeGivesNone) {
+    const PopupMenu menu = trayMenu();
+    whenOpen([](QWidget* piece) {
+        auto* shown = dynamic_cast<QtPopupMenu*>(piece);
+        ASSERT_NE(shown, nullptr);
+        shown->action(32780)->trigger();
+        shown->hide();
+    });
+    EXPECT_EQ(menu.track(system, 0), 32780u);
+
+    whenOpen([](QWidget* piece) { QTest::keyClick(piece, Qt::Key_Escape); });
+    EXPECT_EQ(menu.track(system, 0), 0u);
+}
+
+TEST_F(QtPiecesTest, ClosingModeEndsOpenPiecesWithTheirCancelAnswer) {
+    whenOpen([this](QWidget* piece) {
+        ASSERT_NE(piece, nullptr);
+        system.enterClosingMode();
+    });
+    EXPECT_EQ(messageBox(system, 0, "Reconnect?", "Ambrel", MB_YESNO), IDNO);
+    EXPECT_EQ(backend.openPiece(), nullptr);
+    EXPECT_EQ(trayMenu().track(system, 0), 0u);
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// The layer on the display DISPLAY names, for the tests on a real X server. With a title: a modal
+// dialog so titled, the exit status its result (99 when nobody answered in 60 s). With --tray and
+// a tooltip: the tray icon for 60 s, each change of the tray host's presence on a line. With
+// --probe: the name of the back-end the program would run on.
+#include "platform/ui/BackendChoice.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/TrayIcon.h"
+#include "platform/ui/WindowHandler.h"
+#include "platform/ui/WindowSystem.h"
+#include "platform/ui/qt/QtBackend.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr int kAnswerWithinMs = 60000;
+
+int runDialog(WindowSystem& system, const char* title) {
+    DialogTemplate form{300, title, 160, 60, true, {}};
+    form.controls = {
+        {ControlKind::Static, IDC_STATIC, "Press Enter or Escape", {10, 10, 140, 8}, 0},
+        {ControlKind::Button, IDOK, "OK", {50, 40, 50, 14}, style::kDefaultButton},
+        {ControlKind::Button, IDCANCEL, "Cancel", {105, 40, 50, 14}, 0},
+    };
+    Dialog dialog(system, form);
+    QTimer::singleShot(kAnswerWithinMs, [&dialog] { dialog.endDialog(99); });
+    const int result = dialog.DoModal();
+    std::printf("result %d\n", result);
+    return result;
+}
+
+class NoWindow : public WindowHandler {
+public:
+    intptr_t handleMessage(Message&) override { return 0; }
+};
+
+int runTray(WindowSystem& system, const char* tooltip) {
+    NoWindow owner;
+    const WindowId window = system.createWindow(owner, "tray owner");
+    TrayIcon tray(system);
+    tray.setIcon(icon::kProgram);
+    tray.setTooltip(tooltip);
+    tray.add(window, message::kApp + 1);
+    QTimer watch;
+    bool present = false;
+    QObject::connect(&watch, &QTimer::timeout, [&present] {
+        if (QSystemTrayIcon::isSystemTrayAvailable() != present) {
+            present = !present;
+            std::printf("tray host %s\n", present ? "present" : "gone");
+            std::fflush(stdout);
+        }
+    });
+    watch.start(100);
+    QTimer::singleShot(kAnswerWithinMs, [&system] { system.quit(0); });
+    return system.run();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--probe") == 0) {
+        std::unique_ptr<Backend> chosen = makeBackend([&] { return QtBackend::withApplication(argc, argv); });
+        std::printf("%s\n", chosen->name());
+        std::fflush(stdout);
+        return 0;
+    }
+    if (argc < 2 || (std::strcmp(argv[1], "--tray") == 0 && argc < 3)) {
+        std::fprintf(stderr, "usage: qt_dialog_child TITLE | --tray TOOLTIP | --probe\n");
+        return 64;
+    }
+    QApplication application(argc, argv);
+    QtBackend backend;
+    WindowSystem system(backend);
+    const int status =
+        std::strcmp(argv[1], "--tray") == 0 ? runTray(system, argv[2]) : runDialog(system, argv[1]);
+    std::fflush(stdout); // before the sanitizers' checks at exit, which end without flushing
+    return status;
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+// The one QApplication of a Qt test program, made on first use on the calling (main) thread and
+// kept for the program's life; QT_QPA_PLATFORM (offscreen under ctest) picks its display.
+class QApplication;
+
+QApplication& sharedQtApplication();
