@@ -7,33 +7,20 @@
 #include "platform/ui/BackendChoice.h"
 #include "platform/ui/WindowSystem.h"
 
-#ifdef AMBREL_WITH_QT
 #include "platform/ui/qt/QtBackend.h"
-#endif
 
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace {
-
-platform::ui::BackendFactory qtFactory() {
-#ifdef AMBREL_WITH_QT
-    return [] { return platform::ui::makeQtBackend(); };
-#else
-    return {};
-#endif
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the mask and only the watcher
     // receives the end of the session.
     EndSessionSignals::blockInEveryThread();
-    const std::unique_ptr<platform::ui::Backend> backend = platform::ui::makeBackend(qtFactory());
+    const std::unique_ptr<platform::ui::Backend> backend = platform::ui::makeBackend(
+        [&argc, argv] { return platform::ui::QtBackend::withApplication(argc, argv); });
     platform::ui::WindowSystem system(*backend);
     Ambrel app(system, std::vector<std::string>(argv, argv + argc));
-    const EndSessionSignals signals([&app](int) { app.endSession(); });
+    const EndSessionSignals sessionEnd([&app](int) { app.endSession(); });
     return app.run();
 }

@@ -2,9 +2,9 @@
 
 #include "app/alerts/AlertRouting.h"
 #include "app/api/AmbrelRegistry.h"
+#include "app/application/AmbrelMainDialog.h"
 #include "app/application/AmbrelVersion.h"
 #include "app/application/ApplicationStartupActions.h"
-#include "app/application/interim/InterimMainDialog.h"
 #include "app/dialogs/DesktopDialogsFactory.h"
 #include "app/dialogs/DlgAlert.h"
 #include "app/settings/AmbrelSettings.h"
@@ -37,20 +37,15 @@
 #include "session/loader/LinkHandOff.h"
 #include "sysint/update/UpdateHelper.h"
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-constexpr uint32_t kSilentCode = 666;
 constexpr unsigned kLowIntegrityQuitText = 5010;
 constexpr unsigned kLowIntegrityText = 5011;
 constexpr int kShowNormal = 1;
@@ -96,9 +91,6 @@ Ambrel::Services defaultServices() {
         errorText = platform::windowsErrorMessage(error);
         return false;
     };
-    services.open = [](const std::string& target) {
-        UpdateHelper::__ShellExecute(nullptr, "open", target.c_str(), nullptr, nullptr, kShowNormal);
-    };
     return services;
 }
 
@@ -118,14 +110,13 @@ Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> argu
     const Services fallback = defaultServices();
     if (!services.makeMainDialog)
         services.makeMainDialog = [](Ambrel& app, const MainDialog::Options& options) {
-            return std::make_unique<InterimMainDialog>(app, app.system, *app.trayIcon, options);
+            return std::make_unique<AmbrelMainDialog>(app, app.system, *app.trayIcon, options,
+                                                      [&app] { app.releaseInstance(); });
         };
     if (!services.sendLinkToRunningInstance)
         services.sendLinkToRunningInstance = fallback.sendLinkToRunningInstance;
     if (!services.runElevated)
         services.runElevated = fallback.runElevated;
-    if (!services.open)
-        services.open = fallback.open;
     if (this->arguments.empty())
         this->arguments.push_back("ambrel");
 }
@@ -251,38 +242,16 @@ bool Ambrel::createMainDialog(const StartupCommandLine& line) {
 }
 
 void Ambrel::loadLinks(const StartupCommandLine& line) {
-    bool loaded = false;
-    for (const Link& link : line.links) {
-        if (system.quitRequested())
-            break;
-        if (line.warnOnLink && !confirmLink(link, *actions))
-            continue;
-        std::string openTarget;
-        std::string errorText;
-        try {
-            mainWindow->loadLink(link, openTarget, errorText, line.exceptAddresses);
-            loaded = true;
-            if (!openTarget.empty())
-                openDocument(openTarget);
-        } catch (const Ezo& error) {
-            if (error.getCode() != kSilentCode)
-                onAlert(error);
-        }
-    }
-    if (!line.links.empty() && !loaded)
+    std::vector<Link> confirmed;
+    for (const Link& link : line.links)
+        if (!line.warnOnLink || confirmLink(link, *actions))
+            confirmed.push_back(link);
+    if (!line.links.empty() && confirmed.empty()) {
         system.quit(0);
-}
-
-void Ambrel::openDocument(const std::string& target) {
-    // A configuration may name any text here; only web pages are handed to the desktop.
-    std::string lower = target;
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
-        LOG_WARNING("Not opened, neither http:// nor https://: %s", target.c_str());
         return;
     }
-    services.open(target);
+    if (!confirmed.empty())
+        mainWindow->loadLinks(std::move(confirmed), line.exceptAddresses, true);
 }
 
 bool Ambrel::autoConnectEnabled() {
@@ -335,51 +304,11 @@ int Ambrel::ExitInstance() {
         releaseInstance();
         mainHandle = 0;
         mainWindow->destroyWindow();
-        if (!shutDownWithinBound()) {
-            LOG_ERROR("The session did not shut down within %d ms; ending now", kShutDownBoundMs);
-            std::fflush(nullptr);
-            _exit(code);
-        }
         mainWindow.reset();
     }
     idle.remove();
     instance.release();
-    SSLSocketNative::release();
-    // Last: every thread that logs has ended.
-    Logger::releaseInstance();
     return code;
-}
-
-bool Ambrel::shutDownWithinBound() {
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable finished;
-        bool done = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    MainDialog* window = mainWindow.get();
-    std::thread worker([shared, window] {
-        try {
-            window->shutDownSession();
-        } catch (const std::exception& error) {
-            LOG_ERROR("Shut-down failed: %s", error.what());
-        } catch (const Ezo& error) {
-            LOG_ERROR("Shut-down failed: %s", error.toString().c_str());
-        }
-        std::lock_guard<std::mutex> guard(shared->lock);
-        shared->done = true;
-        shared->finished.notify_all();
-    });
-    std::unique_lock<std::mutex> guard(shared->lock);
-    const bool done = shared->finished.wait_for(guard, std::chrono::milliseconds(kShutDownBoundMs),
-                                                [&shared] { return shared->done; });
-    guard.unlock();
-    if (!done) {
-        worker.detach(); // the process ends at once
-        return false;
-    }
-    worker.join();
-    return true;
 }
 
 void Ambrel::getAccessPoints(std::list<std::string>& out) {

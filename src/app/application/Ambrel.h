@@ -32,9 +32,9 @@ class WindowSystem;
 // chose.
 class Ambrel : public DesktopApplication {
 public:
-    // How long ExitInstance waits for the session to shut down; past it the process ends
-    // without freeing what threads may still use.
-    static constexpr int kShutDownBoundMs = 20000;
+    // What the main dialog's shut-down bounds add up to: the login windows' cancels, the session
+    // worker and the loader listener.
+    static constexpr int kShutDownBoundMs = 23000;
 
     // What start-up uses of the world around it; tests replace parts.
     struct Services {
@@ -48,8 +48,6 @@ public:
         std::function<bool(const std::string& program, const std::vector<std::string>& arguments,
                            uint32_t& error, std::string& errorText)>
             runElevated;
-        // Opens a document a load named (the shell's "open").
-        std::function<void(const std::string& target)> open;
     };
 
     // arguments[0] is the program's path.
@@ -61,8 +59,9 @@ public:
     bool InitInstance();
     // The loop runs: makes the idle marker once. Gives whether more idle time is wanted.
     bool OnIdle(long count);
-    // Closing mode, the main dialog's shut-down within kShutDownBoundMs, then the logger goes;
-    // gives the process's exit code.
+    // Closing mode, then the main dialog's shut-down within its bounds; gives the process's exit
+    // code. What a thread that outlived its bound may still use (the logger, the TLS settings)
+    // stays: the process ends right after.
     int ExitInstance();
     // InitInstance, the loop, ExitInstance.
     int run();
@@ -99,11 +98,8 @@ private:
     bool handOverLinks(const StartupCommandLine& line);
     bool createMainDialog(const StartupCommandLine& line);
     void loadLinks(const StartupCommandLine& line);
-    // Opens what a load named: only http:// and https:// targets, others are logged.
-    void openDocument(const std::string& target);
     bool autoConnectEnabled();
     std::string ownProgram() const;
-    bool shutDownWithinBound();
 
     platform::ui::WindowSystem& system;
     std::vector<std::string> arguments;

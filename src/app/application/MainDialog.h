@@ -5,9 +5,10 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
-// What the start-up and shut-down of the application ask of the hidden main dialog (`AmbrelDlg`).
-// Every call but shutDownSession comes on the GUI thread.
+// What the start-up and shut-down of the application ask of the hidden main dialog. Every call
+// comes on the GUI thread.
 class MainDialog {
 public:
     // The second pass's flags the dialog is made with.
@@ -27,16 +28,13 @@ public:
     // The loader listener, the launcher-mode callback and the favorites marked for start-up.
     virtual void startupActions() = 0;
     virtual void autoConnect() = 0;
-    // Loads a link of the command line: the handle, or -1 when the application closed meanwhile.
-    // openTarget receives a document to open; an Ezo leaves on failure.
-    virtual uint32_t loadLink(const Link& link, std::string& openTarget, std::string& errorText,
-                              const std::string& exceptAddresses) = 0;
+    // Loads the links in order, away from the GUI thread: a failure goes to the alert routing, a
+    // web page a load names is opened, and when quitWhenNoneLoads and none loaded the loop ends.
+    virtual void loadLinks(std::vector<Link> links, std::string exceptAddresses, bool quitWhenNoneLoads) = 0;
     // The distinct "host[:port]" texts of the loaded configurations.
     virtual void getAccessPoints(std::list<std::string>& out) = 0;
-    // Shut-down, in closing mode (no dialog waits for the user): first the windows and the tray
-    // icon go, then, on a thread of the application's own that it waits for within a bound,
-    // shutDownSession stops the loader listener, unloads every configuration and deletes the
-    // session controller.
+    // Shut-down, in closing mode (no dialog waits for the user): stops the loader listener,
+    // unloads every configuration and deletes the session controller, each within its bound,
+    // then the window and the tray icon go.
     virtual void destroyWindow() = 0;
-    virtual void shutDownSession() = 0;
 };

@@ -1,13 +1,11 @@
 // test-label: unit
 // The application object in-process on the headless back-end, with a recording main dialog: which
-// links load, what a load's document target may open, which failures reach the alert window, the
-// idle marker and the order of the shut-down.
+// links go to be loaded, the relaunch, the automatic connection, the second copy, the idle marker
+// and the order of the shut-down.
 #include "app/api/AmbrelRegistry.h"
 #include "app/application/Ambrel.h"
 #include "app/application/IdleMarker.h"
-#include "app/dialogs/DlgAlert.h"
 #include "app/support/HeadlessDialogTest.h"
-#include "base/ezo/Ezo.h"
 #include "platform/files/Paths.h"
 #include "platform/registry/Registry.h"
 
@@ -28,8 +26,9 @@ namespace {
 struct MainDialogRecord {
     std::vector<std::string> calls;
     std::vector<std::string> loadedConfigurations;
+    std::string exceptAddresses;
+    bool quitWhenNoneLoads = false;
     bool closingAtShutDown = false;
-    std::function<void(const Link&, std::string& openTarget)> onLoad;
 };
 
 class RecordingMainDialog : public MainDialog {
@@ -42,17 +41,16 @@ public:
     WindowHandle windowHandle() override { return 0x77; }
     void startupActions() override { record.calls.push_back("startupActions"); }
     void autoConnect() override { record.calls.push_back("autoConnect"); }
-    uint32_t loadLink(const Link& link, std::string& openTarget, std::string&, const std::string&) override {
-        record.loadedConfigurations.push_back(link.conf);
-        if (record.onLoad)
-            record.onLoad(link, openTarget);
-        return 1;
+    void loadLinks(std::vector<Link> links, std::string exceptAddresses, bool quitWhenNoneLoads) override {
+        for (const Link& link : links)
+            record.loadedConfigurations.push_back(link.conf);
+        record.exceptAddresses = exceptAddresses;
+        record.quitWhenNoneLoads = quitWhenNoneLoads;
     }
     void getAccessPoints(std::list<std::string>& out) override { out.push_back("ap.example"); }
-    void destroyWindow() override { record.calls.push_back("destroyWindow"); }
-    void shutDownSession() override {
+    void destroyWindow() override {
         record.closingAtShutDown = system.closing();
-        record.calls.push_back("shutDownSession");
+        record.calls.push_back("destroyWindow");
     }
 
 private:
@@ -81,7 +79,6 @@ protected:
             error = relaunchError;
             return relaunchError == 0;
         };
-        services.open = [this](const std::string& target) { openedTargets.push_back(target); };
         services.sendLinkToRunningInstance = [this](const Link& link) {
             handedOver.push_back(link.conf);
             return 0;
@@ -93,32 +90,8 @@ protected:
     platform::ElevationType elevationType = platform::ElevationType::Default;
     uint32_t relaunchError = 0;
     std::vector<std::string> relaunched;
-    std::vector<std::string> openedTargets;
     std::vector<std::string> handedOver;
 };
-
-TEST_F(AmbrelStartupTest, OpensOnlyWebTargetsThatALoadNames) {
-    const struct {
-        const char* target;
-        bool opens;
-    } cases[] = {
-        {"http://intranet.example/start", true},
-        {"HTTPS://portal.example/", true},
-        {"file:///etc/passwd", false},
-        {"ftp://files.example/", false},
-        {"/usr/bin/xterm", false},
-        {"javascript:alert(1)", false},
-    };
-    for (const auto& entry : cases) {
-        openedTargets.clear();
-        record.onLoad = [&](const Link&, std::string& openTarget) { openTarget = entry.target; };
-        std::unique_ptr<Ambrel> app = make({"-dontwarnonlink", "qrtp://ap.example/one"});
-        ASSERT_TRUE(app->InitInstance()) << entry.target;
-        EXPECT_EQ(openedTargets,
-                  entry.opens ? std::vector<std::string>{entry.target} : std::vector<std::string>{})
-            << entry.target;
-    }
-}
 
 TEST_F(AmbrelStartupTest, RefusedLinksAreNotLoadedAndWhenNoneLoadedTheLoopEnds) {
     backend.answerMessageBoxes([](const MessageBoxRequest&) { return IDCANCEL; });
@@ -147,29 +120,6 @@ TEST_F(AmbrelStartupTest, ConfirmedLinksLoadInCommandLineOrderAndTheLoopRuns) {
     EXPECT_EQ(accessPoints, std::list<std::string>{"ap.example"});
 }
 
-TEST_F(AmbrelStartupTest, AFailedLoadIsShownUnlessItsCodeIsSilentAndTheNextLinkFollows) {
-    const struct {
-        uint32_t code;
-        int alerts;
-    } cases[] = {{666, 0}, {5030045, 1}};
-    for (const auto& entry : cases) {
-        const int before = opened(DlgAlert::kTemplateId);
-        record.loadedConfigurations.clear();
-        record.onLoad = [&](const Link& link, std::string&) {
-            if (link.conf == "failing")
-                throw Ezo(entry.code);
-        };
-        std::unique_ptr<Ambrel> app =
-            make({"-dontwarnonlink", "qrtp://ap.example/failing", "qrtp://ap.example/next"});
-
-        ASSERT_TRUE(app->InitInstance());
-
-        EXPECT_EQ(opened(DlgAlert::kTemplateId) - before, entry.alerts) << entry.code;
-        EXPECT_EQ(record.loadedConfigurations, (std::vector<std::string>{"failing", "next"}));
-        EXPECT_FALSE(system.quitRequested()) << "the link that loaded keeps the program running";
-    }
-}
-
 TEST_F(AmbrelStartupTest, TheIdleMarkerIsMadeOnceAndGoesAtExit) {
     std::unique_ptr<Ambrel> app = make({});
     ASSERT_TRUE(app->InitInstance());
@@ -185,15 +135,14 @@ TEST_F(AmbrelStartupTest, TheIdleMarkerIsMadeOnceAndGoesAtExit) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-TEST_F(AmbrelStartupTest, ExitClosesTheWindowThenShutsTheSessionDownInClosingMode) {
+TEST_F(AmbrelStartupTest, ExitShutsTheMainDialogDownInClosingMode) {
     std::unique_ptr<Ambrel> app = make({});
     ASSERT_TRUE(app->InitInstance());
     EXPECT_FALSE(app->isClosing());
 
     EXPECT_EQ(app->ExitInstance(), 0);
 
-    EXPECT_EQ(record.calls,
-              (std::vector<std::string>{"create", "startupActions", "destroyWindow", "shutDownSession"}));
+    EXPECT_EQ(record.calls, (std::vector<std::string>{"create", "startupActions", "destroyWindow"}));
     EXPECT_TRUE(record.closingAtShutDown);
     EXPECT_TRUE(app->isClosing()) << "the session controller declines logins from here on";
     EXPECT_TRUE(system.closing());
