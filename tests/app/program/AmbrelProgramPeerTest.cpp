@@ -57,14 +57,17 @@ TEST_F(AmbrelProgramPeer, LogsInAndCurlGetsAFileThroughTheStaticTunnelByteExact)
     EXPECT_EQ(endSession(*program), 0) << program->log();
 }
 
-TEST_F(AmbrelProgramPeer, SigtermUnloadsLogsOffAndExitsZero) {
-    std::unique_ptr<AmbrelProcess> program = loaded();
-    ASSERT_TRUE(listensOn(tunnelPort));
+TEST_F(AmbrelProgramPeer, TheEndOfTheSessionUnloadsLogsOffAndExitsZero) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        std::unique_ptr<AmbrelProcess> program = loaded();
+        ASSERT_TRUE(listensOn(tunnelPort)) << signal;
+        const size_t before = ap->logged();
 
-    EXPECT_EQ(endSession(*program), 0) << program->log();
+        EXPECT_EQ(endSession(*program, signal), 0) << signal << "\n" << program->log();
 
-    EXPECT_FALSE(listensOn(tunnelPort));
-    EXPECT_TRUE(ap->waitFor(kLoggedOff));
+        EXPECT_FALSE(listensOn(tunnelPort)) << signal;
+        EXPECT_TRUE(ap->waitFor(kLoggedOff, before)) << signal;
+    }
 }
 
 TEST_F(AmbrelProgramPeer, SigtermWhileTheLoginPromptIsOpenCancelsItAndExitsZero) {

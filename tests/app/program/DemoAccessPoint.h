@@ -50,7 +50,9 @@ public:
     }
     uint16_t port() const { return listenPort; }
     std::string caFile() const { return (dir / "ca.pem").string(); }
-    bool waitFor(const std::string& text) { return errors.waitFor(text, 0, kPatience); }
+    // From a position of the log on (its size before, from logged()).
+    bool waitFor(const std::string& text, size_t from = 0) { return errors.waitFor(text, from, kPatience); }
+    size_t logged() { return errors.output().size(); }
     size_t count(const std::string& text) { return errors.count(text); }
     std::string log() { return errors.output(); }
 

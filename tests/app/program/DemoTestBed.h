@@ -66,8 +66,8 @@ protected:
         return program;
     }
     // Ends the program as the end of the desktop session does; its exit code.
-    static int endSession(AmbrelProcess& program) {
-        program.signal(SIGTERM);
+    static int endSession(AmbrelProcess& program, int signal = SIGTERM) {
+        program.signal(signal);
         return program.exitCode(Ambrel::kShutDownBoundMs + 10000);
     }
 
