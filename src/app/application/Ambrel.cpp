@@ -34,6 +34,7 @@
 #include "platform/ui/UiConstants.h"
 #include "platform/ui/WindowSystem.h"
 #include "qrtp/tls/SSLSocketNative.h"
+#include "session/drives/MapDriveChild.h"
 #include "session/loader/LinkHandOff.h"
 #include "sysint/update/UpdateHelper.h"
 
@@ -170,7 +171,9 @@ bool Ambrel::InitInstance() {
     if (!createMainDialog(line))
         return false;
     if (line.mapDrive || line.unmapDrive) {
-        LOG_INFO("Drive-mapping child: %s", ApplicationStartupActions::kNotSupported);
+        // The drive-mapping child serves its one request and ends without a message loop.
+        MapDriveChild(NetworkDriveCalls{}, mainHandle.load())
+            .run(MapDriveChild::Request{!line.mapDrive, line.eventName, line.mappingName});
         return false;
     }
     if (line.updateCheck)

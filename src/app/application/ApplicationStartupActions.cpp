@@ -5,6 +5,8 @@
 #include "app/dialogs/DlgUsage.h"
 #include "base/log/Logger.h"
 #include "platform/ui/MessageBox.h"
+#include "sysint/QuillonInstance.h"
+#include "sysint/update/UpdateHelper.h"
 
 void ApplicationStartupActions::showAlert(const std::string& text) {
     DlgAlert(system, text, 0, false).DoModal();
@@ -22,6 +24,15 @@ int ApplicationStartupActions::messageBox(const std::string& text, const std::st
 bool ApplicationStartupActions::clearDriver() {
     showAlert(kNotSupported);
     return true;
+}
+
+void ApplicationStartupActions::clearIp() {
+    QuillonInstance::Options options;
+    options.local = UpdateHelper::HasAdminRights() != 0;
+    QuillonInstance service(options);
+    // Every address and suffix the service recorded for this client; 0: the service's own bound.
+    if (!service.releaseall(0))
+        LOG_ERROR("Could not release the recorded addresses and DNS suffixes");
 }
 
 void ApplicationStartupActions::enableFullDump() {

@@ -8,8 +8,8 @@ class WindowSystem;
 }
 
 // What the command line's one-shot options and the start-up steps do in the running program:
-// the real dialogs, and for the update, driver and address services, which come with other
-// parts of the system, the notice "Not supported in this version".
+// the real dialogs and the service link; for the update and driver services, which come with
+// other parts of the system, the notice "Not supported in this version".
 class ApplicationStartupActions : public StartupActions {
 public:
     static constexpr const char* kNotSupported = "Not supported in this version";
@@ -26,7 +26,7 @@ public:
     // The notice is the answer: no second "could not clear" follows it.
     bool clearDriver() override;
     void uninstallDriver() override { showAlert(kNotSupported); }
-    void clearIp() override { showAlert(kNotSupported); }
+    void clearIp() override;
     void enableFullDump() override;
     void onAlert(const Ezo& error) override;
 
