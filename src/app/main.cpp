@@ -13,6 +13,13 @@
 #include <string>
 #include <vector>
 
+// Fontconfig keeps its caches, and libdbus what Qt set up of it even without a session bus, until the
+// process ends, by design; in a sanitizer build LeakSanitizer would otherwise turn every exit from a
+// display into a failure.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the mask and only the watcher
     // receives the end of the session.

@@ -12,10 +12,12 @@ extern char** environ;
 
 namespace programtest {
 
-// The ambrel program, headless, answered from a file when one is given, logging to its output.
+// The ambrel program, logging to its output: headless, answered from a file when one is given, or
+// with Qt windows on the X display named, without a session bus.
 class AmbrelProcess {
 public:
-    AmbrelProcess(std::vector<std::string> arguments, const std::string& answers) {
+    AmbrelProcess(std::vector<std::string> arguments, const std::string& answers,
+                  const std::string& display = std::string()) {
         platform::LaunchRequest request;
         request.program = (buildFolder() / "src" / "app" / "ambrel").string();
         request.arguments = {"ambrel", "-log-console", "-log-level", "4", "-noupdatecheck"};
@@ -24,10 +26,16 @@ public:
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
             if (text.rfind("AMBREL_UI", 0) != 0 && text.rfind("DISPLAY=", 0) != 0 &&
-                text.rfind("WAYLAND_DISPLAY=", 0) != 0)
+                text.rfind("WAYLAND_DISPLAY=", 0) != 0 && text.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
+                text.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)
                 environment.push_back(text);
         }
-        environment.push_back("AMBREL_UI=headless");
+        if (display.empty()) {
+            environment.push_back("AMBREL_UI=headless");
+        } else {
+            environment.insert(environment.end(),
+                               {"AMBREL_UI=qt", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display});
+        }
         if (!answers.empty())
             environment.push_back("AMBREL_UI_ANSWERS=" + answers);
         request.environment = environment;

@@ -38,7 +38,6 @@
 namespace {
 
 using namespace programtest;
-constexpr const char* kLoginPassed = "login step 1 on channel";
 constexpr const char* kLoggedOff = "the client logged its session off";
 // The main window started its loader listener.
 constexpr const char* kListening = "Loader: listening on UDP port";

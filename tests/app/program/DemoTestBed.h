@@ -27,6 +27,8 @@
 namespace programtest {
 
 inline constexpr const char* kLoaded = "Loaded Configuration";
+// testap let a login through.
+inline constexpr const char* kLoginPassed = "login step 1 on channel";
 
 // A file whose every byte value shows up, so that a transfer that changed one byte fails.
 inline std::string binaryFile() {

@@ -13,15 +13,6 @@
 
 namespace {
 
-// The id of the window titled title in the server's tree; empty when none.
-std::string windowTitled(const std::string& tree, const std::string& title) {
-    const size_t at = tree.find("\"" + title + "\"");
-    if (at == std::string::npos)
-        return std::string();
-    const size_t idStart = tree.find("0x", tree.rfind('\n', at) + 1);
-    return tree.substr(idStart, tree.find(' ', idStart) - idStart);
-}
-
 class QtDialogXvfbPeerTest : public XvfbPeerFixture {};
 
 TEST_F(QtDialogXvfbPeerTest, ADialogOnXvfbIsFoundAndAnsweredByTheEnterKey) {
@@ -30,7 +21,7 @@ TEST_F(QtDialogXvfbPeerTest, ADialogOnXvfbIsFoundAndAnsweredByTheEnterKey) {
     std::string window;
     ASSERT_TRUE(XvfbDisplay::waitFor(
         [&] {
-            window = windowTitled(x->tree(), title);
+            window = x->windowTitled(title);
             return !window.empty() || !dialog->running();
         },
         30000));

@@ -2,7 +2,7 @@
 
 // A test on an X server of its own: skipped with the reason when the X tools are missing, else
 // the server runs, and the layer's child program is at hand.
-#include "XvfbDisplay.h"
+#include "fixtures/display/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,169 @@
+// test-label: peer
+// The ambrel program with Qt windows on a real X server (Xvfb) of the test's own, a tray host
+// (trayer) and no session bus, against testap with a login: the user's side is typed and clicked
+// by xdotool and read back from the server's window tree.
+#include "app/program/AmbrelProcess.h"
+#include "app/program/DemoTestBed.h"
+#include "app/program/ProgramTestFiles.h"
+#include "fixtures/display/XvfbDisplay.h"
+#include "fixtures/process/ProgramOutput.h"
+#include "fixtures/process/RunQuietly.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace programtest;
+constexpr const char* kLoginTitle = "Ambrel Authentication";
+constexpr int kDisplayPatience = 30000;
+
+class AmbrelDisplayPeer : public DemoTestBed {
+protected:
+    void SetUp() override {
+        const std::string missing = XvfbDisplay::missingTools();
+        if (!missing.empty())
+            GTEST_SKIP() << "not installed: " << missing << " (packages xvfb, x11-utils, xdotool, trayer)";
+        DemoTestBed::SetUp();
+        if (HasFatalFailure())
+            return;
+        x = std::make_unique<XvfbDisplay>(root.string() + "/");
+        ASSERT_TRUE(x->started()) << x->log();
+        host = startTrayHost("trayer.log");
+    }
+    void TearDown() override {
+        if (HasFailure() && x && x->started())
+            std::cerr << "--- the display's windows:\n" << x->tree();
+        DemoTestBed::TearDown();
+    }
+
+    std::unique_ptr<ChildProgram> startTrayHost(const std::string& log) const {
+        return x->start({"trayer", "--SetDockType", "true"}, root.string() + "/" + log);
+    }
+    std::unique_ptr<AmbrelProcess> onDisplay() const {
+        return std::make_unique<AmbrelProcess>(std::vector<std::string>{"-dontwarnonlink", link()}, "",
+                                               x->name());
+    }
+    // The id of the program's mapped window titled title; empty when none.
+    std::string shownWindowTitled(const std::string& title) const {
+        const std::string ids = programOutput({"env", "DISPLAY=" + x->name(), "xdotool", "search",
+                                               "--onlyvisible", "--name", "^" + title + "$"});
+        return ids.substr(0, ids.find('\n'));
+    }
+    std::string awaitWindow(const std::string& title) const {
+        std::string window;
+        XvfbDisplay::waitFor([&] { return !(window = shownWindowTitled(title)).empty(); }, kDisplayPatience);
+        return window;
+    }
+    std::string awaitDockedIcon() const {
+        std::string icon;
+        XvfbDisplay::waitFor([&] { return !(icon = x->dockedWindow("ambrel")).empty(); }, kDisplayPatience);
+        return icon;
+    }
+    bool xdotool(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {"env", "DISPLAY=" + x->name(), "xdotool"});
+        return runQuietly(arguments);
+    }
+    // Ids of the program's windows that are mapped, newline-separated.
+    std::string shownWindows() const {
+        return programOutput(
+            {"env", "DISPLAY=" + x->name(), "xdotool", "search", "--onlyvisible", "--classname", "^ambrel$"});
+    }
+    // A mapped window of the program that was not among those shown before; empty when none came
+    // in time.
+    std::string awaitNewWindow(const std::string& before) const {
+        std::string fresh;
+        XvfbDisplay::waitFor(
+            [&] {
+                std::istringstream now(shownWindows());
+                while (std::getline(now, fresh))
+                    if (("\n" + before).find("\n" + fresh + "\n") == std::string::npos)
+                        return true;
+                fresh.clear();
+                return false;
+            },
+            kDisplayPatience);
+        return fresh;
+    }
+    // Keeps a picture of the whole screen where the build keeps test output (or AMBREL_TEST_ARTIFACTS
+    // names); a missing `import` costs only the picture.
+    void keepScreenshot(const std::string& name) const {
+        const char* artifacts = std::getenv("AMBREL_TEST_ARTIFACTS");
+        const fs::path folder = artifacts != nullptr ? fs::path(artifacts) : buildFolder() / "Testing";
+        fs::create_directories(folder);
+        const fs::path picture = folder / (name + "-" + std::to_string(::getpid()) + ".png");
+        if (runQuietly({"import", "-display", x->name(), "-window", "root", picture.string()}))
+            std::cout << "screenshot kept at " << picture.string() << std::endl;
+        else
+            std::cout << "no screenshot: `import` (imagemagick) is missing or failed" << std::endl;
+    }
+    // testap asks for a login before every document: each prompt that shows is typed into (the
+    // method list has the focus first, the user name is next) until the configuration is loaded.
+    bool logInUntilLoaded(AmbrelProcess& program) const {
+        std::string answered;
+        return XvfbDisplay::waitFor(
+            [&] {
+                if (program.count(kLoaded) > 0)
+                    return true;
+                const std::string dialog = shownWindowTitled(kLoginTitle);
+                if (!dialog.empty() && dialog != answered) {
+                    answered = dialog;
+                    xdotool({"windowfocus", "--sync", dialog, "key", "Tab", "type", "demo"});
+                    xdotool({"key", "Tab", "type", "demo-password"});
+                    xdotool({"key", "Return"});
+                }
+                return false;
+            },
+            static_cast<int>(kPatience.count()));
+    }
+
+    std::unique_ptr<XvfbDisplay> x;
+    std::unique_ptr<ChildProgram> host;
+};
+
+TEST_F(AmbrelDisplayPeer, TheIconDocksComesBackWithItsTooltipAndTheMenuExitsByKeysWithZero) {
+    std::unique_ptr<AmbrelProcess> program = onDisplay();
+    ASSERT_TRUE(logInUntilLoaded(*program)) << program->log();
+    ASSERT_FALSE(awaitDockedIcon().empty()) << program->log();
+
+    host->stop();
+    host = startTrayHost("trayer-again.log");
+    const std::string icon = awaitDockedIcon();
+    ASSERT_FALSE(icon.empty()) << program->log();
+
+    const std::string before = shownWindows();
+    ASSERT_TRUE(xdotool({"mousemove", "--window", icon, "8", "8"}));
+    const std::string tip = awaitNewWindow(before);
+    EXPECT_FALSE(tip.empty()) << "no tooltip over the icon";
+
+    // A click is held for the double-click interval before the menu opens.
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    const std::string withMenu = awaitNewWindow(shownWindows());
+    ASSERT_FALSE(withMenu.empty()) << program->log();
+    keepScreenshot("ambrel-tray-menu");
+
+    // Up from no item wraps to the last one, Exit.
+    ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
+    EXPECT_EQ(program->exitCode(Ambrel::kShutDownBoundMs + 10000), 0) << program->log();
+}
+
+TEST_F(AmbrelDisplayPeer, SigtermWhileTheLoginDialogIsOpenEndsWithZeroAndNoLogin) {
+    std::unique_ptr<AmbrelProcess> program = onDisplay();
+    ASSERT_FALSE(awaitWindow(kLoginTitle).empty()) << program->log();
+
+    EXPECT_EQ(endSession(*program), 0) << program->log();
+
+    EXPECT_FALSE(listensOn(tunnelPort));
+    EXPECT_EQ(ap->count(kLoginPassed), 0u);
+    EXPECT_TRUE(shownWindowTitled(kLoginTitle).empty());
+}
+
+} // namespace
