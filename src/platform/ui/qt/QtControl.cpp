@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace platform::ui {
 
 namespace {
@@ -97,8 +99,11 @@ void QtControl::connectInput() {
 void QtControl::apply(const ControlState& state, const DialogUnits& units, const QtIcons& icons) {
     applying = true;
     const Rect& r = state.rect;
-    view->setGeometry(units.toPixelsX(r.x), units.toPixelsY(r.y), units.toPixelsX(r.width),
-                      units.toPixelsY(r.height));
+    int height = units.toPixelsY(r.height);
+    // A drop-down list's template height includes its opened list; closed it is one line high.
+    if (kind == ControlKind::DropDownList)
+        height = std::min(height, view->sizeHint().height());
+    view->setGeometry(units.toPixelsX(r.x), units.toPixelsY(r.y), units.toPixelsX(r.width), height);
     view->setVisible(state.visible);
     view->setEnabled(state.enabled);
     QFont font = view->font();

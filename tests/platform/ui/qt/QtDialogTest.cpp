@@ -53,6 +53,10 @@ TEST_F(QtDialogTest, ControlsAreWidgetsFoundByIdWithTheCoresTexts) {
     EXPECT_EQ(widget<QLineEdit>(form, kUserEdit)->geometry(),
               QRect(units.toPixelsX(60), units.toPixelsY(30), units.toPixelsX(120), units.toPixelsY(12)));
     EXPECT_EQ(shown.size(), QSize(units.toPixelsX(form.width()), units.toPixelsY(form.height())));
+    // A drop-down list's template height counts its opened list; closed it is one line high and
+    // leaves the controls below it uncovered.
+    form.setRect(kMethodList, Rect{60, 10, 120, 80});
+    EXPECT_EQ(method->height(), method->sizeHint().height());
     form.destroyWindow();
 }
 
