@@ -8,16 +8,19 @@
 #include "platform/ui/WindowSystem.h"
 
 #include "platform/ui/qt/QtBackend.h"
+#include "platform/ui/qt/QtSanitizerSuppressions.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-// Fontconfig keeps its caches, and libdbus what Qt set up of it even without a session bus, until the
-// process ends, by design; in a sanitizer build LeakSanitizer would otherwise turn every exit from a
-// display into a failure.
+// A sanitizer build would otherwise turn every exit from a display into a failure.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+    return platform::ui::qt_sanitizer::leakSuppressions();
+}
+
+extern "C" const char* __tsan_default_suppressions() {
+    return platform::ui::qt_sanitizer::threadSuppressions();
 }
 
 int main(int argc, char** argv) {
