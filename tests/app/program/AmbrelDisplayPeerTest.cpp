@@ -29,9 +29,9 @@ constexpr int kDisplayPatience = 30000;
 class AmbrelDisplayPeer : public DemoTestBed {
 protected:
     void SetUp() override {
-        const std::string missing = XvfbDisplay::missingTools();
-        if (!missing.empty())
-            GTEST_SKIP() << "not installed: " << missing << " (packages xvfb, x11-utils, xdotool, trayer)";
+        const std::string reason = XvfbDisplay::unusableReason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
         DemoTestBed::SetUp();
         if (HasFatalFailure())
             return;

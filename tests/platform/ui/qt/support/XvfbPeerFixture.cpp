@@ -4,9 +4,9 @@
 #include <filesystem>
 
 void XvfbPeerFixture::SetUp() {
-    const std::string missing = XvfbDisplay::missingTools();
-    if (!missing.empty())
-        GTEST_SKIP() << "not installed: " << missing << " (packages xvfb, x11-utils, xdotool, trayer)";
+    const std::string reason = XvfbDisplay::unusableReason();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
     folder = std::string(std::getenv("AMBREL_ROOT")) + "/";
     x = std::make_unique<XvfbDisplay>(folder);
     ASSERT_TRUE(x->started()) << x->log();
