@@ -48,7 +48,7 @@ public:
     // How big text is in the dialog font, wrapped at wrapWidth dialog units (0: no wrapping).
     virtual TextExtent measureText(const std::string& text, int wrapWidth, bool bold) = 0;
 
-    // Modal pieces: open without blocking; done is called on the GUI thread once the user chose.
+    // Modal windows: open without blocking; done is called on the GUI thread once the user chose.
     virtual void openMessageBox(const MessageBoxRequest& request, std::function<void(int)> done) = 0;
     virtual void openTextViewer(WindowId parent, const std::string& title, const std::string& text,
                                 std::function<void()> done) = 0;

@@ -78,7 +78,7 @@ public:
     void postTask(std::function<void()> task);
     // Runs open on the GUI thread and blocks the caller until open's finish is called: on the GUI
     // thread in a nested loop, elsewhere on a wait. False when closing mode came first (open
-    // never ran). Once open has run, the caller stays blocked until finish: the piece it opened
+    // never ran). Once open has run, the caller stays blocked until finish: the modal window it opened
     // must end in closing mode.
     bool runModal(const std::function<void(std::function<void()> finish)>& open);
 

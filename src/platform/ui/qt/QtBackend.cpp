@@ -29,12 +29,12 @@ QtBackend::QtBackend()
 }
 
 QtBackend::~QtBackend() {
-    // The window system is gone by now, so open pieces are not answered, only let go.
+    // The window system is gone by now, so open modal windows are not answered, only let go.
     const std::vector<QWidget*> open = std::move(pieceOrder);
     pieceOrder.clear();
-    pieces.clear();
-    for (QWidget* piece : open)
-        delete piece;
+    modalWindows.clear();
+    for (QWidget* window : open)
+        delete window;
     for (auto [window, shown] : std::map<WindowId, QtDialogView*>(views))
         delete shown;
 }
@@ -156,9 +156,9 @@ TextExtent QtBackend::measureText(const std::string& text, int wrapWidth, bool b
 }
 
 void QtBackend::track(QWidget* widget, std::function<void()> cancel) {
-    pieces[widget] = std::move(cancel);
+    modalWindows[widget] = std::move(cancel);
     pieceOrder.push_back(widget);
-    // A piece that goes with its parent's widget is answered as cancelled.
+    // A modal window that goes with its parent's widget is answered as cancelled.
     QObject::connect(widget, &QObject::destroyed, waker.context(), [this, widget] {
         if (std::function<void()> cancel = release(widget))
             cancel();
@@ -166,11 +166,11 @@ void QtBackend::track(QWidget* widget, std::function<void()> cancel) {
 }
 
 std::function<void()> QtBackend::release(QWidget* widget) {
-    auto found = pieces.find(widget);
-    if (found == pieces.end())
+    auto found = modalWindows.find(widget);
+    if (found == modalWindows.end())
         return nullptr;
     std::function<void()> cancel = std::move(found->second);
-    pieces.erase(found);
+    modalWindows.erase(found);
     std::erase(pieceOrder, widget);
     return cancel;
 }
@@ -181,7 +181,7 @@ void QtBackend::letGo(QWidget* widget) {
     widget->deleteLater();
 }
 
-QWidget* QtBackend::openPiece() const {
+QWidget* QtBackend::openModalWindow() const {
     return pieceOrder.empty() ? nullptr : pieceOrder.back();
 }
 

@@ -43,7 +43,7 @@ public:
     // For tests and the program's checks, GUI thread.
     QtDialogView* view(WindowId window) const;
     // The message box, viewer or menu opened last and still up; null when none.
-    QWidget* openPiece() const;
+    QWidget* openModalWindow() const;
     QtTrayIcon& trayIcon() { return *tray; }
     const DialogUnits& units() const { return metrics; }
 
@@ -73,8 +73,8 @@ private:
     QWidget* parentWidget(WindowId parent) const;
     // Keeps an open message box, viewer or menu with its cancel answer until it ends.
     void track(QWidget* widget, std::function<void()> cancel);
-    // Ends tracking; gives the cancel answer, empty when the piece was no longer tracked, so a
-    // piece is answered once.
+    // Ends tracking; gives the cancel answer, empty when the modal window was no longer tracked, so a
+    // window is answered once.
     std::function<void()> release(QWidget* widget);
     void letGo(QWidget* widget);
     void pass();
@@ -90,7 +90,7 @@ private:
     // The runUntil loops running, innermost last.
     std::vector<Loop> loops;
     std::map<WindowId, QtDialogView*> views;
-    std::map<QWidget*, std::function<void()>> pieces;
+    std::map<QWidget*, std::function<void()>> modalWindows;
     std::vector<QWidget*> pieceOrder;
     std::unique_ptr<QtTrayIcon> tray;
 };

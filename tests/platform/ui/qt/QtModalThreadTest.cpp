@@ -57,7 +57,7 @@ TEST_F(QtModalThreadTest, SeveralWorkersMessageBoxesEachGetTheirAnswer) {
     }
     // The loop's check answers whatever box is up, as the user would.
     runUntil([&] {
-        if (auto* box = qobject_cast<QMessageBox*>(backend.openPiece())) {
+        if (auto* box = qobject_cast<QMessageBox*>(backend.openModalWindow())) {
             const bool sayYes = box->windowTitle() == "yes";
             QTest::mouseClick(box->button(sayYes ? QMessageBox::Yes : QMessageBox::No), Qt::LeftButton);
         }

@@ -19,11 +19,11 @@ namespace {
 
 using namespace qttest;
 
-class QtPiecesTest : public ::testing::Test, public QtHarness {
+class QtModalWindowsTest : public ::testing::Test, public QtHarness {
 public:
-    // Runs step on the piece that is up once the layer has opened it.
+    // Runs step on the modal window that is up once the layer has opened it.
     void whenOpen(std::function<void(QWidget*)> step) {
-        system.postTask([this, step] { step(backend.openPiece()); });
+        system.postTask([this, step] { step(backend.openModalWindow()); });
     }
 };
 
@@ -34,7 +34,7 @@ struct BoxCase {
     int expected;
 };
 
-TEST_F(QtPiecesTest, MessageBoxesHaveTheFlagsButtonsAndGiveTheirAnswers) {
+TEST_F(QtModalWindowsTest, MessageBoxesHaveTheFlagsButtonsAndGiveTheirAnswers) {
     const BoxCase cases[] = {
         {MB_OK, QMessageBox::Ok, QMessageBox::NoIcon, IDOK},
         {MB_OK | MB_ICONINFORMATION, QMessageBox::NoButton, QMessageBox::Information, IDOK},
@@ -49,8 +49,8 @@ TEST_F(QtPiecesTest, MessageBoxesHaveTheFlagsButtonsAndGiveTheirAnswers) {
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int buttons = 0;
-        whenOpen([&](QWidget* piece) {
-            auto* box = qobject_cast<QMessageBox*>(piece);
+        whenOpen([&](QWidget* window) {
+            auto* box = qobject_cast<QMessageBox*>(window);
             ASSERT_NE(box, nullptr);
             text = box->text();
             icon = box->icon();
@@ -67,11 +67,11 @@ TEST_F(QtPiecesTest, MessageBoxesHaveTheFlagsButtonsAndGiveTheirAnswers) {
     }
 }
 
-TEST_F(QtPiecesTest, TheTextViewerShowsTheTextReadOnlyUntilClosed) {
+TEST_F(QtModalWindowsTest, TheTextViewerShowsTheTextReadOnlyUntilClosed) {
     QString shown;
     bool readOnly = false;
-    whenOpen([&](QWidget* piece) {
-        auto* viewer = dynamic_cast<QtTextViewer*>(piece);
+    whenOpen([&](QWidget* window) {
+        auto* viewer = dynamic_cast<QtTextViewer*>(window);
         ASSERT_NE(viewer, nullptr);
         shown = viewer->textView()->toPlainText();
         readOnly = viewer->textView()->isReadOnly();
@@ -81,7 +81,7 @@ TEST_F(QtPiecesTest, TheTextViewerShowsTheTextReadOnlyUntilClosed) {
     showText(system, 0, "Licence", "line one\nline two");
     EXPECT_EQ(shown, "line one\nline two");
     EXPECT_TRUE(readOnly);
-    EXPECT_EQ(backend.openPiece(), nullptr);
+    EXPECT_EQ(backend.openModalWindow(), nullptr);
 }
 
 PopupMenu trayMenu() {
@@ -97,13 +97,13 @@ PopupMenu trayMenu() {
     return menu;
 }
 
-TEST_F(QtPiecesTest, TheMenuGivesTheClickedCommand) {
+TEST_F(QtModalWindowsTest, TheMenuGivesTheClickedCommand) {
     const PopupMenu menu = trayMenu();
     bool disabledShown = false;
     bool checkedShown = false;
     int separators = 0;
-    whenOpen([&](QWidget* piece) {
-        auto* shown = dynamic_cast<QtPopupMenu*>(piece);
+    whenOpen([&](QWidget* window) {
+        auto* shown = dynamic_cast<QtPopupMenu*>(window);
         ASSERT_NE(shown, nullptr);
         disabledShown = !shown->action(32772)->isEnabled();
         checkedShown = shown->action(32773)->isChecked();
@@ -117,27 +117,27 @@ TEST_F(QtPiecesTest, TheMenuGivesTheClickedCommand) {
     EXPECT_EQ(separators, 1);
 }
 
-TEST_F(QtPiecesTest, ASubMenusCommandComesBackAndEscapeGivesNone) {
+TEST_F(QtModalWindowsTest, ASubMenusCommandComesBackAndEscapeGivesNone) {
     const PopupMenu menu = trayMenu();
-    whenOpen([](QWidget* piece) {
-        auto* shown = dynamic_cast<QtPopupMenu*>(piece);
+    whenOpen([](QWidget* window) {
+        auto* shown = dynamic_cast<QtPopupMenu*>(window);
         ASSERT_NE(shown, nullptr);
         shown->action(32780)->trigger();
         shown->hide();
     });
     EXPECT_EQ(menu.track(system, 0), 32780u);
 
-    whenOpen([](QWidget* piece) { QTest::keyClick(piece, Qt::Key_Escape); });
+    whenOpen([](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); });
     EXPECT_EQ(menu.track(system, 0), 0u);
 }
 
-TEST_F(QtPiecesTest, ClosingModeEndsOpenPiecesWithTheirCancelAnswer) {
-    whenOpen([this](QWidget* piece) {
-        ASSERT_NE(piece, nullptr);
+TEST_F(QtModalWindowsTest, ClosingModeEndsOpenPiecesWithTheirCancelAnswer) {
+    whenOpen([this](QWidget* window) {
+        ASSERT_NE(window, nullptr);
         system.enterClosingMode();
     });
     EXPECT_EQ(messageBox(system, 0, "Reconnect?", "Ambrel", MB_YESNO), IDNO);
-    EXPECT_EQ(backend.openPiece(), nullptr);
+    EXPECT_EQ(backend.openModalWindow(), nullptr);
     EXPECT_EQ(trayMenu().track(system, 0), 0u);
 }
 

@@ -12,12 +12,12 @@ namespace {
 
 using namespace uitest;
 
-class ModalPiecesTest : public testing::Test {
+class ModalWindowsTest : public testing::Test {
 protected:
     Harness ui;
 };
 
-TEST_F(ModalPiecesTest, AMessageBoxWithoutAnAnswerGivesItsCancelChoice) {
+TEST_F(ModalWindowsTest, AMessageBoxWithoutAnAnswerGivesItsCancelChoice) {
     const struct {
         uint32_t flags;
         int result;
@@ -30,7 +30,7 @@ TEST_F(ModalPiecesTest, AMessageBoxWithoutAnAnswerGivesItsCancelChoice) {
         EXPECT_EQ(messageBox(ui.system, 0, "text", "Ambrel", row.flags), row.result) << row.flags;
 }
 
-TEST_F(ModalPiecesTest, AWorkersMessageBoxIsAnsweredOnTheGuiThread) {
+TEST_F(ModalWindowsTest, AWorkersMessageBoxIsAnsweredOnTheGuiThread) {
     std::thread::id answeredOn;
     ui.backend.answerMessageBoxes([&](const MessageBoxRequest& request) {
         answeredOn = std::this_thread::get_id();
@@ -47,7 +47,7 @@ TEST_F(ModalPiecesTest, AWorkersMessageBoxIsAnsweredOnTheGuiThread) {
     EXPECT_EQ(ui.backend.messageBoxes()[0].result, IDYES);
 }
 
-TEST_F(ModalPiecesTest, InClosingModeModalPiecesAnswerAtOnce) {
+TEST_F(ModalWindowsTest, InClosingModeModalWindowsAnswerAtOnce) {
     ui.backend.answerMessageBoxes([](const MessageBoxRequest&) {
         ADD_FAILURE() << "a box opened in closing mode";
         return IDYES;
@@ -63,7 +63,7 @@ TEST_F(ModalPiecesTest, InClosingModeModalPiecesAnswerAtOnce) {
     EXPECT_EQ(menu.track(ui.system, 0), 0u);
 }
 
-TEST_F(ModalPiecesTest, TrackGivesTheChosenCommandOnlyWhenItCanBeChosen) {
+TEST_F(ModalWindowsTest, TrackGivesTheChosenCommandOnlyWhenItCanBeChosen) {
     PopupMenu menu;
     menu.append(40010, "Preferences ...", MenuItem::kDisabled);
     menu.appendSeparator();
@@ -87,7 +87,7 @@ TEST_F(ModalPiecesTest, TrackGivesTheChosenCommandOnlyWhenItCanBeChosen) {
     EXPECT_EQ(menu.findCommand(0), nullptr);
 }
 
-TEST_F(ModalPiecesTest, TheTextViewerShowsItsTextUntilClosed) {
+TEST_F(ModalWindowsTest, TheTextViewerShowsItsTextUntilClosed) {
     ui.runBeside([&] { showText(ui.system, 0, "Licence", "line 1\nline 2"); });
     ASSERT_EQ(ui.backend.textsShown().size(), 1u);
     EXPECT_EQ(ui.backend.textsShown()[0].title, "Licence");
