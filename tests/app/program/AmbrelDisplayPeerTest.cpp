@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -25,6 +26,7 @@ namespace {
 using namespace programtest;
 constexpr const char* kLoginTitle = "Ambrel Authentication";
 constexpr int kDisplayPatience = 30000;
+constexpr std::chrono::seconds kAnswerAgainAfter{10};
 
 class AmbrelDisplayPeer : public DemoTestBed {
 protected:
@@ -38,15 +40,32 @@ protected:
         x = std::make_unique<XvfbDisplay>(root.string() + "/");
         ASSERT_TRUE(x->started()) << x->log();
         host = startTrayHost("trayer.log");
+        ASSERT_TRUE(host) << tellTrayHost();
     }
     void TearDown() override {
         if (HasFailure() && x && x->started())
-            std::cerr << "--- the display's windows:\n" << x->tree();
+            std::cerr << "--- the display's windows:\n"
+                      << x->tree() << tellTrayHost() << "--- Xvfb's log:\n"
+                      << x->log();
         DemoTestBed::TearDown();
     }
 
-    std::unique_ptr<ChildProgram> startTrayHost(const std::string& log) const {
-        return x->start({"trayer", "--SetDockType", "true"}, root.string() + "/" + log);
+    // The tray host with its panel on the display; null when the panel did not come.
+    std::unique_ptr<ChildProgram> startTrayHost(const std::string& log) {
+        hostLogs.push_back(root.string() + "/" + log);
+        std::unique_ptr<ChildProgram> started =
+            x->start({"trayer", "--SetDockType", "true"}, hostLogs.back());
+        if (!XvfbDisplay::waitFor([&] { return x->hasTrayPanel() || !started->running(); },
+                                  kDisplayPatience) ||
+            !x->hasTrayPanel())
+            return nullptr;
+        return started;
+    }
+    std::string tellTrayHost() const {
+        std::string told;
+        for (const std::string& log : hostLogs)
+            told += "--- " + log + ":\n" + fileText(log);
+        return told;
     }
     std::unique_ptr<AmbrelProcess> onDisplay() const {
         return std::make_unique<AmbrelProcess>(std::vector<std::string>{"-dontwarnonlink", link()}, "",
@@ -107,35 +126,44 @@ protected:
     }
     // testap asks for a login before every document: each prompt that shows is typed into (the
     // method list has the focus first, the user name is next) until the configuration is loaded.
-    bool logInUntilLoaded(AmbrelProcess& program) const {
+    // Keys typed while a loaded machine had not yet given the prompt the focus are lost, so a
+    // prompt still shown a while after its answer is answered again, its fields replaced.
+    bool logInUntilLoaded(AmbrelProcess& running) const {
         std::string answered;
+        auto answeredAt = std::chrono::steady_clock::now();
         return XvfbDisplay::waitFor(
             [&] {
-                if (program.count(kLoaded) > 0)
+                if (running.count(kLoaded) > 0)
                     return true;
                 const std::string dialog = shownWindowTitled(kLoginTitle);
-                if (!dialog.empty() && dialog != answered) {
-                    answered = dialog;
-                    xdotool({"windowfocus", "--sync", dialog, "key", "Tab", "type", "demo"});
-                    xdotool({"key", "Tab", "type", "demo-password"});
-                    xdotool({"key", "Return"});
-                }
+                if (dialog.empty() ||
+                    (dialog == answered && std::chrono::steady_clock::now() - answeredAt < kAnswerAgainAfter))
+                    return false;
+                answered = dialog;
+                xdotool({"windowfocus", "--sync", dialog, "key", "Tab", "ctrl+a", "type", "demo"});
+                xdotool({"key", "Tab", "ctrl+a", "type", "demo-password"});
+                xdotool({"key", "Return"});
+                answeredAt = std::chrono::steady_clock::now();
                 return false;
             },
             static_cast<int>(kPatience.count()));
     }
 
     std::unique_ptr<XvfbDisplay> x;
+    // Lives past TearDown, so that the windows it prints after a failure include the program's.
+    std::unique_ptr<AmbrelProcess> program;
     std::unique_ptr<ChildProgram> host;
+    std::vector<std::string> hostLogs;
 };
 
 TEST_F(AmbrelDisplayPeer, TheIconDocksComesBackWithItsTooltipAndTheMenuExitsByKeysWithZero) {
-    std::unique_ptr<AmbrelProcess> program = onDisplay();
+    program = onDisplay();
     ASSERT_TRUE(logInUntilLoaded(*program)) << program->log();
     ASSERT_FALSE(awaitDockedIcon().empty()) << program->log();
 
     host->stop();
     host = startTrayHost("trayer-again.log");
+    ASSERT_TRUE(host) << tellTrayHost();
     const std::string icon = awaitDockedIcon();
     ASSERT_FALSE(icon.empty()) << program->log();
 
@@ -145,8 +173,10 @@ TEST_F(AmbrelDisplayPeer, TheIconDocksComesBackWithItsTooltipAndTheMenuExitsByKe
     EXPECT_FALSE(tip.empty()) << "no tooltip over the icon";
 
     // A click is held for the double-click interval before the menu opens.
+    // Taken before the click: on a loaded machine the menu may be open before a look after it.
+    const std::string beforeClick = shownWindows();
     ASSERT_TRUE(xdotool({"click", "1"}));
-    const std::string withMenu = awaitNewWindow(shownWindows());
+    const std::string withMenu = awaitNewWindow(beforeClick);
     ASSERT_FALSE(withMenu.empty()) << program->log();
     keepScreenshot("ambrel-tray-menu");
 
@@ -156,7 +186,7 @@ TEST_F(AmbrelDisplayPeer, TheIconDocksComesBackWithItsTooltipAndTheMenuExitsByKe
 }
 
 TEST_F(AmbrelDisplayPeer, SigtermWhileTheLoginDialogIsOpenEndsWithZeroAndNoLogin) {
-    std::unique_ptr<AmbrelProcess> program = onDisplay();
+    program = onDisplay();
     ASSERT_FALSE(awaitWindow(kLoginTitle).empty()) << program->log();
 
     EXPECT_EQ(endSession(*program), 0) << program->log();
