@@ -7,6 +7,9 @@
 class ScopedLock {
 public:
     explicit ScopedLock(SimpleMutexInterface* mutex);
+    // Takes over a lock the caller already holds once.
+    struct Adopt {};
+    ScopedLock(SimpleMutexInterface* mutex, Adopt) : held(mutex) {}
     ~ScopedLock();
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;

@@ -7,3 +7,7 @@ void StaticMutex::lock() {
 void StaticMutex::unlock() {
     section.leave();
 }
+
+bool StaticMutex::tryLock() {
+    return section.tryEnter();
+}

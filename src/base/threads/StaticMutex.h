@@ -13,6 +13,8 @@ public:
 
     void lock() override;
     void unlock() override;
+    // For callers that must not wait (the GUI thread): true when the lock was taken.
+    bool tryLock();
 
 protected:
     platform::CriticalSection section;

@@ -15,6 +15,8 @@ public:
 
     void enter() noexcept { pthread_mutex_lock(&mutex); }
     void leave() noexcept { pthread_mutex_unlock(&mutex); }
+    // Takes the lock only when that needs no wait (or the caller holds it already).
+    bool tryEnter() noexcept { return pthread_mutex_trylock(&mutex) == 0; }
     void destroy() noexcept { pthread_mutex_destroy(&mutex); }
 
 private:

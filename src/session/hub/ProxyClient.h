@@ -74,10 +74,13 @@ public:
     void bindAcquiredAddress(DriverControllerInterface& tunnel);
     // "host" for port 443, else "host:port", each once, in load order.
     void getServerList(std::list<std::string>* out);
-    // The loaded configurations in load order, copied under the list's lock.
+    // The loaded configurations in load order, copied under the list's lock. The GUI thread asks
+    // for it and must not wait on the network, while a build holds the lock across its connects:
+    // then the list as it was last copied is the answer.
     std::vector<ConfigurationSummary> listConfigurations();
     void collectStatistics(TrafficCounters& total);
-    // The tray tooltip, refreshed at most every 0.7 s.
+    // The tray tooltip, refreshed at most every 0.7 s; left as it is while a build holds the list's
+    // lock (the GUI thread calls this on every tray event).
     void updateStatus();
 
     // --- listeners
@@ -279,6 +282,8 @@ private:
     WindowHandle progressParent();
     // ProductName, " - " and text.
     void setTrayTooltip(const char* text);
+    // Under listLock.
+    void collectStatisticsLocked(TrafficCounters& total);
     // The DNS proxy for callers that must not wait for listLock (engine threads).
     Reference<DNSProxy> currentDnsProxy();
     // Forwarding through the DNS proxy as the entry's flags say (on), or off.
@@ -312,6 +317,8 @@ private:
     uint64_t bytesSentClosed = 0;
     std::unique_ptr<RegisterDns> nameRegistration;
     uint32_t lastStatusClock = 0;
+    std::mutex listedLock;
+    std::vector<ConfigurationSummary> lastListed;
     uint32_t lastConnectionCount = 0;
     uint32_t lastAddress = 0;
     std::function<void(ProxyClient*)> lastUnloadCallback;

@@ -61,15 +61,27 @@ void ProxyClient::getServerList(std::list<std::string>* out) {
 
 std::vector<ConfigurationSummary> ProxyClient::listConfigurations() {
     std::vector<ConfigurationSummary> list;
-    ScopedLock guard(&listLock);
-    for (const CountedPtr<ConfigCache>& configuration : configurations)
-        list.push_back({configuration->handle, configuration->host, configuration->port, configuration->name,
-                        configuration->displayName});
+    if (!listLock.tryLock()) {
+        std::lock_guard<std::mutex> guard(listedLock);
+        return lastListed;
+    }
+    {
+        ScopedLock guard(&listLock, ScopedLock::Adopt{});
+        for (const CountedPtr<ConfigCache>& configuration : configurations)
+            list.push_back({configuration->handle, configuration->host, configuration->port,
+                            configuration->name, configuration->displayName});
+    }
+    std::lock_guard<std::mutex> guard(listedLock);
+    lastListed = list;
     return list;
 }
 
 void ProxyClient::collectStatistics(TrafficCounters& total) {
     ScopedLock guard(&listLock);
+    collectStatisticsLocked(total);
+}
+
+void ProxyClient::collectStatisticsLocked(TrafficCounters& total) {
     for (const CountedPtr<ConfigCache>& configuration : configurations) {
         for (const Reference<QRTPTunnel>& tunnel : configuration->tunnels)
             tunnel->getStatistics(total);
@@ -94,19 +106,26 @@ void ProxyClient::updateStatus() {
     const auto now = static_cast<uint32_t>(platform::Clock::current().monotonicMilliseconds());
     if (now - lastStatusClock < kStatusIntervalMs)
         return;
-    TrafficCounters total;
-    collectStatistics(total);
-    const bool lost = disconnected;
-    if (lost) {
+    if (disconnected) {
         setTrayTooltip(FormatResourceString(kTextConnectionLost).c_str());
-    } else if (total.getConnectionCount() != lastConnectionCount ||
-               total.getAcquiredAddress() != lastAddress || lost != disconnectedShown) {
+        disconnectedShown = true;
+        return;
+    }
+    if (!listLock.tryLock())
+        return;
+    TrafficCounters total;
+    {
+        ScopedLock guard(&listLock, ScopedLock::Adopt{});
+        collectStatisticsLocked(total);
+    }
+    if (total.getConnectionCount() != lastConnectionCount || total.getAcquiredAddress() != lastAddress ||
+        disconnectedShown) {
         setTrayTooltip(connectionText(total.getConnectionCount(), total.getAcquiredAddress()).c_str());
         lastConnectionCount = total.getConnectionCount();
         lastAddress = total.getAcquiredAddress();
         lastStatusClock = now;
     }
-    disconnectedShown = lost;
+    disconnectedShown = false;
 }
 
 void ProxyClient::setTrayTooltip(const char* text) {

@@ -7,7 +7,9 @@
 
 #include <arpa/inet.h>
 
+#include <future>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -88,6 +90,41 @@ TEST_P(ProxyClientStatusPace, ChangesTheTooltipAtMostOncePer700Milliseconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AcrossTheTickWrap, ProxyClientStatusPace, testing::Values(100000, 600, 1, -800));
+
+// A build holds the list's lock across its connects; the tray's handlers on the GUI thread ask
+// for the list and the status meanwhile and must not wait for the network.
+TEST(ProxyClientStatus, WhileABuildHoldsTheListTheTrayGetsTheLastListAndKeepsItsTooltip) {
+    FakeClock clock;
+    ProxyClientHarness hub;
+    CountingTunnel* tunnel = hub.load("ap.example", 443, 1);
+    ASSERT_EQ(hub.client->listConfigurations().size(), 1u);
+    hub.client->updateStatus();
+    ASSERT_EQ(hub.app.trayIcon.tooltipsSet().size(), 1u);
+
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread build([&] {
+        ScopedLock guard(&ProxyClientTestAccess::listLock(*hub.client));
+        hub.load("gw.example", 443, 1);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    tunnel->connections = 3;
+    clock.advanceMilliseconds(1000);
+    const std::vector<ConfigurationSummary> meanwhile = hub.client->listConfigurations();
+    hub.client->updateStatus();
+    const size_t tooltipsMeanwhile = hub.app.trayIcon.tooltipsSet().size();
+    release.set_value();
+    build.join();
+
+    ASSERT_EQ(meanwhile.size(), 1u);
+    EXPECT_EQ(meanwhile[0].host, "ap.example");
+    EXPECT_EQ(tooltipsMeanwhile, 1u);
+    EXPECT_EQ(hub.client->listConfigurations().size(), 2u);
+    hub.client->updateStatus();
+    EXPECT_EQ(hub.app.trayIcon.tooltipsSet().back(), "Ambrel - 4 active connections");
+}
 
 TEST(ProxyClientServerList, NamesEachAccessPointOnceBareOn443) {
     ProxyClientHarness hub;
