@@ -6,22 +6,14 @@
 #include <cstdint>
 
 constexpr uint32_t FILE_DEVICE_ZOCLIENT = 0x9918;
-constexpr uint32_t METHOD_BUFFERED = 0;
-constexpr uint32_t METHOD_NEITHER = 3;
-constexpr uint32_t FILE_ANY_ACCESS = 0;
-constexpr uint32_t FILE_READ_ACCESS = 1;
 
+// The system's formula for a device-control code.
 constexpr uint32_t ctl_code(uint32_t deviceType, uint32_t function, uint32_t method, uint32_t access) {
     return deviceType << 16 | access << 14 | function << 2 | method;
 }
 
-constexpr uint32_t ioctl_transfer_type(uint32_t code) {
-    return code & 3;
-}
-
-constexpr uint32_t zoclient_code(uint32_t function) {
-    return ctl_code(FILE_DEVICE_ZOCLIENT, function, METHOD_BUFFERED, FILE_READ_ACCESS);
-}
+// Buffered transfer (method 0); read access (1) is enough to send any of them.
+constexpr uint32_t zoclient_code(uint32_t function) { return ctl_code(FILE_DEVICE_ZOCLIENT, function, 0, 1); }
 
 constexpr uint32_t IOCTL_CMD_ACTIVATE_DRIVER = zoclient_code(0x801);
 constexpr uint32_t IOCTL_CMD_INACTIVATE_DRIVER = zoclient_code(0x802);

@@ -3,7 +3,7 @@
 // must have: at least 24 bytes and room for every range its count names.
 #include "driver/common/ActivateRequest.h"
 #include "driver/common/LittleEndian.h"
-#include "driver/support/HexBytes.h"
+#include "driver/common/support/HexBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // record's layout (the controller reads it from offset 8 as one), rules inside and behind it.
 #include "driver/common/ConnectionInfo.h"
 #include "driver/common/LittleEndian.h"
-#include "driver/support/HexBytes.h"
+#include "driver/common/support/HexBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -33,15 +33,16 @@ TEST(DriverIoctlProtocol, EveryCodeIsTheFormulaOfItsFunction) {
         SCOPED_TRACE(c.function);
         // The formula written out: device type, access, function and method in their bit fields.
         EXPECT_EQ(c.code, 0x9918u << 16 | 1u << 14 | c.function << 2 | 0u);
-        EXPECT_EQ(c.code, ctl_code(FILE_DEVICE_ZOCLIENT, c.function, METHOD_BUFFERED, FILE_READ_ACCESS));
+        EXPECT_EQ(c.code, ctl_code(FILE_DEVICE_ZOCLIENT, c.function, 0, 1));
         EXPECT_EQ(c.code, c.value);
-        EXPECT_EQ(ioctl_transfer_type(c.code), METHOD_BUFFERED);
+        EXPECT_EQ(c.code & 3, 0u) << "buffered transfer";
     }
 }
 
-TEST(DriverIoctlProtocol, TransferTypeIsTheLowTwoBits) {
-    EXPECT_EQ(ioctl_transfer_type(ctl_code(0x22, 0x900, METHOD_NEITHER, FILE_ANY_ACCESS)), METHOD_NEITHER);
-    EXPECT_EQ(ctl_code(0x22, 0x900, METHOD_NEITHER, FILE_ANY_ACCESS), 0x00222403u);
+TEST(DriverIoctlProtocol, FormulaPutsEachPartInItsBits) {
+    // Another device's code with method 3 and no access requirement: the fields do not overlap.
+    EXPECT_EQ(ctl_code(0x22, 0x900, 3, 0), 0x00222403u);
+    EXPECT_EQ(ctl_code(0xFFFF, 0xFFF, 3, 3), 0xFFFFFFFFu);
 }
 
 TEST(DriverIoctlProtocol, DeviceNames) {

@@ -3,7 +3,7 @@
 // length an answer must have for its count of rules.
 #include "driver/common/PolicyInfo.h"
 #include "driver/common/LittleEndian.h"
-#include "driver/support/HexBytes.h"
+#include "driver/common/support/HexBytes.h"
 
 #include <gtest/gtest.h>
 

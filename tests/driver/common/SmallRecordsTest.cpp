@@ -5,7 +5,7 @@
 #include "driver/common/EndpointAddress.h"
 #include "driver/common/ExceptionRange.h"
 #include "driver/common/IPRangeRule.h"
-#include "driver/support/HexBytes.h"
+#include "driver/common/support/HexBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/support/HexBytes.h"
+#include "driver/common/support/HexBytes.h"
 
 #include <stdexcept>
 #include <string>
