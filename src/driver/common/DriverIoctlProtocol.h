@@ -13,7 +13,9 @@ constexpr uint32_t ctl_code(uint32_t deviceType, uint32_t function, uint32_t met
 }
 
 // Buffered transfer (method 0); read access (1) is enough to send any of them.
-constexpr uint32_t zoclient_code(uint32_t function) { return ctl_code(FILE_DEVICE_ZOCLIENT, function, 0, 1); }
+constexpr uint32_t zoclient_code(uint32_t function) {
+    return ctl_code(FILE_DEVICE_ZOCLIENT, function, 0, 1);
+}
 
 constexpr uint32_t IOCTL_CMD_ACTIVATE_DRIVER = zoclient_code(0x801);
 constexpr uint32_t IOCTL_CMD_INACTIVATE_DRIVER = zoclient_code(0x802);
