@@ -1,10 +1,10 @@
 // test-label: unit
+#include "driver/tdi/core/GlobalObjects.h"
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/pool/KPool.h"
 #include "driver/kshim/sync/SimulatedClock.h"
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/core/GlobalLock.h"
-#include "driver/tdi/core/GlobalObjects.h"
 
 #include <gtest/gtest.h>
 
