@@ -78,12 +78,14 @@ bool KClock::fireOneDueBy(int64_t time) {
     return true;
 }
 
-KClock& KClock::current() {
-    KClock* clock = installedClock.load();
-    if (clock != nullptr)
-        return *clock;
+KClock& KClock::system() {
     static RealClock realClock;
     return realClock;
+}
+
+KClock& KClock::current() {
+    KClock* clock = installedClock.load();
+    return clock != nullptr ? *clock : system();
 }
 
 void KClock::install(KClock* clock) {

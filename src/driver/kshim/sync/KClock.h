@@ -30,6 +30,8 @@ public:
 
     // The clock new timers bind to: the process's real clock unless a test installed another.
     static KClock& current();
+    // The process's real clock, whatever a test installed.
+    static KClock& system();
     // nullptr puts the real clock back. Tests only, while no timer is set.
     static void install(KClock* clock);
 

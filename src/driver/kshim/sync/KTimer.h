@@ -28,7 +28,7 @@ bool KeSetTimer(KTimer* timer, LONGLONG dueTime, KDpc* dpc);
 // True when the timer was set; a DPC already taken off the queue may still be running.
 bool KeCancelTimer(KTimer* timer);
 bool KeReadStateTimer(KTimer* timer);
-// Returns once no DPC of the current clock is running in another thread.
+// Returns once no DPC is running in another thread, on the real clock or an installed one.
 void KeFlushQueuedDpcs();
 // The current clock's time in 100-ns units.
 uint64_t KeQueryInterruptTime();

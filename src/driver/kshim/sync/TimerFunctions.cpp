@@ -28,7 +28,9 @@ bool KeReadStateTimer(KTimer* timer) {
 }
 
 void KeFlushQueuedDpcs() {
-    KClock::current().flushDpcs();
+    KClock::system().flushDpcs();
+    if (&KClock::current() != &KClock::system())
+        KClock::current().flushDpcs();
 }
 
 uint64_t KeQueryInterruptTime() {

@@ -11,6 +11,8 @@
 #include "driver/kshim/sync/KTimer.h"
 #include "driver/tdi/core/DriverConstants.h"
 
+#include <atomic>
+
 namespace zoclient {
 
 struct ObjectTableEntry;
@@ -31,8 +33,9 @@ struct DriverGlobals {
     kshim::KIRQL lock_old_irql = 0;
     int lock_depth = 0;
     kshim::HANDLE lock_holder_pid = 0;
-    const char* lock_file = "";
-    int lock_line = -1;
+    // Read by the watchdog's DPC without the lock, for diagnosis.
+    std::atomic<const char*> lock_file{""};
+    std::atomic<int> lock_line{-1};
     kshim::KTimer lock_watchdog;
     kshim::KDpc lock_watchdog_dpc;
 

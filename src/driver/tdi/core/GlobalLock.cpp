@@ -12,8 +12,8 @@ void lock_watchdog_dpc(kshim::KDpc*, void* context, void*, void*) {
     // Reads the record without the lock: it is a diagnosis of a lock held too long.
     auto* globals = static_cast<DriverGlobals*>(context);
     if (globals->debug_level < 1)
-        kshim::DbgPrint("global lock held over 25 ms, taken at %s:%d\n", globals->lock_file,
-                        globals->lock_line);
+        kshim::DbgPrint("global lock held over 25 ms, taken at %s:%d\n", globals->lock_file.load(),
+                        globals->lock_line.load());
 }
 
 } // namespace
