@@ -2,6 +2,7 @@
 #include "driver/kshim/object/HandleTable.h"
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/io/FileObject.h"
+#include "driver/kshim/object/HandleTableScope.h"
 #include "driver/kshim/object/ObjectFunctions.h"
 #include "driver/kshim/sync/KEvent.h"
 

@@ -2,7 +2,7 @@
 #include "driver/kshim/sync/KTimer.h"
 #include "driver/kshim/base/Irql.h"
 #include "driver/kshim/sync/KDpc.h"
-#include "driver/kshim/sync/SimulatedClock.h"
+#include "driver/kshim/sync/SimulatedClockScope.h"
 
 #include <gtest/gtest.h>
 

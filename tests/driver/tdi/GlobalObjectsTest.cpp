@@ -2,7 +2,7 @@
 #include "driver/tdi/core/GlobalObjects.h"
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/pool/KPool.h"
-#include "driver/kshim/sync/SimulatedClock.h"
+#include "driver/kshim/sync/SimulatedClockScope.h"
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/core/GlobalLock.h"
 

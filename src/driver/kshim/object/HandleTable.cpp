@@ -58,12 +58,10 @@ HandleTable* HandleTable::current() {
     return threadHandleTable;
 }
 
-HandleTableScope::HandleTableScope(HandleTable& table) : previous(threadHandleTable) {
-    threadHandleTable = &table;
-}
-
-HandleTableScope::~HandleTableScope() {
-    threadHandleTable = previous;
+HandleTable* HandleTable::exchangeCurrent(HandleTable* table) {
+    HandleTable* previous = threadHandleTable;
+    threadHandleTable = table;
+    return previous;
 }
 
 } // namespace kshim

@@ -28,23 +28,13 @@ public:
 
     // The table of the running thread, nullptr when it has none.
     static HandleTable* current();
+    // Makes `table` the running thread's; returns the one it replaces.
+    static HandleTable* exchangeCurrent(HandleTable* table);
 
 private:
     std::mutex mutex;
     std::map<HANDLE, KObject*> objects;
     HANDLE nextHandle = 4;
-};
-
-// Makes a table the running thread's for the scope.
-class HandleTableScope {
-public:
-    explicit HandleTableScope(HandleTable& table);
-    ~HandleTableScope();
-    HandleTableScope(const HandleTableScope&) = delete;
-    HandleTableScope& operator=(const HandleTableScope&) = delete;
-
-private:
-    HandleTable* previous;
 };
 
 } // namespace kshim

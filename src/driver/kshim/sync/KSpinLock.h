@@ -6,6 +6,7 @@
 
 #include "driver/kshim/base/Irql.h"
 #include "driver/kshim/base/KernelTypes.h"
+#include "driver/kshim/sync/SpinLockHolder.h"
 
 #include <atomic>
 #include <mutex>
@@ -13,14 +14,6 @@
 #include <thread>
 
 namespace kshim {
-
-struct SpinLockHolder {
-    bool held = false;
-    std::thread::id thread;
-    HANDLE processId = 0;
-    const char* file = "";
-    uint32_t line = 0;
-};
 
 class KSpinLock {
 public:

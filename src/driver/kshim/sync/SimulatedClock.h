@@ -19,14 +19,4 @@ private:
     std::atomic<int64_t> time{0};
 };
 
-// Installs a simulated clock for the scope of a test.
-class SimulatedClockScope {
-public:
-    SimulatedClockScope() { KClock::install(&clock); }
-    ~SimulatedClockScope() { KClock::install(nullptr); }
-    SimulatedClockScope(const SimulatedClockScope&) = delete;
-    SimulatedClockScope& operator=(const SimulatedClockScope&) = delete;
-    SimulatedClock clock;
-};
-
 } // namespace kshim

@@ -5,6 +5,7 @@
 
 #include "driver/kshim/io/Device.h"
 #include "driver/kshim/io/Irp.h"
+#include "driver/tdi/pending/PendingIrpRequest.h"
 
 #include <cstdint>
 
@@ -12,10 +13,6 @@ namespace zoclient {
 
 struct DriverGlobals;
 struct ObjectHolder;
-
-// Resumes a held request: after an answer, a give-up (PIO_STATUS_CANCELED) or an inactivation.
-// Called without the lock; it ends by releasing the holder.
-using PendingIrpContinuation = void (*)(DriverGlobals* globals, ObjectHolder* holder);
 
 enum : uint32_t {
     PIO_STATUS_CANCELED = 1,
@@ -44,19 +41,6 @@ struct PendingIrpObject {
     uint32_t valid_ip_list_size_ = 0;
     void* valid_ip_list_ = nullptr;
     uint32_t status_ = 0;
-};
-
-struct PendingIrpRequest {
-    kshim::Irp* irp;
-    kshim::Device* device;
-    PendingIrpContinuation continuation;
-    uint8_t protocol;
-    uint8_t direction;
-    uint32_t remote_address;
-    uint16_t remote_port;
-    uint32_t local_address;
-    uint16_t local_port;
-    kshim::HANDLE process_id;
 };
 
 // Under the lock: a holder of type LIST_OBJECT_TYPE_PIO with a filled object and the next

@@ -5,17 +5,11 @@
 
 #include "driver/kshim/base/KernelTypes.h"
 #include "driver/kshim/io/FileObject.h"
+#include "driver/tdi/tables/AddressPairEntry.h"
 
 namespace zoclient {
 
 struct DriverGlobals;
-
-struct AddressPairEntry {
-    AddressPairEntry* next = nullptr;
-    kshim::FileObject* address_object = nullptr;
-    kshim::CONNECTION_CONTEXT context = nullptr;
-    kshim::FileObject* endpoint = nullptr;
-};
 
 kshim::NTSTATUS pt_create_table(DriverGlobals* globals);
 kshim::NTSTATUS pt_add(DriverGlobals* globals, kshim::FileObject* addressObject,

@@ -3,7 +3,7 @@
 // The driver's state with its tables, lists and cleaner, as a loaded driver has them, on a
 // simulated clock; the destructor frees them and checks that nothing stays under the driver's tag.
 
-#include "driver/kshim/sync/SimulatedClock.h"
+#include "driver/kshim/sync/SimulatedClockScope.h"
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/pending/PendingIrpObject.h"
 
