@@ -1,0 +1,20 @@
+#pragma once
+
+// A failed internal check is printed and execution goes on, as the driver has always done.
+
+#include <source_location>
+
+namespace zoclient {
+
+struct DriverGlobals;
+
+void driver_assert_failed(const DriverGlobals* globals, const char* expression,
+                          std::source_location where = std::source_location::current());
+
+#define DASSERT(globals, expression)                                                                         \
+    do {                                                                                                     \
+        if (!(expression))                                                                                   \
+            ::zoclient::driver_assert_failed(globals, #expression);                                          \
+    } while (false)
+
+} // namespace zoclient
