@@ -9,6 +9,7 @@
 #include "quillon/core/Quillon.h"
 #include "quillon/core/QuillonModule.h"
 #include "quillon/execute/HelperExecute.h"
+#include "quillon/flush/HelperFlush.h"
 #include "quillon/server/HelperClient.h"
 #include "quillon/server/HelperCommand.h"
 #include "quillon/suffix/HelperDnsSuffix.h"
@@ -38,7 +39,7 @@ const QuillonModuleInit initFunctions[] = {
 // Request handling stops first, the addresses are released fourth, the event log goes last.
 const QuillonModuleEnd endFunctions[] = {
     helper_command_fini,   // request table
-    helper_module_end_nop, // flush module's pending requests
+    helper_flush_fini,     // flush module's pending requests
     helper_execute_fini,   // execute module's pending commands
     helper_address_fini,   // release of every watched address
     helper_module_end_nop, //
@@ -64,7 +65,7 @@ const ModuleTable& quillon_module_table() {
 const HelperCommandEntry helper_command_table[] = {
     {HELPER_MSG_INSTALL_DRIVER, helper_command_unsupported},
     {HELPER_MSG_NOP, helper_command_nop},
-    {HELPER_MSG_FLUSH, helper_command_unsupported},
+    {HELPER_MSG_FLUSH, helper_flush},
     {HELPER_MSG_ACQUIRE_IP, helper_acquire},
     {HELPER_MSG_RELEASE_IP, helper_release},
     {HELPER_MSG_EXECUTE, helper_execute},

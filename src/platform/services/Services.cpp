@@ -15,6 +15,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
+
+extern char** environ;
+
 namespace platform {
 namespace {
 
@@ -39,6 +43,18 @@ std::string keyOf(const std::string& name) {
 
 std::string pidFileOf(const std::string& name) {
     return Services::stateFolder() + "/" + name + ".pid";
+}
+
+// Written by a NotifyReady program once it serves; removed at each start and stop.
+std::string readyFileOf(const std::string& name) {
+    return Services::stateFolder() + "/" + name + ".ready";
+}
+
+// The process has said it is ready: the file names it, not an earlier run.
+bool isReady(const std::string& name, const ServiceProcess& process) {
+    std::ifstream in(readyFileOf(name));
+    int pid = 0;
+    return static_cast<bool>(in >> pid) && pid == process.pid;
 }
 
 std::string readString(HKEY key, const char* value) {
@@ -78,6 +94,7 @@ uint32_t readRecord(const std::string& name, ServiceRecord& record) {
     record.config.type = readDword(key, "Type", kServiceOwnProcess);
     record.config.startType = readDword(key, "Start", kServiceDemandStart);
     record.deletePending = readDword(key, "DeleteFlag", 0) != 0;
+    record.config.notifyReady = readDword(key, "NotifyReady", 0) != 0;
     regCloseKey(key);
     return kServiceSuccess;
 }
@@ -162,6 +179,7 @@ void setStatus(ServiceStatus* status, ServiceState state, int pid) {
 
 void forgetProcess(const std::string& name, const ServiceRecord& record) {
     std::remove(pidFileOf(name).c_str());
+    std::remove(readyFileOf(name).c_str());
     if (record.deletePending)
         deleteKeyTree(HKEY_LOCAL_MACHINE, keyOf(name));
 }
@@ -195,6 +213,8 @@ uint32_t Services::create(const std::string& name, const ServiceConfig& config) 
         result = regSetDwordValue(key, "Type", config.type);
     if (result == kRegSuccess)
         result = regSetDwordValue(key, "Start", config.startType);
+    if (result == kRegSuccess && config.notifyReady)
+        result = regSetDwordValue(key, "NotifyReady", 1);
     regCloseKey(key);
     if (result != kRegSuccess)
         deleteKeyTree(HKEY_LOCAL_MACHINE, keyOf(name)); // no half record stays
@@ -238,7 +258,10 @@ uint32_t Services::queryStatus(const std::string& name, ServiceStatus& status) {
     const ServiceProcess process = liveProcess(name, record);
     if (process.pid == 0 && record.deletePending)
         forgetProcess(name, record); // a removed service that was stopped without a wait
-    setStatus(&status, process.pid != 0 ? ServiceState::Running : ServiceState::Stopped, process.pid);
+    ServiceState state = process.pid != 0 ? ServiceState::Running : ServiceState::Stopped;
+    if (state == ServiceState::Running && record.config.notifyReady && !isReady(name, process))
+        state = ServiceState::StartPending;
+    setStatus(&status, state, process.pid);
     return kServiceSuccess;
 }
 
@@ -263,6 +286,14 @@ uint32_t Services::start(const std::string& name, const std::vector<std::string>
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.program = request.arguments.front();
     request.detached = true;
+    std::remove(readyFileOf(name).c_str());
+    if (record.config.notifyReady) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            environment.emplace_back(*entry);
+        environment.push_back(std::string(kServiceReadyVariable) + "=" + readyFileOf(name));
+        request.environment = std::move(environment);
+    }
     const Descriptor nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
     request.startup.stdInput = request.startup.stdOutput = request.startup.stdError = nothing.get();
     int pid = 0;

@@ -18,6 +18,10 @@ namespace platform {
 //   "Type"        REG_DWORD  0x10 a program of its own, 0x1 a kernel driver (recorded only)
 //   "Start"       REG_DWORD  2 automatic, 3 on demand, 4 disabled (cannot be started)
 //   "DeleteFlag"  REG_DWORD  1 while a removed service still runs; its key goes at its stop
+//   "NotifyReady" REG_DWORD  1 for a program that tells when it is ready: it is started with
+//                            AMBREL_SERVICE_READY naming a file, which it writes its pid to once
+//                            it serves; until then it is StartPending (a start that never
+//                            completes stays so)
 // Running: the pid file Paths::stateFolder()/services/<name>.pid holds "<pid> <start time>" (the
 // start time in clock ticks since boot, from /proc/<pid>/stat), and that process lives, is not a
 // zombie, started at that time and, where its executable can be read, runs the record's program
@@ -41,7 +45,11 @@ struct ServiceConfig {
     std::string displayName;
     uint32_t type = kServiceOwnProcess;
     uint32_t startType = kServiceDemandStart;
+    bool notifyReady = false;
 };
+
+// The variable that names a NotifyReady program's ready file.
+constexpr const char* kServiceReadyVariable = "AMBREL_SERVICE_READY";
 
 class Services : public ServiceControl {
 public:

@@ -80,6 +80,8 @@ int notStarted(ExecuteRequest* request, uint32_t code) {
     return HELPER_FAILED;
 }
 
+void reportToNobody(void*, int) {}
+
 bool wantsAnswer(const ExecuteRequest* request) {
     return request->callback == nullptr && request->timeout != 0;
 }
@@ -121,8 +123,9 @@ int helper_execute(const uint8_t* frame, uint32_t length, ClientConnection* conn
         return HELPER_NO_ANSWER;
     if (result == HELPER_LATER)
         return HELPER_LATER;
-    // Not started: answered already; the connection stays unless that answer could not go out.
-    return helper_client_find(handle) != nullptr ? HELPER_ANSWERED : HELPER_FAILED;
+    // Not started: answered already. An answer that could not go out has closed the connection,
+    // which must not be closed again.
+    return helper_client_find(handle) != nullptr ? HELPER_ANSWERED : HELPER_NO_ANSWER;
 }
 
 int helper_execute_command_with_callback(const char* commandLine, ExecuteCallback callback, void* argument) {
@@ -213,6 +216,15 @@ int helper_execute_reply(uint32_t exitCode, uint32_t requestId, const char* erro
     QRTPMessage reply(HELPER_MSG_REPLY);
     reply.writeInt32(requestId).writeInt32(exitCode).writeString(errorText);
     return helper_client_reply_later(reply.data(), reply.length(), connection);
+}
+
+void helper_execute_detach(ExecuteCallback callback) {
+    for (ExecuteRequest* request : pending()) {
+        if (request->callback == callback) {
+            request->callback = reportToNobody;
+            request->argument = nullptr;
+        }
+    }
 }
 
 void helper_execute_fini() {

@@ -32,6 +32,10 @@ int helper_execute(const uint8_t* frame, uint32_t length, ClientConnection* conn
 // A command for another module, finished by the callback; -2 running, -1 not started (no callback).
 int helper_execute_command_with_callback(const char* commandLine, ExecuteCallback callback, void* argument);
 
+// The pending commands of that callback call back no more: their caller has ended. They run on
+// and are collected as before.
+void helper_execute_detach(ExecuteCallback callback);
+
 // Starts the request's process; -2 started (the request is pending), -1 not (the request has been
 // finished and freed).
 int helper_execute_request(ExecuteRequest* request);

@@ -93,6 +93,41 @@ TEST_F(ServicesTest, ScriptServiceIsKnownByItsInterpreter) {
     EXPECT_EQ(statusOf("probe").state, ServiceState::Stopped);
 }
 
+TEST_F(ServicesTest, ServiceThatTellsWhenItIsReadyIsStartPendingUntilThen) {
+    const std::string script = root.path() + "/probe-notify";
+    const std::string go = root.path() + "/go";
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    std::ofstream(script) << "#!/bin/sh\nread line < " << go << "\necho $$ > \"$"
+                          << platform::kServiceReadyVariable << "\"\nwhile :; do sleep 1; done\n";
+    fs::permissions(script, fs::perms::owner_all);
+    platform::ServiceConfig config;
+    config.imagePath = "\"" + script + "\"";
+    config.notifyReady = true;
+    ASSERT_EQ(services.create("probe", config), 0u);
+    const std::string readyFile = platform::Services::stateFolder() + "/probe.ready";
+    std::ofstream(readyFile) << getpid(); // left by an earlier run: not this one's word
+
+    ASSERT_EQ(services.start("probe", {}), 0u);
+    EXPECT_FALSE(fs::exists(readyFile));
+    const ServiceStatus starting = statusOf("probe");
+    EXPECT_EQ(starting.state, ServiceState::StartPending);
+    EXPECT_GT(starting.processId, 0);
+    EXPECT_EQ(services.start("probe", {}), platform::kServiceAlreadyRunning);
+    std::ofstream(readyFile) << 1;
+    EXPECT_EQ(statusOf("probe").state, ServiceState::StartPending);
+
+    std::ofstream(go) << "go\n";
+    for (int check = 0; check < 6000 && statusOf("probe").state != ServiceState::Running; ++check)
+        poll(nullptr, 0, 10);
+    EXPECT_EQ(statusOf("probe").state, ServiceState::Running);
+    EXPECT_EQ(statusOf("probe").processId, starting.processId);
+    EXPECT_EQ(services.stop("probe", 10000, nullptr), 0u);
+    EXPECT_FALSE(fs::exists(readyFile));
+    platform::ServiceConfig read;
+    ASSERT_EQ(services.queryConfig("probe", read), 0u);
+    EXPECT_TRUE(read.notifyReady);
+}
+
 TEST_F(ServicesTest, StartArgumentsFollowThoseOfTheRecord) {
     install("probe", "\"" + image + "\"");
     ASSERT_EQ(services.start("probe", {"300"}), 0u);
@@ -112,6 +147,7 @@ TEST_F(ServicesTest, RecordHoldsWhatWasInstalled) {
     EXPECT_EQ(read.displayName, "Probe daemon");
     EXPECT_EQ(read.type, platform::kServiceOwnProcess);
     EXPECT_EQ(read.startType, platform::kServiceAutoStart);
+    EXPECT_FALSE(read.notifyReady);
     EXPECT_EQ(services.create("probe", config), platform::kServiceExists);
 }
 
