@@ -6,6 +6,8 @@
 #include "platform/services/Services.h"
 #include "quillon/core/Quillon.h"
 
+#include <cstdio>
+
 #include <iterator>
 
 namespace {
@@ -14,6 +16,18 @@ uint32_t lastError = 0;
 
 int failed(uint32_t error) {
     lastError = error;
+    return 0;
+}
+
+// 1 for no error; otherwise 0, logged as the service's open step (not installed) or as the call.
+int outcome(uint32_t error, const char* openFailure, const char* callFailure) {
+    lastError = error;
+    if (error == 0)
+        return 1;
+    char text[128];
+    std::snprintf(text, sizeof text, error == platform::kServiceDoesNotExist ? openFailure : callFailure,
+                  static_cast<int>(error));
+    LOG_DEBUG("%s", text);
     return 0;
 }
 
@@ -48,57 +62,28 @@ int service_install(const char* path) {
 
 int service_uninstall() {
     platform::Services services;
-    const uint32_t error = services.remove(QUILLON_SERVICE_NAME);
-    if (error == platform::kServiceDoesNotExist) {
-        LOG_DEBUG("Failed to open service (%d)", static_cast<int>(error));
-        return failed(error);
-    }
-    if (error != 0) {
-        LOG_DEBUG("Failed to delete service (%d)", static_cast<int>(error));
-        return failed(error);
-    }
-    lastError = 0;
-    return 1;
+    return outcome(services.remove(QUILLON_SERVICE_NAME), "Failed to open service (%d)",
+                   "Failed to delete service (%d)");
 }
 
 int service_start(const char* name) {
     platform::Services services;
-    const uint32_t error = services.start(name, {});
-    if (error == platform::kServiceDoesNotExist) {
-        LOG_DEBUG("Failed to open service %d", static_cast<int>(error));
-        return failed(error);
-    }
-    if (error != 0 && error != platform::kServiceAlreadyRunning) {
-        LOG_DEBUG("Failed to start service %d", static_cast<int>(error));
-        return failed(error);
-    }
-    lastError = 0;
-    return 1;
+    uint32_t error = services.start(name, {});
+    if (error == platform::kServiceAlreadyRunning)
+        error = 0;
+    return outcome(error, "Failed to open service %d", "Failed to start service %d");
 }
 
 int service_stop(const char* name) {
     platform::Services services;
-    if (const uint32_t error = services.stop(name, 0, nullptr)) {
-        LOG_DEBUG("Failed to stop service (%d)", static_cast<int>(error));
-        return failed(error);
-    }
-    lastError = 0;
-    return 1;
+    return outcome(services.stop(name, 0, nullptr), "Failed to stop service (%d)",
+                   "Failed to stop service (%d)");
 }
 
 int service_query(const char* name, platform::ServiceStatus* status) {
     platform::Services services;
-    const uint32_t error = services.queryStatus(name, *status);
-    if (error == platform::kServiceDoesNotExist) {
-        LOG_DEBUG("Failed to open service (%d)", static_cast<int>(error));
-        return failed(error);
-    }
-    if (error != 0) {
-        LOG_DEBUG("Failed to query service (%d)", static_cast<int>(error));
-        return failed(error);
-    }
-    lastError = 0;
-    return 1;
+    return outcome(services.queryStatus(name, *status), "Failed to open service (%d)",
+                   "Failed to query service (%d)");
 }
 
 uint32_t service_last_error() {
