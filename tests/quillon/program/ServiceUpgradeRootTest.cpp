@@ -3,6 +3,7 @@
 // for a client, and the new program replaces the installed one and starts the service again.
 // Refused when the running service did not start it or nothing would change; a file that cannot be
 // put in place leaves the old program running.
+#include "fixtures/servers/SyslogSocket.h"
 #include "platform/process/Process.h"
 #include "platform/services/ServiceProcess.h"
 #include "platform/services/Services.h"
@@ -172,6 +173,21 @@ TEST_F(ServiceUpgradeInProcessRoot, ACopyThatFailsSevenTimesStartsTheOldServiceA
     EXPECT_EQ(md5Of(installed), old);
     EXPECT_EQ(challengeDigest(), old);
     umount(folder.c_str());
+}
+
+TEST_F(ServiceUpgradeInProcessRoot, ASuccessfulUpgradeReportsServiceUpdated) {
+    SyslogSocket events;
+    ASSERT_TRUE(events.isBound());
+    helper_eventlog_init();
+    const std::string next = programCopy("download", true);
+    EXPECT_TRUE(upgrade(next));
+    helper_eventlog_fini();
+    const std::string event = events.receive();
+    EXPECT_NE(event.find("AmbrelQuillon[" + std::to_string(getpid()) + "]: [6]"), std::string::npos) << event;
+    EXPECT_TRUE(log->contains("Successfully updated service"));
+    EXPECT_EQ(pauses, std::vector<int>{});
+    ASSERT_TRUE(watch->waitFor("SERVICE STARTED", 2)) << watch->text();
+    EXPECT_EQ(challengeDigest(), md5Of(next));
 }
 
 TEST_F(ServiceUpgradeInProcessRoot, RefusalsLeaveTheServiceAsItWas) {
