@@ -40,11 +40,12 @@ protected:
         before = serviceStatus();
     }
 
-    // Has the running service execute the program with "--service-upgrade" and itself, without
-    // waiting for its end.
+    // Has the running service execute the program with "--service-upgrade" and itself, as a client
+    // asks for it, without waiting for its end.
     void upgradeThroughService(const std::string& program) {
-        const std::string command = program + " --service-upgrade " + program;
-        allowCommands({command});
+        allowCommands({program + " --service-upgrade " + program});
+        // As the client library words it.
+        const std::string command = "\"" + program + "\" --service-upgrade \"" + program + "\"";
         QuillonTestClient client(11325);
         ASSERT_TRUE(client.isConnected());
         ASSERT_EQ(client.authenticate().size(), 20u);
