@@ -1,8 +1,11 @@
 // The privileged service Quillon: runs in the foreground until SIGTERM or SIGINT (a service
-// manager such as systemd keeps it running; see data/quillon.service).
+// manager such as systemd keeps it running; see data/quillon.service). With one of its options it
+// installs, removes, starts, stops or upgrades the service instead, and ends.
 #include "base/log/Logger.h"
 #include "quillon/core/Quillon.h"
+#include "quillon/core/QuillonLogSetup.h"
 #include "quillon/core/QuillonSignals.h"
+#include "quillon/program/QuillonOptions.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,14 +18,19 @@ int main(int argc, char** argv) {
     {
         ScopedLock guard(Logger::getMutex());
         Logger* logger = Logger::getInstance();
-        logger->setLevel(LOG_LEVEL_ERROR);
         // Standard error reaches the journal under systemd.
         logger->enableConsole(true);
-        logger->parseOptions(argc, argv);
     }
+    quillon_log_take_options(argc, argv);
     if (!inRoot) {
         LOG_ERROR("QUILLON: COULD NOT CHANGE TO THE ROOT FOLDER");
         return 1;
+    }
+    const QuillonCommand command = quillon_command_of(argc, argv);
+    if (command != QuillonCommand::RunService) {
+        const int exitCode = quillon_option_main(command, argc, argv);
+        Logger::releaseInstance();
+        return exitCode;
     }
     if (geteuid() != 0) {
         LOG_ERROR("QUILLON: MUST RUN AS ROOT");

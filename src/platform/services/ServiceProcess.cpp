@@ -2,10 +2,13 @@
 
 #include "platform/process/Process.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -90,6 +93,18 @@ bool isServiceProcessAlive(const ServiceProcess& process, const std::string& pro
         return process.startTime != 0;
     const std::string program = canonicalPath(findProgram(programPath));
     return running == program || scriptOf(process.pid) == program;
+}
+
+bool waitForProcessEnd(int pid, int timeoutMs) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return errno == ESRCH;
+    pollfd entry{pidfd, POLLIN, 0};
+    int ready = 0;
+    while ((ready = poll(&entry, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    close(pidfd);
+    return ready > 0;
 }
 
 } // namespace platform

@@ -22,4 +22,8 @@ bool readServiceProcess(const std::string& path, ServiceProcess& process);
 // program at programPath.
 bool isServiceProcessAlive(const ServiceProcess& process, const std::string& programPath);
 
+// Waits up to timeoutMs for the process to end (it need not be our child): true once it has ended
+// or is not there, false while it still runs.
+bool waitForProcessEnd(int pid, int timeoutMs);
+
 } // namespace platform

@@ -75,15 +75,3 @@ int helper_log_setfile(const char* path, int length) {
     useLogFile(std::string(path, length));
     return 0;
 }
-
-void helper_log_apply() {
-    int level = 0;
-    char path[HELPER_PATH_SIZE];
-    // Read quietly: a fresh machine has neither value.
-    if (helper_property_exists(HELPER_QUILLON_KEY, "LogLevel") && helper_log_getlevel(&level) == 0) {
-        ScopedLock guard(Logger::getMutex());
-        Logger::getInstance()->setLevel(static_cast<unsigned>(level));
-    }
-    if (helper_property_exists(HELPER_QUILLON_KEY, "LogFile") && helper_log_getfile(path) == 0)
-        useLogFile(path);
-}

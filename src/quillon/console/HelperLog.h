@@ -7,5 +7,3 @@ int helper_log_setlevel(int level);
 // path receives at most 260 bytes.
 int helper_log_getfile(char* path);
 int helper_log_setfile(const char* path, int length);
-// Applies the stored level and file to the logger at start-up; absent values change nothing.
-void helper_log_apply();

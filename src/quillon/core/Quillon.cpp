@@ -1,13 +1,12 @@
 #include "quillon/core/Quillon.h"
 
 #include "base/log/LogEventViewer.h"
-#include "base/log/LogFile.h"
 #include "base/log/Logger.h"
-#include "quillon/console/HelperLog.h"
 #include "quillon/core/HelperEvent.h"
 #include "quillon/core/HelperFSM.h"
 #include "quillon/core/QuillonBuild.h"
 #include "quillon/core/QuillonFiles.h"
+#include "quillon/core/QuillonLogSetup.h"
 #include "quillon/core/ServiceNotify.h"
 #include "quillon/util/HelperUtils.h"
 #include "quillon/util/QuillonSettings.h"
@@ -43,21 +42,6 @@ void logBanner() {
         version[0] = '\0';
     LOG_DEBUG("Version: %s, Build %s, Date: %s, Time: %s", version, HELPER_BUILD_TEXT, quillon_build_date(),
               quillon_build_time());
-}
-
-// "-log-file" wins over the stored file, and is stored in its place.
-void useNamedLogFile() {
-    std::string named;
-    {
-        ScopedLock guard(Logger::getMutex());
-        named = Logger::getInstance()->getFileName();
-    }
-    if (named.empty() || helper_log_setfile(named.c_str(), static_cast<int>(named.size())) != 0)
-        return;
-    ScopedLock guard(Logger::getMutex());
-    const LogFile* sink = dynamic_cast<LogFile*>(Logger::getInstance()->getModule("file"));
-    if (sink == nullptr || !sink->isOpen())
-        LOG_ERROR("LOG: COULD NOT OPEN LOG FILE %s", named.c_str());
 }
 
 void runEnds(const ModuleTable& table) {
@@ -142,8 +126,7 @@ int quillon_main(int, char**) {
         LOG_ERROR("QUILLON: REFUSING TO START, %s", why.c_str());
         return -1;
     }
-    helper_log_apply();
-    useNamedLogFile();
+    quillon_log_setup();
     return quillon_run(quillon_module_table());
 }
 

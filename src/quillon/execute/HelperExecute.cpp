@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <list>
 #include <new>
 
@@ -238,7 +239,13 @@ int64_t helper_execute_deadline(int64_t start, uint32_t timeout) {
 }
 
 std::vector<std::string> helper_execute_environment() {
-    return {std::string("PATH=") + HELPER_EXECUTE_PATH, "LANG=C", "HOME=/root"};
+    std::vector<std::string> environment = {std::string("PATH=") + HELPER_EXECUTE_PATH, "LANG=C",
+                                            "HOME=/root"};
+    // Where the service's own state lives (set by whoever started it, never by a client): the
+    // service's own options run as commands must find the same records.
+    if (const char* root = std::getenv("AMBREL_ROOT"))
+        environment.push_back(std::string("AMBREL_ROOT=") + root);
+    return environment;
 }
 
 unsigned helper_execute_pending_count() {

@@ -21,8 +21,9 @@ constexpr uint32_t HELPER_EXECUTE_REFUSED = 5;
 // The client counts its time-out from before it sent the request: the answer leaves this much
 // early (at most a quarter of the time-out), so that it still finds the client waiting.
 constexpr int64_t HELPER_EXECUTE_ANSWER_MARGIN_MS = 200;
-// Commands get this PATH, LANG=C and HOME=/root, and nothing else of the service's environment:
-// no variable that was set where the service was started reaches a program run as root.
+// Commands get this PATH, LANG=C and HOME=/root, and nothing else of the service's environment
+// but the location of its state (AMBREL_ROOT, when set): no other variable that was set where the
+// service was started reaches a program run as root.
 constexpr const char* HELPER_EXECUTE_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 // Request handler of HELPER_MSG_EXECUTE: -2 when the command runs; the result of sending the answer

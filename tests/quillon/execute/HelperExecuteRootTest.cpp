@@ -212,7 +212,8 @@ TEST_F(HelperExecuteRoot, CommandsGetAStatedEnvironmentAndNoneOfTheService) {
     for (std::string entry; std::getline(file, entry, '\0');)
         entries.push_back(entry);
     const std::vector<std::string> expected = {
-        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "HOME=/root"};
+        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "HOME=/root",
+        "AMBREL_ROOT=" + folder()};
     EXPECT_EQ(entries, expected);
 }
 

@@ -1,0 +1,223 @@
+// test-label: root
+// The service's upgrade: the running service executes the new program with "--service-upgrade"
+// for a client, and the new program replaces the installed one and starts the service again.
+// Refused when the running service did not start it or nothing would change; a file that cannot be
+// put in place leaves the old program running.
+#include "fixtures/servers/SyslogSocket.h"
+#include "platform/process/Process.h"
+#include "platform/services/ServiceProcess.h"
+#include "platform/services/Services.h"
+#include "quillon/core/Quillon.h"
+#include "quillon/program/QuillonOptions.h"
+#include "quillon/program/ServiceUpgrade.h"
+#include "quillon/protocol/HelperMessageTypes.h"
+#include "quillon/protocol/QRTPMessage.h"
+#include "quillon/support/AllowedCommands.h"
+#include "quillon/support/InstalledQuillon.h"
+#include "quillon/support/QuillonTestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServiceUpgradeRoot : public InstalledQuillonTest {
+protected:
+    void SetUp() override {
+        InstalledQuillonTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_EQ(run({installed, "--service-install"}), 0);
+        ASSERT_TRUE(startInstalled()) << watch->text();
+        before = serviceStatus();
+    }
+
+    // Has the running service execute the program with "--service-upgrade" and itself, as a client
+    // asks for it, without waiting for its end.
+    void upgradeThroughService(const std::string& program) {
+        allowCommands({program + " --service-upgrade " + program});
+        // As the client library words it.
+        const std::string command = "\"" + program + "\" --service-upgrade \"" + program + "\"";
+        QuillonTestClient client(11325);
+        ASSERT_TRUE(client.isConnected());
+        ASSERT_EQ(client.authenticate().size(), 20u);
+        QRTPMessage request(HELPER_MSG_EXECUTE);
+        request.writeInt32(1).writeInt32(0).writeString(command.c_str());
+        ASSERT_TRUE(client.send(std::vector<uint8_t>(request.data(), request.data() + request.length())));
+    }
+
+    // The digest the service on 11325 offers in its challenge: the MD5 of its own executable.
+    static std::string challengeDigest() {
+        QuillonTestClient client(11325);
+        const std::vector<uint8_t> challenge = client.read(47);
+        if (challenge.size() != 47)
+            return "";
+        return std::string(challenge.begin() + 9, challenge.begin() + 25);
+    }
+
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(installed).parent_path())) {
+            if (entry.path().filename() != "quillon")
+                names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    platform::ServiceStatus before;
+};
+
+TEST_F(ServiceUpgradeRoot, TheNewProgramServesFromTheSamePathAfterAnUpgradeThroughTheService) {
+    const std::string next = programCopy("download", true);
+    ASSERT_NE(md5Of(next), md5Of(installed));
+    ASSERT_EQ(challengeDigest(), md5Of(installed));
+    upgradeThroughService(next);
+    ASSERT_EQ(watch->waitForAny({"Successfully updated service", "Unable to update service"}),
+              "Successfully updated service")
+        << watch->text();
+    ASSERT_TRUE(watch->waitFor("SERVICE STARTED", 2)) << watch->text();
+
+    const platform::ServiceStatus after = serviceStatus();
+    ASSERT_EQ(after.state, platform::ServiceState::Running);
+    EXPECT_NE(after.processId, before.processId);
+    EXPECT_EQ(platform::executablePath(after.processId), installed);
+    EXPECT_EQ(md5Of(installed), md5Of(next));
+    EXPECT_EQ(challengeDigest(), md5Of(next));
+    EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0755));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_NE(watch->text().find("UPGRADE: FOUND SERVICE INSTALLED: " + installed), std::string::npos);
+}
+
+TEST_F(ServiceUpgradeRoot, TheInstalledDigestReplacesNothing) {
+    const std::string same = programCopy("same", false);
+    upgradeThroughService(same);
+    ASSERT_EQ(watch->waitForAny({"Successfully updated service", "Unable to update service"}),
+              "Unable to update service")
+        << watch->text();
+    EXPECT_NE(watch->text().find("UPGRADE: QUILLON IS UP TO DATE AND RUNNING"), std::string::npos);
+    EXPECT_EQ(serviceStatus().processId, before.processId);
+}
+
+TEST_F(ServiceUpgradeRoot, AProgramTheServiceDidNotStartIsRefused) {
+    const std::string next = programCopy("download", true);
+    const std::string old = md5Of(installed);
+    std::string output;
+    EXPECT_EQ(run({next, "--service-upgrade", next}, &output), 1);
+    EXPECT_NE(watch->text().find("UPGRADE: INVALID EXECUTABLE"), std::string::npos) << watch->text();
+    EXPECT_NE(watch->text().find("Unable to update service"), std::string::npos);
+    EXPECT_EQ(serviceStatus().processId, before.processId);
+    EXPECT_EQ(md5Of(installed), old);
+}
+
+// In this process: the pauses between attempts are counted, not waited, and the service is taken
+// for the parent.
+int servicePid = 0;
+std::vector<int> pauses;
+void countPause(int milliseconds) {
+    pauses.push_back(milliseconds);
+}
+int serviceAsParent() {
+    return servicePid;
+}
+
+class ServiceUpgradeInProcessRoot : public ServiceUpgradeRoot {
+protected:
+    void SetUp() override {
+        ServiceUpgradeRoot::SetUp();
+        servicePid = before.processId;
+        pauses.clear();
+        service_upgrade_set_pause(countPause);
+        service_upgrade_set_parent(serviceAsParent);
+    }
+    void TearDown() override {
+        service_upgrade_set_pause(nullptr);
+        service_upgrade_set_parent(nullptr);
+        ServiceUpgradeRoot::TearDown();
+    }
+    bool upgrade(const std::string& file) {
+        const char* const argv[] = {"quillon", "--service-upgrade", file.c_str(), nullptr};
+        return quillon_option(QuillonCommand::Upgrade, file.empty() ? 2 : 3, argv);
+    }
+};
+
+TEST_F(ServiceUpgradeInProcessRoot, ACopyThatFailsSevenTimesStartsTheOldServiceAgainAndTheOptionFails) {
+    const std::string next = programCopy("download", true);
+    const std::string old = md5Of(installed);
+    // The installed program's folder read-only: no new file can be made there.
+    const std::string folder = fs::path(installed).parent_path().string();
+    ASSERT_EQ(mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+
+    EXPECT_FALSE(upgrade(next));
+    EXPECT_EQ(log->count("UPGRADE: FAILED TO OVERWRITE QUILLON, ("), 7u);
+    EXPECT_TRUE(log->contains("UPGRADE: FAILED TO OVERWRITE QUILLON, TRIED TIMES: 6"));
+    for (int retry = 1; retry <= 6; ++retry)
+        EXPECT_EQ(log->count("UPGRADE: RETRY:" + std::to_string(retry)), 1u) << retry;
+    EXPECT_EQ(pauses, std::vector<int>(6, 1000));
+    EXPECT_TRUE(log->contains("UPGRADE: FAILED TO UPGRADE SERVICE"));
+    EXPECT_TRUE(log->contains("Unable to update service"));
+    EXPECT_FALSE(log->contains("Successfully updated service"));
+
+    // The old program serves again.
+    ASSERT_TRUE(watch->waitFor("SERVICE STARTED", 2)) << watch->text();
+    const platform::ServiceStatus after = serviceStatus();
+    EXPECT_EQ(after.state, platform::ServiceState::Running);
+    EXPECT_NE(after.processId, before.processId);
+    EXPECT_EQ(md5Of(installed), old);
+    EXPECT_EQ(challengeDigest(), old);
+    umount(folder.c_str());
+}
+
+TEST_F(ServiceUpgradeInProcessRoot, ASuccessfulUpgradeReportsServiceUpdated) {
+    SyslogSocket events;
+    ASSERT_TRUE(events.isBound());
+    helper_eventlog_init();
+    const std::string next = programCopy("download", true);
+    EXPECT_TRUE(upgrade(next));
+    helper_eventlog_fini();
+    const std::string event = events.receive();
+    EXPECT_NE(event.find("AmbrelQuillon[" + std::to_string(getpid()) + "]: [6]"), std::string::npos) << event;
+    EXPECT_TRUE(log->contains("Successfully updated service"));
+    EXPECT_EQ(pauses, std::vector<int>{});
+    ASSERT_TRUE(watch->waitFor("SERVICE STARTED", 2)) << watch->text();
+    EXPECT_EQ(challengeDigest(), md5Of(next));
+}
+
+TEST_F(ServiceUpgradeInProcessRoot, RefusalsLeaveTheServiceAsItWas) {
+    const std::string next = programCopy("download", true);
+    struct Refusal {
+        const char* name;
+        std::string file;
+        void (*prepare)();
+        const char* logged;
+    };
+    const Refusal refusals[] = {
+        {"no file", "", [] {}, "Must specify the file to upgrade from"},
+        {"missing file", root + "/nowhere/quillon", [] {}, "UPGRADE: SOURCE FILE DOES NOT EXIST ("},
+        {"another parent", next, [] { servicePid = getpid(); }, "UPGRADE: INVALID EXECUTABLE"},
+        {"not running", next,
+         [] {
+             platform::Services services;
+             services.stop(QUILLON_SERVICE_NAME, 30000, nullptr);
+         },
+         "UPGRADE: SERVICE NOT RUNNING"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        refusal.prepare();
+        EXPECT_FALSE(upgrade(refusal.file));
+        EXPECT_TRUE(log->contains(refusal.logged));
+    }
+    EXPECT_EQ(log->count("UPGRADE: FAILED TO OVERWRITE"), 0u);
+    EXPECT_NE(md5Of(installed), md5Of(next));
+}
+
+} // namespace
