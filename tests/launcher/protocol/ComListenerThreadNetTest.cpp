@@ -154,8 +154,7 @@ TEST_F(ComListenerThreadNetTest, WithoutACallbackTheResultIsPosted) {
 }
 
 TEST_F(ComListenerThreadNetTest, ServingEndsOnAFrameCutShortOrPastTheLimit) {
-    const std::string endings[] = {frame(2, "").substr(0, 2),
-                                   frame(9, "") + "\xff\xff",
+    const std::string endings[] = {frame(2, "").substr(0, 2), frame(9, "") + "\xff\xff",
                                    std::string("\x00\x05\xff\xff\xff\xff", 6) + "short"};
     for (const std::string& ending : endings) {
         TearDown();
