@@ -7,30 +7,20 @@
 
 namespace platform {
 
-Md5::Md5() : context(EVP_MD_CTX_new()) {
-    init();
-}
+Md5::Md5() : stream(DigestStream::Kind::md5) {}
 
-Md5::~Md5() {
-    EVP_MD_CTX_free(context);
-}
+Md5::~Md5() = default;
 
 bool Md5::init() {
-    ready = context != nullptr && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1;
-    return ready;
+    return stream.init();
 }
 
 bool Md5::update(const void* data, std::size_t size) {
-    if (ready && size > 0)
-        ready = EVP_DigestUpdate(context, data, size) == 1;
-    return ready;
+    return stream.update(data, size);
 }
 
 bool Md5::final(Md5Digest& digest) {
-    unsigned int length = 0;
-    const bool done = ready && EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length == kMd5Size;
-    ready = false;
-    return done;
+    return stream.final(digest.data(), digest.size());
 }
 
 bool md5(const void* data, std::size_t size, Md5Digest& digest) {

@@ -2,13 +2,13 @@
 
 // Digests over OpenSSL's EVP interface, in place of CryptoAPI hashes.
 
+#include "platform/tls/DigestStream.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
-
-struct evp_md_ctx_st;
 
 namespace platform {
 
@@ -30,8 +30,7 @@ public:
     bool final(Md5Digest& digest);
 
 private:
-    evp_md_ctx_st* context;
-    bool ready = false;
+    DigestStream stream;
 };
 
 // The digest of one block of memory.

@@ -2,6 +2,7 @@
 // The DNS proxy's fixed ports in a network namespace of its own: 5353 taken moves it to 5354,
 // and the name server port 53 can be served by the test.
 #include "base/objects/Reference.h"
+#include "fixtures/network/OwnNetworkNamespaceTest.h"
 #include "fixtures/peers/DnsTestSupport.h"
 #include "fixtures/privileged/RecordingDriverController.h"
 #include "fixtures/process/RunQuietly.h"
@@ -22,25 +23,10 @@ uint32_t loopback() {
     return htonl(INADDR_LOOPBACK);
 }
 
-class DnsProxyNamespace : public testing::Test {
+class DnsProxyNamespace : public OwnNetworkNamespaceTest {
 protected:
-    static void SetUpTestSuite() {
-        if (::geteuid() != 0)
-            return;
-        // The whole test program moves: its sockets and the proxy's thread live there.
-        isolated = ::unshare(CLONE_NEWNET) == 0 && runQuietly({"ip", "link", "set", "lo", "up"});
-    }
-    void SetUp() override {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root for a network namespace of its own";
-        ASSERT_TRUE(isolated) << "no network namespace";
-    }
-
-    static bool isolated;
     dnstest::FakeLocalAddresses table;
 };
-
-bool DnsProxyNamespace::isolated = false;
 
 TEST_F(DnsProxyNamespace, ATaken5353MovesTheProxyTo5354) {
     {

@@ -1,0 +1,52 @@
+// test-label: root
+// The launcher's fixed ports, in a network namespace of the test program's own so that nothing else
+// on the machine holds them.
+#include "launcher/control/LauncherListener.h"
+
+#include "fixtures/network/OwnNetworkNamespaceTest.h"
+#include "platform/net/Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class LauncherListenerRootTest : public OwnNetworkNamespaceTest {
+protected:
+    void TearDown() override {
+        for (int socket : taken)
+            platform::closeSocket(socket);
+    }
+
+    void take(uint16_t first, uint16_t last) {
+        for (uint32_t port = first; port <= last; ++port) {
+            uint32_t error = 0;
+            taken.push_back(platform::listenTcp("127.0.0.1", static_cast<uint16_t>(port), error));
+            ASSERT_NE(taken.back(), platform::kInvalidSocket) << port;
+        }
+    }
+
+    std::vector<int> taken;
+};
+
+TEST_F(LauncherListenerRootTest, TakesTheFirstFreePortOnLoopback) {
+    LauncherListener listener = LauncherListener::open();
+    EXPECT_EQ(listener.port, 11250);
+    platform::Ipv4Endpoint local{};
+    ASSERT_EQ(platform::localAddress(listener.socket, local), 0u);
+    EXPECT_EQ(platform::ipv4Text(local.address), "127.0.0.1");
+    platform::closeSocket(listener.socket);
+}
+
+TEST_F(LauncherListenerRootTest, MovesPastTakenPortsUpTo11269) {
+    take(11250, 11268);
+    LauncherListener listener = LauncherListener::open();
+    EXPECT_EQ(listener.port, 11269);
+    taken.push_back(listener.socket);
+    const LauncherListener none = LauncherListener::open();
+    EXPECT_EQ(none.port, -1);
+    EXPECT_EQ(none.socket, -1);
+}
+
+} // namespace
