@@ -1,7 +1,7 @@
 #include "platform/crashdump/CrashDumpWriter.h"
 
 #include "platform/crashdump/SignalSafeText.h"
-#include "platform/crashdump/SignalSafeWrite.h"
+#include "platform/files/WriteAll.h"
 
 #include <cerrno>
 #include <execinfo.h>
@@ -14,7 +14,7 @@ namespace platform::crashdump {
 namespace {
 
 bool writeText(int fd, const SignalSafeText& text) {
-    return writeFully(fd, text.c_str(), text.size());
+    return platform::writeAll(fd, text.c_str(), text.size());
 }
 
 bool writeRegisters(int fd, const void* context) {
@@ -59,8 +59,8 @@ bool writeReturnAddresses(int fd) {
 bool copyMaps(int fd) {
     const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (maps < 0)
-        return writeFully(fd, "maps: unreadable\n", 17);
-    bool good = writeFully(fd, "maps:\n", 6);
+        return platform::writeAll(fd, "maps: unreadable\n", 17);
+    bool good = platform::writeAll(fd, "maps:\n", 6);
     char buffer[4096];
     while (good) {
         const ssize_t got = read(maps, buffer, sizeof buffer);
@@ -68,7 +68,7 @@ bool copyMaps(int fd) {
             continue;
         if (got <= 0)
             break;
-        good = writeFully(fd, buffer, static_cast<size_t>(got));
+        good = platform::writeAll(fd, buffer, static_cast<size_t>(got));
     }
     close(maps);
     return good;

@@ -5,7 +5,7 @@
 #include "platform/crashdump/DumpFileName.h"
 #include "platform/crashdump/FullDumpChild.h"
 #include "platform/crashdump/SignalSafeText.h"
-#include "platform/crashdump/SignalSafeWrite.h"
+#include "platform/files/WriteAll.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,7 +47,7 @@ void logLine(const char* first, const char* second, const char* third) {
     line.appendPadded(time.day, 2).append('T').appendPadded(time.hour, 2).append(':');
     line.appendPadded(time.minute, 2).append(':').appendPadded(time.second, 2).append("Z : ");
     line.append(first).append(second).append(third).append('\n');
-    writeFully(fd, line.c_str(), line.size());
+    platform::writeAll(fd, line.c_str(), line.size());
     close(fd);
 }
 
@@ -57,7 +57,7 @@ void tell(const char* first, const char* second, const char* third) {
     static char message[sizeof lineBuffer];
     SignalSafeText text(message, sizeof message);
     text.append(crashSettings.title).append('\n').append(first).append(second).append(third).append('\n');
-    writeFully(STDERR_FILENO, text.c_str(), text.size());
+    platform::writeAll(STDERR_FILENO, text.c_str(), text.size());
     logLine(crashSettings.title, ": ", "");
     logLine(first, second, third);
 }

@@ -19,7 +19,9 @@ public:
     // otherwise).
     static void enableFullDump();
     static bool fullDumpEnabled();
-    // The program's file version, build number and edition for the dump file's name.
+    // The program's file version, build number and edition for the dump file's name. Also takes
+    // the local zone's offset again: the handler cannot ask for it, so the local time in the name
+    // uses the offset of the last install or version call.
     static void setVersion(const char* version, const char* build, const char* edition);
     // The log file that the crash lines and message also go to; "" for none.
     static void setLogFile(const std::string& path);

@@ -2,7 +2,6 @@
 // A full dump is a core file that gdb takes of the crashing process: gdb reads it back and shows
 // the function that faulted.
 #include "fixtures/process/ProgramOutput.h"
-#include "fixtures/process/ScopedAmbrelRoot.h"
 #include "platform/process/Process.h"
 #include "platform/support/CrashTestChild.h"
 
@@ -12,7 +11,6 @@
 #include <sys/wait.h>
 
 #include <csignal>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,13 +22,10 @@ TEST(FullDump, GdbShowsTheFaultingFunctionInTheCoreFile) {
     const std::string gdb = platform::findProgram("gdb");
     if (gdb.empty())
         GTEST_SKIP() << "gdb is not installed";
-    ScopedAmbrelRoot root;
-    const std::string folder = root.path() + "/dumps";
-    std::filesystem::create_directories(folder);
-    const int status = runCrashTestChild(folder, gdb, "one");
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV);
-    const std::vector<std::string> dumps = filesIn(folder);
+    const CrashTestRun run = runCrashTestChild(gdb, "one");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGSEGV);
+    const std::vector<std::string>& dumps = run.dumps;
     ASSERT_EQ(dumps.size(), 1u);
     struct stat info {};
     ASSERT_EQ(stat(dumps[0].c_str(), &info), 0);
@@ -42,15 +37,11 @@ TEST(FullDump, GdbShowsTheFaultingFunctionInTheCoreFile) {
 }
 
 TEST(FullDump, AFailingGdbLeavesANormalDump) {
-    ScopedAmbrelRoot root;
-    const std::string folder = root.path() + "/dumps";
-    std::filesystem::create_directories(folder);
-    const int status = runCrashTestChild(folder, "/bin/false", "one");
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV);
-    const std::vector<std::string> dumps = filesIn(folder);
-    ASSERT_EQ(dumps.size(), 1u);
-    EXPECT_EQ(fileText(dumps[0]).rfind("Ambrel crash dump 1\nsignal: 11 SIGSEGV\n", 0), 0u);
+    const CrashTestRun run = runCrashTestChild("/bin/false", "one");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGSEGV);
+    ASSERT_EQ(run.dumps.size(), 1u);
+    EXPECT_EQ(fileText(run.dumps[0]).rfind("Ambrel crash dump 1\nsignal: 11 SIGSEGV\n", 0), 0u);
 }
 
 } // namespace

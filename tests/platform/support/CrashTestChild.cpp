@@ -1,5 +1,8 @@
 #include "platform/support/CrashTestChild.h"
 
+#include "platform/files/Paths.h"
+
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,17 +16,21 @@ std::string crashTestChildPath() {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "crash_test_child").string();
 }
 
-int runCrashTestChild(const std::string& folder, const std::string& gdb, const std::string& mode) {
+CrashTestRun runCrashTestChild(const std::string& gdb, const std::string& mode) {
     const std::string program = crashTestChildPath();
+    std::string folder = platform::Paths::root() + "/dumps-XXXXXX";
+    CrashTestRun run;
+    if (mkdtemp(folder.data()) == nullptr)
+        return run;
     const std::string dumpFolder = folder + "/";
     const pid_t child = fork();
     if (child == 0) {
         execl(program.c_str(), program.c_str(), dumpFolder.c_str(), gdb.c_str(), mode.c_str(), nullptr);
         _exit(127);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
+    waitpid(child, &run.status, 0);
+    run.dumps = filesIn(folder);
+    return run;
 }
 
 std::vector<std::string> filesIn(const std::string& folder) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -167,6 +168,25 @@ TEST_F(MiniDumperCrash, AFileThatCannotBeCreatedIsReportedAndTheDefaultActionFol
     EXPECT_NE(
         readFile(logFile).find("Z : --- CRASHED, failed to generated dmp file: " + missing + "Ambrel_-"),
         std::string::npos);
+}
+
+TEST_F(MiniDumperCrash, ALinkPlantedAtTheDumpsNameIsNeverFollowed) {
+    const std::string victim = root.path() + "/victim";
+    std::ofstream(victim) << "keep me";
+    // Every name the next seconds can give.
+    const time_t now = time(nullptr);
+    for (time_t second = now - 1; second < now + 30; ++second) {
+        tm local{};
+        localtime_r(&second, &local);
+        char name[64];
+        strftime(name, sizeof name, "Ambrel_3.2_Build_355353_64-bit-%Y.%m.%d-%H.%M.%S.dmp", &local);
+        fs::create_symlink(victim, desktop + "/" + name);
+    }
+    const CrashRun run = crash([] { MiniDumper::setVersion("3.2", "355353", "64-bit"); });
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+    EXPECT_NE(run.errorOutput.find("5030170 Tarnhollow Ambrel has crashed."), std::string::npos)
+        << run.errorOutput;
+    EXPECT_EQ(readFile(victim), "keep me");
 }
 
 TEST_F(MiniDumperCrash, AFullDumpWithoutGdbIsANormalDump) {

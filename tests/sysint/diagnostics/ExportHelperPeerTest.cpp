@@ -2,6 +2,7 @@
 // The diagnostics archive, read back with unzip and zipinfo.
 #include "fixtures/log/RecordedLogLines.h"
 #include "fixtures/process/ProgramOutput.h"
+#include "fixtures/process/RunQuietly.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
 #include "sysint/diagnostics/ExportHelper.h"
 
@@ -21,24 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-bool runsCleanly(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& word : arguments)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDOUT_FILENO);
-        dup2(quiet, STDERR_FILENO);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -77,7 +60,7 @@ TEST_F(ExportArchive, EntriesAreDeflatedAtMaximumUnderTheirGivenNames) {
     const std::string big = file("ambrel.log", log);
     const std::string empty = file("empty.txt", "");
     EXPECT_EQ(archive({{"logs/ambrel.log", big}, {"empty.txt", empty}}), (std::vector<int>{1, 1}));
-    EXPECT_TRUE(runsCleanly({"unzip", "-t", zip}));
+    EXPECT_TRUE(runQuietly({"unzip", "-t", zip}));
     EXPECT_EQ(programOutput({"unzip", "-p", zip, "logs/ambrel.log"}), log);
     EXPECT_EQ(programOutput({"unzip", "-p", zip, "empty.txt"}), "");
     const std::string listing = programOutput({"zipinfo", zip});
@@ -168,7 +151,7 @@ TEST_F(ExportArchive, FilesThatCannotBeReadGiveZero) {
     EXPECT_TRUE(log.has(1, "Could not open file for reading"));
     EXPECT_TRUE(log.has(1, "Could not read the file"));
     // What was written of the failed entry stays; the archive is still whole.
-    EXPECT_TRUE(runsCleanly({"unzip", "-t", zip}));
+    EXPECT_TRUE(runQuietly({"unzip", "-t", zip}));
     EXPECT_EQ(trimmed(programOutput({"zipinfo", "-1", zip})), "mem\ngood");
 }
 
@@ -195,7 +178,7 @@ TEST_F(ExportArchive, AnExistingFileIsReplacedAndMadePrivate) {
     struct stat info {};
     ASSERT_EQ(stat(zip.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_TRUE(runsCleanly({"unzip", "-t", zip}));
+    EXPECT_TRUE(runQuietly({"unzip", "-t", zip}));
 }
 
 } // namespace
