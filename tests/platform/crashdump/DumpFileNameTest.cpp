@@ -42,11 +42,7 @@ TEST(DumpFileName, VersionTextsBecomeTheNamesVersionPart) {
 }
 
 TEST(DumpFileName, FolderVersionAndLocalTimeMakeTheName) {
-    CivilTime time;
-    time.year = 2026;
-    time.month = 12;
-    time.day = 15;
-    time.hour = 10;
+    CivilTime time{2026, 12, 15, 10, 0, 0};
     char buffer[256];
     SignalSafeText name(buffer, sizeof buffer);
     appendDumpFileName(name, "/home/user/Desktop/", "3.2_Build_355353_64-bit", time);
