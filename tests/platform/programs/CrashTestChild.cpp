@@ -50,7 +50,7 @@ long blockedIn(long thread) {
 // handler, so the dump below is written while a second crash is pending.
 void letTheSecondCrash() {
     secondGo = true;
-    for (long spins = 0; spins < 2000000000L && blockedIn(secondId.load()) != SYS_pause; ++spins) {
+    for (long spins = 0; spins < 1000000 && blockedIn(secondId.load()) != SYS_pause; ++spins) {
     }
 }
 
