@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -136,12 +137,27 @@ TEST_F(MiniDumperCrash, AFaultLeavesOnePrivateDumpNamedAfterVersionAndLocalTime)
     }
 }
 
-TEST_F(MiniDumperCrash, AnAbortIsDumpedToo) {
-    const CrashRun run = crash([] {}, abortNow);
-    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
-    EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGABRT);
-    ASSERT_EQ(dumps().size(), 1u);
-    EXPECT_NE(readFile(dumps()[0]).find("\nsignal: 6 SIGABRT\n"), std::string::npos);
+TEST_F(MiniDumperCrash, EveryCrashSignalIsDumped) {
+    const struct Case {
+        int signal;
+        const char* line;
+        void (*fault)();
+    } cases[] = {
+        {SIGABRT, "\nsignal: 6 SIGABRT\n", abortNow},
+        {SIGBUS, "\nsignal: 7 SIGBUS\n", [] { raise(SIGBUS); }},
+        {SIGILL, "\nsignal: 4 SIGILL\n", [] { __builtin_trap(); }},
+        {SIGFPE, "\nsignal: 8 SIGFPE\n", [] { raise(SIGFPE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        for (const std::string& old : dumps())
+            fs::remove(old);
+        const CrashRun run = crash([] {}, c.fault);
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+        EXPECT_EQ(WEXITSTATUS(run.status), 128 + c.signal);
+        ASSERT_EQ(dumps().size(), 1u);
+        EXPECT_NE(readFile(dumps()[0]).find(c.line), std::string::npos);
+    }
 }
 
 TEST_F(MiniDumperCrash, ASecondFaultInsideTheHandlerEndsTheProcessAtOnce) {
