@@ -20,6 +20,7 @@
 #include "base/ezo/CEzoResourceLoader.h"
 #include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"
+#include "base/log/LogFile.h"
 #include "base/log/Logger.h"
 #include "base/system/CPriviledgeSeries.h"
 #include "base/system/FileDigest.h"
@@ -36,6 +37,7 @@
 #include "qrtp/tls/SSLSocketNative.h"
 #include "session/drives/MapDriveChild.h"
 #include "session/loader/LinkHandOff.h"
+#include "sysint/crashdump/MiniDumper.h"
 #include "sysint/update/UpdateHelper.h"
 
 #include <cerrno>
@@ -66,6 +68,13 @@ std::string integrity(bool& low) {
     if (low)
         return "Low Integrity Process";
     return rid < platform::kHighIntegrity ? "Medium Integrity Process" : "High Integrity Process";
+}
+
+// Where the crash handler writes its lines: it cannot take the logger's lock.
+std::string logFilePath() {
+    ScopedLock guard(Logger::getMutex());
+    const auto* file = dynamic_cast<LogFile*>(Logger::getInstance()->getModule("file"));
+    return file != nullptr ? file->getPath() : "";
 }
 
 Ambrel::Services defaultServices() {
@@ -125,6 +134,8 @@ Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> argu
 Ambrel::~Ambrel() = default;
 
 bool Ambrel::InitInstance() {
+    // One handler per process, installed first and kept for the life of the process.
+    static MiniDumper crashDumps;
     if (!checksAndLogging())
         return false;
     const FirstPassSwitches switches = firstPass(arguments);
@@ -189,13 +200,15 @@ bool Ambrel::checksAndLogging() {
     const std::string description = systemDescription();
     integrityText = integrity(lowIntegrity);
     setUpLogging(arguments, lowIntegrity, *actions);
+    MiniDumper::setLogFile(logFilePath());
     int fullDump = 0;
     if (readRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kEnableFullDump,
                           &fullDump) == 0 &&
         fullDump != 0)
         actions->enableFullDump();
+    MiniDumper::setVersion(ambrel_version::fileVersion().c_str(), ambrel_version::kBuildNumber,
+                           ambrel_version::kEdition);
     LOG_AT(0, "%s", ambrel_version::banner(getpid(), description).c_str());
-    LOG_INFO("Crash dumps: %s", ApplicationStartupActions::kNotSupported);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "base/log/Logger.h"
 #include "platform/ui/MessageBox.h"
 #include "sysint/QuillonInstance.h"
+#include "sysint/crashdump/MiniDumper.h"
 #include "sysint/update/UpdateHelper.h"
 
 void ApplicationStartupActions::showAlert(const std::string& text) {
@@ -36,7 +37,7 @@ void ApplicationStartupActions::clearIp() {
 }
 
 void ApplicationStartupActions::enableFullDump() {
-    LOG_INFO("Full crash dumps: %s", kNotSupported);
+    MiniDumper::enableFullDump();
 }
 
 void ApplicationStartupActions::onAlert(const Ezo& error) {
