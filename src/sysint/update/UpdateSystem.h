@@ -7,6 +7,10 @@
 // started by them.
 class UpdateSystem {
 public:
+    // The showCmd values the update code passes.
+    static constexpr int kHide = 0;
+    static constexpr int kShowNormal = 1;
+
     virtual ~UpdateSystem() = default;
 
     virtual bool isServiceInstalled(const char* name) = 0;
