@@ -5,6 +5,8 @@
 #include "app/application/AmbrelMainDialog.h"
 #include "app/application/AmbrelVersion.h"
 #include "app/application/ApplicationStartupActions.h"
+#include "app/application/DesktopUpdatePrompts.h"
+#include "app/application/StartupUpdateCheck.h"
 #include "app/dialogs/DesktopDialogsFactory.h"
 #include "app/dialogs/DlgAlert.h"
 #include "app/settings/AmbrelSettings.h"
@@ -37,6 +39,7 @@
 #include "session/drives/MapDriveChild.h"
 #include "session/loader/LinkHandOff.h"
 #include "sysint/update/UpdateHelper.h"
+#include "sysint/update/UpdateSettings.h"
 
 #include <cerrno>
 #include <chrono>
@@ -92,6 +95,11 @@ Ambrel::Services defaultServices() {
         errorText = platform::windowsErrorMessage(error);
         return false;
     };
+    services.checkForUpdates = [](platform::ui::WindowSystem& system,
+                                  const StartupUpdateCheck::Request& request) {
+        DesktopUpdatePrompts prompts(system);
+        return StartupUpdateCheck::run(request, prompts);
+    };
     return services;
 }
 
@@ -118,6 +126,8 @@ Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> argu
         services.sendLinkToRunningInstance = fallback.sendLinkToRunningInstance;
     if (!services.runElevated)
         services.runElevated = fallback.runElevated;
+    if (!services.checkForUpdates)
+        services.checkForUpdates = fallback.checkForUpdates;
     if (this->arguments.empty())
         this->arguments.push_back("ambrel");
 }
@@ -147,7 +157,7 @@ bool Ambrel::InitInstance() {
     }
     loadCatalogue();
 
-    const StartupCommandLine line = secondPass(arguments, true, *actions);
+    const StartupCommandLine line = secondPass(arguments, UpdateSettings::IsAutoUpdateEnabled(), *actions);
     if (line.end) {
         code = line.exitCode;
         return false;
@@ -176,8 +186,8 @@ bool Ambrel::InitInstance() {
             .run(MapDriveChild::Request{!line.mapDrive, line.eventName, line.mappingName});
         return false;
     }
-    if (line.updateCheck)
-        LOG_INFO("Start-up update check: %s", ApplicationStartupActions::kNotSupported);
+    if (services.checkForUpdates(system, {isAdmin, launcher, line.updateCheck && !line.postUpgrade2}))
+        return false;
     mainWindow->startupActions();
     if (!switches.launcher && autoConnectEnabled())
         mainWindow->autoConnect();

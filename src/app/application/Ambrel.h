@@ -4,6 +4,7 @@
 #include "app/application/IdleMarker.h"
 #include "app/application/MainDialog.h"
 #include "app/application/SingleInstance.h"
+#include "app/application/StartupUpdateCheck.h"
 #include "app/startup/ElevationIdentity.h"
 #include "app/startup/Link.h"
 
@@ -48,6 +49,9 @@ public:
         std::function<bool(const std::string& program, const std::vector<std::string>& arguments,
                            uint32_t& error, std::string& errorText)>
             runElevated;
+        // The service and update checks; true ends the program for its update.
+        std::function<bool(platform::ui::WindowSystem& system, const StartupUpdateCheck::Request& request)>
+            checkForUpdates;
     };
 
     // arguments[0] is the program's path.

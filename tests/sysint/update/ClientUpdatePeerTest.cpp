@@ -5,8 +5,8 @@
 #include "sysint/update/ClientUpdate.h"
 
 #include "platform/process/Process.h"
-#include "sysint/support/UpdateServerFixture.h"
-#include "sysint/support/UpdateStandIns.h"
+#include "fixtures/peers/UpdateServerFixture.h"
+#include "fixtures/fakes/UpdateStandIns.h"
 #include "sysint/update/UpdateVault.h"
 
 #include <gtest/gtest.h>

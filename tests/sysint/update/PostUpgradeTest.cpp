@@ -9,7 +9,7 @@
 #include "fixtures/log/RecordedLogLines.h"
 #include "fixtures/peers/ProxyProcess.h"
 #include "platform/files/Paths.h"
-#include "sysint/support/UpdateStandIns.h"
+#include "fixtures/fakes/UpdateStandIns.h"
 #include "sysint/update/UpdateErrors.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "sysint/update/QuillonUpdate.h"
 
 #include "fixtures/fakes/FakeClock.h"
-#include "sysint/support/UpdateServerFixture.h"
-#include "sysint/support/UpdateStandIns.h"
+#include "fixtures/peers/UpdateServerFixture.h"
+#include "fixtures/fakes/UpdateStandIns.h"
 #include "sysint/update/UpdateVault.h"
 
 #include <gtest/gtest.h>

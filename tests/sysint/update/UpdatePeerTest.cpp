@@ -4,7 +4,7 @@
 #include "sysint/update/UpdateCheck.h"
 
 #include "platform/files/Paths.h"
-#include "sysint/support/UpdateServerFixture.h"
+#include "fixtures/peers/UpdateServerFixture.h"
 #include "sysint/update/UpdateSettings.h"
 #include "sysint/update/UpdateSteps.h"
 #include "sysint/update/UpdateVault.h"
