@@ -75,16 +75,11 @@ int ClientUpdate::UpdateClient(VaultEntry* vault) {
     const bool serviceRuns = system.isServiceRunning(UpdateCheck::kServiceName);
     const char* verb = !options.admin && !serviceRuns ? "runas" : "open";
     const int result = download.start(verb, ("-postupgrade " + quoted(old)).c_str(), UpdateSystem::kHide);
-    if (result > 32) {
-        LOG_INFO("Upgrade in progress, need to restart Ambrel");
-        download.keep();
-        return 1;
-    }
-    if (result == UpdateHelper::kAccessDenied)
-        LOG_ERROR("User Cancelled the elevation");
-    else
-        LOG_ERROR("Could not start Ambrel to complete post upgrade process, %d", result);
-    return 0;
+    if (!UpdateSystem::reportStart(result, "Upgrade in progress, need to restart Ambrel",
+                                   "Could not start Ambrel to complete post upgrade process"))
+        return 0;
+    download.keep();
+    return 1;
 }
 
 void ClientUpdate::PostUpgrade(const char* oldPath) {

@@ -4,7 +4,6 @@
 #include "platform/process/Process.h"
 #include "platform/system/Clock.h"
 #include "sysint/update/UpdateCheck.h"
-#include "sysint/update/UpdateHelper.h"
 #include "sysint/update/UpdatePrompts.h"
 #include "sysint/update/UpdateSystem.h"
 #include "sysint/update/VerifiedDownload.h"
@@ -67,15 +66,10 @@ int QuillonUpdate::QuillonInstall(VaultEntry* vault) {
                        kInstallerMessages) != 1)
         return 0;
     const int result = download.start(elevatedVerb(), "--install-quillon", UpdateSystem::kHide);
-    if (result > 32) {
-        LOG_INFO("Successfully started the installer");
-        return 1;
-    }
-    if (result == UpdateHelper::kAccessDenied)
-        LOG_ERROR("User Cancelled the elevation");
-    else
-        LOG_ERROR("Could not start installer, %d", result);
-    return 0;
+    return UpdateSystem::reportStart(result, "Successfully started the installer",
+                                     "Could not start installer")
+               ? 1
+               : 0;
 }
 
 int QuillonUpdate::QuillonUpgrade(VaultEntry* vault) {
@@ -123,15 +117,7 @@ bool QuillonUpdate::QuillonStart() {
     }
     const int result =
         system.shellExecute(elevatedVerb(), command.front().c_str(), "--service-start", UpdateSystem::kHide);
-    if (result > 32) {
-        LOG_INFO("Successfully started Quillon");
-        return true;
-    }
-    if (result == UpdateHelper::kAccessDenied)
-        LOG_ERROR("User Cancelled the elevation");
-    else
-        LOG_ERROR("Could not start installer, %d", result);
-    return false;
+    return UpdateSystem::reportStart(result, "Successfully started Quillon", "Could not start installer");
 }
 
 int QuillonUpdate::QuillonWait4Start(int seconds) {

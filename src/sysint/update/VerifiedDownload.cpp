@@ -9,7 +9,6 @@
 #include "sysint/update/UpdateVault.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,9 +24,7 @@ std::string descriptorPath(int fd) {
 } // namespace
 
 VerifiedDownload::~VerifiedDownload() {
-    // An elevated start goes through a helper that opens the file by its name after we returned,
-    // maybe after this process ended: the file stays in the private folder.
-    if (!kept && !elevated && !file.empty())
+    if (!kept && !opensLater && !file.empty())
         ::unlink(file.c_str());
     if (fd >= 0)
         ::close(fd);
@@ -83,6 +80,10 @@ int VerifiedDownload::start(const char* verb, const char* parameters, int showCm
         opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return 2; // SE_ERR_FNF: nothing verified to start
     const int result = UpdateSystem::current().shellExecute(verb, file.c_str(), parameters, showCmd);
-    elevated = result > 32 && verb != nullptr && strcasecmp(verb, "runas") == 0;
+    // An elevation helper, or the interpreter of a script, opens the file by its name after the
+    // start returned, maybe after this process ended: such a file stays in the private folder.
+    char magic[2] = {};
+    const bool script = ::pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == '#' && magic[1] == '!';
+    opensLater = result > 32 && (script || UpdateSystem::current().startsThroughHelper(verb));
     return result;
 }

@@ -22,7 +22,8 @@ public:
     };
 
     VerifiedDownload() = default;
-    // Deletes the file unless kept or started elevated (the elevation helper opens it later).
+    // Deletes the file unless kept, or started elevated or as a script (the elevation helper or
+    // the interpreter opens it by its name later).
     ~VerifiedDownload();
     VerifiedDownload(const VerifiedDownload&) = delete;
     VerifiedDownload& operator=(const VerifiedDownload&) = delete;
@@ -40,5 +41,5 @@ private:
     std::string file;
     int fd = -1;
     bool kept = false;
-    bool elevated = false;
+    bool opensLater = false;
 };

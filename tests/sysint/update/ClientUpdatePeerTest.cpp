@@ -4,9 +4,9 @@
 // that was checked; otherwise it is deleted and nothing starts.
 #include "sysint/update/ClientUpdate.h"
 
-#include "platform/process/Process.h"
-#include "fixtures/peers/UpdateServerFixture.h"
 #include "fixtures/fakes/UpdateStandIns.h"
+#include "fixtures/peers/UpdateServerFixture.h"
+#include "platform/process/Process.h"
 #include "sysint/update/UpdateVault.h"
 
 #include <gtest/gtest.h>

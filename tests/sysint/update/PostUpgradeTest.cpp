@@ -5,11 +5,11 @@
 #include "sysint/update/ClientUpdate.h"
 
 #include "fixtures/fakes/FakeUpdateSystem.h"
+#include "fixtures/fakes/UpdateStandIns.h"
 #include "fixtures/log/EzoCode.h"
 #include "fixtures/log/RecordedLogLines.h"
 #include "fixtures/peers/ProxyProcess.h"
 #include "platform/files/Paths.h"
-#include "fixtures/fakes/UpdateStandIns.h"
 #include "sysint/update/UpdateErrors.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "sysint/update/QuillonUpdate.h"
 
 #include "fixtures/fakes/FakeClock.h"
-#include "fixtures/peers/UpdateServerFixture.h"
 #include "fixtures/fakes/UpdateStandIns.h"
+#include "fixtures/peers/UpdateServerFixture.h"
 #include "sysint/update/UpdateVault.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kInstaller = "#!/bin/sh\n# installs the service\n";
+constexpr const char* kInstaller = "an installer program";
 constexpr const char* kNewService = "the next service";
 
 class QuillonUpdatePeerTest : public UpdateServerFixture {

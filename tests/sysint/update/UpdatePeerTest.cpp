@@ -3,8 +3,8 @@
 // update server, on a faked system, so that nothing is ever really started.
 #include "sysint/update/UpdateCheck.h"
 
-#include "platform/files/Paths.h"
 #include "fixtures/peers/UpdateServerFixture.h"
+#include "platform/files/Paths.h"
 #include "sysint/update/UpdateSettings.h"
 #include "sysint/update/UpdateSteps.h"
 #include "sysint/update/UpdateVault.h"
