@@ -4,9 +4,9 @@
 #include "app/application/IdleMarker.h"
 #include "app/application/MainDialog.h"
 #include "app/application/SingleInstance.h"
-#include "app/application/StartupUpdateCheck.h"
 #include "app/startup/ElevationIdentity.h"
 #include "app/startup/Link.h"
+#include "app/update/StartupUpdateCheck.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "app/application/ApplicationStartupActions.h"
 
 #include "app/api/DesktopApplication.h"
-#include "app/application/DesktopUpdatePrompts.h"
 #include "app/dialogs/DlgAlert.h"
 #include "app/dialogs/DlgUsage.h"
+#include "app/update/DesktopUpdatePrompts.h"
 #include "base/log/Logger.h"
 #include "platform/ui/MessageBox.h"
 #include "sysint/QuillonInstance.h"

@@ -1,4 +1,4 @@
-#include "app/dialogs/DlgUpgradeClient.h"
+#include "app/update/DlgUpgradeClient.h"
 
 #include "app/dialogs/PromptControls.h"
 #include "platform/ui/UiConstants.h"

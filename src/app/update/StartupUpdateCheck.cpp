@@ -1,4 +1,4 @@
-#include "app/application/StartupUpdateCheck.h"
+#include "app/update/StartupUpdateCheck.h"
 
 #include "base/log/Logger.h"
 #include "sysint/update/PromptedUpdateSteps.h"

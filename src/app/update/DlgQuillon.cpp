@@ -1,4 +1,4 @@
-#include "app/dialogs/DlgQuillon.h"
+#include "app/update/DlgQuillon.h"
 
 #include "app/dialogs/PromptControls.h"
 #include "base/ezo/ResourceStrings.h"

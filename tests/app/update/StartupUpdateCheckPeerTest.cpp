@@ -2,7 +2,7 @@
 // The start-up's service and update checks against a real HTTPS update server on a faked system:
 // a stopped service is offered a start and not checked, a running one is compared, the program is
 // compared unless in launcher mode, and a started program update ends the start-up.
-#include "app/application/StartupUpdateCheck.h"
+#include "app/update/StartupUpdateCheck.h"
 
 #include "fixtures/fakes/UpdateStandIns.h"
 #include "fixtures/peers/UpdateServerFixture.h"

@@ -2,8 +2,8 @@
 // The update questions: the service dialog names the action of its mode on its question and its
 // OK button, the program upgrade dialog offers Install with Cancel in focus; each gives IDOK only
 // for the action.
-#include "app/dialogs/DlgQuillon.h"
-#include "app/dialogs/DlgUpgradeClient.h"
+#include "app/update/DlgQuillon.h"
+#include "app/update/DlgUpgradeClient.h"
 
 #include "app/support/HeadlessDialogTest.h"
 

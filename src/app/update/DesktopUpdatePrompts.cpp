@@ -1,8 +1,8 @@
-#include "app/application/DesktopUpdatePrompts.h"
+#include "app/update/DesktopUpdatePrompts.h"
 
-#include "app/dialogs/DlgQuillon.h"
-#include "app/dialogs/DlgUpgradeClient.h"
 #include "app/startup/StartupStrings.h"
+#include "app/update/DlgQuillon.h"
+#include "app/update/DlgUpgradeClient.h"
 #include "base/ezo/ResourceStrings.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/UiConstants.h"
