@@ -16,6 +16,8 @@
 #include "app/startup/StartupCommandLine.h"
 #include "app/startup/StartupStrings.h"
 #include "app/tray/SimpleTray.h"
+#include "app/update/DesktopUpdatePrompts.h"
+#include "app/update/StartupUpdateCheck.h"
 #include "app/windows/LayerWindowMessages.h"
 #include "base/ezo/CEzoResourceLoader.h"
 #include "base/ezo/Ezo.h"
@@ -39,6 +41,7 @@
 #include "session/loader/LinkHandOff.h"
 #include "sysint/crashdump/MiniDumper.h"
 #include "sysint/update/UpdateHelper.h"
+#include "sysint/update/UpdateSettings.h"
 
 #include <cerrno>
 #include <chrono>
@@ -101,6 +104,11 @@ Ambrel::Services defaultServices() {
         errorText = platform::windowsErrorMessage(error);
         return false;
     };
+    services.checkForUpdates = [](platform::ui::WindowSystem& system,
+                                  const StartupUpdateCheck::Request& request) {
+        DesktopUpdatePrompts prompts(system);
+        return StartupUpdateCheck::run(request, prompts);
+    };
     return services;
 }
 
@@ -127,6 +135,8 @@ Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> argu
         services.sendLinkToRunningInstance = fallback.sendLinkToRunningInstance;
     if (!services.runElevated)
         services.runElevated = fallback.runElevated;
+    if (!services.checkForUpdates)
+        services.checkForUpdates = fallback.checkForUpdates;
     if (this->arguments.empty())
         this->arguments.push_back("ambrel");
 }
@@ -158,7 +168,7 @@ bool Ambrel::InitInstance() {
     }
     loadCatalogue();
 
-    const StartupCommandLine line = secondPass(arguments, true, *actions);
+    const StartupCommandLine line = secondPass(arguments, UpdateSettings::IsAutoUpdateEnabled(), *actions);
     if (line.end) {
         code = line.exitCode;
         return false;
@@ -187,8 +197,8 @@ bool Ambrel::InitInstance() {
             .run(MapDriveChild::Request{!line.mapDrive, line.eventName, line.mappingName});
         return false;
     }
-    if (line.updateCheck)
-        LOG_INFO("Start-up update check: %s", ApplicationStartupActions::kNotSupported);
+    if (services.checkForUpdates(system, {isAdmin, launcher, line.updateCheck && !line.postUpgrade2}))
+        return false;
     mainWindow->startupActions();
     if (!switches.launcher && autoConnectEnabled())
         mainWindow->autoConnect();

@@ -6,6 +6,7 @@
 #include "app/application/SingleInstance.h"
 #include "app/startup/ElevationIdentity.h"
 #include "app/startup/Link.h"
+#include "app/update/StartupUpdateCheck.h"
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +49,9 @@ public:
         std::function<bool(const std::string& program, const std::vector<std::string>& arguments,
                            uint32_t& error, std::string& errorText)>
             runElevated;
+        // The service and update checks; true ends the program for its update.
+        std::function<bool(platform::ui::WindowSystem& system, const StartupUpdateCheck::Request& request)>
+            checkForUpdates;
     };
 
     // arguments[0] is the program's path.

@@ -3,10 +3,12 @@
 #include "app/api/DesktopApplication.h"
 #include "app/dialogs/DlgAlert.h"
 #include "app/dialogs/DlgUsage.h"
+#include "app/update/DesktopUpdatePrompts.h"
 #include "base/log/Logger.h"
 #include "platform/ui/MessageBox.h"
 #include "sysint/QuillonInstance.h"
 #include "sysint/crashdump/MiniDumper.h"
+#include "sysint/update/ClientUpdate.h"
 #include "sysint/update/UpdateHelper.h"
 
 void ApplicationStartupActions::showAlert(const std::string& text) {
@@ -20,6 +22,19 @@ void ApplicationStartupActions::showUsage() {
 int ApplicationStartupActions::messageBox(const std::string& text, const std::string& caption,
                                           uint32_t flags) {
     return platform::ui::messageBox(system, 0, text, caption, flags);
+}
+
+void ApplicationStartupActions::postUpgrade(const std::string& oldProgram) {
+    DesktopUpdatePrompts prompts(system);
+    UpdateOptions options;
+    options.prompts = &prompts;
+    options.admin = app.adminLogonUser();
+    ClientUpdate(options).PostUpgrade(oldProgram.c_str());
+}
+
+void ApplicationStartupActions::postUpgradeCopy(const std::string& target) {
+    // Run by the service: its rights, and nobody to ask.
+    ClientUpdate(UpdateOptions{}).PostUpgradeCopy(target.c_str());
 }
 
 bool ApplicationStartupActions::clearDriver() {

@@ -8,8 +8,8 @@ class WindowSystem;
 }
 
 // What the command line's one-shot options and the start-up steps do in the running program:
-// the real dialogs and the service link; for the update and driver services, which come with
-// other parts of the system, the notice "Not supported in this version".
+// the real dialogs, the service link and the program update; for the driver services, which come
+// with other parts of the system, the notice "Not supported in this version".
 class ApplicationStartupActions : public StartupActions {
 public:
     static constexpr const char* kNotSupported = "Not supported in this version";
@@ -20,8 +20,8 @@ public:
     void showAlert(const std::string& text) override;
     void showUsage() override;
     int messageBox(const std::string& text, const std::string& caption, uint32_t flags) override;
-    void postUpgrade(const std::string&) override { showAlert(kNotSupported); }
-    void postUpgradeCopy(const std::string&) override { showAlert(kNotSupported); }
+    void postUpgrade(const std::string& oldProgram) override;
+    void postUpgradeCopy(const std::string& target) override;
     void installDriver(bool) override { showAlert(kNotSupported); }
     // The notice is the answer: no second "could not clear" follows it.
     bool clearDriver() override;

@@ -108,4 +108,8 @@ std::string Paths::certificateStoreFolder() {
     return ensurePrivateFolder(ensureFolder(base + "/certificates") + "/MY");
 }
 
+std::string Paths::installedProgram() {
+    return root().empty() ? "/usr/bin/ambrel" : root() + "/machine/bin/ambrel";
+}
+
 } // namespace platform

@@ -18,6 +18,8 @@ public:
     // std::runtime_error when an existing one is not ours or is reachable by others.
     static std::string privateTempFolder();
     static std::string certificateStoreFolder(); // the per-user "MY" store
+    // The installed client program, the only file an update may replace (not created here).
+    static std::string installedProgram();
 };
 
 } // namespace platform

@@ -1,7 +1,11 @@
 #include "sysint/update/UpdateSystem.h"
 
+#include "base/log/Logger.h"
+#include "platform/process/Identity.h"
 #include "platform/process/Process.h"
 #include "sysint/update/UpdateHelper.h"
+
+#include <strings.h>
 
 #include <atomic>
 
@@ -17,6 +21,9 @@ public:
     int shellExecute(const char* verb, const char* file, const char* parameters, int showCmd) override {
         return UpdateHelper::__ShellExecute(nullptr, verb, file, parameters, nullptr, showCmd);
     }
+    bool startsThroughHelper(const char* verb) override {
+        return verb != nullptr && strcasecmp(verb, "runas") == 0 && !platform::isAdministrator();
+    }
     std::string runningExecutable() override {
         return platform::executablePath(platform::currentProcessId());
     }
@@ -25,6 +32,18 @@ public:
 std::atomic<UpdateSystem*> installed{nullptr};
 
 } // namespace
+
+bool UpdateSystem::reportStart(int result, const char* started, const char* failed) {
+    if (result > 32) {
+        LOG_INFO("%s", started);
+        return true;
+    }
+    if (result == UpdateHelper::kAccessDenied)
+        LOG_ERROR("User Cancelled the elevation");
+    else
+        LOG_ERROR("%s, %d", failed, result);
+    return false;
+}
 
 UpdateSystem& UpdateSystem::current() {
     static RealUpdateSystem real;

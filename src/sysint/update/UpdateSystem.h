@@ -7,6 +7,10 @@
 // started by them.
 class UpdateSystem {
 public:
+    // The showCmd values the update code passes.
+    static constexpr int kHide = 0;
+    static constexpr int kShowNormal = 1;
+
     virtual ~UpdateSystem() = default;
 
     virtual bool isServiceInstalled(const char* name) = 0;
@@ -15,10 +19,17 @@ public:
     virtual int getServiceLocation(const char* name, char* out, int size) = 0;
     // ShellExecute's result: above 32 started.
     virtual int shellExecute(const char* verb, const char* file, const char* parameters, int showCmd) = 0;
+    // A start with this verb goes through an elevation helper, which opens the file after the
+    // start returned (pkexec for "runas" unless we are the administrator already).
+    virtual bool startsThroughHelper(const char* verb) = 0;
     // The running program's executable; "" when unknown.
     virtual std::string runningExecutable() = 0;
     // The connect time-out of the update server's requests; 0 leaves only the low-speed abort.
     virtual int connectTimeoutSeconds() { return 10; }
+
+    // Logs a start's outcome: started (level 3) when result is above 32; else the declined
+    // elevation, or failed, ", " and the result (level 1). True when started.
+    static bool reportStart(int result, const char* started, const char* failed);
 
     // The one in use: the real system unless a test installed another.
     static UpdateSystem& current();

@@ -9,7 +9,6 @@
 #include "sysint/update/UpdateVault.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +24,9 @@ std::string descriptorPath(int fd) {
 } // namespace
 
 VerifiedDownload::~VerifiedDownload() {
-    if (!kept && !file.empty())
+    if (!kept && !opensLater && !file.empty())
         ::unlink(file.c_str());
-    // An elevated start goes through a helper that opens the file after we return; it keeps the
-    // descriptor for the rest of the process.
-    if (fd >= 0 && !elevated)
+    if (fd >= 0)
         ::close(fd);
 }
 
@@ -75,8 +72,18 @@ int VerifiedDownload::fetch(VaultEntry* vault, const char* requestPath, const ch
 }
 
 int VerifiedDownload::start(const char* verb, const char* parameters, int showCmd) {
-    if (fd < 0)
+    // The name in the private folder still names the file checked: nobody else can change that
+    // folder, and the check catches our own mistakes.
+    struct stat opened {};
+    struct stat named {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || ::lstat(file.c_str(), &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return 2; // SE_ERR_FNF: nothing verified to start
-    elevated = verb != nullptr && strcasecmp(verb, "runas") == 0;
-    return UpdateSystem::current().shellExecute(verb, descriptorPath(fd).c_str(), parameters, showCmd);
+    const int result = UpdateSystem::current().shellExecute(verb, file.c_str(), parameters, showCmd);
+    // An elevation helper, or the interpreter of a script, opens the file by its name after the
+    // start returned, maybe after this process ended: such a file stays in the private folder.
+    char magic[2] = {};
+    const bool script = ::pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == '#' && magic[1] == '!';
+    opensLater = result > 32 && (script || UpdateSystem::current().startsThroughHelper(verb));
+    return result;
 }

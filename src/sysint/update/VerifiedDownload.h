@@ -6,9 +6,10 @@
 
 // One update file fetched to be started: downloaded from the update server, moved into the
 // private temporary folder under its name, and checked against its vault entry through a
-// descriptor that stays open, so that what is started is exactly what was checked (never the
-// file looked up by name again). A file without a usable vault entry, or whose digest differs, is
-// deleted before anything could start it.
+// descriptor, and started by its name there only while that name still leads to the file checked.
+// The private folder (0700) is the user's own, so nobody else can put another file under the name.
+// A file without a usable vault entry, or whose digest differs, is deleted before anything could
+// start it.
 class VerifiedDownload {
 public:
     // The texts a step logs, each completed as the comment says.
@@ -21,7 +22,8 @@ public:
     };
 
     VerifiedDownload() = default;
-    // Deletes the file unless kept; closes the descriptor unless an elevated start still needs it.
+    // Deletes the file unless kept, or started elevated or as a script (the elevation helper or
+    // the interpreter opens it by its name later).
     ~VerifiedDownload();
     VerifiedDownload(const VerifiedDownload&) = delete;
     VerifiedDownload& operator=(const VerifiedDownload&) = delete;
@@ -39,5 +41,5 @@ private:
     std::string file;
     int fd = -1;
     bool kept = false;
-    bool elevated = false;
+    bool opensLater = false;
 };

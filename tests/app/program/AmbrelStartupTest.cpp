@@ -6,6 +6,8 @@
 #include "app/application/Ambrel.h"
 #include "app/application/IdleMarker.h"
 #include "app/support/HeadlessDialogTest.h"
+#include "app/update/StartupUpdateCheck.h"
+#include "base/system/RegistryUtilities.h"
 #include "platform/files/Paths.h"
 #include "platform/registry/Registry.h"
 
@@ -83,6 +85,11 @@ protected:
             handedOver.push_back(link.conf);
             return 0;
         };
+        services.checkForUpdates = [this](WindowSystem&, const StartupUpdateCheck::Request& request) {
+            updateChecks.push_back(request);
+            callsAtCheck = record.calls;
+            return exitForUpdate;
+        };
         return std::make_unique<Ambrel>(system, std::move(arguments), std::move(services));
     }
 
@@ -91,6 +98,9 @@ protected:
     uint32_t relaunchError = 0;
     std::vector<std::string> relaunched;
     std::vector<std::string> handedOver;
+    std::vector<StartupUpdateCheck::Request> updateChecks;
+    std::vector<std::string> callsAtCheck; // what the main dialog had done when the check ran
+    bool exitForUpdate = false;
 };
 
 TEST_F(AmbrelStartupTest, RefusedLinksAreNotLoadedAndWhenNoneLoadedTheLoopEnds) {
@@ -232,6 +242,51 @@ TEST_F(AmbrelStartupTest, ASecondCopyWithExternalBorrowRunsOn) {
     EXPECT_TRUE(second->InitInstance());
     EXPECT_TRUE(handedOver.empty());
     EXPECT_EQ(record.calls, (std::vector<std::string>{"create", "startupActions"}));
+}
+
+// The update check is on unless the setting, "-noupdatecheck" or the restart after an update says
+// otherwise; the service part runs in every case.
+TEST_F(AmbrelStartupTest, TheUpdateCheckFollowsTheSettingAndTheCommandLine) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool disabledSetting;
+        bool updateCheck;
+        bool launcher;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, true, false},
+        {{"-noupdatecheck"}, false, false, false},
+        {{"-postupgrade2"}, false, false, false},
+        {{"-launcher"}, false, true, true},
+        {{}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "none" : c.arguments[0]);
+        if (c.disabledSetting) {
+            ASSERT_EQ(writeRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey,
+                                         AmbrelRegistry::kDisableAutoUpdate, 1),
+                      0);
+        }
+        updateChecks.clear();
+        record.calls.clear();
+        std::unique_ptr<Ambrel> app = make(c.arguments);
+        app->InitInstance();
+        ASSERT_EQ(updateChecks.size(), 1u);
+        EXPECT_EQ(updateChecks[0].updateCheck, c.updateCheck);
+        EXPECT_EQ(updateChecks[0].launcher, c.launcher);
+        EXPECT_EQ(updateChecks[0].admin, app->adminLogonUser());
+        EXPECT_EQ(callsAtCheck, std::vector<std::string>{"create"});
+        app->ExitInstance();
+    }
+}
+
+TEST_F(AmbrelStartupTest, AnUpdateStartedEndsTheStartUp) {
+    exitForUpdate = true;
+    std::unique_ptr<Ambrel> app = make({"qrtp://ap.example/one"});
+    EXPECT_FALSE(app->InitInstance());
+    EXPECT_EQ(updateChecks.size(), 1u);
+    EXPECT_EQ(record.calls, std::vector<std::string>{"create"}); // no start-up actions
+    EXPECT_TRUE(record.loadedConfigurations.empty());
 }
 
 } // namespace

@@ -3,11 +3,7 @@
 // update server, on a faked system, so that nothing is ever really started.
 #include "sysint/update/UpdateCheck.h"
 
-#include "base/system/FileDigest.h"
-#include "base/system/RegistryUtilities.h"
-#include "fixtures/fakes/FakeUpdateSystem.h"
-#include "fixtures/log/RecordedLogLines.h"
-#include "fixtures/peers/HttpsTestSite.h"
+#include "fixtures/peers/UpdateServerFixture.h"
 #include "platform/files/Paths.h"
 #include "sysint/update/UpdateSettings.h"
 #include "sysint/update/UpdateSteps.h"
@@ -26,17 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kProgram = "new program bytes";
-
-// Base64 of the MD5 digest of bytes.
-std::string digestOf(const std::string& bytes) {
-    const std::string file = platform::Paths::root() + "/digest-input";
-    std::ofstream(file, std::ios::binary) << bytes;
-    return computeFileMd5Base64(file.c_str(), false);
-}
-
-std::string vaultEntry(const std::string& name, const std::string& checksum) {
-    return "<file name=\"" + name + "\" checksum=\"" + checksum + "\"/>\n";
-}
 
 class RecordingSteps : public UpdateSteps {
 public:
@@ -62,42 +47,15 @@ public:
     }
 };
 
-class UpdatePeerTest : public testing::Test {
+class UpdatePeerTest : public UpdateServerFixture {
 protected:
-    static void SetUpTestSuite() {
-        site = new HttpsTestSite(platform::Paths::root());
-        site->put("/zo/Ambrel.exe", kProgram);
-    }
-    static void TearDownTestSuite() {
-        delete site;
-        site = nullptr;
-    }
-
     void SetUp() override {
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            unsetenv(name);
-        const std::string ca = site->certificates.caFile();
-        ASSERT_EQ(writeRegistryString(platform::HKEY_CURRENT_USER, "Software\\Tarnhollow\\Ambrel",
-                                      "ExtraCAFile", ca.c_str(), static_cast<int>(ca.size() + 1)),
-                  0);
-        server = site->start("good");
-        ASSERT_NE(server->port(), 0) << server->output();
-        ASSERT_TRUE(UpdateSettings::setAutoUpdateServer("localhost", server->port()));
-        privateFolder = platform::Paths::privateTempFolder();
-        for (const auto& entry : fs::directory_iterator(privateFolder))
-            fs::remove_all(entry.path());
+        UpdateServerFixture::SetUp();
+        serve("/zo/Ambrel.exe", kProgram);
     }
 
-    void serveVault(const std::string& text) { site->put("/zo/client/version.answer", text); }
-
-    static HttpsTestSite* site;
-    std::unique_ptr<HttpsTestServer> server;
-    std::string privateFolder;
-    FakeUpdateSystem system;
-    RecordedLogLines log;
+    void serveVault(const std::string& text) { serve("/zo/client/version.answer", text); }
 };
-
-HttpsTestSite* UpdatePeerTest::site = nullptr;
 
 TEST_F(UpdatePeerTest, TheVaultComesFromTheUpdateServer) {
     serveVault(vaultEntry("Quillon.exe", digestOf("service")) + vaultEntry("Ambrel.exe", digestOf(kProgram)));
@@ -179,10 +137,7 @@ TEST_P(VerifiedDownloadTest, StartsOnlyTheVerifiedFile) {
     const std::string vaultText = std::string(GetParam().name) == "noEntry"
                                       ? vaultEntry("Quillon.exe", digestOf(kProgram))
                                       : vaultEntry("Ambrel.exe", checksum);
-    const std::string file = platform::Paths::root() + "/vault.xml";
-    std::ofstream(file, std::ios::binary) << vaultText;
-    VaultEntry* vault = nullptr;
-    ASSERT_EQ(UpdateVault::CreateVaultFromFile(file.c_str(), &vault), 1);
+    VaultEntry* vault = vaultOf(vaultText);
     {
         VerifiedDownload download;
         const VerifiedDownload::Messages messages{"no context", "no download", "no entry", "no rename",

@@ -39,9 +39,9 @@ struct SettingsServerCase {
     std::string value;
 };
 
-class UpdateServerTest : public testing::TestWithParam<SettingsServerCase> {};
+class UpdateServerFixture : public testing::TestWithParam<SettingsServerCase> {};
 
-TEST_P(UpdateServerTest, StoresThePortOnlyWhenItIsNot443) {
+TEST_P(UpdateServerFixture, StoresThePortOnlyWhenItIsNot443) {
     ASSERT_EQ(writeRegistryString(platform::HKEY_CURRENT_USER, kKey, "UpdateServer", "before", 7), 0);
     EXPECT_EQ(UpdateSettings::setAutoUpdateServer(GetParam().server.c_str(), GetParam().port),
               GetParam().stored);
@@ -49,7 +49,7 @@ TEST_P(UpdateServerTest, StoresThePortOnlyWhenItIsNot443) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Servers, UpdateServerTest,
+    Servers, UpdateServerFixture,
     testing::Values(SettingsServerCase{"ap.example.com", 443, true, "ap.example.com"},
                     SettingsServerCase{"ap.example.com", 8443, true, "ap.example.com:8443"},
                     SettingsServerCase{std::string(254, 'a'), 443, true, std::string(254, 'a')},

@@ -1,0 +1,125 @@
+#include "sysint/update/ClientUpdate.h"
+
+#include "base/ezo/Ezo.h"
+#include "base/ezo/ResourceStrings.h"
+#include "base/log/Logger.h"
+#include "sysint/update/ProgramReplacement.h"
+#include "sysint/update/UpdateCheck.h"
+#include "sysint/update/UpdateErrors.h"
+#include "sysint/update/UpdateHelper.h"
+#include "sysint/update/UpdatePrompts.h"
+#include "sysint/update/UpdateSystem.h"
+#include "sysint/update/VerifiedDownload.h"
+
+namespace {
+
+constexpr unsigned kUpdateFailedText = 48036; // "Client update failed. %s"
+
+const VerifiedDownload::Messages kProgramMessages{
+    "Could not create download context", "Could not download the Ambrel installer",
+    "Upgrade: Could not verify checksum of Ambrel", "Could not rename file",
+    "Checksum Failed! Downloaded file has a file checksum missmatch (possible corruption)"};
+
+// A path Windows-style quoting keeps whole: no quote of its own, and no backslash that would
+// escape the closing one.
+bool quotable(const std::string& path) {
+    return !path.empty() && path.find('"') == std::string::npos && path.back() != '\\';
+}
+
+std::string quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+} // namespace
+
+bool ClientUpdate::postUpgradeCommandLine(const std::string& copy, const std::string& oldPath,
+                                          std::string& line) {
+    if (!quotable(copy) || !quotable(oldPath))
+        return false;
+    std::string text = quoted(copy) + " -postupgrade3 " + quoted(oldPath);
+    if (text.size() + 1 > kCommandLineBytes)
+        return false;
+    line = std::move(text);
+    return true;
+}
+
+int ClientUpdate::PromptClientUpdate(VaultEntry* vault, int* clientUpdated, int* clientUpToDate) {
+    const int upToDate = UpdateCheck::CheckClientUpdate(vault);
+    if (clientUpToDate != nullptr)
+        *clientUpToDate = upToDate;
+    if (upToDate == 1)
+        return 1;
+    if (options.prompts == nullptr || !options.prompts->confirmClientUpgrade())
+        return 0;
+    if (UpdateClient(vault) != 1)
+        return 0;
+    if (clientUpdated != nullptr)
+        *clientUpdated = 1;
+    return 1;
+}
+
+int ClientUpdate::UpdateClient(VaultEntry* vault) {
+    VerifiedDownload download;
+    if (download.fetch(vault, "/zo/Ambrel.exe", "Ambrel.exe", "Ambrel.exe", kProgramMessages) != 1)
+        return 0;
+    UpdateSystem& system = UpdateSystem::current();
+    const std::string old = system.runningExecutable();
+    if (old.empty()) {
+        LOG_ERROR("Could not get the current image file name");
+        return 0;
+    }
+    if (!quotable(old)) {
+        LOG_ERROR("Could not start Ambrel to complete post upgrade process, %d", UpdateHelper::kAccessDenied);
+        return 0;
+    }
+    const bool serviceRuns = system.isServiceRunning(UpdateCheck::kServiceName);
+    const char* verb = !options.admin && !serviceRuns ? "runas" : "open";
+    const int result = download.start(verb, ("-postupgrade " + quoted(old)).c_str(), UpdateSystem::kHide);
+    if (!UpdateSystem::reportStart(result, "Upgrade in progress, need to restart Ambrel",
+                                   "Could not start Ambrel to complete post upgrade process"))
+        return 0;
+    download.keep();
+    return 1;
+}
+
+void ClientUpdate::PostUpgrade(const char* oldPath) {
+    UpdateSystem& system = UpdateSystem::current();
+    try {
+        if (oldPath == nullptr || *oldPath == '\0')
+            throw Ezo(sysint::kInvalidPostUpgradeArgument);
+        const std::string self = system.runningExecutable();
+        if (self.empty())
+            throw Ezo(sysint::kNoModuleFileName);
+        if (!options.admin && system.isServiceInstalled(UpdateCheck::kServiceName) &&
+            system.isServiceRunning(UpdateCheck::kServiceName)) {
+            std::string line;
+            std::unique_ptr<QuillonInstance> service;
+            if (postUpgradeCommandLine(self, oldPath, line))
+                service = options.connect();
+            if (!service || !service->execute(kExecuteTimeoutMs, line)) {
+                LOG_ERROR("Failed to update Ambrel via Quillon");
+                throw Ezo(sysint::kCommandNotExecuted);
+            }
+        } else {
+            PostUpgradeCopy(oldPath);
+        }
+        if (system.shellExecute("open", oldPath, "-postupgrade2 ", UpdateSystem::kShowNormal) <= 32)
+            throw Ezo(sysint::kCommandNotExecuted);
+    } catch (const Ezo& error) {
+        if (options.prompts != nullptr)
+            options.prompts->showUpdateFailed(
+                FormatResourceString(kUpdateFailedText, error.getUserMessage(false).c_str()));
+        if (oldPath != nullptr && *oldPath != '\0')
+            system.shellExecute("open", oldPath, " -noupdatecheck", UpdateSystem::kShowNormal);
+    }
+}
+
+int ClientUpdate::PostUpgradeCopy(const char* targetPath) {
+    const std::string source = UpdateSystem::current().runningExecutable();
+    if (source.empty())
+        throw Ezo(sysint::kNoModuleFileName);
+    const std::string target = targetPath != nullptr ? targetPath : "";
+    LOG_DEBUG("Copy %s to %s", source.c_str(), target.c_str());
+    ProgramReplacement::replace(source, target, [this](uint32_t ms) { options.pause(ms); });
+    return 1;
+}

@@ -1,0 +1,137 @@
+#include "sysint/update/QuillonUpdate.h"
+
+#include "base/log/Logger.h"
+#include "platform/process/Process.h"
+#include "platform/system/Clock.h"
+#include "sysint/update/UpdateCheck.h"
+#include "sysint/update/UpdatePrompts.h"
+#include "sysint/update/UpdateSystem.h"
+#include "sysint/update/VerifiedDownload.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kServicePathBytes = 260;
+constexpr const char* kService = UpdateCheck::kServiceName;
+
+const VerifiedDownload::Messages kInstallerMessages{
+    "Could not create download context", "Could not download the Ambrel installer",
+    "Could not verify checksum of Quillon", "Could not rename file",
+    "Checksum Failed! Downloaded file is corrupt or misplaced"};
+
+const VerifiedDownload::Messages kServiceMessages{
+    "Upgrade: Could not create download context", "Upgrade: Could not download the Ambrel installer",
+    "Upgrade: Could not verify checksum of Quillon", "Upgrade: Could not rename file",
+    "Upgrade: Checksum Failed! Downloaded file is corrupt or misplaced"};
+
+} // namespace
+
+int QuillonUpdate::HandleQuillonUpgrade(VaultEntry* vault, int* serviceUpToDate, int* serviceChanged) {
+    *serviceUpToDate = 0;
+    UpdatePrompts* prompts = options.prompts;
+    switch (UpdateCheck::QuillonCheck(vault)) {
+    case 0:
+        *serviceUpToDate = 1;
+        *serviceChanged = 0;
+        return 1;
+    case 1:
+        if (prompts != nullptr && prompts->confirmQuillon(UpdatePrompts::QuillonMode::Install)) {
+            if (QuillonInstall(vault) == 1)
+                *serviceChanged = 1;
+            if (QuillonWait4Start(kWaitAfterInstallSeconds) == 0)
+                LOG_WARNING("Failed to wait for Q/N to start");
+        } else {
+            LOG_INFO("User have cancelled the install of Quillon");
+        }
+        return 1;
+    case 2:
+        if (!QuillonStart()) {
+            LOG_DEBUG("Failed to start Quillon");
+        } else if (prompts != nullptr && prompts->confirmQuillon(UpdatePrompts::QuillonMode::Upgrade)) {
+            if (QuillonUpgrade(vault) == 1)
+                *serviceChanged = 1;
+        } else {
+            LOG_INFO("User have cancelled the upgrade of Quillon");
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int QuillonUpdate::QuillonInstall(VaultEntry* vault) {
+    VerifiedDownload download;
+    if (download.fetch(vault, "/zo/AmbrelInstall.exe", "AmbrelInstall.exe", "AmbrelInstall.exe",
+                       kInstallerMessages) != 1)
+        return 0;
+    const int result = download.start(elevatedVerb(), "--install-quillon", UpdateSystem::kHide);
+    return UpdateSystem::reportStart(result, "Successfully started the installer",
+                                     "Could not start installer")
+               ? 1
+               : 0;
+}
+
+int QuillonUpdate::QuillonUpgrade(VaultEntry* vault) {
+    VerifiedDownload download;
+    if (download.fetch(vault, "/zo/Quillon.exe", "Quillon.exe", "Quillon.exe", kServiceMessages) != 1)
+        return 0;
+    std::unique_ptr<QuillonInstance> service = options.connect();
+    if (!service) {
+        LOG_ERROR("Upgrade: Failed to connect to Quillon");
+        return 0;
+    }
+    // The service is given the file by its name in quotes.
+    if (download.path().find('"') != std::string::npos || !service->updateservice(0, download.path())) {
+        LOG_ERROR("Upgrade: Failed to communicate with Quillon");
+        return 0;
+    }
+    if (!service->untilReady(kReadyWaitMs)) {
+        LOG_ERROR("Upgrade: Failed to upgrade Quillon");
+        return 0;
+    }
+    LOG_INFO("Upgrade: Successfully upgraded Quillon");
+    return 1;
+}
+
+bool QuillonUpdate::QuillonStart() {
+    UpdateSystem& system = UpdateSystem::current();
+    if (system.isServiceRunning(kService)) {
+        LOG_DEBUG("Quillon is already running");
+        return true;
+    }
+    char location[kServicePathBytes] = {};
+    if (system.getServiceLocation(kService, location, sizeof location) != 1) {
+        LOG_ERROR("Could not get service location path");
+        return false;
+    }
+    // The record holds a command line: its first argument is the program, quoted or not.
+    const std::vector<std::string> command = platform::splitCommandLine(location);
+    if (command.empty()) {
+        LOG_ERROR("Could not get service location path");
+        return false;
+    }
+    if (options.prompts == nullptr || !options.prompts->confirmQuillon(UpdatePrompts::QuillonMode::Start)) {
+        LOG_INFO("User have cancelled the request to install Quillon");
+        return false;
+    }
+    const int result =
+        system.shellExecute(elevatedVerb(), command.front().c_str(), "--service-start", UpdateSystem::kHide);
+    return UpdateSystem::reportStart(result, "Successfully started Quillon", "Could not start installer");
+}
+
+int QuillonUpdate::QuillonWait4Start(int seconds) {
+    UpdateSystem& system = UpdateSystem::current();
+    platform::Clock& clock = platform::Clock::current();
+    const int64_t deadline = clock.monotonicMilliseconds() + std::max(seconds, 0) * int64_t{1000};
+    for (;;) {
+        if (system.isServiceInstalled(kService) && system.isServiceRunning(kService)) {
+            LOG_INFO("Quillon is now installed and running!");
+            return 1;
+        }
+        const int64_t left = deadline - clock.monotonicMilliseconds();
+        if (left <= 0)
+            return 0;
+        options.pause(static_cast<uint32_t>(std::min<int64_t>(left, kPollMs)));
+    }
+}

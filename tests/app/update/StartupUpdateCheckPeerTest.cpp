@@ -1,0 +1,94 @@
+// test-label: peer
+// The start-up's service and update checks against a real HTTPS update server on a faked system:
+// a stopped service is offered a start and not checked, a running one is compared, the program is
+// compared unless in launcher mode, and a started program update ends the start-up.
+#include "app/update/StartupUpdateCheck.h"
+
+#include "fixtures/fakes/UpdateStandIns.h"
+#include "fixtures/peers/UpdateServerFixture.h"
+#include "platform/files/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kRunningProgram = "the running program";
+constexpr const char* kRunningService = "the running service";
+
+class StartupUpdateCheckPeerTest : public UpdateServerFixture {
+protected:
+    void SetUp() override {
+        UpdateServerFixture::SetUp();
+        system.executable = platform::Paths::root() + "/ambrel";
+        std::ofstream(system.executable, std::ios::binary) << kRunningProgram;
+        system.location = platform::Paths::root() + "/quillon";
+        std::ofstream(system.location, std::ios::binary) << kRunningService;
+        serve("/zo/Ambrel.exe", "the next program");
+    }
+
+    // The server's vault gives these bytes' digests for the program and the service.
+    void serveVault(const std::string& program, const std::string& service) {
+        serve("/zo/client/version.answer",
+              vaultEntry("Ambrel.exe", digestOf(program)) + vaultEntry("Quillon.exe", digestOf(service)));
+    }
+
+    FakeUpdatePrompts prompts;
+};
+
+TEST_F(StartupUpdateCheckPeerTest, EverythingUpToDateIsLogged) {
+    serveVault(kRunningProgram, kRunningService);
+    system.installed = system.running = true;
+    EXPECT_FALSE(StartupUpdateCheck::run({false, false, true}, prompts));
+    EXPECT_TRUE(prompts.asked.empty());
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Startup check: All the components are up to date")) << log.all();
+}
+
+TEST_F(StartupUpdateCheckPeerTest, AStoppedServiceIsOfferedAStartAndNotChecked) {
+    serveVault(kRunningProgram, "another service");
+    system.installed = true;
+    EXPECT_FALSE(StartupUpdateCheck::run({false, false, true}, prompts));
+    EXPECT_EQ(prompts.asked, std::vector<std::string>{"start"});
+    ASSERT_EQ(system.starts.size(), 1u);
+    EXPECT_EQ(system.starts[0].parameters, "--service-start");
+    // Only the program was compared, and it is up to date.
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Startup check: All the components are up to date"));
+}
+
+TEST_F(StartupUpdateCheckPeerTest, AStartedProgramUpdateEndsTheStartUp) {
+    serveVault("the next program", kRunningService);
+    EXPECT_TRUE(StartupUpdateCheck::run({false, false, true}, prompts));
+    EXPECT_EQ(prompts.asked, std::vector<std::string>{"client"});
+    ASSERT_EQ(system.starts.size(), 1u);
+    EXPECT_EQ(system.starts[0].bytes, "the next program");
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Exit for update"));
+}
+
+// Nothing is asked of the update server when nothing is to be checked.
+TEST_F(StartupUpdateCheckPeerTest, NothingToCheck) {
+    serveVault("the next program", "another service");
+    struct Case {
+        const char* name;
+        StartupUpdateCheck::Request request;
+        bool serviceRuns;
+    };
+    const std::vector<Case> cases = {
+        {"check off", {false, false, false}, true},
+        {"launcher without a running service", {false, true, true}, false},
+        {"administrator in launcher mode", {true, true, true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        system.installed = system.running = c.serviceRuns;
+        EXPECT_FALSE(StartupUpdateCheck::run(c.request, prompts));
+    }
+    EXPECT_TRUE(prompts.asked.empty());
+    EXPECT_TRUE(system.starts.empty());
+    server->stop();
+    EXPECT_EQ(server->count("POST /zo/client/version"), 0u);
+}
+
+} // namespace

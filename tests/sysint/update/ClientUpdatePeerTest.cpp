@@ -1,0 +1,167 @@
+// test-label: peer
+// The program update against a real HTTPS update server: the downloaded program is started with
+// "-postupgrade" and the old path only when its digest equals its vault entry, and it is the file
+// that was checked; otherwise it is deleted and nothing starts.
+#include "sysint/update/ClientUpdate.h"
+
+#include "fixtures/fakes/UpdateStandIns.h"
+#include "fixtures/peers/UpdateServerFixture.h"
+#include "platform/process/Process.h"
+#include "sysint/update/UpdateVault.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kNextProgram = "the next program";
+constexpr const char* kOldProgram = "/opt/old ambrel/ambrel";
+
+class ClientUpdatePeerTest : public UpdateServerFixture {
+protected:
+    void SetUp() override {
+        UpdateServerFixture::SetUp();
+        serve("/zo/Ambrel.exe", kNextProgram);
+        system.executable = kOldProgram;
+    }
+
+    int updateClient(const std::string& vaultText, bool admin = false) {
+        VaultEntry* vault = vaultOf(vaultText);
+        UpdateOptions options;
+        options.prompts = &prompts;
+        options.admin = admin;
+        const int result = ClientUpdate(options).UpdateClient(vault);
+        UpdateVault::FreeVault(&vault);
+        return result;
+    }
+
+    FakeUpdatePrompts prompts;
+};
+
+TEST_F(ClientUpdatePeerTest, TheVerifiedProgramStartsWithTheOldPath) {
+    EXPECT_EQ(updateClient(vaultEntry("Ambrel.exe", digestOf(kNextProgram))), 1) << log.all();
+    ASSERT_EQ(system.starts.size(), 1u);
+    EXPECT_EQ(system.starts[0].file, privateFolder + "/Ambrel.exe");
+    EXPECT_EQ(system.starts[0].bytes, kNextProgram);
+    EXPECT_EQ(platform::splitCommandLine(system.starts[0].parameters),
+              (std::vector<std::string>{"-postupgrade", kOldProgram}));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Upgrade in progress, need to restart Ambrel"));
+    // The copy runs from there and finishes the update.
+    EXPECT_EQ(privateFiles(), std::vector<std::string>{"Ambrel.exe"});
+}
+
+struct RefusedDownload {
+    const char* name;
+    const char* vault; // "wrong": another file's digest; "none": no entry; "empty": no digest
+    const char* logged;
+};
+
+class RefusedDownloadTest : public ClientUpdatePeerTest,
+                            public testing::WithParamInterface<RefusedDownload> {};
+
+TEST_P(RefusedDownloadTest, NothingStartsAndNothingStays) {
+    const std::string kind = GetParam().vault;
+    const std::string text = kind == "wrong"  ? vaultEntry("Ambrel.exe", digestOf("other bytes"))
+                             : kind == "none" ? vaultEntry("Quillon.exe", digestOf(kNextProgram))
+                                              : vaultEntry("Ambrel.exe", "");
+    EXPECT_EQ(updateClient(text), 0);
+    EXPECT_TRUE(system.starts.empty());
+    EXPECT_TRUE(privateFiles().empty());
+    EXPECT_TRUE(log.has(GetParam().name == std::string("wrong") ? LOG_LEVEL_INFO : LOG_LEVEL_WARNING,
+                        GetParam().logged))
+        << log.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vaults, RefusedDownloadTest,
+    testing::Values(
+        RefusedDownload{
+            "wrong", "wrong",
+            "Checksum Failed! Downloaded file has a file checksum missmatch (possible corruption)"},
+        RefusedDownload{"missing", "none", "Upgrade: Could not verify checksum of Ambrel"},
+        RefusedDownload{"empty", "empty", "Upgrade: Could not verify checksum of Ambrel"}),
+    [](const testing::TestParamInfo<RefusedDownload>& info) { return std::string(info.param.name); });
+
+// The copy asks for the rights it needs only when neither the user nor the service has them.
+TEST_F(ClientUpdatePeerTest, TheVerbFollowsTheRightsAtHand) {
+    struct Case {
+        bool admin;
+        bool serviceRunning;
+        const char* verb;
+    };
+    for (const Case& c : {Case{false, false, "runas"}, Case{true, false, "open"}, Case{false, true, "open"},
+                          Case{true, true, "open"}}) {
+        SCOPED_TRACE(std::to_string(c.admin) + std::to_string(c.serviceRunning));
+        system.starts.clear();
+        system.installed = system.running = c.serviceRunning;
+        ASSERT_EQ(updateClient(vaultEntry("Ambrel.exe", digestOf(kNextProgram)), c.admin), 1);
+        ASSERT_EQ(system.starts.size(), 1u);
+        EXPECT_EQ(system.starts[0].verb, c.verb);
+    }
+}
+
+TEST_F(ClientUpdatePeerTest, AFailedStartLeavesNothing) {
+    struct Case {
+        int result;
+        const char* logged;
+    };
+    for (const Case& c : {Case{5, "User Cancelled the elevation"},
+                          Case{2, "Could not start Ambrel to complete post upgrade process, 2"}}) {
+        system.startResult = c.result;
+        EXPECT_EQ(updateClient(vaultEntry("Ambrel.exe", digestOf(kNextProgram))), 0);
+        EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, c.logged)) << log.all();
+        EXPECT_TRUE(privateFiles().empty());
+    }
+}
+
+TEST_F(ClientUpdatePeerTest, AnOldPathThatCannotBeQuotedStartsNothing) {
+    system.executable = "/opt/a\"b/ambrel";
+    EXPECT_EQ(updateClient(vaultEntry("Ambrel.exe", digestOf(kNextProgram))), 0);
+    EXPECT_TRUE(system.starts.empty());
+    EXPECT_TRUE(privateFiles().empty());
+}
+
+TEST_F(ClientUpdatePeerTest, TheUserIsAskedOnlyWhenTheProgramDiffers) {
+    const std::string running = platform::Paths::root() + "/running-program";
+    std::ofstream(running, std::ios::binary) << "the running program";
+    system.executable = running;
+    struct Case {
+        const char* name;
+        const char* vaultOf; // the bytes whose digest the vault gives
+        bool answer;
+        int result;
+        int updated;
+        int upToDate;
+        std::vector<std::string> asked;
+        size_t starts;
+    };
+    const std::vector<Case> cases = {
+        {"up to date", "the running program", true, 1, 0, 1, {}, 0},
+        {"declined", kNextProgram, false, 0, 0, 0, {"client"}, 0},
+        {"accepted", kNextProgram, true, 1, 1, 0, {"client"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeUpdatePrompts asking;
+        asking.clientAnswer = c.answer;
+        UpdateOptions options;
+        options.prompts = &asking;
+        VaultEntry* vault = vaultOf(vaultEntry("Ambrel.exe", digestOf(c.vaultOf)));
+        system.starts.clear();
+        int updated = 0;
+        int upToDate = -1;
+        EXPECT_EQ(ClientUpdate(options).PromptClientUpdate(vault, &updated, &upToDate), c.result);
+        UpdateVault::FreeVault(&vault);
+        EXPECT_EQ(updated, c.updated);
+        EXPECT_EQ(upToDate, c.upToDate);
+        EXPECT_EQ(asking.asked, c.asked);
+        EXPECT_EQ(system.starts.size(), c.starts);
+    }
+    server->stop();
+    EXPECT_EQ(server->count("GET /zo/Ambrel.exe"), 1u); // only the accepted update downloaded
+}
+
+} // namespace
