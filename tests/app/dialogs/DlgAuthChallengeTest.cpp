@@ -1,5 +1,5 @@
 // test-label: unit
-#include "app/dialogs/DlgAuthChallenge.h"
+#include "app/dialogs/login/DlgAuthChallenge.h"
 
 #include "app/support/HeadlessDialogs.h"
 #include "base/ezo/Ezo.h"

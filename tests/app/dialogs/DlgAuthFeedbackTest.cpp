@@ -1,7 +1,7 @@
 // test-label: unit
-#include "app/dialogs/DlgAuthFeedback.h"
+#include "app/dialogs/login/DlgAuthFeedback.h"
 
-#include "app/dialogs/FeedbackText.h"
+#include "app/dialogs/login/FeedbackText.h"
 #include "app/support/HeadlessDialogs.h"
 
 #include <gtest/gtest.h>

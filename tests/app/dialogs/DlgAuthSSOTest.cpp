@@ -1,7 +1,7 @@
 // test-label: unit
-#include "app/dialogs/DlgAuthSSO.h"
+#include "app/dialogs/login/DlgAuthSSO.h"
 
-#include "app/dialogs/LogonIdentity.h"
+#include "app/dialogs/login/LogonIdentity.h"
 #include "app/support/HeadlessDialogs.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // test-label: unit
-#include "app/dialogs/DlgAuthSecureMatrix.h"
+#include "app/dialogs/login/DlgAuthSecureMatrix.h"
 
 #include "app/support/HeadlessDialogs.h"
 

@@ -1,8 +1,8 @@
 // test-label: unit
-#include "app/dialogs/DlgAuth.h"
+#include "app/dialogs/login/DlgAuth.h"
 
-#include "app/dialogs/LoginMemory.h"
-#include "app/dialogs/LogonIdentity.h"
+#include "app/dialogs/login/LoginMemory.h"
+#include "app/dialogs/login/LogonIdentity.h"
 #include "app/support/HeadlessDialogs.h"
 #include "base/ezo/Ezo.h"
 

@@ -1,5 +1,5 @@
 // test-label: unit
-#include "app/dialogs/DlgCert.h"
+#include "app/dialogs/cert/DlgCert.h"
 
 #include "app/support/HeadlessUi.h"
 

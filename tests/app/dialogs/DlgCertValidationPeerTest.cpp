@@ -2,7 +2,7 @@
 // The server certificate question against real `openssl s_server` peers: the tunnels' TLS socket
 // asks, on a connection's thread, a listener that runs the validation dialog while the test's
 // thread runs the GUI loop and plays the user.
-#include "app/dialogs/DlgCertValidation.h"
+#include "app/dialogs/cert/DlgCertValidation.h"
 
 #include "app/support/HeadlessUi.h"
 #include "base/ezo/Ezo.h"

@@ -1,5 +1,5 @@
 // test-label: unit race
-#include "app/dialogs/DlgCertValidation.h"
+#include "app/dialogs/cert/DlgCertValidation.h"
 
 #include "app/support/HeadlessUi.h"
 

@@ -1,10 +1,10 @@
 // test-label: unit race
-#include "app/dialogs/DlgAuth.h"
-#include "app/dialogs/DlgAuthChallenge.h"
-#include "app/dialogs/DlgAuthFeedback.h"
-#include "app/dialogs/DlgAuthSSO.h"
-#include "app/dialogs/DlgAuthSecureMatrix.h"
-#include "app/dialogs/LoginMemory.h"
+#include "app/dialogs/login/DlgAuth.h"
+#include "app/dialogs/login/DlgAuthChallenge.h"
+#include "app/dialogs/login/DlgAuthFeedback.h"
+#include "app/dialogs/login/DlgAuthSSO.h"
+#include "app/dialogs/login/DlgAuthSecureMatrix.h"
+#include "app/dialogs/login/LoginMemory.h"
 #include "app/support/HeadlessDialogs.h"
 
 #include <gtest/gtest.h>

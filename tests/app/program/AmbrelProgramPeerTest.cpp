@@ -4,7 +4,7 @@
 // that testap relays to python's web server; curl fetches through the tunnel. Also the second
 // copy, the end of the session by SIGTERM, the desktop entry and ./dev demo itself.
 #include "app/application/Ambrel.h"
-#include "app/dialogs/LoginDialogBase.h"
+#include "app/dialogs/login/LoginDialogBase.h"
 #include "app/program/AmbrelProcess.h"
 #include "app/program/DemoAccessPoint.h"
 #include "app/program/DemoTestBed.h"

@@ -1,6 +1,6 @@
-#include "app/dialogs/DlgCertValidation.h"
+#include "app/dialogs/cert/DlgCertValidation.h"
 
-#include "app/dialogs/ServerChainCheck.h"
+#include "app/dialogs/cert/ServerChainCheck.h"
 #include "base/log/Logger.h"
 #include "platform/ui/TextViewer.h"
 #include "platform/ui/WindowSystem.h"

@@ -1,4 +1,4 @@
-#include "app/dialogs/LogonIdentity.h"
+#include "app/dialogs/login/LogonIdentity.h"
 
 #include "platform/process/Identity.h"
 

@@ -1,6 +1,6 @@
-#include "app/dialogs/LoginDialogBase.h"
+#include "app/dialogs/login/LoginDialogBase.h"
 
-#include "app/dialogs/LoginAlert.h"
+#include "app/dialogs/login/LoginAlert.h"
 #include "base/text/StringUtilities.h"
 
 using namespace platform::ui;

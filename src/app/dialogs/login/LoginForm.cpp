@@ -1,4 +1,4 @@
-#include "app/dialogs/LoginForm.h"
+#include "app/dialogs/login/LoginForm.h"
 
 #include "qrtp/record/QRTPBufferException.h"
 #include "qrtp/record/QRTPReader.h"

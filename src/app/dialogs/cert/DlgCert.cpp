@@ -1,4 +1,4 @@
-#include "app/dialogs/DlgCert.h"
+#include "app/dialogs/cert/DlgCert.h"
 
 #include "platform/system/Text.h"
 

@@ -1,6 +1,6 @@
-#include "app/dialogs/DlgAuthSSO.h"
+#include "app/dialogs/login/DlgAuthSSO.h"
 
-#include "app/dialogs/LogonIdentity.h"
+#include "app/dialogs/login/LogonIdentity.h"
 #include "base/text/StringUtilities.h"
 #include "platform/files/SecureWipe.h"
 

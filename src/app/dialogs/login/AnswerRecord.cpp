@@ -1,4 +1,4 @@
-#include "app/dialogs/AnswerRecord.h"
+#include "app/dialogs/login/AnswerRecord.h"
 
 #include "platform/files/SecureWipe.h"
 #include "qrtp/record/QRTPBufferException.h"

@@ -1,6 +1,6 @@
-#include "app/dialogs/DlgAuthFeedback.h"
+#include "app/dialogs/login/DlgAuthFeedback.h"
 
-#include "app/dialogs/FeedbackText.h"
+#include "app/dialogs/login/FeedbackText.h"
 
 using namespace platform::ui;
 

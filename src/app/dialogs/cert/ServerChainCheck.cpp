@@ -1,4 +1,4 @@
-#include "app/dialogs/ServerChainCheck.h"
+#include "app/dialogs/cert/ServerChainCheck.h"
 
 #include "app/api/AmbrelRegistry.h"
 #include "base/log/Logger.h"

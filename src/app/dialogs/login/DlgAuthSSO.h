@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/api/dialogs/SSOPrompt.h"
-#include "app/dialogs/LoginDialogBase.h"
+#include "app/dialogs/login/LoginDialogBase.h"
 #include "qrtp/tunnel/AuthListener.h"
 
 #include <vector>

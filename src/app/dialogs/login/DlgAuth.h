@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/api/dialogs/LoginPrompt.h"
-#include "app/dialogs/LoginDialogBase.h"
-#include "app/dialogs/LoginForm.h"
+#include "app/dialogs/login/LoginDialogBase.h"
+#include "app/dialogs/login/LoginForm.h"
 
 #include <cstdint>
 

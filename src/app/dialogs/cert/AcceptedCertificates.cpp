@@ -1,4 +1,4 @@
-#include "app/dialogs/AcceptedCertificates.h"
+#include "app/dialogs/cert/AcceptedCertificates.h"
 
 #include "platform/tls/Certificate.h"
 

@@ -1,4 +1,4 @@
-#include "app/dialogs/LoginAlert.h"
+#include "app/dialogs/login/LoginAlert.h"
 
 #include "platform/ui/MessageBox.h"
 

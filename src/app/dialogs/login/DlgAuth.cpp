@@ -1,8 +1,8 @@
-#include "app/dialogs/DlgAuth.h"
+#include "app/dialogs/login/DlgAuth.h"
 
-#include "app/dialogs/AnswerRecord.h"
-#include "app/dialogs/LoginMemory.h"
-#include "app/dialogs/LogonIdentity.h"
+#include "app/dialogs/login/AnswerRecord.h"
+#include "app/dialogs/login/LoginMemory.h"
+#include "app/dialogs/login/LogonIdentity.h"
 #include "base/text/StringUtilities.h"
 #include "platform/files/SecureWipe.h"
 

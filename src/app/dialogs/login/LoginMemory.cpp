@@ -1,4 +1,4 @@
-#include "app/dialogs/LoginMemory.h"
+#include "app/dialogs/login/LoginMemory.h"
 
 #include "base/text/StringUtilities.h"
 

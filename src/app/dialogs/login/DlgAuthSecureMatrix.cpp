@@ -1,4 +1,4 @@
-#include "app/dialogs/DlgAuthSecureMatrix.h"
+#include "app/dialogs/login/DlgAuthSecureMatrix.h"
 
 #include "platform/ui/MessageBox.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/api/dialogs/ChallengePrompt.h"
-#include "app/dialogs/ChallengeRecord.h"
+#include "app/dialogs/login/ChallengeRecord.h"
 #include "platform/ui/Dialog.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "app/dialogs/DlgAuthChallenge.h"
+#include "app/dialogs/login/DlgAuthChallenge.h"
 
-#include "app/dialogs/AnswerRecord.h"
-#include "app/dialogs/LoginAlert.h"
+#include "app/dialogs/login/AnswerRecord.h"
+#include "app/dialogs/login/LoginAlert.h"
 #include "platform/files/SecureWipe.h"
 
 using namespace platform::ui;

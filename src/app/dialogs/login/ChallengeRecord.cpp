@@ -1,4 +1,4 @@
-#include "app/dialogs/ChallengeRecord.h"
+#include "app/dialogs/login/ChallengeRecord.h"
 
 #include "base/text/StringUtilities.h"
 #include "qrtp/record/QRTPBufferException.h"

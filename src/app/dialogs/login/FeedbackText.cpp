@@ -1,4 +1,4 @@
-#include "app/dialogs/FeedbackText.h"
+#include "app/dialogs/login/FeedbackText.h"
 
 #include "base/text/StringUtilities.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/api/dialogs/CertificateValidationPrompt.h"
-#include "app/dialogs/AcceptedCertificates.h"
+#include "app/dialogs/cert/AcceptedCertificates.h"
 #include "platform/tls/TlsPeerCertificate.h"
 #include "platform/ui/Dialog.h"
 
