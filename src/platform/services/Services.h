@@ -18,6 +18,10 @@ namespace platform {
 //   "Type"        REG_DWORD  0x10 a program of its own, 0x1 a kernel driver (recorded only)
 //   "Start"       REG_DWORD  2 automatic, 3 on demand, 4 disabled (cannot be started)
 //   "DeleteFlag"  REG_DWORD  1 while a removed service still runs; its key goes at its stop
+//   "Group", "DependOnService" (REG_MULTI_SZ), "Description", "Tag": kept as data; nothing here
+//                            orders starts by them
+// A kernel driver's image is loaded, not executed: it is started through the ELF interpreter
+// that the file names, as the kernel would, so the installed file needs no execute bit.
 // Running: the pid file Paths::stateFolder()/services/<name>.pid holds "<pid> <start time>" (the
 // start time in clock ticks since boot, from /proc/<pid>/stat), and that process lives, is not a
 // zombie, started at that time and, where its executable can be read, runs the record's program
@@ -32,15 +36,25 @@ namespace platform {
 constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
 constexpr uint32_t kServiceKernelDriver = 0x1;
 constexpr uint32_t kServiceOwnProcess = 0x10;
+constexpr uint32_t kServiceSystemStart = 1;
 constexpr uint32_t kServiceAutoStart = 2;
 constexpr uint32_t kServiceDemandStart = 3;
 constexpr uint32_t kServiceDisabledStart = 4;
+
+// The service's key below HKLM.
+std::string serviceKey(const std::string& name);
 
 struct ServiceConfig {
     std::string imagePath;
     std::string displayName;
     uint32_t type = kServiceOwnProcess;
     uint32_t startType = kServiceDemandStart;
+    std::string group;
+    std::vector<std::string> dependencies;
+    std::string description;
+    // Read back: the tag within the group; 0 for none. requestTag makes create give the next free one.
+    uint32_t tag = 0;
+    bool requestTag = false;
 };
 
 class Services : public ServiceControl {
@@ -52,10 +66,13 @@ public:
     uint32_t remove(const std::string& name);
     // 0 with the record; 1060.
     uint32_t queryConfig(const std::string& name, ServiceConfig& config);
+    // 0; 1060; 5 when HKLM cannot be written.
+    uint32_t changeStartType(const std::string& name, uint32_t startType);
 
     // 0; 1060.
     uint32_t queryStatus(const std::string& name, ServiceStatus& status) override;
     // 0 once the program runs; 1060, 1056, 1058, 1072, 1055; 2 (image missing), 5, 193 from the start.
+    // A caller that may not start services learns 1056 all the same when the service runs.
     uint32_t start(const std::string& name, const std::vector<std::string>& arguments) override;
     // 0 when it has ended (or, with timeoutMs 0, was asked to); 1060, 1062, 1055, 5; 1053 when it
     // still runs after timeoutMs.
