@@ -282,6 +282,17 @@ TEST_F(HelperDriverRoot, AStagingFileSwappedAfterVerificationStillInstallsTheVer
     EXPECT_TRUE(log->contains("INSTALL: FAILED TO DELETE TEMPORARY FILE"));
 }
 
+TEST_F(HelperDriverRoot, WithoutADriversFolderTheRequestFailsAndTheStagingFileStays) {
+    const std::string folder = platform::Paths::driverFolder();
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "not a folder";
+    const std::string path = stage(image);
+    EXPECT_EQ(install(path, digestOf(image)), kRefused);
+    EXPECT_TRUE(log->contains("INSTALL: NO DESTINATION"));
+    EXPECT_EQ(drivertest::contentsOf(path), image);
+    EXPECT_FALSE(serviceRecorded());
+}
+
 TEST_F(HelperDriverRoot, NopAndIncompleteRequests) {
     // No answer to 0x41: the next answer is the next request's.
     ASSERT_TRUE(client->send(QuillonTestClient::frame(HELPER_MSG_NOP, QuillonTestClient::idBody(1))));

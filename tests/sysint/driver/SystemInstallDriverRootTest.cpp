@@ -173,6 +173,17 @@ TEST_F(SystemInstallDriverRoot, AMissingImageIs5030050) {
     EXPECT_FALSE(std::filesystem::exists(installed));
 }
 
+TEST_F(SystemInstallDriverRoot, WithoutADriversFolderNothingIsInstalledAnd5030048Told) {
+    const std::string folder = std::filesystem::path(installed).parent_path().string();
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "not a folder";
+    bool updated = true;
+    EXPECT_EQ(installer->try_copy_driver(InstallDriver::kImageWin8, updated), 5030048);
+    EXPECT_EQ(codeOf([this] { installer->install_driver(true); }), 5030048u);
+    platform::ServiceConfig read;
+    EXPECT_EQ(services.queryConfig("zoclient", read), platform::kServiceDoesNotExist);
+}
+
 TEST_F(SystemInstallDriverRoot, TheServiceRecordFollowsTheWindowsVersionAndTheBootFlag) {
     const struct {
         uint32_t major, minor;
