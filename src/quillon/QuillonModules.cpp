@@ -8,6 +8,7 @@
 #include "quillon/core/HelperFSM.h"
 #include "quillon/core/Quillon.h"
 #include "quillon/core/QuillonModule.h"
+#include "quillon/driver/HelperDriver.h"
 #include "quillon/execute/HelperExecute.h"
 #include "quillon/flush/HelperFlush.h"
 #include "quillon/server/HelperClient.h"
@@ -63,7 +64,7 @@ const ModuleTable& quillon_module_table() {
 }
 
 const HelperCommandEntry helper_command_table[] = {
-    {HELPER_MSG_INSTALL_DRIVER, helper_command_unsupported},
+    {HELPER_MSG_INSTALL_DRIVER, helper_install_driver},
     {HELPER_MSG_NOP, helper_command_nop},
     {HELPER_MSG_FLUSH, helper_flush},
     {HELPER_MSG_ACQUIRE_IP, helper_acquire},

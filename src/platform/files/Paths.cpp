@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -99,6 +100,19 @@ std::string Paths::privateTempFolder() {
     if (cache.empty() || cache[0] != '/')
         cache = homeFolder() + "/.cache";
     return ensurePrivateFolder(cache + "/ambrel");
+}
+
+std::vector<std::string> Paths::privateTempFoldersOf(unsigned uid) {
+    if (!root().empty())
+        return {root() + "/temp-" + std::to_string(uid)};
+    std::vector<std::string> folders{"/run/user/" + std::to_string(uid) + "/ambrel"};
+    std::vector<char> text(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        folders.push_back(std::string(found->pw_dir) + "/.cache/ambrel");
+    return folders;
 }
 
 std::string Paths::certificateStoreFolder() {

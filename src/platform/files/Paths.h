@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -17,6 +18,10 @@ public:
     // else in the user's cache folder ($XDG_CACHE_HOME or ~/.cache); throws
     // std::runtime_error when an existing one is not ours or is reachable by others.
     static std::string privateTempFolder();
+    // Where another user's private temporary folder may be, for a service that checks a path this
+    // user names (it cannot see the user's environment): the AMBREL_ROOT one, else
+    // /run/user/<uid>/ambrel and the home's .cache/ambrel. Nothing is created or checked.
+    static std::vector<std::string> privateTempFoldersOf(unsigned uid);
     static std::string certificateStoreFolder(); // the per-user "MY" store
     // The installed client program, the only file an update may replace (not created here).
     static std::string installedProgram();

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/syscall.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -67,7 +68,8 @@ bool writeServiceProcess(const std::string& path, const ServiceProcess& process)
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    // 0644 whatever the writer's umask: users ask whether a service runs.
+    if (chmod(temporary.c_str(), 0644) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());
         return false;
     }

@@ -3,15 +3,18 @@
 #include "platform/files/Paths.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
+#include "platform/services/ElfInterpreter.h"
+#include "platform/services/ServiceDevices.h"
 #include "platform/services/ServiceProcess.h"
 #include "platform/system/SystemError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,10 +38,6 @@ bool isValidName(const std::string& name) {
             return false;
     }
     return true;
-}
-
-std::string keyOf(const std::string& name) {
-    return std::string(kServicesKey) + "\\" + name;
 }
 
 std::string pidFileOf(const std::string& name) {
@@ -80,11 +79,23 @@ uint32_t readDword(HKEY key, const char* value, uint32_t fallback) {
     return number;
 }
 
+std::vector<std::string> readList(HKEY key, const char* value) {
+    const std::string text = readString(key, value);
+    std::vector<std::string> list;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\0', start), text.size());
+        list.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return list;
+}
+
 uint32_t readRecord(const std::string& name, ServiceRecord& record) {
     if (!isValidName(name))
         return kServiceInvalidName;
     HKEY key = nullptr;
-    const int opened = regOpenKey(HKEY_LOCAL_MACHINE, keyOf(name).c_str(), KEY_READ, &key);
+    const int opened = regOpenKey(HKEY_LOCAL_MACHINE, serviceKey(name).c_str(), KEY_READ, &key);
     if (opened == kRegNotFound)
         return kServiceDoesNotExist;
     if (opened != kRegSuccess)
@@ -95,6 +106,10 @@ uint32_t readRecord(const std::string& name, ServiceRecord& record) {
     record.config.startType = readDword(key, "Start", kServiceDemandStart);
     record.deletePending = readDword(key, "DeleteFlag", 0) != 0;
     record.config.notifyReady = readDword(key, "NotifyReady", 0) != 0;
+    record.config.group = readString(key, "Group");
+    record.config.dependencies = readList(key, "DependOnService");
+    record.config.description = readString(key, "Description");
+    record.config.tag = readDword(key, "Tag", 0);
     regCloseKey(key);
     return kServiceSuccess;
 }
@@ -181,15 +196,71 @@ void forgetProcess(const std::string& name, const ServiceRecord& record) {
     std::remove(pidFileOf(name).c_str());
     std::remove(readyFileOf(name).c_str());
     if (record.deletePending)
-        deleteKeyTree(HKEY_LOCAL_MACHINE, keyOf(name));
+        deleteKeyTree(HKEY_LOCAL_MACHINE, serviceKey(name));
+}
+
+// One above the highest tag in the group, as tags only order the drivers of one group.
+uint32_t nextTag(const std::string& group) {
+    HKEY services = nullptr;
+    if (regOpenKey(HKEY_LOCAL_MACHINE, kServicesKey, KEY_READ, &services) != kRegSuccess)
+        return 1;
+    uint32_t highest = 0;
+    std::string child;
+    for (uint32_t index = 0; regEnumKey(services, index, child) == kRegSuccess; ++index) {
+        HKEY key = nullptr;
+        if (regOpenKey(services, child.c_str(), KEY_READ, &key) != kRegSuccess)
+            continue;
+        if (readString(key, "Group") == group)
+            highest = std::max(highest, readDword(key, "Tag", 0));
+        regCloseKey(key);
+    }
+    regCloseKey(services);
+    return highest + 1;
+}
+
+int writeOptional(HKEY key, const ServiceConfig& config) {
+    int result = kRegSuccess;
+    if (!config.group.empty())
+        result = regSetStringValue(key, "Group", config.group);
+    if (result == kRegSuccess && !config.dependencies.empty()) {
+        std::string list;
+        for (const std::string& name : config.dependencies)
+            list += name + '\0';
+        result = regSetStringValue(key, "DependOnService", list, REG_MULTI_SZ);
+    }
+    if (result == kRegSuccess && !config.description.empty())
+        result = regSetStringValue(key, "Description", config.description);
+    const uint32_t tag = config.requestTag ? nextTag(config.group) : config.tag;
+    if (result == kRegSuccess && tag != 0)
+        result = regSetDwordValue(key, "Tag", tag);
+    return result;
+}
+
+// The program and arguments that run the service's image.
+uint32_t commandOf(const ServiceRecord& record, std::vector<std::string>& command) {
+    command = splitCommandLine(record.config.imagePath);
+    if (command.empty())
+        return kServiceFileNotFound;
+    if (record.config.type != kServiceKernelDriver)
+        return kServiceSuccess;
+    std::string interpreter;
+    if (const uint32_t read = elfInterpreter(command.front(), interpreter))
+        return read;
+    command.insert(command.begin(), interpreter);
+    return kServiceSuccess;
 }
 
 } // namespace
 
+std::string serviceKey(const std::string& name) {
+    return std::string(kServicesKey) + "\\" + name;
+}
+
 std::string Services::stateFolder() {
     const std::string folder = Paths::stateFolder() + "/services";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    // Readable by everyone whatever the creator's umask: a user asks whether a service runs.
+    if (mkdir(folder.c_str(), 0755) == 0)
+        chmod(folder.c_str(), 0755);
     return folder;
 }
 
@@ -198,7 +269,7 @@ uint32_t Services::create(const std::string& name, const ServiceConfig& config) 
         return kServiceInvalidName;
     HKEY key = nullptr;
     uint32_t disposition = 0;
-    const int created = regCreateKey(HKEY_LOCAL_MACHINE, keyOf(name).c_str(), &key, &disposition);
+    const int created = regCreateKey(HKEY_LOCAL_MACHINE, serviceKey(name).c_str(), &key, &disposition);
     if (created != kRegSuccess)
         return static_cast<uint32_t>(created);
     if (disposition == REG_OPENED_EXISTING_KEY) {
@@ -215,9 +286,14 @@ uint32_t Services::create(const std::string& name, const ServiceConfig& config) 
         result = regSetDwordValue(key, "Start", config.startType);
     if (result == kRegSuccess && config.notifyReady)
         result = regSetDwordValue(key, "NotifyReady", 1);
+    if (result == kRegSuccess)
+        result = writeOptional(key, config);
     regCloseKey(key);
+    // A legacy driver's device instance, which Windows makes when it first loads one.
+    if (result == kRegSuccess && config.type == kServiceKernelDriver)
+        result = static_cast<int>(addServiceDeviceInstance(name, legacyDeviceInstance(name)));
     if (result != kRegSuccess)
-        deleteKeyTree(HKEY_LOCAL_MACHINE, keyOf(name)); // no half record stays
+        deleteKeyTree(HKEY_LOCAL_MACHINE, serviceKey(name)); // no half record stays
     return static_cast<uint32_t>(result);
 }
 
@@ -232,7 +308,7 @@ uint32_t Services::remove(const std::string& name) {
         return locked;
     if (liveProcess(name, record).pid != 0) {
         HKEY key = nullptr;
-        int result = regOpenKey(HKEY_LOCAL_MACHINE, keyOf(name).c_str(), KEY_WRITE, &key);
+        int result = regOpenKey(HKEY_LOCAL_MACHINE, serviceKey(name).c_str(), KEY_WRITE, &key);
         if (result == kRegSuccess) {
             result = regSetDwordValue(key, "DeleteFlag", 1);
             regCloseKey(key);
@@ -240,7 +316,7 @@ uint32_t Services::remove(const std::string& name) {
         return static_cast<uint32_t>(result);
     }
     std::remove(pidFileOf(name).c_str());
-    return static_cast<uint32_t>(deleteKeyTree(HKEY_LOCAL_MACHINE, keyOf(name)));
+    return static_cast<uint32_t>(deleteKeyTree(HKEY_LOCAL_MACHINE, serviceKey(name)));
 }
 
 uint32_t Services::queryConfig(const std::string& name, ServiceConfig& config) {
@@ -249,6 +325,19 @@ uint32_t Services::queryConfig(const std::string& name, ServiceConfig& config) {
         return read;
     config = record.config;
     return kServiceSuccess;
+}
+
+uint32_t Services::changeStartType(const std::string& name, uint32_t startType) {
+    ServiceRecord record;
+    if (const uint32_t read = readRecord(name, record))
+        return read;
+    HKEY key = nullptr;
+    int result = regOpenKey(HKEY_LOCAL_MACHINE, serviceKey(name).c_str(), KEY_WRITE, &key);
+    if (result == kRegSuccess) {
+        result = regSetDwordValue(key, "Start", startType);
+        regCloseKey(key);
+    }
+    return static_cast<uint32_t>(result);
 }
 
 uint32_t Services::queryStatus(const std::string& name, ServiceStatus& status) {
@@ -275,14 +364,14 @@ uint32_t Services::start(const std::string& name, const std::vector<std::string>
         return kServiceDisabled;
     ServiceLock lock;
     if (const uint32_t locked = lock.acquire(name))
-        return locked;
+        return locked == kServiceAccessDenied && liveProcess(name, record).pid != 0 ? kServiceAlreadyRunning
+                                                                                    : locked;
     if (liveProcess(name, record).pid != 0)
         return kServiceAlreadyRunning;
 
     LaunchRequest request;
-    request.arguments = splitCommandLine(record.config.imagePath);
-    if (request.arguments.empty())
-        return kServiceFileNotFound;
+    if (const uint32_t built = commandOf(record, request.arguments))
+        return built;
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.program = request.arguments.front();
     request.detached = true;

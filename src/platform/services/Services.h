@@ -22,6 +22,10 @@ namespace platform {
 //                            AMBREL_SERVICE_READY naming a file, which it writes its pid to once
 //                            it serves; until then it is StartPending (a start that never
 //                            completes stays so)
+//   "Group", "DependOnService" (REG_MULTI_SZ), "Description", "Tag": kept as data; nothing here
+//                            orders starts by them
+// A kernel driver's image is loaded, not executed: it is started through the ELF interpreter
+// that the file names, as the kernel would, so the installed file needs no execute bit.
 // Running: the pid file Paths::stateFolder()/services/<name>.pid holds "<pid> <start time>" (the
 // start time in clock ticks since boot, from /proc/<pid>/stat), and that process lives, is not a
 // zombie, started at that time and, where its executable can be read, runs the record's program
@@ -36,9 +40,13 @@ namespace platform {
 constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
 constexpr uint32_t kServiceKernelDriver = 0x1;
 constexpr uint32_t kServiceOwnProcess = 0x10;
+constexpr uint32_t kServiceSystemStart = 1;
 constexpr uint32_t kServiceAutoStart = 2;
 constexpr uint32_t kServiceDemandStart = 3;
 constexpr uint32_t kServiceDisabledStart = 4;
+
+// The service's key below HKLM.
+std::string serviceKey(const std::string& name);
 
 struct ServiceConfig {
     std::string imagePath;
@@ -46,6 +54,12 @@ struct ServiceConfig {
     uint32_t type = kServiceOwnProcess;
     uint32_t startType = kServiceDemandStart;
     bool notifyReady = false;
+    std::string group;
+    std::vector<std::string> dependencies;
+    std::string description;
+    // Read back: the tag within the group; 0 for none. requestTag makes create give the next free one.
+    uint32_t tag = 0;
+    bool requestTag = false;
 };
 
 // The variable that names a NotifyReady program's ready file.
@@ -60,10 +74,13 @@ public:
     uint32_t remove(const std::string& name);
     // 0 with the record; 1060.
     uint32_t queryConfig(const std::string& name, ServiceConfig& config);
+    // 0; 1060; 5 when HKLM cannot be written.
+    uint32_t changeStartType(const std::string& name, uint32_t startType);
 
     // 0; 1060.
     uint32_t queryStatus(const std::string& name, ServiceStatus& status) override;
     // 0 once the program runs; 1060, 1056, 1058, 1072, 1055; 2 (image missing), 5, 193 from the start.
+    // A caller that may not start services learns 1056 all the same when the service runs.
     uint32_t start(const std::string& name, const std::vector<std::string>& arguments) override;
     // 0 when it has ended (or, with timeoutMs 0, was asked to); 1060, 1062, 1055, 5; 1053 when it
     // still runs after timeoutMs.

@@ -63,11 +63,11 @@ void ProxyClient::setupDriver(LoadProgressView* progress) {
 
 void ProxyClient::installOrRepairDriver(InstallDriver& installer) {
     try {
-        installer.install_driver(1);
+        installer.install_driver(true);
     } catch (const Ezo& error) {
         LOG_AT(1, "<%s> Need to handle the driver install failure case\n", kFunction);
         LOG_AT(4, "<%s> Uninstall the driver Now\n", kFunction);
-        installer.IsServiceRunning(true);
+        installer.IsServiceRunning(1);
         installer.remove_driver("zoclient", "zoclient.sys");
         if (error.getCode() != kServiceAlreadyInstalled)
             throw Ezo(error);

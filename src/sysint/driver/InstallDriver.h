@@ -13,14 +13,15 @@ public:
     virtual ~InstallDriver() = default;
 
     // Writes the driver image when the installed file differs. updated: an existing file with other
-    // contents was replaced. 0 on success, else an Ezo code (5030049, 5030102, ...).
+    // contents was replaced. 0 on success, else an Ezo code (5030048, 5030049, 5030050, 5030102).
     virtual int try_copy_driver(uint16_t image, bool& updated) = 0;
-    // Creates or updates and starts the service; throws Ezo (5030040: already installed).
-    virtual void install_driver(int mode) = 0;
-    // 0 when the service was started, else 5030060, 5030061 or 5030062.
+    // Creates and starts the service; throws Ezo (5030040: already installed).
+    virtual void install_driver(bool startAtBoot) = 0;
+    // 0 when the service was started or runs, else 5030060, 5030061 or 5030062.
     virtual int start_driver() = 0;
-    // Queries the service and stops it when it runs and stop is set.
-    virtual bool IsServiceRunning(bool stop) = 0;
+    // Queries the service and asks it to stop when it runs and stopIfRunning is set: 0 when its
+    // state could be read, -1 (no service manager), -2 (no such service), -3 (query failed).
+    virtual int IsServiceRunning(int stopIfRunning) = 0;
     virtual void migrate_driver_version() = 0;
     virtual void remove_driver(const std::string& serviceName, const std::string& fileName) = 0;
 };

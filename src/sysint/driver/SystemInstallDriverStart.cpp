@@ -1,0 +1,89 @@
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "platform/services/Services.h"
+#include "sysint/driver/InstallDriverErrors.h"
+#include "sysint/driver/SystemInstallDriver.h"
+
+namespace {
+
+constexpr const char* kStartFunction = "InstallDriver::start_driver";
+constexpr const char* kQueryFunction = "InstallDriver::IsServiceRunning";
+
+} // namespace
+
+int SystemInstallDriver::start_driver() {
+    LOG_AT(4, "START_driver Invoked \n");
+    LOG_AT(4, "<%s> Invoking OpenSCManager\n", kStartFunction);
+    if (const uint32_t opened = openManager(false)) {
+        LOG_AT(1, "OpenSCManager: %d\n", static_cast<int>(opened));
+        LOG_AT(1, "<%s> OpenSCManager sysCall failed, returning 5030060 \n", kStartFunction);
+        return static_cast<int>(sysint::kDriverNoManager);
+    }
+    LOG_AT(4, "<%s> Invoking OpenService\n", kStartFunction);
+    platform::Services services;
+    platform::ServiceConfig config;
+    if (const uint32_t found = services.queryConfig(kService, config)) {
+        LOG_AT(1, "OpenService: %d\n", static_cast<int>(found));
+        LOG_AT(1, "<%s> OpenService sysCall failed, returning 5030061,  last err = %d \n", kStartFunction,
+               static_cast<int>(found));
+        return static_cast<int>(sysint::kDriverNoService);
+    }
+    LOG_AT(4, "<%s> Invoking StartService\n", kStartFunction);
+    int result = 0;
+    if (const uint32_t started = services.start(kService, {})) {
+        LOG_AT(1, "StartService: %d\n", static_cast<int>(started));
+        LOG_AT(1, "<%s> StartService sysCall failed, returning 5030062\n", kStartFunction);
+        // Without root our service manager starts nothing: a daemon that runs is all a user gets.
+        result =
+            started == platform::kServiceAlreadyRunning ? 0 : static_cast<int>(sysint::kDriverNotStarted);
+    }
+    LOG_AT(4, "<%s> returing status = %d\n", kStartFunction, result);
+    return result;
+}
+
+int SystemInstallDriver::IsServiceRunning(int stopIfRunning) {
+    LOG_AT(4, "ISServiceRunning Invoked \n");
+    LOG_AT(4, "<%s> Invoking OpenSCManager\n", kQueryFunction);
+    if (const uint32_t opened = openManager(false)) {
+        LOG_AT(1, "OpenSCManager: %d\n", static_cast<int>(opened));
+        LOG_AT(1, "<%s> OpenSCManager sysCall failed, returning err = %d \n", kQueryFunction, -1);
+        return -1;
+    }
+    LOG_AT(4, "<%s> Invoking OpenService\n", kQueryFunction);
+    platform::Services services;
+    platform::ServiceConfig config;
+    if (const uint32_t found = services.queryConfig(kService, config)) {
+        LOG_AT(1, "OpenService: %d\n", static_cast<int>(found));
+        LOG_AT(1, "<%s> OpenService sysCall failed, returning  err = %d \n", kQueryFunction, -2);
+        return -2;
+    }
+    platform::ServiceStatus status;
+    if (const uint32_t queried = services.queryStatus(kService, status)) {
+        LOG_AT(1, "Error in Querying the service state is, err = %d\n", static_cast<int>(queried));
+        return -3;
+    }
+    LOG_AT(3, "Query the service state is successful, state = %d\n", static_cast<int>(status.state));
+    if (status.state != platform::ServiceState::Stopped && stopIfRunning != 0) {
+        LOG_AT(2, "Service NOT Stopped , Stop it now\n");
+        if (services.stop(kService, 0, nullptr) == platform::kServiceSuccess)
+            LOG_AT(3, "Service Stopped successfully, ret = %d\n", 1);
+        else
+            LOG_AT(2, "Service NOT Stopped successfully, ret = %d\n", 0);
+    }
+    return 0;
+}
+
+void SystemInstallDriver::stop_service(const std::string& service, int timeoutMs) {
+    platform::Services services;
+    platform::ServiceStatus status;
+    if (const uint32_t queried = services.queryStatus(service, status))
+        throw serviceError(sysint::kDriverNotStopped, service, "QueryServiceStatus", queried);
+    if (status.state == platform::ServiceState::Stopped)
+        return;
+    // Our manager waits for the end itself, on the process rather than by polling its state.
+    const uint32_t stopped = services.stop(service, timeoutMs, &status);
+    if (stopped == platform::kServiceSuccess || stopped == platform::kServiceNotActive ||
+        stopped == platform::kServiceRequestTimeout)
+        return;
+    throw serviceError(sysint::kDriverNotStopped, service, "ControlService", stopped);
+}
