@@ -35,8 +35,9 @@ TEST(GlobalObjects, FailingEachAllocationInTurnLeavesNothingUnderTheDriversTag) 
         free_global_objects(globals.get());
         EXPECT_EQ(KPool::instance().bytesUnder(DRIVER_POOL_TAG), 0u) << "failing allocation " << k;
     }
-    // Two tables, the pending and spare lists, the cleaner's holder and timer, six more lists.
-    EXPECT_EQ(failures, 12);
+    // Two tables, the pending and spare lists, the cleaner's holder and timer, the inactivity
+    // timer, six more lists.
+    EXPECT_EQ(failures, 13);
 }
 
 } // namespace

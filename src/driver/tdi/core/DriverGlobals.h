@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+struct ExceptionRange;
+
 namespace zoclient {
 
 struct ObjectTableEntry;
@@ -28,6 +30,8 @@ struct DriverGlobals {
 
     kshim::HANDLE g_got_control = 0;
     kshim::KEvent* controller_event = nullptr;
+    uint32_t exception_count = 0;
+    ExceptionRange* exceptions = nullptr; // pool copy
 
     kshim::KSpinLock lock;
     kshim::KIRQL lock_old_irql = 0;

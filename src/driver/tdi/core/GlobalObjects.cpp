@@ -2,6 +2,8 @@
 
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/pool/PoolFunctions.h"
+#include "driver/tdi/control/ExceptionRanges.h"
+#include "driver/tdi/control/InactivityTimer.h"
 #include "driver/tdi/core/DriverAssert.h"
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/core/GlobalLock.h"
@@ -52,7 +54,7 @@ void free_list_and_holders(DriverGlobals* globals, ObjectList** list) {
 NTSTATUS init_global_objects(DriverGlobals* globals) {
     if (!NT_SUCCESS(ot_create_table(globals)) || !NT_SUCCESS(pt_create_table(globals)) ||
         !NT_SUCCESS(create_list(&globals->pending_list)) || !NT_SUCCESS(create_list(&globals->spare_list)) ||
-        !NT_SUCCESS(create_cleaner(globals)))
+        !NT_SUCCESS(create_cleaner(globals)) || !NT_SUCCESS(create_inactivity_timer(globals)))
         return STATUS_INSUFFICIENT_RESOURCES;
     for (int index = 0; ObjectList** list = connection_and_mapping_lists(globals, index); ++index)
         if (!NT_SUCCESS(create_list(list)))
@@ -69,8 +71,10 @@ void free_global_objects(DriverGlobals* globals) {
     if (globals->pending_list != nullptr)
         DASSERT(globals, globals->pending_list->first_ == NULL);
     free_cleaner(globals);
+    free_inactivity_timer(globals);
     ot_free(globals);
     acquire_global_lock(globals);
+    free_exceptions(globals);
     free_list_and_holders(globals, &globals->pending_list);
     free_list_and_holders(globals, &globals->spare_list);
     for (int index = 0; ObjectList** list = connection_and_mapping_lists(globals, index); ++index)

@@ -52,8 +52,8 @@ std::vector<ResumedRequest>& resumedRequests() {
 
 void recordContinuation(DriverGlobals* globals, ObjectHolder* holder) {
     auto* object = static_cast<PendingIrpObject*>(holder->object_);
-    resumedRequests().push_back(
-        {object->request_id, (object->status_ & PIO_STATUS_CANCELED) != 0, kshim::KClock::current().now()});
+    resumedRequests().push_back({object->request_id, (object->status_ & PIO_STATUS_CANCELED) != 0,
+                                 kshim::KClock::current().now(), object->decision});
     releasePendingIrpHolder(globals, holder);
 }
 

@@ -35,6 +35,7 @@ struct ResumedRequest {
     uint32_t request_id;
     bool canceled;
     int64_t at; // simulated time, 100-ns units
+    uint8_t decision;
 };
 
 std::vector<ResumedRequest>& resumedRequests();
