@@ -14,6 +14,7 @@
 #include "driver/tdi/lists/ObjectList.h"
 #include "driver/tdi/tables/ObjectTableEntry.h"
 #include "support/LoadedGlobals.h"
+#include "support/TestController.h"
 
 #include <gtest/gtest.h>
 
@@ -21,59 +22,6 @@
 
 namespace zoclient::test {
 namespace {
-
-constexpr kshim::HANDLE CONTROLLER_PID = 4242;
-
-struct Answer {
-    NTSTATUS status;
-    uint32_t returned;
-    std::vector<uint8_t> buffer;
-};
-
-// The controller's process: its handle table holds its event.
-class Controller {
-public:
-    explicit Controller(LoadedGlobals& loaded) : loaded(loaded), event(new kshim::KEvent()) {
-        handle = handles.insert(event);
-    }
-    ~Controller() {
-        handles.close(handle);
-        kshim::ObDereferenceObject(event);
-    }
-
-    Answer request(uint32_t code, std::vector<uint8_t> input, uint32_t outputLength, bool caller32 = false) {
-        kshim::ProcessScope process(CONTROLLER_PID);
-        kshim::HandleTableScope scope(handles);
-        std::vector<uint8_t> buffer = input;
-        buffer.resize(std::max<size_t>(input.size(), outputLength));
-        uint32_t length = static_cast<uint32_t>(input.size());
-        const NTSTATUS status =
-            process_ioctl_request(loaded.globals.get(), code, buffer.data(), &length, outputLength, caller32);
-        return {status, length, buffer};
-    }
-
-    NTSTATUS activate(std::vector<ExceptionRange> ranges = {}, bool caller32 = false,
-                      kshim::HANDLE with = 0) {
-        ActivateRequest record;
-        record.eventHandle = with != 0 ? with : handle;
-        std::vector<uint8_t> input(std::max<uint64_t>(ActivateRequest::MIN_LENGTH,
-                                                      ActivateRequest::lengthFor(ranges.size(), caller32)));
-        record.write(input.data(), ranges, caller32);
-        return request(IOCTL_CMD_ACTIVATE_DRIVER, input, 0, caller32).status;
-    }
-
-    uint32_t queryStatus() {
-        const Answer answer = request(IOCTL_CMD_QUERY_STATUS, {0, 0, 0, 0}, 4);
-        EXPECT_EQ(answer.status, STATUS_SUCCESS);
-        EXPECT_EQ(answer.returned, 4u);
-        return little_endian::get32(answer.buffer.data());
-    }
-
-    LoadedGlobals& loaded;
-    kshim::HandleTable handles;
-    kshim::KEvent* event;
-    kshim::HANDLE handle = 0;
-};
 
 TEST(ControlRequest, ActivationInEitherLayoutTakesControlAndInactivationGivesItBack) {
     for (const bool caller32 : {false, true}) {
@@ -143,7 +91,7 @@ TEST(ControlRequest, UnknownCodesAndWrongLengthsAreRefusedWithNothingReturned) {
         {IOCTL_CMD_ACTIVATE_DRIVER, 23, 0, STATUS_INFO_LENGTH_MISMATCH},
     };
     for (const Case& c : cases) {
-        const Answer answer = controller.request(c.code, std::vector<uint8_t>(c.input), c.output);
+        const Controller::Answer answer = controller.request(c.code, std::vector<uint8_t>(c.input), c.output);
         EXPECT_EQ(answer.status, c.status) << std::hex << c.code;
         EXPECT_EQ(answer.returned, 0u) << std::hex << c.code;
     }
@@ -157,7 +105,7 @@ TEST(ControlRequest, UnknownCodesAndWrongLengthsAreRefusedWithNothingReturned) {
 TEST(ControlRequest, PolicyInfoSaysNotControlledWithoutAControllerAndNothingWhenNoneIsHeld) {
     LoadedGlobals loaded;
     Controller controller(loaded);
-    Answer answer = controller.request(IOCTL_CMD_GET_POLICY_INFO, {}, PolicyInfo::SIZE);
+    Controller::Answer answer = controller.request(IOCTL_CMD_GET_POLICY_INFO, {}, PolicyInfo::SIZE);
     EXPECT_EQ(answer.status, STATUS_SUCCESS);
     EXPECT_EQ(answer.returned, PolicyInfo::SIZE);
     PolicyInfo notControlled;

@@ -9,9 +9,11 @@
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/object/ObjectFunctions.h"
 #include "driver/kshim/sync/KEvent.h"
+#include "driver/tdi/control/AddressMappings.h"
 #include "driver/tdi/control/ExceptionRanges.h"
 #include "driver/tdi/control/InactivateDriver.h"
 #include "driver/tdi/control/InactivityTimer.h"
+#include "driver/tdi/control/SetPolicy.h"
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/core/GlobalLock.h"
 #include "driver/tdi/pending/Cleaner.h"
@@ -109,6 +111,18 @@ NTSTATUS process_ioctl_request(DriverGlobals* globals, uint32_t code, uint8_t* b
     case IOCTL_CMD_INACTIVATE_DRIVER:
         inactivate_driver(globals);
         return STATUS_SUCCESS;
+    case IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS:
+        return add_incoming_udp_mapping(globals, AddressMapping::read(buffer));
+    case IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS:
+        remove_incoming_udp_mapping(globals, EndpointAddress::read(buffer));
+        return STATUS_SUCCESS;
+    case IOCTL_CMD_ADD_LOCAL_TO_ORG_ADDRESS:
+        return add_local_to_org_mapping(globals, AddressMapping::read(buffer));
+    case IOCTL_CMD_REMOVE_LOCAL_TO_ORG_ADDRESS:
+        remove_local_to_org_mapping(globals, AddressMapping::read(buffer));
+        return STATUS_SUCCESS;
+    case IOCTL_CMD_SET_POLICY:
+        return set_policy(globals, input);
     case IOCTL_CMD_QUERY_STATUS:
         *length = query_status(globals, buffer);
         return STATUS_SUCCESS;

@@ -1,9 +1,12 @@
 #include "driver/tdi/tables/PoolCopies.h"
 
+#include "driver/common/PolicyInfo.h"
+#include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/pool/PoolFunctions.h"
 #include "driver/tdi/core/DriverConstants.h"
 
 #include <cstring>
+#include <new>
 
 namespace zoclient {
 
@@ -20,6 +23,23 @@ void free_rule_copy(void** rules, uint32_t* count) {
         kshim::ExFreePoolWithTag(*rules, DRIVER_POOL_TAG);
     *rules = nullptr;
     *count = 0;
+}
+
+kshim::NTSTATUS copy_policy_rules(const uint8_t* record, uint32_t count, void** rules, uint32_t* stored) {
+    *rules = nullptr;
+    *stored = 0;
+    if (count == 0)
+        return STATUS_SUCCESS;
+    void* block = kshim::ExAllocatePoolWithTag(kshim::NonPagedPool, uint64_t{count} * sizeof(IPRangeRule),
+                                               DRIVER_POOL_TAG);
+    if (block == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    auto* copy = static_cast<IPRangeRule*>(block);
+    for (uint32_t index = 0; index < count; ++index)
+        new (&copy[index]) IPRangeRule(PolicyInfo::rule(record, index));
+    *rules = copy;
+    *stored = count;
+    return STATUS_SUCCESS;
 }
 
 } // namespace zoclient
