@@ -1,6 +1,7 @@
 #include "driver/tdi/control/ProcessIoctlRequest.h"
 
 #include "driver/common/ActivateRequest.h"
+#include "driver/common/ConnectionInfo.h"
 #include "driver/common/ControlRequestLengths.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/LittleEndian.h"
@@ -10,6 +11,7 @@
 #include "driver/kshim/object/ObjectFunctions.h"
 #include "driver/kshim/sync/KEvent.h"
 #include "driver/tdi/control/AddressMappings.h"
+#include "driver/tdi/control/EnumConnections.h"
 #include "driver/tdi/control/ExceptionRanges.h"
 #include "driver/tdi/control/InactivateDriver.h"
 #include "driver/tdi/control/InactivityTimer.h"
@@ -126,6 +128,12 @@ NTSTATUS process_ioctl_request(DriverGlobals* globals, uint32_t code, uint8_t* b
     case IOCTL_CMD_QUERY_STATUS:
         *length = query_status(globals, buffer);
         return STATUS_SUCCESS;
+    case IOCTL_CMD_ENUM_CONNECTIONS: {
+        const NTSTATUS status = enum_connections(globals, input, buffer);
+        if (NT_SUCCESS(status))
+            *length = ConnectionInfo::SIZE;
+        return status;
+    }
     default:
         return STATUS_NOT_SUPPORTED;
     }
