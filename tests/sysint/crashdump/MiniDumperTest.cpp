@@ -2,6 +2,7 @@
 // Crash dumps of a forked child that faults: the file, its name and mode, what the user is told,
 // and the ways the handler ends.
 #include "sysint/crashdump/MiniDumper.h"
+#include "fixtures/peers/ProxyProcess.h"
 #include "fixtures/process/ChildOutput.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
 #include "fixtures/process/ScopedVariable.h"
@@ -28,6 +29,8 @@
 
 namespace {
 
+using proxytest::readFile;
+
 namespace fs = std::filesystem;
 using platform::crashdump::CrashHandler;
 
@@ -38,13 +41,6 @@ void faultOnNull() {
 
 void abortNow() {
     std::abort();
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 struct CrashRun {
