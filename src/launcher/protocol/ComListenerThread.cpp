@@ -43,6 +43,8 @@ void ComListenerThread::run() {
     const int program = acceptProgram();
     if (program == platform::kInvalidSocket)
         return;
+    if (programConnected)
+        programConnected();
     serve(program);
     if (tellProgram) {
         sendLauncherMessage(program, LAUNCHER_MSG_SHUTDOWN, "shutdown");

@@ -37,6 +37,8 @@ public:
     void setPeerCheck(PeerCheck check) { peerCheck = std::move(check); }
     // Called when a result was refused (by the callback or the Access Point): message box 20007.
     void setResultRefused(std::function<void()> handler) { resultRefused = std::move(handler); }
+    // Called on the thread once the program's connection passed the peer check.
+    void setProgramConnected(std::function<void()> handler) { programConnected = std::move(handler); }
     void setAcceptTimeout(std::chrono::milliseconds timeout) { acceptTimeout = timeout; }
 
     void run() override;
@@ -62,6 +64,7 @@ private:
     ResultPoster resultPoster;
     PeerCheck peerCheck;
     std::function<void()> resultRefused;
+    std::function<void()> programConnected;
     std::chrono::milliseconds acceptTimeout{20000};
     platform::EventWaker waker;
     std::atomic<bool> tellProgram{false};
