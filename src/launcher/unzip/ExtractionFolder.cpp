@@ -1,5 +1,6 @@
 #include "launcher/unzip/ExtractionFolder.h"
 
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/WriteAll.h"
 #include "platform/tls/Crypto.h"
 
@@ -16,21 +17,7 @@ constexpr mode_t kPrivateMode = 0700;
 constexpr size_t kPieceSize = 20480;
 constexpr int kTemporaryNameTries = 16;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
+using Descriptor = platform::FileDescriptor;
 
 // Opens (making it when missing) the folder name in parent, never through a link.
 int openSubfolder(int parent, const std::string& name) {

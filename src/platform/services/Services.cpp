@@ -1,5 +1,6 @@
 #include "platform/services/Services.h"
 
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/Paths.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
@@ -161,20 +162,7 @@ private:
     int fd = -1;
 };
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0)
-            close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
+using Descriptor = platform::FileDescriptor;
 
 // Waits up to timeoutMs for the process behind the pidfd to end; it need not be our child.
 bool waitForEnd(int pidfd, int timeoutMs) {

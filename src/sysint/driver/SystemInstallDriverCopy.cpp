@@ -1,4 +1,5 @@
 #include "base/log/Logger.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/Paths.h"
 #include "platform/files/WriteAll.h"
 #include "platform/process/Process.h"
@@ -22,22 +23,7 @@ namespace {
 
 constexpr size_t kMaxImage = 64u << 20;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() { release(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-    int release() {
-        const int result = fd >= 0 ? close(fd) : 0;
-        fd = -1;
-        return result;
-    }
-
-private:
-    int fd;
-};
+using Descriptor = platform::FileDescriptor;
 
 // Up to limit bytes of the file; false when a read fails.
 bool readUpTo(int fd, size_t limit, std::string& out) {
@@ -110,7 +96,7 @@ int SystemInstallDriver::writeDirectly(const std::string& target, const std::str
     }
     const bool written = writeFile(fd.get(), bytes) && fchmod(fd.get(), 0644) == 0 && fsync(fd.get()) == 0;
     const int error = errno;
-    if (fd.release() != 0 || !written || std::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (fd.close() != 0 || !written || std::rename(temporary.c_str(), target.c_str()) != 0) {
         LOG_AT(1, "WriteFile error: %s", std::strerror(written ? errno : error));
         std::remove(temporary.c_str());
         return static_cast<int>(sysint::kDriverNotCopied);
@@ -136,7 +122,7 @@ int SystemInstallDriver::installThroughService(const std::string& bytes, bool up
     }
     const bool written = writeFile(fd.get(), bytes);
     const int error = errno;
-    if (fd.release() != 0 || !written) {
+    if (fd.close() != 0 || !written) {
         LOG_AT(1, "WriteFile error: %s", std::strerror(error));
         std::remove(staging.c_str());
         return static_cast<int>(sysint::kDriverNotCopied);

@@ -2,6 +2,7 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/text/SystemErrorText.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/Paths.h"
 #include "platform/system/SystemError.h"
 #include "sysint/update/UpdateErrors.h"
@@ -23,20 +24,7 @@ constexpr uint32_t kErrorAccessDenied = 5;
     fail(platform::windowsErrorFromErrno(error));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
+using Descriptor = platform::FileDescriptor;
 
 bool writeAll(int fd, const char* data, ssize_t length) {
     while (length > 0) {
