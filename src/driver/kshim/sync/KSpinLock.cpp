@@ -5,7 +5,7 @@
 
 namespace kshim {
 
-void KSpinLock::acquire(std::source_location where) {
+void KSpinLock::acquire(kshim::SourcePlace where) {
     if (heldByCurrentThread()) {
         const SpinLockHolder first = holder();
         KeBugCheckEx(SPIN_LOCK_ALREADY_OWNED, std::string("spin lock taken twice: first at ") + first.file +
@@ -43,7 +43,7 @@ void KeInitializeSpinLock(KSpinLock* lock) {
         KeBugCheckEx(SPIN_LOCK_ALREADY_OWNED, "initialising a spin lock that is held");
 }
 
-void KeAcquireSpinLock(KSpinLock* lock, KIRQL* oldIrql, std::source_location where) {
+void KeAcquireSpinLock(KSpinLock* lock, KIRQL* oldIrql, kshim::SourcePlace where) {
     if (KeGetCurrentIrql() > DISPATCH_LEVEL)
         KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, "spin lock taken above dispatch level");
     if (lock->heldByCurrentThread()) {
@@ -58,7 +58,7 @@ void KeReleaseSpinLock(KSpinLock* lock, KIRQL newIrql) {
     KeLowerIrql(newIrql);
 }
 
-void KeAcquireSpinLockAtDpcLevel(KSpinLock* lock, std::source_location where) {
+void KeAcquireSpinLockAtDpcLevel(KSpinLock* lock, kshim::SourcePlace where) {
     if (KeGetCurrentIrql() != DISPATCH_LEVEL)
         KeBugCheckEx(IRQL_NOT_GREATER_OR_EQUAL, "spin lock taken at DPC level from another level");
     lock->acquire(where);

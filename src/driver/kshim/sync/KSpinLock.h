@@ -6,18 +6,18 @@
 
 #include "driver/kshim/base/Irql.h"
 #include "driver/kshim/base/KernelTypes.h"
+#include "driver/kshim/base/SourcePlace.h"
 #include "driver/kshim/sync/SpinLockHolder.h"
 
 #include <atomic>
 #include <mutex>
-#include <source_location>
 #include <thread>
 
 namespace kshim {
 
 class KSpinLock {
 public:
-    void acquire(std::source_location where = std::source_location::current());
+    void acquire(kshim::SourcePlace where = kshim::SourcePlace::current());
     void release();
     bool heldByCurrentThread() const;
     SpinLockHolder holder() const;
@@ -32,11 +32,10 @@ private:
 void KeInitializeSpinLock(KSpinLock* lock);
 // Raises to dispatch level, then takes the lock.
 void KeAcquireSpinLock(KSpinLock* lock, KIRQL* oldIrql,
-                       std::source_location where = std::source_location::current());
+                       kshim::SourcePlace where = kshim::SourcePlace::current());
 void KeReleaseSpinLock(KSpinLock* lock, KIRQL newIrql);
 // For code already at dispatch level (DPCs, completion routines).
-void KeAcquireSpinLockAtDpcLevel(KSpinLock* lock,
-                                 std::source_location where = std::source_location::current());
+void KeAcquireSpinLockAtDpcLevel(KSpinLock* lock, kshim::SourcePlace where = kshim::SourcePlace::current());
 void KeReleaseSpinLockFromDpcLevel(KSpinLock* lock);
 
 } // namespace kshim

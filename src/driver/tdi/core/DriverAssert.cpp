@@ -5,7 +5,7 @@
 
 namespace zoclient {
 
-void driver_assert_failed(const DriverGlobals* globals, const char* expression, std::source_location where) {
+void driver_assert_failed(const DriverGlobals* globals, const char* expression, kshim::SourcePlace where) {
     if (globals != nullptr && globals->debug_level >= 1)
         return;
     kshim::DbgPrint("<%s - %s> <%s:(%d)>: ********* ASSERT ********** %s\n", "TMP", "DASSERT",

@@ -2,14 +2,14 @@
 
 // A failed internal check is printed and execution goes on, as the driver has always done.
 
-#include <source_location>
+#include "driver/kshim/base/SourcePlace.h"
 
 namespace zoclient {
 
 struct DriverGlobals;
 
 void driver_assert_failed(const DriverGlobals* globals, const char* expression,
-                          std::source_location where = std::source_location::current());
+                          kshim::SourcePlace where = kshim::SourcePlace::current());
 
 #define DASSERT(globals, expression)                                                                         \
     do {                                                                                                     \

@@ -27,7 +27,7 @@ void init_global_lock(DriverGlobals* globals) {
     globals->lock_file = "";
 }
 
-void acquire_global_lock(DriverGlobals* globals, std::source_location where) {
+void acquire_global_lock(DriverGlobals* globals, kshim::SourcePlace where) {
     kshim::KIRQL old;
     kshim::KeAcquireSpinLock(&globals->lock, &old, where);
     globals->lock_old_irql = old;
