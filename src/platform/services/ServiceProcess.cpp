@@ -8,8 +8,8 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {

@@ -1,6 +1,6 @@
 """Writes a zip archive for the extraction tests with python's zipfile.
 
-make_zip.py OUT SPEC_JSON [OUT SPEC_JSON ...], each SPEC a list of entries, each an object with:
+make_zip.py OUT ENTRIES_JSON [OUT ENTRIES_JSON ...], each a list of entries, each an object with:
   name      the entry's name as stored (a NUL in it is written into the archive as it is)
   text      the contents (default empty); a name ending in "/" is a folder entry
   zeros     instead of text: that many zero bytes, written in pieces
@@ -16,10 +16,10 @@ import zipfile
 
 
 
-def make(out, spec):
+def make(out, layout):
     patches = []
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, allowZip64=True) as archive:
-        for entry in spec:
+        for entry in layout:
             name = entry["name"]
             stand_in = name.replace("\0", "\1")
             if stand_in != name:
@@ -42,7 +42,7 @@ def make(out, spec):
     for stand_in, name in patches:
         data = data.replace(stand_in, name)
     # A stated size that differs from the contents: both the local and the central header say it.
-    for entry in spec:
+    for entry in layout:
         if "claim" not in entry:
             continue
         encoded = entry["name"].encode()

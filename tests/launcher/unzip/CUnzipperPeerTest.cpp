@@ -97,19 +97,19 @@ protected:
         target = work / "target";
     }
 
-    // Archives written by python's zipfile (tests/launcher/data/make_zip.py), one per spec.
-    std::vector<std::string> pythonArchives(const std::vector<std::string>& specs) {
+    // Archives written by python's zipfile (tests/launcher/data/make_zip.py), one per entry list (JSON).
+    std::vector<std::string> pythonArchives(const std::vector<std::string>& layouts) {
         std::vector<std::string> arguments = {"python3",
                                               sourcetree::folder() + "/tests/launcher/data/make_zip.py"};
         std::vector<std::string> archives;
-        for (const std::string& spec : specs) {
+        for (const std::string& layout : layouts) {
             archives.push_back((work / ("py" + std::to_string(counter++) + ".zip")).string());
-            arguments.insert(arguments.end(), {archives.back(), spec});
+            arguments.insert(arguments.end(), {archives.back(), layout});
         }
-        EXPECT_TRUE(runQuietly(arguments)) << specs.front();
+        EXPECT_TRUE(runQuietly(arguments)) << layouts.front();
         return archives;
     }
-    std::string pythonArchive(const std::string& spec) { return pythonArchives({spec}).front(); }
+    std::string pythonArchive(const std::string& layout) { return pythonArchives({layout}).front(); }
 
     // An archive written by the zip tool from the folder work/source.
     std::string zipToolArchive(const std::string& options) {
@@ -197,11 +197,11 @@ TEST_F(CUnzipperPeerTest, NamesThatCouldReachOutsideAreRefusedBeforeAnythingIsWr
     const char* names[] = {"../x",  "/x",      "\\\\x",  "C:x", "a/../../x", "a\\\\..\\\\..\\\\x",
                            "a//x",  "./x",     "a/./x",  "..",  "a/..",      "x\\u0000y",
                            "a:b/x", "..\\\\x", "a/\\\\x"};
-    std::vector<std::string> specs;
+    std::vector<std::string> layouts;
     for (const char* name : names)
-        specs.push_back(R"([{"name": "ok.txt", "text": "fine"}, {"name": ")" + std::string(name) +
-                        R"(", "text": "bad"}])");
-    const std::vector<std::string> archives = pythonArchives(specs);
+        layouts.push_back(R"([{"name": "ok.txt", "text": "fine"}, {"name": ")" + std::string(name) +
+                          R"(", "text": "bad"}])");
+    const std::vector<std::string> archives = pythonArchives(layouts);
     for (size_t i = 0; i < archives.size(); ++i) {
         EXPECT_FALSE(extract(archives[i])) << names[i];
         EXPECT_FALSE(extract(archives[i], true)) << names[i] << " without paths";
