@@ -5,6 +5,7 @@
 // service runs it with "--service-upgrade", and the new program takes the installed one's place.
 #include "sysint/update/QuillonUpdate.h"
 
+#include "fixtures/fakes/UpdateStandIns.h"
 #include "fixtures/peers/HttpsTestSite.h"
 #include "fixtures/peers/UpdateServerFixture.h"
 #include "platform/files/Paths.h"
@@ -123,6 +124,41 @@ TEST_F(QuillonUpgradeEndToEndRoot, AProgramThatIsNotTheVaultsNeverReachesTheServ
     EXPECT_EQ(after.processId, before.processId);
     EXPECT_EQ(md5Of(installed), old);
     EXPECT_EQ(challengeDigest(), old);
+}
+
+// The update check on the real system reads the service's record, whose program path is quoted:
+// a service equal to the vault is current, one that differs is upgraded once and is current then.
+TEST_F(QuillonUpgradeEndToEndRoot, TheCheckUpgradesADifferentServiceOnceAndLeavesACurrentOneAlone) {
+    struct Step {
+        const char* name;
+        std::string bytes; // the vault's digest is of these
+        int upToDate;
+        int changed;
+        std::vector<std::string> asked;
+    };
+    const std::vector<Step> steps = {
+        {"current", contentsOf(installed), 1, 0, {}},
+        {"different", contentsOf(next), 0, 1, {"upgrade"}},
+        {"current after the upgrade", contentsOf(next), 1, 0, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        FakeUpdatePrompts prompts;
+        UpdateOptions options;
+        options.prompts = &prompts;
+        options.admin = true;
+        VaultEntry* vault = vaultWith("Quillon.exe", step.bytes);
+        int upToDate = -1;
+        int changed = 0;
+        EXPECT_EQ(QuillonUpdate(options).HandleQuillonUpgrade(vault, &upToDate, &changed), 1);
+        UpdateVault::FreeVault(&vault);
+        EXPECT_EQ(upToDate, step.upToDate);
+        EXPECT_EQ(changed, step.changed);
+        EXPECT_EQ(prompts.asked, step.asked);
+    }
+    EXPECT_EQ(challengeDigest(), md5Of(next));
+    ASSERT_TRUE(watch->waitFor("Successfully updated service")) << watch->text();
+    EXPECT_EQ(watch->count("EXEC:   "), 1u) << watch->text();
 }
 
 } // namespace quillonupgradeendtoend
