@@ -8,6 +8,7 @@
 #include "driver/tdi/core/DriverGlobals.h"
 #include "fixtures/driver/InProcessDeviceIo.h"
 #include "fixtures/driver/LoadedDriver.h"
+#include "fixtures/driver/SimController.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,20 @@ TEST(ControlDevice, TenSecondsWithoutAControlRequestEndControl) {
     loaded.advanceSeconds(10);
     EXPECT_EQ(loaded.globals()->g_got_control, 0u);
     EXPECT_EQ(channel.queryStatus(), QUERY_STATUS_NOT_CONTROLLED);
+}
+
+TEST(ControlDevice, PolicyInfoSaysWhetherTheDriverIsControlledAndHoldsNothingYet) {
+    LoadedDriver loaded;
+    fixture::SimController controller(CONTROLLING_PROCESS);
+    ASSERT_EQ(controller.open(), 0u);
+    const std::optional<PolicyInfo> uncontrolled = controller.nextRequest();
+    ASSERT_TRUE(uncontrolled.has_value());
+    EXPECT_EQ(uncontrolled->notControlled, 1u);
+    ASSERT_EQ(controller.activate(), 0u);
+    EXPECT_EQ(controller.nextRequest(), std::nullopt);
+    EXPECT_FALSE(controller.waitForRequest(0));
+    EXPECT_EQ(controller.answer(12345, POLICY_DECISION_ACCEPT), 0u); // no such request: nothing happens
+    EXPECT_EQ(controller.queryStatus(), QUERY_STATUS_CONTROLLED);
 }
 
 } // namespace
