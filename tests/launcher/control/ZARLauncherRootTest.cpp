@@ -7,6 +7,7 @@
 #include "fixtures/fakes/FakeDesktopDialogs.h"
 #include "fixtures/log/RecordedLogLines.h"
 #include "fixtures/network/OwnNetworkNamespaceTest.h"
+#include "fixtures/peers/HttpsTestSite.h"
 #include "launcher/support/CheckProgram.h"
 #include "platform/files/Paths.h"
 #include "platform/net/Socket.h"
@@ -44,7 +45,8 @@ protected:
 
     // A launcher whose program source unpacks the test program with script, as a fresh folder each
     // time.
-    void make(const std::string& script, std::chrono::milliseconds grace = std::chrono::milliseconds(20000)) {
+    void make(const std::string& script, std::chrono::milliseconds grace = std::chrono::milliseconds(20000),
+              bool withCallback = true) {
         LauncherRun::Options options;
         options.grace = grace;
         app = std::make_unique<ZARLauncherApp>(
@@ -60,7 +62,8 @@ protected:
             options);
         ASSERT_TRUE(app->InitInstance());
         CZARLauncherActiveXCtrl& control = app->getControl();
-        control.setResultCallback([this](const char* text) { return take(text); });
+        if (withCallback)
+            control.setResultCallback([this](const char* text) { return take(text); });
         control.setChallenge("the challenge");
         control.setZarType(CZARLauncherActiveXCtrl::kScan);
         control.setClientName("ProbexWindows.exe");
@@ -210,6 +213,29 @@ TEST_F(ZARLauncherRootTest, AnInvalidClientNameStartsNothing) {
     EXPECT_FALSE(app->getControl().runClient());
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(dialogs.shownCount("messagebox"), 1u);
+}
+
+TEST_F(ZARLauncherRootTest, WithoutACallbackTheResultIsPostedToTheAccessPointAndItsAnswerKept) {
+    HttpsTestSite site(platform::Paths::root());
+    ASSERT_TRUE(site.trustForAccessPointRequests());
+    const std::unique_ptr<HttpsTestServer> server = site.start("good");
+    ASSERT_NE(server->port(), 0) << server->output();
+    make("connect\nsend 5 refused=1\nsend 5 a=%41+b\nwait\n", std::chrono::milliseconds(20000), false);
+    app->getControl().setHost("localhost");
+    app->getControl().setPort(server->port());
+    // The first post finds no answer (404) and is refused; its box, shown on the serving thread
+    // before the next frame is read, makes the Access Point answer the second with a redirect.
+    dialogs.onMessageBox = [&](const std::string&) {
+        site.put("/zo/auth.answer.status", "302\nLocation: /zo/portal?id=7");
+        return 1;
+    };
+    ASSERT_TRUE(app->getControl().runClient());
+    const bool arrived = app->getRun()->resultEvent().wait(120000);
+    ASSERT_TRUE(arrived) << server->output();
+    EXPECT_EQ(app->getRun()->resultText(), "/zo/portal?id=7");
+    EXPECT_TRUE(server->waitForOutput("POST /zo/auth authmech=Probex&do=login&a=%41+b")) << server->output();
+    app->ExitInstance();
+    EXPECT_EQ(dialogs.shownCount("messagebox"), 1u) << "box 20007 for the refused one";
 }
 
 } // namespace
