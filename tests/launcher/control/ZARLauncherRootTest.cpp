@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -54,6 +56,8 @@ protected:
             [this, script](const std::string& name, const std::string& host, uint16_t port,
                            const std::string& protocol) {
                 asked.push_back(name + " " + host + ":" + std::to_string(port) + " " + protocol);
+                if (beforeStart)
+                    beforeStart();
                 const std::string folder = work + "/" + std::to_string(asked.size());
                 std::filesystem::create_directories(folder);
                 program = checkprogram::install(folder, "transcript " + transcriptFile + "\n" + script);
@@ -110,6 +114,8 @@ protected:
     std::string transcriptFile;
     std::string program;
     std::vector<std::string> asked;
+    // Runs while the program is prepared, before it is started.
+    std::function<void()> beforeStart;
     std::vector<int> taken;
     std::mutex mutex;
     std::condition_variable resultCame;
@@ -193,7 +199,7 @@ TEST_F(ZARLauncherRootTest, ExitAfterAProgramThatNeverConnectedEndsAndCollectsIt
 
 TEST_F(ZARLauncherRootTest, ARefusedResultShowsBox20007AndServingGoesOn) {
     answers = {false, true};
-    make("connect\nsend 5 first=1\nsend 12 second=2\nsend 2\nexpect 1\nwait\n");
+    make("connect\nsend 5 first=1\nsend 2\nexpect 1\nsend 12 second=2\nwait\n");
     ASSERT_TRUE(app->getControl().runClient());
     ASSERT_TRUE(waitForResults(2));
     EXPECT_EQ(takenResults(), (std::vector<std::string>{"authmech=Probex&do=login&first=1",
@@ -213,6 +219,30 @@ TEST_F(ZARLauncherRootTest, AnInvalidClientNameStartsNothing) {
     EXPECT_FALSE(app->getControl().runClient());
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(dialogs.shownCount("messagebox"), 1u);
+}
+
+TEST_F(ZARLauncherRootTest, ALocalConnectionBeforeTheProgramStartsIsClosedAndTheProgramServed) {
+    int intruder = platform::kInvalidSocket;
+    beforeStart = [&] {
+        uint32_t error = 0;
+        intruder = platform::createTcpSocket(error);
+        ASSERT_EQ(platform::connectWithTimeout(
+                      intruder, platform::Ipv4Endpoint{htonl(INADDR_LOOPBACK), htons(11250)}, 10000),
+                  0u);
+        const char policyRequest[] = {0, 2, 0, 0, 0, 0};
+        ASSERT_EQ(::send(intruder, policyRequest, sizeof policyRequest, 0), 6) << "asks for the policy";
+    };
+    make("usual\n");
+    ASSERT_TRUE(app->getControl().runClient());
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_EQ(takenResults(), std::vector<std::string>{"authmech=Probex&do=login&result=passed"});
+    // The bound only keeps a broken run from hanging.
+    platform::setSocketTimeouts(intruder, 60000, 60000);
+    char byte = 0;
+    const ssize_t received = ::recv(intruder, &byte, 1, 0);
+    EXPECT_TRUE(received == 0 || (received < 0 && errno == ECONNRESET)) << "closed without an answer";
+    platform::closeSocket(intruder);
+    app->ExitInstance();
 }
 
 TEST_F(ZARLauncherRootTest, WithoutACallbackTheResultIsPostedToTheAccessPointAndItsAnswerKept) {
