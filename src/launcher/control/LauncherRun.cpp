@@ -119,7 +119,8 @@ std::string LauncherRun::resultText() {
 
 int LauncherRun::postResult(const Texts& texts, const std::string& text) {
     std::string answer;
-    const int posted = postScanResult(texts.host, texts.port, texts.protocol, text, answer);
+    const int posted =
+        postScanResult(texts.host, texts.port, texts.protocol, text, answer, options.postSender);
     if (posted == 0) {
         const std::lock_guard<std::mutex> lock(resultLock);
         result = answer;

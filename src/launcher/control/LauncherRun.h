@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/objects/Reference.h"
+#include "launcher/LauncherRequestSender.h"
 #include "launcher/control/LauncherListener.h"
 #include "launcher/control/LauncherMessageBox.h"
 #include "launcher/control/NativeClientLauncher.h"
@@ -37,6 +38,8 @@ public:
         std::chrono::milliseconds acceptTimeout{180000};
         // How long a connected program told to shut down may take to end before it is terminated.
         std::chrono::milliseconds shutdownPatience{5000};
+        // Sends the result posted without a callback.
+        LauncherRequestSender postSender = sendLauncherRequestOnce;
     };
 
     LauncherRun(const LauncherMessageBox& box, ProgramSource source, const Options& options);
