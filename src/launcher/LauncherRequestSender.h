@@ -11,5 +11,9 @@ class WinInetRequest;
 using LauncherRequestSender =
     std::function<bool(WinInetRequest& request, const std::string& headers, const std::string& body)>;
 
+// The header lines of the launcher's GET requests, in place of INTERNET_FLAG_NO_CACHE_WRITE |
+// INTERNET_FLAG_PRAGMA_NOCACHE.
+constexpr const char* kLauncherNoCacheHeaders = "Pragma: no-cache\r\nCache-Control: no-cache";
+
 // Sends once, with the library's connect time-out.
 bool sendLauncherRequestOnce(WinInetRequest& request, const std::string& headers, const std::string& body);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/api/WindowMessage.h"
+#include "app/api/dialogs/DownloadProgressView.h"
 
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,9 @@ public:
     virtual std::unique_ptr<CommandPrompt> createCommandAlert(const std::string& command,
                                                               WindowHandle parent) = 0;
     virtual std::unique_ptr<LoadProgressView> createLoadConfigProgress(WindowHandle parent) = 0;
+    // The progress window of a download; none where the application has no such window yet (the
+    // download then goes without one).
+    virtual std::unique_ptr<DownloadProgressView> createInternetDownload(WindowHandle) { return nullptr; }
 
     // The alert dialog's process-wide switch (false: no alert dialog at all) and its set of
     // suppressed codes.

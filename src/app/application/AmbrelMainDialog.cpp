@@ -3,6 +3,7 @@
 #include "app/main/AmbrelDlg.h"
 #include "app/main/ProxySessionClient.h"
 #include "app/tray/SimpleTray.h"
+#include "launcher/control/AccessPointLauncher.h"
 #include "session/hub/ProxyClientServices.h"
 #include "sysint/SystemLocalAddresses.h"
 
@@ -37,6 +38,7 @@ AmbrelMainDialog::AmbrelMainDialog(DesktopApplication& app, platform::ui::Window
         session.localAddresses = machineAddresses();
         session.computerName = computerName;
         session.dnsProxyPort = kDnsProxyPort;
+        session.makeLauncher = accessPointLauncherFactory(&app.dialogs());
         return std::make_unique<ProxySessionClient>(session);
     };
     dialog = std::make_unique<AmbrelDlg>(

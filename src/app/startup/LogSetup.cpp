@@ -11,7 +11,6 @@
 #include "base/system/RegistryUtilities.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace {
 
@@ -30,17 +29,6 @@ std::string storedName() {
                            stored, sizeof stored) != 0)
         return {};
     return stored;
-}
-
-// Names written the system's way use '\' between folders.
-std::string expanded(std::string name) {
-    try {
-        expandLeadingEnvironmentVariable(name);
-    } catch (const std::runtime_error&) {
-        return {}; // the private temporary folder is not safe to use
-    }
-    std::replace(name.begin(), name.end(), '\\', '/');
-    return name;
 }
 
 bool writable(const std::string& path) {
@@ -85,13 +73,13 @@ LogSetup setUpLogging(const std::vector<std::string>& arguments, bool lowIntegri
     writeRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kLogFile,
                         setup.fileName.c_str(), static_cast<int>(setup.fileName.size()));
 
-    const std::string path = expanded(setup.fileName);
+    const std::string path = expandedSettingPath(setup.fileName);
     if (writable(path)) {
         attachFile(path, setup.sizeMegabytes);
         setup.filePath = path;
         return setup;
     }
-    const std::string folder = expanded(lowIntegrity ? "%TEMP%/low" : "%TEMP%");
+    const std::string folder = expandedSettingPath(lowIntegrity ? "%TEMP%/low" : "%TEMP%");
     const std::string moved = folder + "/" + baseName(path);
     if (!folder.empty() && writable(moved)) {
         attachFile(moved, setup.sizeMegabytes);

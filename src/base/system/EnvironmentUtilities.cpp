@@ -3,6 +3,7 @@
 #include "base/text/StringUtilities.h"
 #include "platform/files/Paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -101,4 +102,14 @@ void expandLeadingEnvironmentVariable(std::string& path) {
     std::string expanded;
     if (expandEnvironmentStrings(expanded, path.substr(0, last + 1), 520))
         path = expanded + path.substr(last + 1);
+}
+
+std::string expandedSettingPath(std::string path) {
+    try {
+        expandLeadingEnvironmentVariable(path);
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
 }

@@ -23,3 +23,8 @@ bool expandEnvironmentStrings(std::string& out, const std::string& text, std::si
 // part from the start through the last '%' is replaced by its expansion (system form, at most 520
 // bytes). When that expansion fails the text keeps its percent signs.
 void expandLeadingEnvironmentVariable(std::string& path);
+
+// A file path written the system's way ("%TEMP%\debug.txt", from a setting): its leading
+// variable expanded and every '\' turned into '/'; "" when the private temporary folder is not
+// safe to use. Never throws.
+std::string expandedSettingPath(std::string path);

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr const char* kUserAgent = "Tarnhollow ZAR Launcher";
-// In place of INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE.
-constexpr const char* kNoCacheHeaders = "Pragma: no-cache\r\nCache-Control: no-cache";
 
 } // namespace
 
@@ -34,7 +32,7 @@ int downloadApplicationChecksum(const std::string& host, uint16_t port, const st
             body.append(data, size);
         return !tooLong;
     });
-    if (!send(request, kNoCacheHeaders, "") || tooLong)
+    if (!send(request, kLauncherNoCacheHeaders, "") || tooLong)
         return launcher::kAccessPointRequestFailed;
     const std::optional<platform::Md5Digest> verified = verifier.verify(body);
     if (!verified)

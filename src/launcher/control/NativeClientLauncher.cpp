@@ -1,7 +1,10 @@
 #include "launcher/control/NativeClientLauncher.h"
 
 #include "base/log/Logger.h"
+#include "launcher/protocol/ProgramPeer.h"
 #include "platform/net/SocketPoll.h"
+
+#include <signal.h>
 
 #include <algorithm>
 #include <vector>
@@ -31,8 +34,10 @@ bool NativeClientLauncher::launchNativeClient(const std::string& program, int li
     const std::string shown = arguments.size() > 1 ? arguments[1] : std::string();
     std::unique_ptr<platform::SpawnedProcess> started = platform::SpawnedProcess::start(arguments);
     bool running = false;
-    if (started) {
+    if (started)
         pid = started->processId();
+    settled.signal();
+    if (started) {
         std::vector<bool> ready;
         uint32_t error = 0;
         const platform::WaitResult waited = platform::waitAnyReadable(
@@ -49,4 +54,29 @@ bool NativeClientLauncher::launchNativeClient(const std::string& program, int li
     LOG_INFO("Probex loader: launch %s %s successful", program.c_str(), shown.c_str());
     launched = true;
     return true;
+}
+
+bool NativeClientLauncher::isProgramSocket(int socket) const {
+    settled.wait(kLongestWait.count());
+    const int program = pid.load();
+    return program > 0 && socketPeerIsProcess(socket, program);
+}
+
+void NativeClientLauncher::endProgram(std::chrono::milliseconds patience) {
+    std::unique_ptr<platform::SpawnedProcess> ending;
+    {
+        const std::lock_guard<std::mutex> lock(clientLock);
+        ending = std::move(process);
+    }
+    if (!ending)
+        return;
+    constexpr int kTerminateMs = 2000;
+    // Until it is collected the pid cannot name another process, so the signals reach ours.
+    if (ending->collect(static_cast<int>(patience.count()), nullptr))
+        return;
+    ::kill(ending->processId(), SIGTERM);
+    if (ending->collect(kTerminateMs, nullptr))
+        return;
+    ::kill(ending->processId(), SIGKILL);
+    ending->collect(-1, nullptr);
 }

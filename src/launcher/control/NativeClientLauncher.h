@@ -25,6 +25,15 @@ public:
 
     // For the serving thread, once the program's connection was accepted (any thread).
     void programConnected() { connected.signal(); }
+    bool hasConnected() const { return connected.isSignalled(); }
+    // No launch will come (any thread): a waiting peer check gives up.
+    void abandon() { settled.signal(); }
+    // For the serving thread's peer check: true when the other end of socket is the started
+    // program. A connection that comes while the program is being started waits for its pid.
+    bool isProgramSocket(int socket) const;
+    // Makes sure the started program is gone and collected, never left a zombie: it may end by
+    // itself for up to patience (after the shutdown message), then it is terminated.
+    void endProgram(std::chrono::milliseconds patience);
     // The started program's pid, 0 before: the serving thread serves only its connection.
     int programId() const { return pid.load(); }
     bool isLaunched() const;
@@ -34,6 +43,8 @@ public:
 private:
     std::chrono::milliseconds grace;
     platform::EventWaker connected;
+    // Signalled once the pid is known or no program will be started.
+    platform::EventWaker settled;
     mutable std::mutex clientLock;
     bool launched = false;
     std::unique_ptr<platform::SpawnedProcess> process;

@@ -29,7 +29,8 @@ struct Transfer {
     const HttpRequest& request;
     const HttpBodySink& sink;
     CURL* curl = nullptr;
-    std::string headers; // of the response being read
+    std::string headers;            // of the response being read
+    std::vector<Certificate> chain; // as the server presented it
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -57,6 +58,25 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return transfer->request.cancel != nullptr && transfer->request.cancel->load() ? 1 : 0;
 }
 
+// Keeps what the server presented, so that a caller can show the certificate that failed.
+int onVerifyChain(X509_STORE_CTX* store, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->chain.clear();
+    if (X509* own = X509_STORE_CTX_get0_cert(store)) {
+        X509_up_ref(own);
+        transfer->chain.emplace_back(own);
+    }
+    if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store))
+        for (int i = 0; i < sk_X509_num(sent); ++i) {
+            X509* certificate = sk_X509_value(sent, i);
+            if (certificate != X509_STORE_CTX_get0_cert(store)) {
+                X509_up_ref(certificate);
+                transfer->chain.emplace_back(certificate);
+            }
+        }
+    return X509_verify_cert(store);
+}
+
 // Adds the extra certificate authorities to the system's, which the library has loaded already.
 CURLcode onSslContext(CURL*, void* sslContext, void* user) {
     const auto* transfer = static_cast<Transfer*>(user);
@@ -72,6 +92,7 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
     in6_addr address{};
     const bool literal =
         inet_pton(AF_INET, host.c_str(), &address) == 1 || inet_pton(AF_INET6, host.c_str(), &address) == 1;
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &onVerifyChain, user);
     X509_VERIFY_PARAM* parameters = SSL_CTX_get0_param(static_cast<SSL_CTX*>(sslContext));
     if ((literal ? X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str())
                  : X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), 0)) != 1 ||
@@ -102,6 +123,12 @@ uint32_t certificateError(long verifyResult) {
     }
 }
 
+bool isCertificateError(uint32_t error) {
+    return error == kHttpErrorCertificateDate || error == kHttpErrorCertificateName ||
+           error == kHttpErrorInvalidCa || error == kHttpErrorRevocationFailed ||
+           error == kHttpErrorCertificateRevoked;
+}
+
 uint32_t transferError(CURLcode code, CURL* curl) {
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -119,6 +146,7 @@ uint32_t transferError(CURLcode code, CURL* curl) {
         return certificateError(verifyResult);
     }
     case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: // not the key that was accepted
         return kHttpErrorInvalidCa;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CIPHER:
@@ -163,7 +191,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
         response.errorText = curl ? "unusable host or path" : "out of memory";
         return response;
     }
-    Transfer transfer{request, sink, curl.get(), {}};
+    Transfer transfer{request, sink, curl.get(), {}, {}};
     std::unique_ptr<curl_slist, ListFree> headers;
     // A body is sent at once; no server of ours answers 100-continue.
     for (const std::string& header : request.headers)
@@ -177,8 +205,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    const bool pinned = !request.pinnedPublicKey.empty();
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, pinned ? 0L : 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, pinned ? 0L : 2L);
+    if (pinned)
+        curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, request.pinnedPublicKey.c_str());
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
@@ -222,6 +253,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
     }
     if (result != CURLE_OK) {
         response.error = transferError(result, easy);
+        if (isCertificateError(response.error))
+            response.serverChain = std::move(transfer.chain);
         response.errorText = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
         return response;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/tls/Certificate.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -35,6 +37,9 @@ struct HttpRequest {
     std::string userAgent;
     // Trusted besides the system's certificate authorities (PEM); "" for none.
     std::string extraCaFile;
+    // A server key the user accepted for this request (Certificate::publicKeyPin): the server must
+    // prove it holds that key, which then stands in for the chain and name checks. "" for none.
+    std::string pinnedPublicKey;
     // "host:port" of an HTTP proxy; "" takes the system's (https_proxy, no_proxy of the
     // environment).
     std::string proxy;
@@ -60,6 +65,8 @@ struct HttpResponse {
     // The header lines of the last response read (the proxy's for a refused tunnel), CRLF
     // separated, the status line first.
     std::string rawHeaders;
+    // With a certificate error: the chain the server presented, its own certificate first.
+    std::vector<Certificate> serverChain;
 };
 
 // Receives the body of a 200 answer piece by piece; false abandons the transfer.

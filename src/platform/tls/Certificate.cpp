@@ -1,8 +1,10 @@
 #include "platform/tls/Certificate.h"
 
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -159,6 +161,19 @@ std::string Certificate::pem() const {
     if (!x509)
         return std::string();
     return printed([this](BIO* out) { return PEM_write_bio_X509(out, x509.get()) == 1; });
+}
+
+std::string Certificate::publicKeyPin() const {
+    unsigned char* der = nullptr;
+    const int size = x509 ? i2d_PUBKEY(X509_get0_pubkey(x509.get()), &der) : -1;
+    if (size <= 0)
+        return std::string();
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(der, static_cast<size_t>(size), digest);
+    OPENSSL_free(der);
+    unsigned char text[4 * ((sizeof digest + 2) / 3) + 1];
+    EVP_EncodeBlock(text, digest, sizeof digest);
+    return "sha256//" + std::string(reinterpret_cast<const char*>(text));
 }
 
 std::string Certificate::details() const {

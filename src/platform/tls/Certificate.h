@@ -49,6 +49,9 @@ public:
     // The encoded certificate (DER) and its PEM text.
     std::vector<uint8_t> encoded() const;
     std::string pem() const;
+    // "sha256//" and the Base64 SHA-256 of the public key's encoding (SubjectPublicKeyInfo), the
+    // form in which the HTTPS layer pins a key; "" when empty.
+    std::string publicKeyPin() const;
     // Every field in the TLS library's readable form, for a person to inspect; "" when empty.
     std::string details() const;
 

@@ -21,6 +21,7 @@ public:
     const platform::HttpResponse& send(const std::string& headers, const std::string& body,
                                        int timeoutSeconds);
     const platform::HttpResponse& response() const { return last; }
+    const std::string& host() const { return request.host; }
 
     // The value of the first header of that name (any case) in the last answer; none when absent.
     std::optional<std::string> header(const std::string& name) const;
@@ -29,6 +30,11 @@ public:
     void setBodySink(platform::HttpBodySink sink) { bodySink = std::move(sink); }
     void setLowSpeedAbort(long bytesPerSecond, long seconds);
     void setCancel(const std::atomic<bool>* flag) { request.cancel = flag; }
+    // Later sends go on with a server that holds this certificate's key, in place of the chain and
+    // name checks: the user accepted the certificate for this request.
+    void acceptServerCertificate(const platform::Certificate& certificate) {
+        request.pinnedPublicKey = certificate.publicKeyPin();
+    }
 
 private:
     platform::HttpRequest request;

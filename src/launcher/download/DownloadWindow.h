@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+class DesktopDialogs;
+class DownloadProgressView;
+
+// The progress window of one download, shown modally on a thread of its own without a parent while
+// the download runs on the caller's thread; closed when this object goes, whatever the outcome.
+class DownloadWindow {
+public:
+    // dialogs null, or no window to be had: nothing is shown.
+    explicit DownloadWindow(DesktopDialogs* dialogs);
+    ~DownloadWindow();
+    DownloadWindow(const DownloadWindow&) = delete;
+    DownloadWindow& operator=(const DownloadWindow&) = delete;
+
+    void setReceived(uint64_t bytes);
+
+private:
+    std::unique_ptr<DownloadProgressView> view;
+    std::thread modal;
+};
