@@ -1,15 +1,22 @@
 // The endpoint-check launcher's own costs: one signature check with its byte-wise arithmetic (17
-// squarings and 2 multiplications modulo the 1408-bit key), and the CPU its serving thread uses on
-// the real clock while the program stays connected and silent (a wait in poll, never a busy loop).
+// squarings and 2 multiplications modulo the 1408-bit key), taking the kept archive into its sealed
+// memory copy with its MD5 (done before every launch), and the CPU its serving thread uses on the
+// real clock while the program stays connected and silent (a wait in poll, never a busy loop).
 #include "BenchRun.h"
 
 #include "launcher/checksum/SignedChecksumFile.h"
+#include "launcher/download/ArchiveCopy.h"
+#include "launcher/download/LocalArchive.h"
 #include "launcher/protocol/ComListenerThread.h"
 #include "platform/net/Socket.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -31,6 +38,27 @@ void BM_VerifyChecksumSignature(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VerifyChecksumSignature)->Unit(benchmark::kMillisecond);
+
+// An archive of range(0) MiB read, hashed and sealed, as every launch does with the kept archive.
+void BM_ReadKeptArchive(benchmark::State& state) {
+    char folder[] = "/tmp/launcher-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const size_t size = static_cast<size_t>(state.range(0)) << 20;
+    std::ofstream(std::string(folder) + "/archive.zip", std::ios::binary) << std::string(size, 'z');
+    for (auto _ : state) {
+        ArchiveCopy copy;
+        platform::Md5Digest digest{};
+        if (readLocalArchive(folder, "archive.zip", copy, digest) != LocalArchive::Read)
+            state.SkipWithError("the archive was not read");
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_ReadKeptArchive)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // CPU milliseconds per second of the real clock while the program is connected and says nothing.
 void BM_ServingThreadIdleCpu(benchmark::State& state) {

@@ -46,6 +46,8 @@ bool isRegularFile(const std::string& path) {
 } // namespace
 
 struct ClientApplication::State {
+    using Prepared = ClientApplication::Prepared;
+
     DesktopDialogs* dialogs;
     const SignedChecksumFile& verifier;
     std::string runFolder; // of the last prepare
@@ -59,6 +61,25 @@ struct ClientApplication::State {
         if (!runFolder.empty() && !removeDirectoryTree(runFolder))
             LOG_INFO("Probex loader: could not remove %s", runFolder.c_str());
         runFolder.clear();
+    }
+
+    // Unpacks the verified copy into a fresh folder.
+    Prepared unpack(const ArchiveCopy& copy, const std::string& folder, const std::string& clientName) {
+        // A fresh folder for every launch: nothing of an earlier one (which the user can change) is used.
+        std::string run = folder + "/ProbexRun-XXXXXX";
+        if (::mkdtemp(run.data()) == nullptr) {
+            LOG_INFO("Probex loader: extract/unzip %s to %s failed", clientName.c_str(), folder.c_str());
+            return {launcher::kStringExtractFailed, ""};
+        }
+        runFolder = run;
+        CUnzipper unzipper;
+        const std::string program = run + "/" + kProgram;
+        if (!unzipper.openAndExtract(copy.path(), run, false) || !isRegularFile(program)) {
+            LOG_INFO("Probex loader: extract/unzip %s to %s failed", clientName.c_str(), run.c_str());
+            removeRunFolder();
+            return {launcher::kStringExtractFailed, ""};
+        }
+        return {0, program};
     }
 };
 
@@ -121,19 +142,5 @@ ClientApplication::Prepared ClientApplication::prepare(const std::string& client
     }
     LOG_INFO("Probex loader: Download %s://%s:%d%sProbexWindows.exe from  successful",
              server.protocol.c_str(), server.host.c_str(), server.port, kObjectFolder);
-    // A fresh folder for every launch: nothing of an earlier one (which the user can change) is used.
-    std::string run = folder + "/ProbexRun-XXXXXX";
-    if (::mkdtemp(run.data()) == nullptr) {
-        LOG_INFO("Probex loader: extract/unzip %s to %s failed", clientName.c_str(), folder.c_str());
-        return {launcher::kStringExtractFailed, ""};
-    }
-    state->runFolder = run;
-    CUnzipper unzipper;
-    const std::string program = run + "/" + kProgram;
-    if (!unzipper.openAndExtract(copy->path(), run, false) || !isRegularFile(program)) {
-        LOG_INFO("Probex loader: extract/unzip %s to %s failed", clientName.c_str(), run.c_str());
-        state->removeRunFolder();
-        return {launcher::kStringExtractFailed, ""};
-    }
-    return {0, program};
+    return state->unpack(*copy, folder, clientName);
 }

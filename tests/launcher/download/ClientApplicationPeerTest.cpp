@@ -189,6 +189,24 @@ TEST_F(ClientApplicationPeerTest, AKeptArchiveThatNoLongerMatchesIsReplacedByThe
     EXPECT_EQ(dialogs.shownCount("messagebox"), 0u);
 }
 
+TEST_F(ClientApplicationPeerTest, AKeptArchiveThatCannotBeReadShowsItsBoxAndIsDownloadedAgain) {
+    // Past the largest archive the launcher reads (a sparse file costs no disk).
+    std::ofstream(folder + "/" + kName).close();
+    fs::resize_file(folder + "/" + kName, ArchiveCopy::kLargestArchive + 1);
+    std::vector<std::string> boxes;
+    dialogs.onMessageBox = [&boxes](const std::string& text) {
+        boxes.push_back(text);
+        return dialog_result::kOk;
+    };
+    ClientApplication application(&dialogs, verifier.get());
+    const ClientApplication::Prepared prepared = application.prepare(kName, accessPoint());
+    EXPECT_EQ(prepared.error, 0u);
+    EXPECT_EQ(boxes,
+              std::vector<std::string>{launcher::launcherString(launcher::kStringLocalChecksumFailed)});
+    EXPECT_EQ(dialogs.records().front().texts.at(1), "Client Scan Information");
+    EXPECT_EQ(fileBytes(folder + "/" + kName), *archive);
+}
+
 TEST_F(ClientApplicationPeerTest,
        WithoutAVerifiedChecksumNothingIsFetchedOrUnpackedEvenWithAnArchivePresent) {
     for (const bool present : {false, true}) {

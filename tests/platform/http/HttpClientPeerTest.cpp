@@ -77,6 +77,30 @@ TEST_F(HttpClientPeerTest, WithoutTheExtraAuthorityTheServerIsUnknown) {
     EXPECT_TRUE(body.empty());
 }
 
+TEST_F(HttpClientPeerTest, AFailingServerCertificateComesBackAndItsPinnedKeyPassesForItAlone) {
+    const platform::Certificate unknown =
+        platform::Certificate::fromPemFile(site->certificates.certificate("unknown"));
+    ASSERT_FALSE(unknown.empty());
+    auto server = startServer("unknown");
+    std::string body;
+    platform::HttpRequest request = requestTo(server->port(), "/zo/file.bin");
+    const platform::HttpResponse refused = perform(request, body);
+    EXPECT_EQ(refused.error, platform::kHttpErrorInvalidCa);
+    ASSERT_FALSE(refused.serverChain.empty());
+    EXPECT_EQ(refused.serverChain.front(), unknown);
+    request.pinnedPublicKey = unknown.publicKeyPin();
+    EXPECT_EQ(perform(request, body).status, 200);
+    EXPECT_EQ(body, "downloaded bytes");
+    // The pin is no licence for another server, nor does a verified one hand out its chain.
+    for (const char* stem : {"expired", "good"}) {
+        auto other = startServer(stem);
+        request.port = other->port();
+        EXPECT_EQ(perform(request, body).error, platform::kHttpErrorInvalidCa) << stem;
+    }
+    auto good = startServer("good");
+    EXPECT_TRUE(perform(requestTo(good->port(), "/zo/file.bin"), body).serverChain.empty());
+}
+
 TEST_F(HttpClientPeerTest, PostsTheBodyAndHeaders) {
     auto server = startServer("good");
     platform::HttpRequest request = requestTo(server->port(), "/zo/client/version");
