@@ -1,8 +1,9 @@
 // The TDI driver, loaded afresh for each input over the simulated transport, fed a sequence of
 // control requests (any code, length, word size and bytes), applications' transport requests from
 // the socket layer of two processes and of the controller, the controller's answers, inbound
-// connects, segments and datagrams, held transport requests and time. Whatever the sequence, no
-// request is lost or completed twice, and the unload leaves nothing under the driver's tag.
+// connects, segments and datagrams, held transport requests, time and failing allocations. Whatever
+// the sequence, no request is lost or completed twice, and the unload leaves nothing under the
+// driver's tag.
 #include "FuzzSupport.h"
 
 #include "driver/common/DriverIoctlProtocol.h"
@@ -10,6 +11,7 @@
 #include "driver/common/IPRangeRule.h"
 #include "driver/kshim/base/CurrentProcess.h"
 #include "driver/kshim/base/DebugLog.h"
+#include "driver/kshim/pool/KPool.h"
 #include "driver/kshim/tdi/TdiEvents.h"
 #include "driver/kshim/tdi/TdiRequests.h"
 #include "fixtures/driver/LoadedDriver.h"
@@ -227,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int step = 0; step < 200 && input.remaining_bytes() > 0; ++step) {
                 ProcessFiles& files =
                     processes[input.ConsumeIntegralInRange<size_t>(0, processes.size() - 1)];
-                switch (input.ConsumeIntegralInRange<int>(0, 9)) {
+                switch (input.ConsumeIntegralInRange<int>(0, 10)) {
                 case 0:
                     controlRequest(input, controller);
                     break;
@@ -250,6 +252,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     else
                         loaded.transport.completeHeld(input.ConsumeBool() ? 0 : STATUS_CANCELLED);
                     break;
+                case 7:
+                    // One of the next allocations fails, wherever it falls.
+                    kshim::KPool::instance().failAllocation(input.ConsumeIntegralInRange<uint64_t>(1, 40));
+                    break;
                 case 6:
                     if (controller.io.isOpen())
                         controller.io.close();
@@ -262,6 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
             }
         }
+        kshim::KPool::instance().failAllocation(0);
         for (const ProcessFiles& files : processes)
             for (const zoclient::fixture::AfdRequestPtr& request : files.afd->requests())
                 made.push_back(request);
