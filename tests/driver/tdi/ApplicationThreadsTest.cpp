@@ -1,6 +1,9 @@
 // test-label: unit race
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/kshim/base/NtStatus.h"
+#include "driver/kshim/tdi/TdiRequests.h"
+#include "driver/tdi/handlers/TdiHandlerTable.h"
+#include "driver/tdi/handlers/TdiPassThrough.h"
 #include "fixtures/driver/LoadedDriver.h"
 #include "fixtures/driver/SimController.h"
 
@@ -49,7 +52,7 @@ TEST(ApplicationThreads, EveryRequestCompletesOnceWhileTheControllerAnswersAndTh
                 afd.associate(endpoint, address)->waitDone();
                 const AfdRequestPtr connect = afd.connect(endpoint, server);
                 connects[t].push_back(connect);
-                if (connect->waitDone() && connect->status() == STATUS_SUCCESS)
+                if (connect->waitDone(60000) && connect->status() == STATUS_SUCCESS)
                     sends[t].push_back(
                         afd.send(endpoint, "thread " + std::to_string(t) + " #" + std::to_string(i)));
                 afd.close(endpoint);
@@ -91,6 +94,11 @@ TEST(ApplicationThreads, EveryRequestCompletesOnceWhileTheControllerAnswersAndTh
         }
     }
     EXPECT_EQ(listener->connections.size(), accepted);
+    // Once connects are held, the controller was asked and some were given up or rejected.
+    if (find_tdi_handler(TDI_CONNECT) != tdi_pass_through) {
+        EXPECT_GT(answered, 0);
+        EXPECT_LT(accepted, size_t{threads * connectionsPerThread});
+    }
     for (const auto& connection : listener->connections)
         EXPECT_NE(std::string(connection->bytes.begin(), connection->bytes.end()).find("thread "),
                   std::string::npos);
