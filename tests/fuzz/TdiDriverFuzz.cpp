@@ -29,17 +29,6 @@ using zoclient::fixture::SimAfd;
 constexpr kshim::HANDLE controllerProcess = 4000;
 constexpr kshim::HANDLE applicationProcesses[] = {1111, 2222, controllerProcess};
 
-const uint32_t knownCodes[] = {IOCTL_CMD_ACTIVATE_DRIVER,
-                               IOCTL_CMD_INACTIVATE_DRIVER,
-                               IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS,
-                               IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS,
-                               IOCTL_CMD_SET_POLICY,
-                               IOCTL_CMD_ADD_LOCAL_TO_ORG_ADDRESS,
-                               IOCTL_CMD_GET_POLICY_INFO,
-                               IOCTL_CMD_REMOVE_LOCAL_TO_ORG_ADDRESS,
-                               IOCTL_CMD_QUERY_STATUS,
-                               IOCTL_CMD_ENUM_CONNECTIONS};
-
 // A few addresses, so that sequences meet each other's objects, listeners and mappings.
 IpEndpoint pickEndpoint(FuzzedDataProvider& input) {
     static const uint32_t addresses[] = {0, ipv4(127, 0, 0, 1), ipv4(10, 0, 0, 5), ipv4(10, 1, 2, 3),
@@ -73,8 +62,8 @@ std::vector<uint8_t> someBytes(FuzzedDataProvider& input) {
 void controlRequest(FuzzedDataProvider& input, zoclient::fixture::SimController& controller) {
     if (!controller.io.isOpen())
         controller.open();
-    const uint32_t code =
-        input.ConsumeBool() ? input.PickValueInArray(knownCodes) : input.ConsumeIntegral<uint32_t>();
+    const uint32_t code = input.ConsumeBool() ? input.PickValueInArray(ZOCLIENT_CONTROL_CODES)
+                                              : input.ConsumeIntegral<uint32_t>();
     const bool caller32 = input.ConsumeBool();
     const uint32_t outputLength = input.ConsumeIntegralInRange<uint32_t>(0, 200);
     const std::vector<uint8_t> bytes =
