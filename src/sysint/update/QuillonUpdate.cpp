@@ -84,7 +84,9 @@ int QuillonUpdate::QuillonUpgrade(VaultEntry* vault) {
         LOG_ERROR("Upgrade: Failed to communicate with Quillon");
         return 0;
     }
-    if (!service->untilReady(kReadyWaitMs)) {
+    // The service is started again whether or not its program was replaced, so being ready proves
+    // nothing by itself: the program it runs must be the one the vault names.
+    if (!service->untilReady(kReadyWaitMs) || UpdateCheck::QuillonCheck(vault) != 0) {
         LOG_ERROR("Upgrade: Failed to upgrade Quillon");
         return 0;
     }

@@ -74,7 +74,7 @@ TEST_F(ServiceUpgradeRoot, TheNewProgramServesFromTheSamePathAfterAnUpgradeThrou
         << watch->text();
     ASSERT_TRUE(watch->waitFor("SERVICE STARTED", 2)) << watch->text();
 
-    expectServesNewProcessOf(next, before);
+    expectNewProcessServing(md5Of(next), before);
     EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0755));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_NE(watch->text().find("UPGRADE: FOUND SERVICE INSTALLED: " + installed), std::string::npos);
@@ -152,11 +152,7 @@ TEST_F(ServiceUpgradeInProcessRoot, ACopyThatFailsSevenTimesStartsTheOldServiceA
 
     // The old program serves again.
     ASSERT_TRUE(watch->waitFor("SERVICE STARTED", 2)) << watch->text();
-    const platform::ServiceStatus after = serviceStatus();
-    EXPECT_EQ(after.state, platform::ServiceState::Running);
-    EXPECT_NE(after.processId, before.processId);
-    EXPECT_EQ(md5Of(installed), old);
-    EXPECT_EQ(challengeDigest(), old);
+    expectNewProcessServing(old, before);
     umount(folder.c_str());
 }
 

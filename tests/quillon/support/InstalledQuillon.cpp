@@ -76,14 +76,14 @@ void InstalledQuillonTest::installAndStart(platform::ServiceStatus& status) {
     status = serviceStatus();
 }
 
-void InstalledQuillonTest::expectServesNewProcessOf(const std::string& program,
-                                                    const platform::ServiceStatus& before) {
+void InstalledQuillonTest::expectNewProcessServing(const std::string& digest,
+                                                   const platform::ServiceStatus& before) {
     const platform::ServiceStatus after = serviceStatus();
     ASSERT_EQ(after.state, platform::ServiceState::Running);
     EXPECT_NE(after.processId, before.processId);
     EXPECT_EQ(platform::executablePath(after.processId), installed);
-    EXPECT_EQ(md5Of(installed), md5Of(program));
-    EXPECT_EQ(challengeDigest(), md5Of(program));
+    EXPECT_EQ(md5Of(installed), digest);
+    EXPECT_EQ(challengeDigest(), digest);
 }
 
 platform::ServiceStatus InstalledQuillonTest::serviceStatus() {

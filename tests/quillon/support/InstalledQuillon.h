@@ -24,9 +24,9 @@ protected:
     // Installs the program as the service ("--service-install") and starts it; its status once it
     // serves in status.
     void installAndStart(platform::ServiceStatus& status);
-    // A new process in place of the one before serves from the installed path, which holds the
-    // program's bytes, and offers their digest in its challenge.
-    void expectServesNewProcessOf(const std::string& program, const platform::ServiceStatus& before);
+    // A new process in place of the one before serves from the installed path, whose file has the
+    // digest, and offers that digest in its challenge.
+    void expectNewProcessServing(const std::string& digest, const platform::ServiceStatus& before);
     // A copy of the program in a folder of its own below the test's; changed ones end in extra
     // bytes, so that their digest differs.
     std::string programCopy(const std::string& folder, bool changed);

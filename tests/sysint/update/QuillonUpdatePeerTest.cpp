@@ -108,6 +108,7 @@ TEST_F(QuillonUpdatePeerTest, ADeclinedInstallDownloadsNothing) {
 TEST_F(QuillonUpdatePeerTest, ARunningServiceIsHandedTheVerifiedProgram) {
     system.installed = system.running = true;
     system.location = "\"" + oldService + "\"";
+    service.installedProgram = oldService;
     VaultEntry* list = vault();
     int upToDate = -1, changed = 0;
     EXPECT_EQ(QuillonUpdate(options).HandleQuillonUpgrade(list, &upToDate, &changed), 1);
@@ -127,21 +128,25 @@ TEST_F(QuillonUpdatePeerTest, ARunningServiceIsHandedTheVerifiedProgram) {
 TEST_F(QuillonUpdatePeerTest, AnUpgradeThatFailsChangesNothing) {
     system.installed = system.running = true;
     system.location = oldService;
+    service.installedProgram = oldService;
     struct Case {
         const char* name;
         std::string next; // the vault's digest is of these bytes
         bool connects;
         bool answers;
         bool ready;
+        bool replaces;
         const char* logged;
         size_t requests;
     };
     const std::vector<Case> cases = {
-        {"corrupt", "other bytes", true, true, true,
+        {"corrupt", "other bytes", true, true, true, true,
          "Upgrade: Checksum Failed! Downloaded file is corrupt or misplaced", 0},
-        {"no link", kNewService, false, true, true, "Upgrade: Failed to connect to Quillon", 0},
-        {"refused", kNewService, true, false, true, "Upgrade: Failed to communicate with Quillon", 1},
-        {"never ready", kNewService, true, true, false, "Upgrade: Failed to upgrade Quillon", 1},
+        {"no link", kNewService, false, true, true, true, "Upgrade: Failed to connect to Quillon", 0},
+        {"refused", kNewService, true, false, true, true, "Upgrade: Failed to communicate with Quillon", 1},
+        {"never ready", kNewService, true, true, false, true, "Upgrade: Failed to upgrade Quillon", 1},
+        // Ready again, but with the old program: its file could not be replaced.
+        {"back unchanged", kNewService, true, true, true, false, "Upgrade: Failed to upgrade Quillon", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,6 +154,7 @@ TEST_F(QuillonUpdatePeerTest, AnUpgradeThatFailsChangesNothing) {
         service.connects = c.connects;
         service.answers = c.answers;
         service.ready = c.ready;
+        service.replaces = c.replaces;
         VaultEntry* list = vault(kInstaller, c.next);
         int upToDate = -1, changed = 0;
         EXPECT_EQ(QuillonUpdate(options).HandleQuillonUpgrade(list, &upToDate, &changed), 1);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -85,7 +87,7 @@ TEST_F(QuillonUpgradeEndToEndRoot, TheRunningServiceReplacesItselfWithTheVerifie
     ASSERT_EQ(upgrade(vaultWith("Quillon.exe", contentsOf(next))), 1) << watch->text();
     EXPECT_TRUE(log->contains("Upgrade: Successfully upgraded Quillon"));
 
-    expectServesNewProcessOf(next, before);
+    expectNewProcessServing(md5Of(next), before);
     EXPECT_TRUE(watch->waitFor("Successfully updated service")) << watch->text();
     EXPECT_NE(watch->text().find("EXEC:   \"\"" + privateFolder + "/Quillon.exe\" --service-upgrade"),
               std::string::npos)
@@ -124,6 +126,41 @@ TEST_F(QuillonUpgradeEndToEndRoot, AProgramThatIsNotTheVaultsNeverReachesTheServ
     EXPECT_EQ(after.processId, before.processId);
     EXPECT_EQ(md5Of(installed), old);
     EXPECT_EQ(challengeDigest(), old);
+}
+
+// The installed program's folder made read-only for the test's duration: no new file can be put
+// there, so the service's program cannot be replaced.
+class QuillonUpgradeBlockedRoot : public QuillonUpgradeEndToEndRoot {
+protected:
+    void SetUp() override {
+        QuillonUpgradeEndToEndRoot::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        folder = fs::path(installed).parent_path().string();
+        ASSERT_EQ(mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+        mounted = true;
+        ASSERT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    }
+    void TearDown() override {
+        if (mounted)
+            umount(folder.c_str());
+        QuillonUpgradeEndToEndRoot::TearDown();
+    }
+
+    std::string folder;
+    bool mounted = false;
+};
+
+// The upgrade process starts the service again with its old program: ready again, but no upgrade.
+TEST_F(QuillonUpgradeBlockedRoot, AServiceBackWithItsOldProgramIsAFailedUpgrade) {
+    const std::string old = md5Of(installed);
+    EXPECT_EQ(upgrade(vaultWith("Quillon.exe", contentsOf(next))), 0);
+    EXPECT_TRUE(log->contains("Upgrade: Failed to upgrade Quillon"));
+    EXPECT_FALSE(log->contains("Upgrade: Successfully upgraded Quillon"));
+    ASSERT_TRUE(watch->waitFor("Unable to update service")) << watch->text();
+    EXPECT_NE(watch->text().find("UPGRADE: FAILED TO OVERWRITE QUILLON, TRIED TIMES: 6"), std::string::npos);
+    ASSERT_TRUE(watch->waitFor("SERVICE STARTED", 2)) << watch->text();
+    expectNewProcessServing(old, before);
 }
 
 // The update check on the real system reads the service's record, whose program path is quoted:
