@@ -76,22 +76,11 @@ void checkActivateRequest(std::span<const uint8_t> in, bool caller32) {
         FUZZ_CHECK(ActivateRequest::range(out.data(), caller32, index) == ranges[index]);
 }
 
-constexpr uint32_t kCodes[] = {IOCTL_CMD_ACTIVATE_DRIVER,
-                               IOCTL_CMD_INACTIVATE_DRIVER,
-                               IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS,
-                               IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS,
-                               IOCTL_CMD_SET_POLICY,
-                               IOCTL_CMD_ADD_LOCAL_TO_ORG_ADDRESS,
-                               IOCTL_CMD_GET_POLICY_INFO,
-                               IOCTL_CMD_REMOVE_LOCAL_TO_ORG_ADDRESS,
-                               IOCTL_CMD_QUERY_STATUS,
-                               IOCTL_CMD_ENUM_CONNECTIONS};
-
 // A whole request: code, caller flag and output length from the first bytes, the rest its input.
 void checkRequestLengths(std::span<const uint8_t> data) {
     if (data.size() < 3)
         return;
-    const uint32_t code = kCodes[data[0] % std::size(kCodes)];
+    const uint32_t code = ZOCLIENT_CONTROL_CODES[data[0] % std::size(ZOCLIENT_CONTROL_CODES)];
     const bool caller32 = data[1] & 1;
     const uint32_t outputLength = data[2];
     const std::span<const uint8_t> input = data.subspan(3);

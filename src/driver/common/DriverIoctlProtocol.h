@@ -28,6 +28,18 @@ constexpr uint32_t IOCTL_CMD_REMOVE_LOCAL_TO_ORG_ADDRESS = zoclient_code(0x808);
 constexpr uint32_t IOCTL_CMD_QUERY_STATUS = zoclient_code(0x809);
 constexpr uint32_t IOCTL_CMD_ENUM_CONNECTIONS = zoclient_code(0x810);
 
+// Every code of the protocol, in the order of their functions.
+constexpr uint32_t ZOCLIENT_CONTROL_CODES[] = {IOCTL_CMD_ACTIVATE_DRIVER,
+                                               IOCTL_CMD_INACTIVATE_DRIVER,
+                                               IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS,
+                                               IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS,
+                                               IOCTL_CMD_SET_POLICY,
+                                               IOCTL_CMD_ADD_LOCAL_TO_ORG_ADDRESS,
+                                               IOCTL_CMD_GET_POLICY_INFO,
+                                               IOCTL_CMD_REMOVE_LOCAL_TO_ORG_ADDRESS,
+                                               IOCTL_CMD_QUERY_STATUS,
+                                               IOCTL_CMD_ENUM_CONNECTIONS};
+
 // The u32 that IOCTL_CMD_QUERY_STATUS takes (its value is ignored) and gives.
 constexpr uint32_t QUERY_STATUS_LENGTH = 4;
 constexpr uint32_t QUERY_STATUS_CONTROLLED = 0;
