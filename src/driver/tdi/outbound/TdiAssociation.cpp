@@ -55,34 +55,36 @@ bool associate_under_lock(DriverGlobals* globals, FileObject* endpointObject, Fi
 
 } // namespace
 
-void tdi_associate_address(IrpHandling* handling) {
-    const auto* request = tdiParameters<TDI_REQUEST_KERNEL_ASSOCIATE>(handling->stack);
+NTSTATUS tdi_associate_address(IrpHandling& handling) {
+    const auto* associate = tdiParameters<TDI_REQUEST_KERNEL_ASSOCIATE>(handling.stack);
     FileObject* addressObject = nullptr;
-    if (!NT_SUCCESS(ObReferenceObjectByHandle(request->AddressHandle, FILE_ANY_ACCESS, IoFileObjectType,
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(associate->AddressHandle, FILE_ANY_ACCESS, IoFileObjectType,
                                               KernelMode, &addressObject, nullptr)))
-        return;
+        return handling.status_;
     FileObject* earlier = nullptr;
-    acquire_global_lock(handling->globals);
+    acquire_global_lock(handling.globals);
     const bool kept =
-        associate_under_lock(handling->globals, handling->stack->FileObject, addressObject, &earlier);
-    release_global_lock(handling->globals);
+        associate_under_lock(handling.globals, handling.stack->FileObject, addressObject, &earlier);
+    release_global_lock(handling.globals);
     dereference_if_any(earlier);
     if (!kept)
         ObDereferenceObject(addressObject);
+    return handling.status_;
 }
 
-void tdi_disassociate_address(IrpHandling* handling) {
+NTSTATUS tdi_disassociate_address(IrpHandling& handling) {
     FileObject* addressObject = nullptr;
-    acquire_global_lock(handling->globals);
-    if (ObjectTableEntry* endpoint = ot_find_fileobj(handling->globals, handling->stack->FileObject))
-        addressObject = forget_address_object(handling->globals, endpoint);
-    release_global_lock(handling->globals);
+    acquire_global_lock(handling.globals);
+    if (ObjectTableEntry* endpoint = ot_find_fileobj(handling.globals, handling.stack->FileObject))
+        addressObject = forget_address_object(handling.globals, endpoint);
+    release_global_lock(handling.globals);
     dereference_if_any(addressObject);
+    return handling.status_;
 }
 
-void tdi_cleanup(IrpHandling* handling) {
-    DriverGlobals* globals = handling->globals;
-    FileObject* fileObject = handling->stack->FileObject;
+NTSTATUS tdi_cleanup(IrpHandling& handling) {
+    DriverGlobals* globals = handling.globals;
+    FileObject* fileObject = handling.stack->FileObject;
     FileObject* addressObject = nullptr;
     acquire_global_lock(globals);
     if (ObjectTableEntry* entry = ot_find_fileobj(globals, fileObject)) {
@@ -93,6 +95,7 @@ void tdi_cleanup(IrpHandling* handling) {
     }
     release_global_lock(globals);
     dereference_if_any(addressObject);
+    return handling.status_;
 }
 
 } // namespace zoclient

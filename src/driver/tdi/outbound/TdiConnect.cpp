@@ -124,13 +124,14 @@ void finish_connect(DriverGlobals* globals, ObjectHolder* holder, NTSTATUS statu
 
 } // namespace
 
-void tdi_connect(IrpHandling* handling) {
+NTSTATUS tdi_connect(IrpHandling& handling) {
     EndpointPair remote;
-    if (!read_connect_remote(handling->stack, &remote))
-        return;
-    acquire_global_lock(handling->globals);
-    connect_under_lock(handling, remote);
-    release_global_lock(handling->globals);
+    if (!read_connect_remote(handling.stack, &remote))
+        return handling.status_;
+    acquire_global_lock(handling.globals);
+    connect_under_lock(&handling, remote);
+    release_global_lock(handling.globals);
+    return handling.status_;
 }
 
 void tdi_connect_continuing_irp(DriverGlobals* globals, ObjectHolder* holder) {

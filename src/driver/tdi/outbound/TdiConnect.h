@@ -14,7 +14,7 @@ struct IrpHandling;
 struct ObjectHolder;
 
 // A connect whose remote address is not an IPv4 transport address passes untouched.
-void tdi_connect(IrpHandling* handling);
+kshim::NTSTATUS tdi_connect(IrpHandling& handling);
 void tdi_connect_continuing_irp(DriverGlobals* globals, ObjectHolder* holder);
 kshim::NTSTATUS tdi_connect_complete(kshim::Device* device, kshim::Irp* irp, void* context);
 

@@ -65,18 +65,19 @@ void create_address_object(IrpHandling* handling) {
 
 } // namespace
 
-void tdi_create(IrpHandling* handling) {
+NTSTATUS tdi_create(IrpHandling& handling) {
     CONNECTION_CONTEXT context = nullptr;
-    switch (created_kind(handling->irps_, handling->stack, &context)) {
+    switch (created_kind(handling.irps_, handling.stack, &context)) {
     case CreatedKind::AddressObject:
-        create_address_object(handling);
+        create_address_object(&handling);
         break;
     case CreatedKind::Endpoint:
-        add_created(handling, FILEOBJ_ENDPOINT, context);
+        add_created(&handling, FILEOBJ_ENDPOINT, context);
         break;
     case CreatedKind::Other:
         break;
     }
+    return handling.status_;
 }
 
 NTSTATUS tdi_create_complete(Device*, Irp* irp, void* context) {

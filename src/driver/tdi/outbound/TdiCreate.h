@@ -11,7 +11,7 @@ namespace zoclient {
 
 struct IrpHandling;
 
-void tdi_create(IrpHandling* handling);
+kshim::NTSTATUS tdi_create(IrpHandling& handling);
 // Context: the prebuilt address query. A failed create takes its entry back.
 kshim::NTSTATUS tdi_create_complete(kshim::Device* device, kshim::Irp* irp, void* context);
 

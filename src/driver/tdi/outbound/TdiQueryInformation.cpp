@@ -58,19 +58,20 @@ void show_rewritten_endpoint(DriverGlobals* globals, LONG queryType, FileObject*
 
 } // namespace
 
-void tdi_query_information(IrpHandling* handling) {
-    const LONG queryType = tdiParameters<TDI_REQUEST_KERNEL_QUERY_INFORMATION>(handling->stack)->QueryType;
+NTSTATUS tdi_query_information(IrpHandling& handling) {
+    const LONG queryType = tdiParameters<TDI_REQUEST_KERNEL_QUERY_INFORMATION>(handling.stack)->QueryType;
     if (queryType != TDI_QUERY_ADDRESS_INFO && queryType != TDI_QUERY_CONNECTION_INFO)
-        return;
-    DriverGlobals* globals = handling->globals;
+        return handling.status_;
+    DriverGlobals* globals = handling.globals;
     acquire_global_lock(globals);
     ObjectTableEntry* entry =
-        globals->g_got_control != 0 ? ot_find_fileobj(globals, handling->stack->FileObject) : nullptr;
+        globals->g_got_control != 0 ? ot_find_fileobj(globals, handling.stack->FileObject) : nullptr;
     if (entry != nullptr && differs(entry->local_shown, entry->local_wire)) {
-        handling->completion_routine = tdi_query_information_complete;
-        handling->completion_context = globals;
+        handling.completion_routine = tdi_query_information_complete;
+        handling.completion_context = globals;
     }
     release_global_lock(globals);
+    return handling.status_;
 }
 
 NTSTATUS tdi_query_information_complete(Device*, Irp* irp, void* context) {

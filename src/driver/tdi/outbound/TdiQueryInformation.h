@@ -11,7 +11,7 @@ namespace zoclient {
 
 struct IrpHandling;
 
-void tdi_query_information(IrpHandling* handling);
+kshim::NTSTATUS tdi_query_information(IrpHandling& handling);
 // Context: the driver's globals; the query's type and object are read from the driver's location.
 kshim::NTSTATUS tdi_query_information_complete(kshim::Device* device, kshim::Irp* irp, void* context);
 

@@ -66,10 +66,11 @@ void send_under_lock(IrpHandling* handling) {
 
 } // namespace
 
-void tdi_send(IrpHandling* handling) {
-    acquire_global_lock(handling->globals);
-    send_under_lock(handling);
-    release_global_lock(handling->globals);
+NTSTATUS tdi_send(IrpHandling& handling) {
+    acquire_global_lock(handling.globals);
+    send_under_lock(&handling);
+    release_global_lock(handling.globals);
+    return handling.status_;
 }
 
 } // namespace zoclient

@@ -64,14 +64,15 @@ NTSTATUS redirect_datagram(PendingIrpObject* pio, ChainedHeader** chained) {
 
 } // namespace
 
-void tdi_send_datagram(IrpHandling* handling) {
+NTSTATUS tdi_send_datagram(IrpHandling& handling) {
     EndpointPair destination;
-    if (datagram_parameters(handling->stack)->SendLength > LARGEST_HELD_DATAGRAM ||
-        !read_destination(handling->stack, &destination))
-        return;
-    acquire_global_lock(handling->globals);
-    send_datagram_under_lock(handling, destination);
-    release_global_lock(handling->globals);
+    if (datagram_parameters(handling.stack)->SendLength > LARGEST_HELD_DATAGRAM ||
+        !read_destination(handling.stack, &destination))
+        return handling.status_;
+    acquire_global_lock(handling.globals);
+    send_datagram_under_lock(&handling, destination);
+    release_global_lock(handling.globals);
+    return handling.status_;
 }
 
 void tdi_send_datagram_continuing_irp(DriverGlobals* globals, ObjectHolder* holder) {

@@ -3,6 +3,8 @@
 // Datagrams: each one below 64 KiB is held for the controller, then sent, redirected with the
 // redirect header in front, or dropped.
 
+#include "driver/kshim/base/KernelTypes.h"
+
 namespace zoclient {
 
 struct DriverGlobals;
@@ -10,7 +12,7 @@ struct IrpHandling;
 struct ObjectHolder;
 
 // A datagram whose destination is not an IPv4 transport address passes untouched.
-void tdi_send_datagram(IrpHandling* handling);
+kshim::NTSTATUS tdi_send_datagram(IrpHandling& handling);
 void tdi_send_datagram_continuing_irp(DriverGlobals* globals, ObjectHolder* holder);
 
 } // namespace zoclient
