@@ -13,6 +13,7 @@
 #include "driver/tdi/outbound/HoldRequest.h"
 #include "driver/tdi/outbound/IpTransportAddress.h"
 #include "driver/tdi/outbound/RedirectHeaderSend.h"
+#include "driver/tdi/lists/ObjectHolder.h"
 #include "driver/tdi/pending/PendingIrpObject.h"
 #include "driver/tdi/tables/ObjectTable.h"
 

@@ -10,6 +10,7 @@
 #include "driver/tdi/outbound/HoldRequest.h"
 #include "driver/tdi/outbound/IpTransportAddress.h"
 #include "driver/tdi/outbound/RedirectHeaderBytes.h"
+#include "driver/tdi/lists/ObjectHolder.h"
 #include "driver/tdi/pending/PendingIrpObject.h"
 #include "driver/tdi/tables/ObjectTable.h"
 
