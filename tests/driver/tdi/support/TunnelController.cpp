@@ -13,6 +13,13 @@ TunnelController::TunnelController(const std::vector<ExceptionRange>& ranges, bo
     EXPECT_EQ(activate ? controller.activate(ranges) : controller.open(), 0u);
 }
 
+std::optional<PolicyInfo> TunnelController::nextHeld() {
+    std::optional<PolicyInfo> held = controller.nextRequest();
+    if (held && held->notControlled != 0)
+        return std::nullopt;
+    return held;
+}
+
 uint32_t TunnelController::accept(const PolicyInfo& held, std::optional<fixture::IpEndpoint> to,
                                   std::optional<fixture::IpEndpoint> localShown) {
     PolicyInfo decided = held;

@@ -33,8 +33,9 @@ public:
     explicit TunnelController(const std::vector<ExceptionRange>& ranges = {}, bool activate = true);
 
     fixture::SimAfd& application() { return loaded.afd(APPLICATION_PID); }
-    // The next held request; none when every one was handed out or the request failed.
-    std::optional<PolicyInfo> nextHeld() { return controller.nextRequest(); }
+    // The next held request; none when every one was handed out, the driver has no controller
+    // any more, or the request failed.
+    std::optional<PolicyInfo> nextHeld();
     // Accepts the held request, turning it to `to` and showing `localShown` when given; the
     // Windows error of the answer.
     uint32_t accept(const PolicyInfo& held, std::optional<fixture::IpEndpoint> to = std::nullopt,
