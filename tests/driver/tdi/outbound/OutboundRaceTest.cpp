@@ -13,11 +13,6 @@
 namespace zoclient::test {
 namespace {
 
-using namespace kshim;
-using fixture::AfdRequestPtr;
-using fixture::IpEndpoint;
-using fixture::ipv4;
-
 // Four applications create, connect, send and clean up while the controller answers (redirecting
 // every other connection) and the cleaner and the inactivity timer run on the advancing clock:
 // every connect completes once, and no byte reaches the tunnel's listener without its header.
@@ -29,7 +24,7 @@ TEST(OutboundRace, ApplicationsControllerAndCleanerTogetherLoseAndDoubleNothing)
     constexpr int connectsEach = 40;
     std::vector<fixture::SimAfd*> afds;
     for (int a = 0; a < applications; ++a)
-        afds.push_back(&tunnel.loaded.afd(static_cast<HANDLE>(3000 + a)));
+        afds.push_back(&tunnel.loaded.afd(static_cast<kshim::HANDLE>(3000 + a)));
 
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
@@ -55,15 +50,15 @@ TEST(OutboundRace, ApplicationsControllerAndCleanerTogetherLoseAndDoubleNothing)
     for (fixture::SimAfd* afd : afds) {
         workers.emplace_back([&, afd] {
             for (int i = 0; i < connectsEach; ++i) {
-                FileObject* address = afd->openAddress(6, {ipv4(192, 168, 1, 5), 0});
-                FileObject* endpoint = afd->openEndpoint(6);
+                kshim::FileObject* address = afd->openAddress(6, {ipv4(192, 168, 1, 5), 0});
+                kshim::FileObject* endpoint = afd->openEndpoint(6);
                 afd->associate(endpoint, address);
                 const AfdRequestPtr connect = afd->connect(endpoint, {ipv4(10, 1, 2, 3), 443});
                 if (connect->waitDone()) {
                     ++completed;
-                    if (connect->status() == STATUS_SUCCESS)
+                    if (connect->status() == kshim::STATUS_SUCCESS)
                         afd->send(endpoint, "x")->waitDone();
-                    else if (connect->status() != static_cast<NTSTATUS>(0xC00000BC))
+                    else if (connect->status() != static_cast<kshim::NTSTATUS>(0xC00000BC))
                         ++wrongStatus;
                 }
                 afd->close(endpoint);
