@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -15,6 +17,26 @@ namespace {
 bool readable(int fd, int timeoutMs) {
     pollfd entry{fd, POLLIN, 0};
     return poll(&entry, 1, timeoutMs) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+TEST(KEvent, AnEventOnACallersEventfdWakesThatCaller) {
+    const int callers = eventfd(0, EFD_CLOEXEC); // blocking, as a caller may make it
+    ASSERT_GE(callers, 0);
+    auto* event = new KEvent(NotificationEvent, dup(callers));
+    EXPECT_FALSE(readable(callers, 0));
+    KeSetEvent(event, 0, false);
+    EXPECT_TRUE(readable(callers, 0));
+    EXPECT_EQ(KeReadStateEvent(event), 1);
+    KeClearEvent(event);
+    EXPECT_FALSE(readable(callers, 0));
+    KeClearEvent(event); // clearing a clear event does not block on the shared descriptor
+    ObDereferenceObject(event);
+    // The caller keeps its own descriptor.
+    EXPECT_FALSE(readable(callers, 0));
+    const uint64_t one = 1;
+    EXPECT_EQ(write(callers, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_TRUE(readable(callers, 0));
+    close(callers);
 }
 
 TEST(KEvent, StateShowsOnTheEventfd) {
