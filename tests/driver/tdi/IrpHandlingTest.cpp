@@ -202,8 +202,26 @@ TEST(IrpHandling, NoPoolForTheSavedRoutineCompletesWithInsufficientResources) {
     Irp* irp = IoAllocateIrp(1, false);
     KPool::instance().failAllocation(1);
     EXPECT_EQ(f.send(irp, false, true, false), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(f.transportCalls, 0);
+    // The driver's routine sees the failure first, so it can give back what it prepared.
+    ASSERT_EQ(f.log.calls.size(), 2u);
+    EXPECT_STREQ(f.log.calls[0].who, "driver");
+    EXPECT_STREQ(f.log.calls[1].who, "caller");
+    EXPECT_EQ(irp->IoStatus.Status, STATUS_INSUFFICIENT_RESOURCES);
+    IoFreeIrp(irp);
+}
+
+TEST(IrpHandling, NoPoolForTheSavedRoutineLeavesARequestTheDriverKeepsToIt) {
+    FilterOverTransport f;
+    f.log.driverAnswer = STATUS_MORE_PROCESSING_REQUIRED;
+    Irp* irp = IoAllocateIrp(1, false);
+    KPool::instance().failAllocation(1);
+    EXPECT_EQ(f.send(irp, true, true, true), STATUS_INSUFFICIENT_RESOURCES);
     ASSERT_EQ(f.log.calls.size(), 1u);
-    EXPECT_STREQ(f.log.calls[0].who, "caller");
+    EXPECT_FALSE(irp->completed);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    ASSERT_EQ(f.log.calls.size(), 2u);
+    EXPECT_STREQ(f.log.calls[1].who, "caller");
     IoFreeIrp(irp);
 }
 
