@@ -99,8 +99,16 @@ NTSTATUS complete_or_forward_irp(IrpHandling* handling) {
         return IoCallDriver(handling->old_device_object_, irp);
     }
     void* block = ExAllocatePoolWithTag(NonPagedPool, sizeof(SavedCompletion), DRIVER_POOL_TAG);
-    if (block == nullptr)
-        return complete_with(irp, STATUS_INSUFFICIENT_RESOURCES);
+    if (block == nullptr) {
+        // The driver's routine owns its context (a held request, buffers): it sees the failure,
+        // as it would from below, and frees it.
+        irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
+        irp->IoStatus.Information = 0;
+        if (handling->completion_routine(handling->device, irp, handling->completion_context) !=
+            STATUS_MORE_PROCESSING_REQUIRED)
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     IoStackLocation* location = IoGetCurrentIrpStackLocation(irp);
     auto* saved = new (block) SavedCompletion{location->CompletionRoutine,
                                               location->Context,
