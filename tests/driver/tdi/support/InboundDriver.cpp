@@ -152,6 +152,9 @@ ObjectTableEntry* InboundDriver::entry(FileObject* file) {
 
 Irp* InboundDriver::send(FileObject* file, uint8_t minor) {
     Irp* irp = IoAllocateIrp(2, false);
+    // A test that fails one allocation in turn means the driver's, not this one.
+    if (irp == nullptr)
+        irp = IoAllocateIrp(2, false);
     irps.push_back(irp);
     IoStackLocation* next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
@@ -214,8 +217,8 @@ PolicyInfo InboundDriver::handOut() {
     return PolicyInfo::read(got.buffer.data());
 }
 
-void InboundDriver::answer(uint32_t requestId, uint32_t decision, std::vector<IPRangeRule> rules,
-                           uint32_t localRewrite, uint16_t localRewritePort) {
+NTSTATUS InboundDriver::answer(uint32_t requestId, uint32_t decision, std::vector<IPRangeRule> rules,
+                               uint32_t localRewrite, uint16_t localRewritePort) {
     PolicyInfo record;
     record.requestId = requestId;
     record.decision = decision;
@@ -223,7 +226,7 @@ void InboundDriver::answer(uint32_t requestId, uint32_t decision, std::vector<IP
     record.localRewritePort = localRewritePort;
     std::vector<uint8_t> bytes(PolicyInfo::lengthFor(rules.size()));
     record.write(bytes.data(), rules);
-    EXPECT_EQ(controller.request(IOCTL_CMD_SET_POLICY, bytes, 0).status, STATUS_SUCCESS);
+    return controller.request(IOCTL_CMD_SET_POLICY, bytes, 0).status;
 }
 
 InboundDriver::Registration InboundDriver::registered(FileObject* address, LONG type) const {

@@ -63,8 +63,8 @@ public:
 
     // The controller takes the newest held request and answers it.
     PolicyInfo handOut();
-    void answer(uint32_t requestId, uint32_t decision, std::vector<IPRangeRule> rules = {},
-                uint32_t localRewrite = 0, uint16_t localRewritePort = 0);
+    kshim::NTSTATUS answer(uint32_t requestId, uint32_t decision, std::vector<IPRangeRule> rules = {},
+                           uint32_t localRewrite = 0, uint16_t localRewritePort = 0);
 
     // What the transport registered; its handler called with its context.
     Registration registered(kshim::FileObject* address, kshim::LONG type) const;
