@@ -4,6 +4,16 @@
 
 namespace zoclient {
 
+namespace {
+
+bool entry_holds(const ObjectTableEntry* entry, const EventHandlerSlot* slot) {
+    const auto at = reinterpret_cast<uintptr_t>(slot);
+    const auto first = reinterpret_cast<uintptr_t>(&entry->event_slots[0]);
+    return at >= first && at < first + sizeof(entry->event_slots);
+}
+
+} // namespace
+
 void slot_register(EventHandlerSlot* slot, void* handler, void* context) {
     if (slot->in_use != 0) {
         slot->pending_handler = handler;
@@ -40,13 +50,12 @@ void slot_leave(EventHandlerSlot* slot) {
 
 ObjectTableEntry* slot_entry(DriverGlobals* globals, const EventHandlerSlot* slot) {
     ObjectTableEntry* entry = ot_find_fileobj(globals, slot->owner);
-    if (entry == nullptr)
-        return nullptr;
-    const auto at = reinterpret_cast<uintptr_t>(slot);
-    const auto first = reinterpret_cast<uintptr_t>(&entry->event_slots[0]);
-    if (at < first || at >= first + sizeof(entry->event_slots))
-        return nullptr;
-    return entry;
+    return entry != nullptr && entry_holds(entry, slot) ? entry : nullptr;
+}
+
+bool slot_still_held(DriverGlobals* globals, const kshim::FileObject* owner, const EventHandlerSlot* slot) {
+    const ObjectTableEntry* entry = ot_find_fileobj(globals, owner);
+    return entry != nullptr && entry_holds(entry, slot);
 }
 
 } // namespace zoclient

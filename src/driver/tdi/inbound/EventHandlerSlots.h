@@ -21,5 +21,7 @@ bool slot_enter(EventHandlerSlot* slot, void** handler, void** context);
 void slot_leave(EventHandlerSlot* slot);
 // The address object's entry that holds this slot; none when it is gone.
 ObjectTableEntry* slot_entry(DriverGlobals* globals, const EventHandlerSlot* slot);
+// Whether the owner's entry still holds this slot, found without reading the slot itself.
+bool slot_still_held(DriverGlobals* globals, const kshim::FileObject* owner, const EventHandlerSlot* slot);
 
 } // namespace zoclient

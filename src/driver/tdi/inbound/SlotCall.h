@@ -26,12 +26,16 @@ kshim::NTSTATUS call_through_slot(void* context, kshim::NTSTATUS refused, Decide
         return refused;
     }
     const bool accepted = decide(slot);
+    kshim::FileObject* const owner = slot->owner;
     release_global_lock(globals);
     const kshim::NTSTATUS status =
         accepted ? call(reinterpret_cast<Handler>(handler), handlerContext) : refused;
     acquire_global_lock(globals);
-    after(status);
-    slot_leave(slot);
+    // The address object may have been cleaned up during the call, its entry and slot freed.
+    if (slot_still_held(globals, owner, slot)) {
+        after(status);
+        slot_leave(slot);
+    }
     release_global_lock(globals);
     return status;
 }

@@ -2,6 +2,7 @@
 #include "../support/InboundDriver.h"
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/tdi/TdiEvents.h"
+#include "driver/tdi/tables/ObjectTable.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,28 @@ TEST(HandlerReplacementRace, ReplacementWaitsForTheRunningCall) {
     EXPECT_EQ(driver.inboundDatagram(address, TDI_EVENT_RECEIVE_DATAGRAM, sender), STATUS_SUCCESS);
     EXPECT_EQ(first.calls, 2);
     EXPECT_EQ(second.calls, 2);
+}
+
+// The address object is cleaned up while a call through its slot runs: the call's return touches
+// neither the freed entry nor its slot.
+TEST(HandlerReplacementRace, CleanupDuringACallLeavesTheFreedSlotAlone) {
+    InboundDriver driver;
+    FileObject* address = driver.addressObject(PROTOCOL_UDP, {0x0A000001, 53});
+    BlockingReceiver receiver;
+    driver.setEventHandler(address, TDI_EVENT_RECEIVE_DATAGRAM, reinterpret_cast<void*>(blockingDatagram),
+                           &receiver);
+    std::thread running([&] {
+        EXPECT_EQ(driver.inboundDatagram(address, TDI_EVENT_RECEIVE_DATAGRAM, ipAddressBytes(0x0A000006, 53)),
+                  STATUS_SUCCESS);
+    });
+    receiver.entered.get_future().wait();
+    driver.loaded.lock();
+    unlink_entry_from_lists(driver.loaded.globals.get(), driver.entry(address));
+    EXPECT_EQ(ot_remove_fileobj(driver.loaded.globals.get(), address), STATUS_SUCCESS);
+    driver.loaded.unlock();
+    receiver.release.set_value();
+    running.join();
+    EXPECT_EQ(receiver.calls, 1);
 }
 
 } // namespace
