@@ -1,5 +1,6 @@
 #include "platform/net/EventWaker.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -22,6 +23,12 @@ constexpr int64_t longestWaitMs = 365LL * 24 * 3600 * 1000;
 EventWaker::EventWaker() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+EventWaker::EventWaker(int adoptedEventFd) : fd(adoptedEventFd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        throw std::system_error(errno, std::generic_category(), "fcntl");
 }
 
 EventWaker::~EventWaker() {

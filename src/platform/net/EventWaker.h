@@ -11,6 +11,9 @@ class EventWaker {
 public:
     // Throws std::system_error when the system has no eventfd to give.
     EventWaker();
+    // Takes over an eventfd made elsewhere (a duplicate of another party's, which then sees the
+    // signals); it is made non-blocking, which a duplicate shares with its original.
+    explicit EventWaker(int adoptedEventFd);
     ~EventWaker();
     EventWaker(const EventWaker&) = delete;
     EventWaker& operator=(const EventWaker&) = delete;

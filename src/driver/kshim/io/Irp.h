@@ -53,6 +53,9 @@ public:
 
     // The process that was current when the request was allocated.
     HANDLE requestorProcessId = 0;
+    // Filled by the I/O manager's stand-ins from their caller: the caller is a 32-bit process on
+    // the 64-bit system, which decides the layout of some control inputs.
+    bool callerIs32Bit = false;
     // Set by the I/O manager's stand-ins: completion copies the buffered output back, fills the
     // caller's status block, sets its event and frees the request. Others stay their allocator's.
     bool ioManagerOwned = false;

@@ -191,4 +191,8 @@ HANDLE IoGetRequestorProcessId(Irp* irp) {
     return irp->requestorProcessId;
 }
 
+bool IoIs32bitProcess(Irp* irp) {
+    return irp->callerIs32Bit;
+}
+
 } // namespace kshim

@@ -40,6 +40,8 @@ void IoAcquireCancelSpinLock(KIRQL* irql);
 void IoReleaseCancelSpinLock(KIRQL irql);
 
 HANDLE IoGetRequestorProcessId(Irp* irp);
+// Whether the request came from a 32-bit process, as its sender told the I/O manager.
+bool IoIs32bitProcess(Irp* irp);
 
 constexpr int8_t IO_NO_INCREMENT = 0;
 

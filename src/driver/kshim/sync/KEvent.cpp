@@ -13,6 +13,9 @@ KEvent::KEvent(EVENT_TYPE type, bool signalled) : KObject(ObjectType::Event), ty
         waker.signal();
 }
 
+KEvent::KEvent(EVENT_TYPE type, int adoptedEventFd)
+    : KObject(ObjectType::Event), type(type), waker(adoptedEventFd) {}
+
 bool KEvent::set() {
     std::lock_guard<std::mutex> lock(stateMutex);
     const bool was = waker.isSignalled();

@@ -17,6 +17,9 @@ enum EVENT_TYPE { NotificationEvent = 0, SynchronizationEvent = 1 };
 class KEvent : public KObject {
 public:
     explicit KEvent(EVENT_TYPE type = NotificationEvent, bool signalled = false);
+    // An event on a caller's eventfd (a duplicate this event owns): setting it wakes whoever polls
+    // the caller's descriptor, as a user-mode event handed to the driver does.
+    KEvent(EVENT_TYPE type, int adoptedEventFd);
 
     EVENT_TYPE eventType() const { return type; }
     // Readable (POLLIN) while the event is set.

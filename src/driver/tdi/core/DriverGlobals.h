@@ -58,6 +58,9 @@ struct DriverGlobals {
     ObjectList* local_to_org_list = nullptr;
     ObjectList* incoming_udp_map_list = nullptr;
 
+    // Set once init_global_objects succeeded: an unload after a partial set-up skips inactivation.
+    bool objects_ready = false;
+
     kshim::ULONG request_id_counter = 1;
     int debug_level = 0;
 };

@@ -29,6 +29,10 @@ struct IrpHandling {
     kshim::NTSTATUS status_ = 0;
 };
 
+// The handler of one kind of request on a filter device. It leaves its decision in the record
+// (status_, pending, a completion routine with its context) and returns status_.
+using TdiHandler = kshim::NTSTATUS (*)(IrpHandling& handling);
+
 void init_irp_handling(DriverGlobals* globals, kshim::Device* device, kshim::Irp* irp, IrpHandling* handling);
 kshim::NTSTATUS complete_or_forward_irp(IrpHandling* handling);
 
