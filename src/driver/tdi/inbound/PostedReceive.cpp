@@ -31,13 +31,14 @@ bool receive_accepted(DriverGlobals* globals, ObjectTableEntry* entry) {
 
 } // namespace
 
-void tdi_receive(IrpHandling* handling) {
-    DriverGlobals* globals = handling->globals;
+kshim::NTSTATUS tdi_receive(IrpHandling& handling) {
+    DriverGlobals* globals = handling.globals;
     acquire_global_lock(globals);
-    const bool accepted = receive_accepted(globals, ot_find_fileobj(globals, handling->stack->FileObject));
+    const bool accepted = receive_accepted(globals, ot_find_fileobj(globals, handling.stack->FileObject));
     release_global_lock(globals);
-    if (!accepted && handling->status_ == 0)
-        handling->status_ = STATUS_INVALID_CONNECTION;
+    if (!accepted && handling.status_ == 0)
+        handling.status_ = STATUS_INVALID_CONNECTION;
+    return handling.status_;
 }
 
 } // namespace zoclient

@@ -6,6 +6,6 @@ namespace zoclient {
 
 // A receive request posted on a connection: refused with STATUS_INVALID_CONNECTION when the
 // connection's decision or rules refuse it.
-void tdi_receive(IrpHandling* handling);
+kshim::NTSTATUS tdi_receive(IrpHandling& handling);
 
 } // namespace zoclient

@@ -49,26 +49,27 @@ bool datagram_accepted(DriverGlobals* globals, Irp* irp) {
 
 } // namespace
 
-void tdi_receive_datagram(IrpHandling* handling) {
-    if (handling->protocol_ != PROTOCOL_UDP && handling->protocol_ != PROTOCOL_RAW_IP)
-        return;
-    DriverGlobals* globals = handling->globals;
+NTSTATUS tdi_receive_datagram(IrpHandling& handling) {
+    if (handling.protocol_ != PROTOCOL_UDP && handling.protocol_ != PROTOCOL_RAW_IP)
+        return handling.status_;
+    DriverGlobals* globals = handling.globals;
     acquire_global_lock(globals);
-    ObjectTableEntry* entry = ot_find_fileobj(globals, handling->stack->FileObject);
+    ObjectTableEntry* entry = ot_find_fileobj(globals, handling.stack->FileObject);
     if (globals->g_got_control != 0 && PsGetCurrentProcessId() != globals->g_got_control &&
         entry != nullptr) {
         entry->direction_ = PROTOCOL_DIRECTION_INCOMING;
         if (NT_SUCCESS(
                 link_entry_to_list(globals->incoming_udp_list, entry, OTE_ADDED_TO_INCOMING_UDP_LIST))) {
             const NTSTATUS held = hold_request(
-                handling, {handling->irps_, handling->device, tdi_receive_datagram_continuing_irp,
-                           PROTOCOL_UDP, PROTOCOL_DIRECTION_INCOMING, 0, 0, entry->local_shown.address,
-                           entry->local_shown.port, entry->process_id});
+                &handling, {handling.irps_, handling.device, tdi_receive_datagram_continuing_irp,
+                            PROTOCOL_UDP, PROTOCOL_DIRECTION_INCOMING, 0, 0, entry->local_shown.address,
+                            entry->local_shown.port, entry->process_id});
             if (!NT_SUCCESS(held))
-                handling->status_ = held;
+                handling.status_ = held;
         }
     }
     release_global_lock(globals);
+    return handling.status_;
 }
 
 void tdi_receive_datagram_continuing_irp(DriverGlobals* globals, ObjectHolder* holder) {

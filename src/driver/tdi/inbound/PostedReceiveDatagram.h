@@ -10,7 +10,7 @@
 
 namespace zoclient {
 
-void tdi_receive_datagram(IrpHandling* handling);
+kshim::NTSTATUS tdi_receive_datagram(IrpHandling& handling);
 void tdi_receive_datagram_continuing_irp(DriverGlobals* globals, ObjectHolder* holder);
 // Completion with the held request's holder as context.
 kshim::NTSTATUS tdi_receive_datagram_complete(kshim::Device* device, kshim::Irp* irp, void* context);

@@ -79,14 +79,14 @@ void resume_registration(DriverGlobals* globals, ObjectHolder* holder) {
 
 } // namespace
 
-void tdi_set_event_handler(IrpHandling* handling) {
-    DriverGlobals* globals = handling->globals;
-    auto* request = tdiParameters<TDI_REQUEST_KERNEL_SET_EVENT>(handling->stack);
+NTSTATUS tdi_set_event_handler(IrpHandling& handling) {
+    DriverGlobals* globals = handling.globals;
+    auto* request = tdiParameters<TDI_REQUEST_KERNEL_SET_EVENT>(handling.stack);
     const LONG type = request->EventType;
     if (type < 0 || type >= TDI_EVENT_TYPE_COUNT)
-        return;
+        return handling.status_;
     acquire_global_lock(globals);
-    ObjectTableEntry* entry = ot_find_fileobj(globals, handling->stack->FileObject);
+    ObjectTableEntry* entry = ot_find_fileobj(globals, handling.stack->FileObject);
     if (entry != nullptr) {
         EventHandlerSlot* slot = &entry->event_slots[type];
         const EventHandlerSlot before = *slot;
@@ -97,14 +97,15 @@ void tdi_set_event_handler(IrpHandling* handling) {
             request->EventHandler = wrapper;
             request->EventContext = slot;
         }
-        const NTSTATUS status = ask_for_registration(handling, entry, type, handler != nullptr);
+        const NTSTATUS status = ask_for_registration(&handling, entry, type, handler != nullptr);
         if (!NT_SUCCESS(status)) {
             // The transport keeps its old registration, so the slot does too.
             *slot = before;
-            handling->status_ = status;
+            handling.status_ = status;
         }
     }
     release_global_lock(globals);
+    return handling.status_;
 }
 
 void tdi_set_event_connect_continuing_irp(DriverGlobals* globals, ObjectHolder* holder) {

@@ -9,7 +9,7 @@
 
 namespace zoclient {
 
-void tdi_set_event_handler(IrpHandling* handling);
+kshim::NTSTATUS tdi_set_event_handler(IrpHandling& handling);
 void tdi_set_event_connect_continuing_irp(DriverGlobals* globals, ObjectHolder* holder);
 void tdi_set_event_rec_dg_continuing_irp(DriverGlobals* globals, ObjectHolder* holder);
 

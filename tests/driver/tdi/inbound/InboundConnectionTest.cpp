@@ -1,6 +1,7 @@
 // test-label: unit
 #include "../support/InboundClient.h"
 #include "../support/InboundDriver.h"
+#include "../support/InboundRules.h"
 #include "driver/common/AddressMapping.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/kshim/base/NtStatus.h"
@@ -16,13 +17,6 @@ namespace {
 using namespace kshim;
 
 constexpr EndpointPair SERVER_LOCAL{0x0A000001, 8080};
-
-// The Part's example: group 1 passes 10.0.0.0/24 without deciding, group 2 denies 10.0.0.5.
-const std::vector<IPRangeRule> exampleRules = {
-    {0x0A000000, 0x0A0000FF, IP_RULE_ACCEPT, 1, 0},
-    {0x00000000, 0xFFFFFFFF, IP_RULE_DENY, 1, 0},
-    {0x0A000005, 0x0A000005, IP_RULE_DENY, 2, 0},
-};
 
 // A TCP listener whose connect handler registration the controller answered.
 struct AnsweredServer {
@@ -90,7 +84,7 @@ TEST(InboundConnection, RejectedServerRefusesEveryConnectionWhileItsHandlerStays
 
 // Each peer is judged alone: a refused peer does not turn the listener against the next one.
 TEST(InboundConnection, AnswersRulesJudgeEachPeer) {
-    AnsweredServer server(POLICY_DECISION_ACCEPT, exampleRules);
+    AnsweredServer server(POLICY_DECISION_ACCEPT, groupedRules());
     const struct {
         uint32_t peer;
         bool accepted;

@@ -29,14 +29,20 @@ std::vector<uint8_t> mappingRecord(uint32_t keyAddress, uint16_t keyPort, uint32
     return record;
 }
 
+// A controlled driver with a tunnel's mapping of the kind `code` adds, and an address object.
+FileObject* controlledWithMapping(InboundDriver& driver, uint32_t code, uint8_t protocol, uint16_t port,
+                                  uint16_t tunnelPort, uint32_t original) {
+    EXPECT_EQ(driver.controller.activate(), STATUS_SUCCESS);
+    driver.controller.request(code, mappingRecord(0x7F000001, tunnelPort, original, port), 0);
+    return driver.addressObject(protocol, {0x0A000001, port});
+}
+
 // One inbound connection from registration to acceptance, with the k-th allocation from its start
 // failing (0: none); the name of the path it took.
 std::string inboundConnection(uint64_t failing) {
     InboundDriver driver;
-    EXPECT_EQ(driver.controller.activate(), STATUS_SUCCESS);
-    driver.controller.request(IOCTL_CMD_ADD_LOCAL_TO_ORG_ADDRESS,
-                              mappingRecord(0x7F000001, 50000, 0x0A090807, 4444), 0);
-    FileObject* address = driver.addressObject(PROTOCOL_TCP, {0x0A000001, 80});
+    FileObject* address = controlledWithMapping(driver, IOCTL_CMD_ADD_LOCAL_TO_ORG_ADDRESS, PROTOCOL_TCP,
+                                                4444, 50000, 0x0A090807);
     int acceptContext = 0;
     FileObject* endpoint = driver.endpoint(address, &acceptContext);
     InboundClient client;
@@ -63,6 +69,7 @@ std::string inboundConnection(uint64_t failing) {
     }
     EXPECT_EQ(connected, STATUS_MORE_PROCESSING_REQUIRED);
     EXPECT_EQ(client.connectPeers.at(0).address, 0x0A090807u);
+    EXPECT_EQ(client.connectPeers.at(0).port, 4444);
     if (driver.entry(endpoint)->exists_in_list_ == 0)
         return "accepted, not listed";
     return "accepted";
@@ -71,10 +78,8 @@ std::string inboundConnection(uint64_t failing) {
 // One inbound datagram through the event and one through a posted receive, likewise.
 std::string inboundDatagram(uint64_t failing) {
     InboundDriver driver;
-    EXPECT_EQ(driver.controller.activate(), STATUS_SUCCESS);
-    driver.controller.request(IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS,
-                              mappingRecord(0x7F000001, 40000, 0x0A010101, 53), 0);
-    FileObject* address = driver.addressObject(PROTOCOL_UDP, {0x0A000001, 53});
+    FileObject* address = controlledWithMapping(driver, IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS, PROTOCOL_UDP, 53,
+                                                40000, 0x0A010101);
     driver.source = ipAddressBytes(0x7F000001, 40000);
     InboundClient client;
     KPool::instance().failAllocation(failing);

@@ -1,6 +1,7 @@
 // test-label: unit
 #include "../support/InboundClient.h"
 #include "../support/InboundDriver.h"
+#include "../support/InboundRules.h"
 #include "driver/common/AddressMapping.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/kshim/base/NtStatus.h"
@@ -15,12 +16,6 @@ namespace zoclient::test {
 namespace {
 
 using namespace kshim;
-
-const std::vector<IPRangeRule> trafficRules = {
-    {0x0A000000, 0x0A0000FF, IP_RULE_ACCEPT, 1, 0},
-    {0x00000000, 0xFFFFFFFF, IP_RULE_DENY, 1, 0},
-    {0x0A000005, 0x0A000005, IP_RULE_DENY, 2, 0},
-};
 
 struct SegmentCase {
     const char* what;
@@ -62,7 +57,8 @@ TEST(InboundTraffic, SegmentsFollowTheConnectionsDecisionOrRules) {
             connection->decision = c.decision;
             connection->checked_decision_ = c.checked;
             if (c.withRules)
-                set_entry_rules(connection, trafficRules.data(), trafficRules.size(), sizeof(IPRangeRule));
+                set_entry_rules(connection, groupedRules().data(), groupedRules().size(),
+                                sizeof(IPRangeRule));
             driver.loaded.unlock();
             ULONG taken = 77;
             const NTSTATUS status = driver.inboundSegment(address, type, &context, &taken);
@@ -129,7 +125,7 @@ struct AnsweredReceiver {
 TEST(InboundTraffic, EveryDatagramIsJudgedByTheReceiversRules) {
     for (const LONG type : {TDI_EVENT_RECEIVE_DATAGRAM, TDI_EVENT_CHAINED_RECEIVE_DATAGRAM}) {
         SCOPED_TRACE(type);
-        AnsweredReceiver receiver(type, trafficRules);
+        AnsweredReceiver receiver(type, groupedRules());
         const struct {
             uint32_t sender;
             bool accepted;

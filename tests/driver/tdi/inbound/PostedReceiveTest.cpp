@@ -1,10 +1,12 @@
 // test-label: unit
 #include "../support/InboundClient.h"
 #include "../support/InboundDriver.h"
+#include "../support/InboundRules.h"
 #include "driver/common/AddressMapping.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/tdi/TdiEvents.h"
+#include "driver/kshim/tdi/TdiRequests.h"
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/tables/ObjectTable.h"
 
@@ -14,12 +16,6 @@ namespace zoclient::test {
 namespace {
 
 using namespace kshim;
-
-const std::vector<IPRangeRule> postedRules = {
-    {0x0A000000, 0x0A0000FF, IP_RULE_ACCEPT, 1, 0},
-    {0x00000000, 0xFFFFFFFF, IP_RULE_DENY, 1, 0},
-    {0x0A000005, 0x0A000005, IP_RULE_DENY, 2, 0},
-};
 
 struct PostedCase {
     const char* what;
@@ -63,7 +59,7 @@ TEST(PostedReceive, RefusedConnectionFailsItsReceiveWithInvalidConnection) {
         connection->decision = c.decision;
         connection->checked_decision_ = c.checked;
         if (c.withRules)
-            set_entry_rules(connection, postedRules.data(), postedRules.size(), sizeof(IPRangeRule));
+            set_entry_rules(connection, groupedRules().data(), groupedRules().size(), sizeof(IPRangeRule));
         Irp* irp = driver.receive(endpoint);
         ASSERT_TRUE(irp->completed);
         EXPECT_EQ(irp->IoStatus.Status, c.expected);
@@ -92,10 +88,15 @@ struct PostedDatagramCase {
 TEST(PostedReceive, DatagramReceiveIsHeldThenItsDatagramIsJudged) {
     const NTSTATUS refused = static_cast<NTSTATUS>(0xC0000141);
     const PostedDatagramCase cases[] = {
-        {"refused sender", POLICY_DECISION_ACCEPT, postedRules, ipAddressBytes(0x0A000005, 53), refused, {}},
+        {"refused sender",
+         POLICY_DECISION_ACCEPT,
+         groupedRules(),
+         ipAddressBytes(0x0A000005, 53),
+         refused,
+         {}},
         {"accepted sender",
          POLICY_DECISION_ACCEPT,
-         postedRules,
+         groupedRules(),
          ipAddressBytes(0x0A000006, 53),
          STATUS_SUCCESS,
          {0x0A000006, 53}},
@@ -107,7 +108,7 @@ TEST(PostedReceive, DatagramReceiveIsHeldThenItsDatagramIsJudged) {
          {0x0A000005, 53}},
         {"tunnel's datagram",
          POLICY_DECISION_ACCEPT,
-         postedRules,
+         groupedRules(),
          ipAddressBytes(0x7F000001, 40000),
          STATUS_SUCCESS,
          {0x0A010101, 53}},

@@ -10,9 +10,7 @@
 #include "driver/tdi/control/InactivateDriver.h"
 #include "driver/tdi/core/GlobalObjects.h"
 #include "driver/tdi/core/IrpHandling.h"
-#include "driver/tdi/inbound/PostedReceive.h"
-#include "driver/tdi/inbound/PostedReceiveDatagram.h"
-#include "driver/tdi/inbound/SetEventHandler.h"
+#include "driver/tdi/handlers/TdiHandlerTable.h"
 #include "driver/tdi/tables/AddressPairTable.h"
 #include "driver/tdi/tables/ObjectTable.h"
 
@@ -26,25 +24,12 @@ using namespace kshim;
 
 namespace {
 
+// As the driver's filters dispatch transport requests, through its handler table.
 NTSTATUS dispatchInbound(DriverGlobals* globals, Device* device, Irp* irp) {
     IrpHandling handling;
     init_irp_handling(globals, device, irp, &handling);
-    switch (handling.stack->MinorFunction) {
-    case TDI_SET_EVENT_HANDLER:
-        tdi_set_event_handler(&handling);
-        break;
-    case TDI_RECEIVE:
-        tdi_receive(&handling);
-        break;
-    case TDI_RECEIVE_DATAGRAM:
-        tdi_receive_datagram(&handling);
-        break;
-    default:
-        break;
-    }
-    if (handling.pending && handling.status_ == 0)
-        return STATUS_PENDING;
-    return complete_or_forward_irp(&handling);
+    dispatch_tdi_request(handling);
+    return handling.pending && handling.status_ == 0 ? STATUS_PENDING : complete_or_forward_irp(&handling);
 }
 
 } // namespace
@@ -219,11 +204,10 @@ PolicyInfo InboundDriver::handOut() {
 
 NTSTATUS InboundDriver::answer(uint32_t requestId, uint32_t decision, std::vector<IPRangeRule> rules,
                                uint32_t localRewrite, uint16_t localRewritePort) {
-    PolicyInfo record;
-    record.requestId = requestId;
-    record.decision = decision;
-    record.localRewriteAddress = localRewrite;
-    record.localRewritePort = localRewritePort;
+    const PolicyInfo record{.requestId = requestId,
+                            .decision = decision,
+                            .localRewriteAddress = localRewrite,
+                            .localRewritePort = localRewritePort};
     std::vector<uint8_t> bytes(PolicyInfo::lengthFor(rules.size()));
     record.write(bytes.data(), rules);
     return controller.request(IOCTL_CMD_SET_POLICY, bytes, 0).status;
