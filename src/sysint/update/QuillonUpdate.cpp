@@ -1,7 +1,6 @@
 #include "sysint/update/QuillonUpdate.h"
 
 #include "base/log/Logger.h"
-#include "platform/process/Process.h"
 #include "platform/system/Clock.h"
 #include "sysint/update/UpdateCheck.h"
 #include "sysint/update/UpdatePrompts.h"
@@ -12,7 +11,6 @@
 
 namespace {
 
-constexpr int kServicePathBytes = 260;
 constexpr const char* kService = UpdateCheck::kServiceName;
 
 const VerifiedDownload::Messages kInstallerMessages{
@@ -100,14 +98,8 @@ bool QuillonUpdate::QuillonStart() {
         LOG_DEBUG("Quillon is already running");
         return true;
     }
-    char location[kServicePathBytes] = {};
-    if (system.getServiceLocation(kService, location, sizeof location) != 1) {
-        LOG_ERROR("Could not get service location path");
-        return false;
-    }
-    // The record holds a command line: its first argument is the program, quoted or not.
-    const std::vector<std::string> command = platform::splitCommandLine(location);
-    if (command.empty()) {
+    const std::string program = system.serviceProgram(kService);
+    if (program.empty()) {
         LOG_ERROR("Could not get service location path");
         return false;
     }
@@ -116,7 +108,7 @@ bool QuillonUpdate::QuillonStart() {
         return false;
     }
     const int result =
-        system.shellExecute(elevatedVerb(), command.front().c_str(), "--service-start", UpdateSystem::kHide);
+        system.shellExecute(elevatedVerb(), program.c_str(), "--service-start", UpdateSystem::kHide);
     return UpdateSystem::reportStart(result, "Successfully started Quillon", "Could not start installer");
 }
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kPathBytes = 260;
 constexpr const char* kProgramEntry = "Ambrel.exe";
 constexpr const char* kServiceEntry = "Quillon.exe";
 
@@ -65,18 +64,19 @@ int UpdateCheck::QuillonCheck(VaultEntry* vault) {
         LOG_INFO("Service does not exist");
         return 1;
     }
-    char location[kPathBytes] = {};
-    if (system.getServiceLocation(kServiceName, location, sizeof location) != 1) {
+    // The file compared is the record's program, not its whole quoted command line: that names no
+    // file, and a service up to date would be offered an upgrade at every start.
+    const std::string program = system.serviceProgram(kServiceName);
+    if (program.empty()) {
         LOG_ERROR("Could not get service location");
         return 1;
     }
-    location[sizeof location - 1] = '\0';
     const VaultEntry* entry = UpdateVault::FindVaultEntry(vault, kServiceEntry);
     if (entry == nullptr) {
         LOG_ERROR("Could not load checksum and signature");
         return -1;
     }
-    return VerifyFileChecksum(location, entry->md5) == 1 ? 0 : 2;
+    return VerifyFileChecksum(program.c_str(), entry->md5) == 1 ? 0 : 2;
 }
 
 int UpdateCheck::ClientSoftwareUpdate(int checkClient, int checkService, int* exitForUpdate,

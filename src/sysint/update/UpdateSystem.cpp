@@ -8,8 +8,12 @@
 #include <strings.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace {
+
+constexpr int kServicePathBytes = 260;
 
 class RealUpdateSystem : public UpdateSystem {
 public:
@@ -43,6 +47,15 @@ bool UpdateSystem::reportStart(int result, const char* started, const char* fail
     else
         LOG_ERROR("%s, %d", failed, result);
     return false;
+}
+
+std::string UpdateSystem::serviceProgram(const char* name) {
+    char location[kServicePathBytes] = {};
+    if (getServiceLocation(name, location, sizeof location) != 1)
+        return std::string();
+    location[sizeof location - 1] = '\0';
+    const std::vector<std::string> command = platform::splitCommandLine(location);
+    return command.empty() ? std::string() : command.front();
 }
 
 UpdateSystem& UpdateSystem::current() {

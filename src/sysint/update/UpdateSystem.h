@@ -27,6 +27,11 @@ public:
     // The connect time-out of the update server's requests; 0 leaves only the low-speed abort.
     virtual int connectTimeoutSeconds() { return 10; }
 
+    // The program of the service's recorded command line: its first argument, quoted or not (the
+    // record quotes it, so that a folder name with a blank names one program). "" when the record
+    // cannot be read.
+    std::string serviceProgram(const char* name);
+
     // Logs a start's outcome: started (level 3) when result is above 32; else the declined
     // elevation, or failed, ", " and the result (level 1). True when started.
     static bool reportStart(int result, const char* started, const char* failed);

@@ -35,9 +35,7 @@ protected:
         InstalledQuillonTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_EQ(run({installed, "--service-install"}), 0);
-        ASSERT_TRUE(startInstalled()) << watch->text();
-        before = serviceStatus();
+        installAndStart(before);
     }
 
     // Has the running service execute the program with "--service-upgrade" and itself, as a client
@@ -52,15 +50,6 @@ protected:
         QRTPMessage request(HELPER_MSG_EXECUTE);
         request.writeInt32(1).writeInt32(0).writeString(command.c_str());
         ASSERT_TRUE(client.send(std::vector<uint8_t>(request.data(), request.data() + request.length())));
-    }
-
-    // The digest the service on 11325 offers in its challenge: the MD5 of its own executable.
-    static std::string challengeDigest() {
-        QuillonTestClient client(11325);
-        const std::vector<uint8_t> challenge = client.read(47);
-        if (challenge.size() != 47)
-            return "";
-        return std::string(challenge.begin() + 9, challenge.begin() + 25);
     }
 
     std::vector<std::string> leftovers() const {
@@ -85,12 +74,7 @@ TEST_F(ServiceUpgradeRoot, TheNewProgramServesFromTheSamePathAfterAnUpgradeThrou
         << watch->text();
     ASSERT_TRUE(watch->waitFor("SERVICE STARTED", 2)) << watch->text();
 
-    const platform::ServiceStatus after = serviceStatus();
-    ASSERT_EQ(after.state, platform::ServiceState::Running);
-    EXPECT_NE(after.processId, before.processId);
-    EXPECT_EQ(platform::executablePath(after.processId), installed);
-    EXPECT_EQ(md5Of(installed), md5Of(next));
-    EXPECT_EQ(challengeDigest(), md5Of(next));
+    expectServesNewProcessOf(next, before);
     EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0755));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_NE(watch->text().find("UPGRADE: FOUND SERVICE INSTALLED: " + installed), std::string::npos);

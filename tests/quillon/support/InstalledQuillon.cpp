@@ -8,6 +8,7 @@
 #include "platform/services/Services.h"
 #include "quillon/core/Quillon.h"
 #include "quillon/protocol/HelperProperty.h"
+#include "quillon/support/QuillonTestClient.h"
 #include "quillon/util/HelperUtils.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,22 @@ bool InstalledQuillonTest::startInstalled() {
            watch->waitFor("SERVICE STARTED", started + 1);
 }
 
+void InstalledQuillonTest::installAndStart(platform::ServiceStatus& status) {
+    ASSERT_EQ(run({installed, "--service-install"}), 0);
+    ASSERT_TRUE(startInstalled()) << watch->text();
+    status = serviceStatus();
+}
+
+void InstalledQuillonTest::expectServesNewProcessOf(const std::string& program,
+                                                    const platform::ServiceStatus& before) {
+    const platform::ServiceStatus after = serviceStatus();
+    ASSERT_EQ(after.state, platform::ServiceState::Running);
+    EXPECT_NE(after.processId, before.processId);
+    EXPECT_EQ(platform::executablePath(after.processId), installed);
+    EXPECT_EQ(md5Of(installed), md5Of(program));
+    EXPECT_EQ(challengeDigest(), md5Of(program));
+}
+
 platform::ServiceStatus InstalledQuillonTest::serviceStatus() {
     platform::ServiceStatus status;
     platform::Services services;
@@ -92,4 +109,12 @@ std::string InstalledQuillonTest::md5Of(const std::string& path) {
     if (!helper_util_check(path.c_str(), digest))
         return "";
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string InstalledQuillonTest::challengeDigest() {
+    QuillonTestClient client(11325);
+    const std::vector<uint8_t> challenge = client.read(47);
+    if (challenge.size() != 47)
+        return "";
+    return std::string(challenge.begin() + 9, challenge.begin() + 25);
 }

@@ -21,10 +21,18 @@ protected:
     // Starts the installed service with its log in logFile at level 5; true once it serves.
     bool startInstalled();
     platform::ServiceStatus serviceStatus();
+    // Installs the program as the service ("--service-install") and starts it; its status once it
+    // serves in status.
+    void installAndStart(platform::ServiceStatus& status);
+    // A new process in place of the one before serves from the installed path, which holds the
+    // program's bytes, and offers their digest in its challenge.
+    void expectServesNewProcessOf(const std::string& program, const platform::ServiceStatus& before);
     // A copy of the program in a folder of its own below the test's; changed ones end in extra
     // bytes, so that their digest differs.
     std::string programCopy(const std::string& folder, bool changed);
     static std::string md5Of(const std::string& path);
+    // The digest the service on 11325 offers in its challenge: the MD5 of its own executable.
+    static std::string challengeDigest();
 
     std::string root;
     std::string installed;

@@ -168,9 +168,19 @@ TEST_F(InstallDriverEndToEndRoot, ANonRootProgramInstallsAndStartsTheDriverThrou
 
 TEST_F(InstallDriverEndToEndRoot, WithTheServiceStoppedTheCopyIs5030049AndNoStagingFileStays) {
     serviceUp = false;
-    EXPECT_EQ(asClient(copyOutcome), "5030049 new");
-    EXPECT_TRUE(std::filesystem::is_empty(privateFolder));
-    EXPECT_FALSE(std::filesystem::exists(platform::Paths::driverFolder() + "/zoclient.sys"));
+    // The service manager's view: no record at all, then the service installed but not running.
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "installed, stopped" : "not installed");
+        if (recorded) {
+            platform::ServiceConfig config;
+            config.imagePath = "\"" + QuillonProgram::path() + "\"";
+            config.startType = platform::kServiceAutoStart;
+            ASSERT_EQ(platform::Services().create("AmbrelQuillon", config), 0u);
+        }
+        EXPECT_EQ(asClient(copyOutcome), "5030049 new");
+        EXPECT_TRUE(std::filesystem::is_empty(privateFolder));
+        EXPECT_FALSE(std::filesystem::exists(platform::Paths::driverFolder() + "/zoclient.sys"));
+    }
 }
 
 } // namespace installdriverendtoend

@@ -73,8 +73,10 @@ TEST_F(UpdateCheckTest, TheProgramEqualsItsEntry) {
 struct ServiceCase {
     const char* name;
     bool installed;
-    const char* location; // "service" for the service file, "quoted" for it in quotes
-    const char* entryOf;  // "service", "other" or nullptr for no entry
+    // "service" for the service file, "quoted" for it in quotes, "quoted+" for that and an
+    // argument, "program" for the program file in quotes
+    const char* location;
+    const char* entryOf; // "service", "other" or nullptr for no entry
     int result;
 };
 
@@ -84,9 +86,11 @@ TEST_P(QuillonCheckTest, Reports) {
     const ServiceCase& check = GetParam();
     system.installed = check.installed;
     const std::string location = check.location;
-    system.location = location == "service"  ? service
-                      : location == "quoted" ? "\"" + service + "\""
-                                             : location;
+    system.location = location == "service"   ? service
+                      : location == "quoted"  ? "\"" + service + "\""
+                      : location == "quoted+" ? "\"" + service + "\" -log-level 5"
+                      : location == "program" ? "\"" + program + "\""
+                                              : location;
     if (check.entryOf != nullptr)
         addEntry("Quillon.exe", std::string(check.entryOf) == "service" ? service : program);
     addEntry("Ambrel.exe", program);
@@ -99,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(Services, QuillonCheckTest,
                                          ServiceCase{"noLocation", true, "", "service", 1},
                                          ServiceCase{"noEntry", true, "service", nullptr, -1},
                                          ServiceCase{"different", true, "service", "other", 2},
-                                         ServiceCase{"quotedPath", true, "quoted", "service", 2}),
+                                         // The record's program is compared, not its command line.
+                                         ServiceCase{"quotedPath", true, "quoted", "service", 0},
+                                         ServiceCase{"quotedWithArgument", true, "quoted+", "service", 0},
+                                         ServiceCase{"quotedOtherFile", true, "program", "service", 2}),
                          [](const testing::TestParamInfo<ServiceCase>& info) {
                              return std::string(info.param.name);
                          });
