@@ -9,6 +9,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace zoclient::test {
 namespace {
@@ -97,6 +98,45 @@ TEST(HandlerReplacementRace, CleanupDuringACallLeavesTheFreedSlotAlone) {
     receiver.release.set_value();
     running.join();
     EXPECT_EQ(receiver.calls, 1);
+}
+
+NTSTATUS countingDatagram(void* context, LONG, void*, LONG, void*, ULONG, ULONG indicated, ULONG,
+                          ULONG* taken, void*, Irp**) {
+    ++*static_cast<std::atomic<int>*>(context);
+    *taken = indicated;
+    return STATUS_SUCCESS;
+}
+
+// Datagrams from four threads while the registration changes back and forth: every datagram
+// reaches one of the registered handlers, and once the traffic stops the last registration holds
+// with no call counted as running.
+TEST(HandlerReplacementRace, ConcurrentTrafficAndReplacementsSettleOnTheLastRegistration) {
+    InboundDriver driver;
+    FileObject* address = driver.addressObject(PROTOCOL_UDP, {0x0A000001, 53});
+    std::atomic<int> counts[2] = {0, 0};
+    void* handler = reinterpret_cast<void*>(countingDatagram);
+    driver.setEventHandler(address, TDI_EVENT_RECEIVE_DATAGRAM, handler, &counts[0]);
+    constexpr int senders = 4;
+    constexpr int perSender = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < senders; ++t)
+        threads.emplace_back([&, t] {
+            const std::vector<uint8_t> sender = ipAddressBytes(0x0A000010 + t, 53);
+            for (int i = 0; i < perSender; ++i)
+                EXPECT_EQ(driver.inboundDatagram(address, TDI_EVENT_RECEIVE_DATAGRAM, sender),
+                          STATUS_SUCCESS);
+        });
+    for (int i = 1; i <= 200; ++i)
+        driver.setEventHandler(address, TDI_EVENT_RECEIVE_DATAGRAM, handler, &counts[i % 2]);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(counts[0] + counts[1], senders * perSender);
+    driver.loaded.lock();
+    const EventHandlerSlot& slot = driver.entry(address)->event_slots[TDI_EVENT_RECEIVE_DATAGRAM];
+    EXPECT_EQ(slot.in_use, 0u);
+    EXPECT_FALSE(slot.has_pending_replacement);
+    EXPECT_EQ(slot.context, &counts[0]);
+    driver.loaded.unlock();
 }
 
 } // namespace

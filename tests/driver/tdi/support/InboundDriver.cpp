@@ -177,6 +177,7 @@ Irp* InboundDriver::receiveDatagram(FileObject* address) {
 }
 
 NTSTATUS InboundDriver::transportDispatch(Irp* irp) {
+    std::unique_lock<std::mutex> lock(registrationsMutex);
     ++transportCalls;
     IoStackLocation* location = IoGetCurrentIrpStackLocation(irp);
     ULONG_PTR information = 0;
@@ -192,6 +193,7 @@ NTSTATUS InboundDriver::transportDispatch(Irp* irp) {
     } else if (location->MinorFunction == TDI_RECEIVE) {
         information = 5;
     }
+    lock.unlock();
     return kshim::test::completeRequest(irp, STATUS_SUCCESS, information);
 }
 
@@ -214,6 +216,7 @@ NTSTATUS InboundDriver::answer(uint32_t requestId, uint32_t decision, std::vecto
 }
 
 InboundDriver::Registration InboundDriver::registered(FileObject* address, LONG type) const {
+    std::lock_guard<std::mutex> lock(registrationsMutex);
     const auto found = registrations.find({address, type});
     return found == registrations.end() ? Registration{nullptr, nullptr} : found->second;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,7 @@ public:
 
     LoadedGlobals loaded;
     Controller controller{loaded};
+    // Guarded by registrationsMutex: tests indicate traffic from several threads.
     std::map<std::pair<kshim::FileObject*, kshim::LONG>, Registration> registrations;
     std::vector<uint8_t> source = ipAddressBytes(0x0A000063, 53); // of posted receive datagrams
     int transportCalls = 0;
@@ -98,6 +100,7 @@ private:
     std::vector<kshim::Irp*> irps;
     std::vector<std::unique_ptr<PostedDatagram>> posted;
     bool unloaded = false;
+    mutable std::mutex registrationsMutex;
 };
 
 } // namespace zoclient::test
