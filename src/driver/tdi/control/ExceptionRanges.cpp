@@ -1,6 +1,7 @@
 #include "driver/tdi/control/ExceptionRanges.h"
 
 #include "driver/common/ActivateRequest.h"
+#include "driver/common/ExceptionRange.h"
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/pool/PoolFunctions.h"
 #include "driver/tdi/core/DriverGlobals.h"
@@ -32,6 +33,13 @@ NTSTATUS replace_exceptions(DriverGlobals* globals, const uint8_t* input, bool c
     globals->exceptions = ranges;
     globals->exception_count = count;
     return STATUS_SUCCESS;
+}
+
+bool is_exception(const DriverGlobals* globals, uint32_t localAddress, uint32_t remoteAddress) {
+    if (globals->exceptions == nullptr)
+        return false;
+    return ExceptionRange::coverBoth({globals->exceptions, globals->exception_count}, localAddress,
+                                     remoteAddress);
 }
 
 } // namespace zoclient

@@ -17,5 +17,8 @@ void free_exceptions(DriverGlobals* globals);
 // accepted; STATUS_INSUFFICIENT_RESOURCES, with no ranges left, when the pool has no room.
 kshim::NTSTATUS replace_exceptions(DriverGlobals* globals, const uint8_t* input, bool caller32,
                                    uint32_t count);
+// Under the lock: whether the activation's ranges cover both addresses (host order); never
+// without ranges.
+bool is_exception(const DriverGlobals* globals, uint32_t localAddress, uint32_t remoteAddress);
 
 } // namespace zoclient

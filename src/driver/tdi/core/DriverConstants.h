@@ -29,6 +29,9 @@ enum : uint8_t {
     DECISION_REJECT = 2,
 };
 
+// 127.0.0.1, host order: the local address the datagram paths test exceptions with.
+constexpr uint32_t LOOPBACK_ADDRESS = 0x7F000001;
+
 // Filter device slots, in the order they are attached.
 enum FilterIndex { FILTER_TCP = 0, FILTER_UDP = 1, FILTER_RAW_IP = 2, FILTER_COUNT = 3 };
 

@@ -2,6 +2,9 @@
 
 #include "driver/kshim/tdi/TdiRequests.h"
 #include "driver/tdi/handlers/TdiPassThrough.h"
+#include "driver/tdi/inbound/PostedReceive.h"
+#include "driver/tdi/inbound/PostedReceiveDatagram.h"
+#include "driver/tdi/inbound/SetEventHandler.h"
 #include "driver/tdi/outbound/TdiAssociation.h"
 #include "driver/tdi/outbound/TdiConnect.h"
 #include "driver/tdi/outbound/TdiCreate.h"
@@ -22,11 +25,11 @@ const TdiHandlerEntry tdi_handler_table[] = {
     {TDI_DISCONNECT, tdi_pass_through},
     {TDI_LISTEN, tdi_pass_through},
     {TDI_QUERY_INFORMATION, tdi_query_information},
-    {TDI_RECEIVE, tdi_pass_through},          // tdi_receive
-    {TDI_RECEIVE_DATAGRAM, tdi_pass_through}, // tdi_receive_datagram
+    {TDI_RECEIVE, tdi_receive},
+    {TDI_RECEIVE_DATAGRAM, tdi_receive_datagram},
     {TDI_SEND, tdi_send},
     {TDI_SEND_DATAGRAM, tdi_send_datagram},
-    {TDI_SET_EVENT_HANDLER, tdi_pass_through}, // tdi_set_event_handler
+    {TDI_SET_EVENT_HANDLER, tdi_set_event_handler},
     {TDI_SET_INFORMATION, tdi_pass_through},
     {0, nullptr},
 };

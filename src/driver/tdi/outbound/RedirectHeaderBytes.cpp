@@ -1,6 +1,6 @@
 #include "driver/tdi/outbound/RedirectHeaderBytes.h"
 
-#include "driver/tdi/outbound/IpTransportAddress.h"
+#include "driver/tdi/address/IpTransportAddress.h"
 #include "driver/tdi/tables/ObjectTableEntry.h"
 
 namespace zoclient {

@@ -9,7 +9,7 @@
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/core/GlobalLock.h"
 #include "driver/tdi/core/IrpHandling.h"
-#include "driver/tdi/outbound/IpTransportAddress.h"
+#include "driver/tdi/address/IpTransportAddress.h"
 #include "driver/tdi/tables/ObjectTable.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "driver/tdi/core/GlobalLock.h"
 #include "driver/tdi/core/IrpHandling.h"
 #include "driver/tdi/outbound/ChainedHeader.h"
-#include "driver/tdi/outbound/ExceptionCheck.h"
+#include "driver/tdi/control/ExceptionRanges.h"
 #include "driver/tdi/outbound/RedirectHeaderBytes.h"
 #include "driver/tdi/tables/ObjectTable.h"
 

@@ -52,6 +52,7 @@ ObjectHolder* getFreePendingIrpHolder(DriverGlobals* globals, const PendingIrpRe
         object->status_ = PIO_STATUS_DESTROY_AFTER_USE;
         holder->object_ = object;
     }
+    object->globals = globals;
     object->irp = request.irp;
     object->device = request.device;
     object->continuation = request.continuation;

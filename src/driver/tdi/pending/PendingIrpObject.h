@@ -20,6 +20,8 @@ enum : uint32_t {
 };
 
 struct PendingIrpObject {
+    // For the completion routines, which are given the object alone.
+    DriverGlobals* globals = nullptr;
     kshim::Irp* irp = nullptr;
     kshim::Device* device = nullptr;
     PendingIrpContinuation continuation = nullptr;

@@ -24,13 +24,15 @@ ObjectTableEntry** find_entry_link(DriverGlobals* globals, const FileObject* fil
     return link;
 }
 
-void fill_entry(ObjectTableEntry* entry, Device* device, FileObject* fileObject, uint8_t type,
-                uint8_t protocol, CONNECTION_CONTEXT context, HANDLE processId) {
+void fill_entry(DriverGlobals* globals, ObjectTableEntry* entry, Device* device, FileObject* fileObject,
+                uint8_t type, uint8_t protocol, CONNECTION_CONTEXT context, HANDLE processId) {
     ObjectTableEntry* const next = entry->next;
     *entry = ObjectTableEntry();
     entry->next = next;
-    for (EventHandlerSlot& slot : entry->event_slots)
+    for (EventHandlerSlot& slot : entry->event_slots) {
+        slot.globals = globals;
         slot.owner = fileObject;
+    }
     entry->device = device;
     entry->file_object = fileObject;
     entry->type = type;
@@ -48,6 +50,15 @@ uint32_t file_object_bucket(const void* fileObject) {
 NTSTATUS ot_create_table(DriverGlobals* globals) {
     globals->file_object_table = static_cast<ObjectTableEntry**>(allocate_bucket_table());
     return globals->file_object_table == nullptr ? STATUS_INSUFFICIENT_RESOURCES : STATUS_SUCCESS;
+}
+
+NTSTATUS link_entry_to_list(ObjectList* list, ObjectTableEntry* entry, uint16_t bit) {
+    if (entry->exists_in_list_ & bit)
+        return STATUS_SUCCESS;
+    const NTSTATUS added = add_object(list, entry, LIST_OBJECT_TYPE_OT_ENTRY);
+    if (NT_SUCCESS(added))
+        entry->exists_in_list_ |= bit;
+    return added;
 }
 
 void unlink_entry_from_lists(DriverGlobals* globals, ObjectTableEntry* entry) {
@@ -85,14 +96,14 @@ NTSTATUS ot_add_fileobj(DriverGlobals* globals, Device* device, FileObject* file
             ObDereferenceObject(entry->address_object);
         }
         free_entry_rules(entry);
-        fill_entry(entry, device, fileObject, type, protocol, context, processId);
+        fill_entry(globals, entry, device, fileObject, type, protocol, context, processId);
         return STATUS_SUCCESS;
     }
     void* block = ExAllocatePoolWithTag(NonPagedPool, sizeof(ObjectTableEntry), DRIVER_POOL_TAG);
     if (block == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     auto* entry = new (block) ObjectTableEntry();
-    fill_entry(entry, device, fileObject, type, protocol, context, processId);
+    fill_entry(globals, entry, device, fileObject, type, protocol, context, processId);
     ObjectTableEntry** head = &globals->file_object_table[file_object_bucket(fileObject)];
     entry->next = *head;
     *head = entry;

@@ -8,6 +8,7 @@
 namespace zoclient {
 
 struct DriverGlobals;
+struct ObjectList;
 
 constexpr kshim::NTSTATUS STATUS_INVALID_PARAMETER_1 = static_cast<kshim::NTSTATUS>(0xC00000EF);
 constexpr kshim::NTSTATUS STATUS_INVALID_PARAMETER_2 = static_cast<kshim::NTSTATUS>(0xC00000F0);
@@ -27,6 +28,9 @@ void delete_ot_entry(ObjectTableEntry* entry);
 kshim::NTSTATUS set_entry_rules(ObjectTableEntry* entry, const void* rules, uint32_t count,
                                 uint32_t ruleSize);
 void free_entry_rules(ObjectTableEntry* entry);
+// Under the lock: appends the entry to the connection list of its bit unless the bit says it is
+// there already.
+kshim::NTSTATUS link_entry_to_list(ObjectList* list, ObjectTableEntry* entry, uint16_t bit);
 // Unlinks the entry from every connection list its bits name.
 void unlink_entry_from_lists(DriverGlobals* globals, ObjectTableEntry* entry);
 

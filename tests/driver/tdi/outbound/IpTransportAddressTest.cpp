@@ -1,5 +1,5 @@
 // test-label: unit
-#include "driver/tdi/outbound/IpTransportAddress.h"
+#include "driver/tdi/address/IpTransportAddress.h"
 #include "driver/tdi/tables/ObjectTableEntry.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // The TDI driver over the simulated transport, controlled by a tunnel process that fetches and
 // answers the requests it holds, and the socket layer of one application whose traffic it filters.
 
+#include "TestProcesses.h"
 #include "driver/common/ExceptionRange.h"
 #include "driver/common/PolicyInfo.h"
 #include "fixtures/driver/LoadedDriver.h"
@@ -17,9 +18,6 @@ namespace zoclient::test {
 using fixture::AfdRequestPtr;
 using fixture::IpEndpoint;
 using fixture::ipv4;
-
-constexpr kshim::HANDLE TUNNEL_PID = 5252;
-constexpr kshim::HANDLE APPLICATION_PID = 1234;
 
 // A connection endpoint associated with its address object.
 struct AssociatedEndpoint {

@@ -19,6 +19,10 @@ constexpr uint32_t IP_TRANSPORT_ADDRESS_SIZE = 22;
 bool read_ip_transport_address(const void* address, kshim::LONG length, EndpointPair* endpoint);
 // Overwrites the port and address of an address read_ip_transport_address accepted.
 void write_ip_transport_address(void* address, const EndpointPair& endpoint);
+// A pool copy of an accepted address that shows `endpoint` in place of its own; none when the pool
+// has none.
+void* copy_ip_transport_address(const void* address, kshim::LONG length, const EndpointPair& endpoint);
+void free_ip_transport_address(void* copy);
 
 // A host-order address as the sockets API keeps it in memory: most significant byte first.
 uint32_t network_order_address(uint32_t hostAddress);

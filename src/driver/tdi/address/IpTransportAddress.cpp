@@ -1,6 +1,8 @@
-#include "driver/tdi/outbound/IpTransportAddress.h"
+#include "driver/tdi/address/IpTransportAddress.h"
 
+#include "driver/kshim/pool/PoolFunctions.h"
 #include "driver/kshim/tdi/TransportAddress.h"
+#include "driver/tdi/core/DriverConstants.h"
 #include "driver/tdi/tables/ObjectTableEntry.h"
 
 #include <cstring>
@@ -52,6 +54,21 @@ void write_ip_transport_address(void* address, const EndpointPair& endpoint) {
     put_big_endian_16(bytes + TA_PORT_OFFSET, endpoint.port);
     put_big_endian_16(bytes + TA_ADDRESS_OFFSET, static_cast<uint16_t>(endpoint.address >> 16));
     put_big_endian_16(bytes + TA_ADDRESS_OFFSET + 2, static_cast<uint16_t>(endpoint.address));
+}
+
+void* copy_ip_transport_address(const void* address, kshim::LONG length, const EndpointPair& endpoint) {
+    void* copy =
+        kshim::ExAllocatePoolWithTag(kshim::NonPagedPool, static_cast<size_t>(length), DRIVER_POOL_TAG);
+    if (copy == nullptr)
+        return nullptr;
+    std::memcpy(copy, address, static_cast<size_t>(length));
+    write_ip_transport_address(copy, endpoint);
+    return copy;
+}
+
+void free_ip_transport_address(void* copy) {
+    if (copy != nullptr)
+        kshim::ExFreePoolWithTag(copy, DRIVER_POOL_TAG);
 }
 
 uint32_t network_order_address(uint32_t hostAddress) {
