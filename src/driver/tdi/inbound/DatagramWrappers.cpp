@@ -2,8 +2,8 @@
 
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/tdi/TdiEvents.h"
-#include "driver/tdi/inbound/InternalReceiveDatagram.h"
 #include "driver/tdi/address/IpTransportAddress.h"
+#include "driver/tdi/inbound/InternalReceiveDatagram.h"
 #include "driver/tdi/inbound/SlotCall.h"
 
 namespace zoclient {

@@ -1,11 +1,11 @@
 #include "driver/tdi/inbound/InternalReceiveDatagram.h"
 
+#include "driver/tdi/address/IpTransportAddress.h"
 #include "driver/tdi/control/ExceptionRanges.h"
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/inbound/EventHandlerSlots.h"
 #include "driver/tdi/inbound/IncomingUdpMappings.h"
 #include "driver/tdi/inbound/IpRangeRules.h"
-#include "driver/tdi/address/IpTransportAddress.h"
 
 namespace zoclient {
 

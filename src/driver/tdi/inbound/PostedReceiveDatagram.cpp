@@ -4,6 +4,7 @@
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/io/IrpFunctions.h"
 #include "driver/kshim/tdi/TdiRequests.h"
+#include "driver/tdi/address/IpTransportAddress.h"
 #include "driver/tdi/control/ExceptionRanges.h"
 #include "driver/tdi/core/DriverAssert.h"
 #include "driver/tdi/core/DriverGlobals.h"
@@ -11,7 +12,6 @@
 #include "driver/tdi/inbound/HeldRequests.h"
 #include "driver/tdi/inbound/IncomingUdpMappings.h"
 #include "driver/tdi/inbound/IpRangeRules.h"
-#include "driver/tdi/address/IpTransportAddress.h"
 #include "driver/tdi/tables/ObjectTable.h"
 
 namespace zoclient {

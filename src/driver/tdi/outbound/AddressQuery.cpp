@@ -6,9 +6,9 @@
 #include "driver/kshim/pool/PoolFunctions.h"
 #include "driver/kshim/tdi/TdiBuild.h"
 #include "driver/kshim/tdi/TransportAddress.h"
+#include "driver/tdi/address/IpTransportAddress.h"
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/core/GlobalLock.h"
-#include "driver/tdi/address/IpTransportAddress.h"
 #include "driver/tdi/tables/ObjectTable.h"
 
 #include <algorithm>

@@ -5,11 +5,11 @@
 #include "driver/kshim/io/Mdl.h"
 #include "driver/kshim/tdi/TdiRequests.h"
 #include "driver/kshim/tdi/TransportAddress.h"
+#include "driver/tdi/address/IpTransportAddress.h"
 #include "driver/tdi/core/DriverAssert.h"
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/core/GlobalLock.h"
 #include "driver/tdi/core/IrpHandling.h"
-#include "driver/tdi/address/IpTransportAddress.h"
 #include "driver/tdi/tables/ObjectTable.h"
 
 #include <algorithm>

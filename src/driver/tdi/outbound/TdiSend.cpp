@@ -4,11 +4,11 @@
 #include "driver/common/IPRangeRuleEvaluation.h"
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/tdi/TdiRequests.h"
+#include "driver/tdi/control/ExceptionRanges.h"
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/core/GlobalLock.h"
 #include "driver/tdi/core/IrpHandling.h"
 #include "driver/tdi/outbound/ChainedHeader.h"
-#include "driver/tdi/control/ExceptionRanges.h"
 #include "driver/tdi/outbound/RedirectHeaderBytes.h"
 #include "driver/tdi/tables/ObjectTable.h"
 
