@@ -5,6 +5,8 @@
 #include "driver/kshim/base/DebugLog.h"
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/io/IoManagerFunctions.h"
+#include "driver/kshim/pool/KPool.h"
+#include "driver/tdi/core/DriverConstants.h"
 #include "driver/tdi/core/DriverGlobals.h"
 #include "fixtures/driver/InProcessDeviceIo.h"
 #include "fixtures/driver/LoadedDriver.h"
@@ -115,6 +117,22 @@ TEST(ControlDevice, ADeviceThatIsNotThereIsNotFound) {
     EXPECT_EQ(io.open("\\\\.\\nosuchdevice"), 2u);
     ASSERT_EQ(loaded.unload(), 0u);
     EXPECT_EQ(io.open(ZOCLIENT_DEVICE_PATH), 2u);
+}
+
+TEST(ControlDevice, AnUnloadAskedWhileTheHandleIsOpenWaitsForItsClose) {
+    LoadedDriver loaded;
+    Channel channel;
+    ASSERT_EQ(channel.activate(), 0u);
+    EXPECT_NE(loaded.unload(), 0u);
+    // The handle still reaches the driver, not the transport's routines the unload puts in place.
+    EXPECT_EQ(channel.queryStatus(), QUERY_STATUS_CONTROLLED);
+    InProcessDeviceIo other(CONTROLLING_PROCESS + 1);
+    EXPECT_EQ(other.open(ZOCLIENT_DEVICE_PATH), 2u);
+    EXPECT_EQ(other.lastStatus, STATUS_NO_SUCH_DEVICE);
+    channel.io.close();
+    EXPECT_EQ(KPool::instance().bytesUnder(DRIVER_POOL_TAG), 0u);
+    EXPECT_EQ(other.open(ZOCLIENT_DEVICE_PATH), 2u);
+    EXPECT_EQ(other.lastStatus, STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 TEST(ControlDevice, UnknownCodesAreNotSupportedAndAnUnbufferedOneIsReported) {

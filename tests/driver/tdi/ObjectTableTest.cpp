@@ -146,6 +146,7 @@ TEST(ObjectTable, UnloadGivesEveryWrappedHandlerBackToTheTransport) {
         DriverGlobals* g = loaded.globals.get();
         g->filter_devices[FILTER_UDP] = filter.device;
         g->lower_devices[FILTER_UDP] = transport.device;
+        ASSERT_EQ(ot_reserve_restore_irp(g, transport.device), STATUS_SUCCESS);
         FileObject* address = reinterpret_cast<FileObject*>(0x5000);
         FileObject* endpoint = reinterpret_cast<FileObject*>(0x6000);
         int handlerA, handlerB, contextA, contextB;
@@ -158,7 +159,10 @@ TEST(ObjectTable, UnloadGivesEveryWrappedHandlerBackToTheTransport) {
         entry->event_slots[TDI_EVENT_ERROR].handler = &handlerB;
         entry->event_slots[TDI_EVENT_ERROR].context = &contextB;
         loaded.unlock();
+        // Giving the handlers back needs no allocation: the transport would call a freed table.
+        KPool::instance().failAllocation(1);
     }
+    KPool::instance().failAllocation(0);
     ASSERT_EQ(restored.size(), 2u);
     EXPECT_EQ(restored[0].type, TDI_EVENT_ERROR);
     EXPECT_EQ(restored[1].type, TDI_EVENT_RECEIVE_DATAGRAM);

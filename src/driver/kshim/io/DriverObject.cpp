@@ -5,6 +5,7 @@
 #include "driver/kshim/io/DeviceFunctions.h"
 #include "driver/kshim/io/Irp.h"
 #include "driver/kshim/io/IrpFunctions.h"
+#include "driver/kshim/io/ObjectNamespace.h"
 #include "driver/kshim/pool/KPool.h"
 #include "driver/kshim/pool/PoolTag.h"
 
@@ -81,7 +82,14 @@ NTSTATUS loadDriver(PDRIVER_INITIALIZE entry, const char* name, DriverObject** d
     return status;
 }
 
-void unloadDriver(DriverObject* driver) {
+bool unloadDriver(DriverObject* driver) {
+    if (!ObjectNamespace::instance().beginUnload(driver))
+        return false;
+    completeUnload(driver);
+    return true;
+}
+
+void completeUnload(DriverObject* driver) {
     if (driver->DriverUnload != nullptr)
         driver->DriverUnload(driver);
     haltOnLeftDevices(driver, "a driver unloaded with a device left");

@@ -30,6 +30,10 @@ public:
 
     void* extensionClientId = nullptr;
     void* extension = nullptr;
+
+    // Guarded by the object namespace's lock.
+    int openHandles = 0; // on any of the driver's devices
+    bool unloadPending = false;
 };
 
 NTSTATUS IoAllocateDriverObjectExtension(DriverObject* driver, void* clientId, ULONG size, void** extension);
@@ -38,6 +42,11 @@ void* IoGetDriverObjectExtension(DriverObject* driver, void* clientId);
 // The loader's part: runs the entry routine; a failing entry, or an unload, that leaves a device
 // behind is a halt, since the device would outlive its code.
 NTSTATUS loadDriver(PDRIVER_INITIALIZE entry, const char* name, DriverObject** driver);
-void unloadDriver(DriverObject* driver);
+// As the system does, an unload asked while a handle on one of the driver's devices is open waits
+// for the last close, which runs it; opens are refused meanwhile. Otherwise a request on that
+// handle would reach a device the unload deleted. True when the driver is gone on return.
+bool unloadDriver(DriverObject* driver);
+// Runs a waiting unload: the driver's routine, then the driver object goes.
+void completeUnload(DriverObject* driver);
 
 } // namespace kshim

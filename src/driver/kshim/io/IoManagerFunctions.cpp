@@ -2,6 +2,7 @@
 
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/io/DeviceFunctions.h"
+#include "driver/kshim/io/DriverObject.h"
 #include "driver/kshim/io/IrpFunctions.h"
 #include "driver/kshim/io/Mdl.h"
 #include "driver/kshim/io/ObjectNamespace.h"
@@ -58,28 +59,27 @@ NTSTATUS sendFileRequest(FileObject* file, UCHAR major, const void* attributes, 
     return status;
 }
 
+void releaseDevice(Device* device) {
+    if (DriverObject* unloading = ObjectNamespace::instance().closeDevice(device))
+        completeUnload(unloading);
+}
+
 } // namespace
 
 NTSTATUS openFile(const char* name, const void* extendedAttributes, ULONG extendedAttributesLength,
                   FileObject** file) {
     *file = nullptr;
-    Device* device = ObjectNamespace::instance().resolve(name);
-    if (device == nullptr)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    if (device->exclusive) {
-        int closed = 0;
-        if (!device->openCount.compare_exchange_strong(closed, 1))
-            return STATUS_ACCESS_DENIED;
-    } else {
-        device->openCount.fetch_add(1);
-    }
+    Device* device = nullptr;
+    const NTSTATUS opening = ObjectNamespace::instance().openDevice(name, &device);
+    if (!NT_SUCCESS(opening))
+        return opening;
     auto* opened = new FileObject(device);
     opened->FileName = name;
     const NTSTATUS status =
         sendFileRequest(opened, IRP_MJ_CREATE, extendedAttributes, extendedAttributesLength);
     if (!NT_SUCCESS(status)) {
-        device->openCount.fetch_sub(1);
         ObDereferenceObject(opened);
+        releaseDevice(device);
         return status;
     }
     *file = opened;
@@ -89,8 +89,9 @@ NTSTATUS openFile(const char* name, const void* extendedAttributes, ULONG extend
 void closeFile(FileObject* file) {
     sendFileRequest(file, IRP_MJ_CLEANUP, nullptr, 0);
     sendFileRequest(file, IRP_MJ_CLOSE, nullptr, 0);
-    file->DeviceObject->openCount.fetch_sub(1);
+    Device* device = file->DeviceObject;
     ObDereferenceObject(file);
+    releaseDevice(device);
 }
 
 Irp* IoBuildDeviceIoControlRequest(ULONG code, Device* device, const void* input, ULONG inputLength,

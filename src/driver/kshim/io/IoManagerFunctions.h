@@ -16,10 +16,12 @@ constexpr ULONG METHOD_OUT_DIRECT = 2;
 constexpr ULONG METHOD_NEITHER = 3;
 
 // Sends a create with the extended attributes (copied into a system buffer) to the top of the
-// named device's stack. An exclusive device already open gives STATUS_ACCESS_DENIED.
+// named device's stack. An exclusive device already open gives STATUS_ACCESS_DENIED, a device
+// whose driver waits to unload STATUS_NO_SUCH_DEVICE.
 NTSTATUS openFile(const char* name, const void* extendedAttributes, ULONG extendedAttributesLength,
                   FileObject** file);
-// Sends cleanup and close, then drops the caller's reference.
+// Sends cleanup and close, then drops the caller's reference; the last close on the devices of a
+// driver waiting to unload runs the unload.
 void closeFile(FileObject* file);
 
 // Buffered codes copy the input into a system buffer and the output back at completion; neither

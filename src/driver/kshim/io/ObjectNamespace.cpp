@@ -1,6 +1,8 @@
 #include "driver/kshim/io/ObjectNamespace.h"
 
 #include "driver/kshim/base/NtStatus.h"
+#include "driver/kshim/io/Device.h"
+#include "driver/kshim/io/DriverObject.h"
 
 namespace kshim {
 
@@ -43,6 +45,10 @@ NTSTATUS ObjectNamespace::removeLink(std::string_view link) {
 
 Device* ObjectNamespace::resolve(std::string_view name) {
     std::lock_guard<std::mutex> lock(mutex);
+    return resolveLocked(name);
+}
+
+Device* ObjectNamespace::resolveLocked(std::string_view name) {
     std::string current(name);
     // A bound on the hops, so that a loop of links fails instead of hanging.
     for (int hop = 0; hop < 8; ++hop) {
@@ -55,6 +61,38 @@ Device* ObjectNamespace::resolve(std::string_view name) {
         current = link->second;
     }
     return nullptr;
+}
+
+NTSTATUS ObjectNamespace::openDevice(std::string_view name, Device** device) {
+    std::lock_guard<std::mutex> lock(mutex);
+    *device = nullptr;
+    Device* found = resolveLocked(name);
+    if (found == nullptr)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    DriverObject* driver = found->DriverObject;
+    if (driver->unloadPending)
+        return STATUS_NO_SUCH_DEVICE;
+    if (found->exclusive && found->openCount.load() != 0)
+        return STATUS_ACCESS_DENIED;
+    found->openCount.fetch_add(1);
+    ++driver->openHandles;
+    *device = found;
+    return STATUS_SUCCESS;
+}
+
+DriverObject* ObjectNamespace::closeDevice(Device* device) {
+    std::lock_guard<std::mutex> lock(mutex);
+    device->openCount.fetch_sub(1);
+    DriverObject* driver = device->DriverObject;
+    if (--driver->openHandles != 0 || !driver->unloadPending)
+        return nullptr;
+    return driver;
+}
+
+bool ObjectNamespace::beginUnload(DriverObject* driver) {
+    std::lock_guard<std::mutex> lock(mutex);
+    driver->unloadPending = true;
+    return driver->openHandles == 0;
 }
 
 } // namespace kshim

@@ -15,6 +15,10 @@
 
 struct ExceptionRange;
 
+namespace kshim {
+class Irp;
+}
+
 namespace zoclient {
 
 struct ObjectTableEntry;
@@ -46,6 +50,7 @@ struct DriverGlobals {
     TimerObject* inactivity_timer = nullptr;
     ObjectHolder* cleaner_holder = nullptr; // its object is the cleaner's TimerObject
 
+    kshim::Irp* restore_irp = nullptr; // ot_free's, reserved at load
     ObjectTableEntry** file_object_table = nullptr;
     AddressPairEntry** address_pair_table = nullptr;
 

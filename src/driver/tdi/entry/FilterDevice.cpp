@@ -3,6 +3,7 @@
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/io/DeviceFunctions.h"
 #include "driver/tdi/core/DriverGlobals.h"
+#include "driver/tdi/tables/ObjectTableFree.h"
 
 namespace zoclient {
 
@@ -22,6 +23,13 @@ NTSTATUS attach_filter_device(DriverGlobals* globals, DriverObject* driver, Filt
     Device* lower = nullptr;
     status = IoAttachDevice(filter, transport_device_name(index), &lower);
     if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(filter);
+        return status;
+    }
+    // Before the filter is known, so that no handler is wrapped that could not be given back.
+    status = ot_reserve_restore_irp(globals, lower);
+    if (!NT_SUCCESS(status)) {
+        IoDetachDevice(lower);
         IoDeleteDevice(filter);
         return status;
     }

@@ -9,6 +9,7 @@
 #include "driver/tdi/address/IpTransportAddress.h"
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/core/GlobalLock.h"
+#include "driver/tdi/outbound/TdiAssociation.h"
 #include "driver/tdi/tables/ObjectTable.h"
 
 #include <algorithm>
@@ -103,12 +104,7 @@ void send_address_query(Irp* query, FileObject* fileObject) {
 void drop_address_query(Irp* query, FileObject* fileObject) {
     DriverGlobals* globals = query_globals(query);
     IoFreeIrp(query);
-    acquire_global_lock(globals);
-    if (ObjectTableEntry* entry = ot_find_fileobj(globals, fileObject)) {
-        unlink_entry_from_lists(globals, entry);
-        ot_remove_fileobj(globals, fileObject);
-    }
-    release_global_lock(globals);
+    forget_file_object(globals, fileObject);
 }
 
 } // namespace zoclient

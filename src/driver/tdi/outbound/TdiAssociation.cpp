@@ -1,6 +1,7 @@
 #include "driver/tdi/outbound/TdiAssociation.h"
 
 #include "driver/kshim/base/NtStatus.h"
+#include "driver/kshim/io/IrpFunctions.h"
 #include "driver/kshim/object/ObjectFunctions.h"
 #include "driver/kshim/tdi/TdiRequests.h"
 #include "driver/tdi/core/DriverAssert.h"
@@ -45,8 +46,7 @@ bool associate_under_lock(DriverGlobals* globals, FileObject* endpointObject, Fi
     const NTSTATUS status = pt_add(globals, addressObject, endpoint->connection_context, endpointObject);
     if (!NT_SUCCESS(status)) {
         DASSERT(globals, status == STATUS_SUCCESS);
-        unlink_entry_from_lists(globals, endpoint);
-        ot_remove_fileobj(globals, endpointObject);
+        ot_forget_fileobj(globals, endpointObject);
         return false;
     }
     endpoint->address_object = addressObject;
@@ -82,6 +82,19 @@ NTSTATUS tdi_disassociate_address(IrpHandling& handling) {
     return handling.status_;
 }
 
+void forget_file_object(DriverGlobals* globals, FileObject* fileObject) {
+    acquire_global_lock(globals);
+    ot_forget_fileobj(globals, fileObject);
+    release_global_lock(globals);
+}
+
+NTSTATUS tdi_cleanup_complete(Device*, Irp* irp, void* context) {
+    forget_file_object(static_cast<DriverGlobals*>(context), IoGetCurrentIrpStackLocation(irp)->FileObject);
+    if (irp->PendingReturned)
+        IoMarkIrpPending(irp);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS tdi_cleanup(IrpHandling& handling) {
     DriverGlobals* globals = handling.globals;
     FileObject* fileObject = handling.stack->FileObject;
@@ -91,7 +104,15 @@ NTSTATUS tdi_cleanup(IrpHandling& handling) {
         unlink_entry_from_lists(globals, entry);
         if (entry->type == FILEOBJ_ENDPOINT)
             addressObject = forget_address_object(globals, entry);
-        ot_remove_fileobj(globals, fileObject);
+        // An address object's slots are the wrappers' contexts, and the transport may still
+        // indicate until it has carried out the cleanup. Without a spare location the routine
+        // would need pool that may fail, and a cleanup must reach the transport.
+        if (entry->type == FILEOBJ_LOCALADDR && handling.irps_->CurrentLocation > 1) {
+            handling.completion_routine = tdi_cleanup_complete;
+            handling.completion_context = globals;
+        } else {
+            ot_remove_fileobj(globals, fileObject);
+        }
     }
     release_global_lock(globals);
     dereference_if_any(addressObject);

@@ -9,6 +9,7 @@
 #include "driver/tdi/core/GlobalLock.h"
 #include "driver/tdi/core/IrpHandling.h"
 #include "driver/tdi/outbound/AddressQuery.h"
+#include "driver/tdi/outbound/TdiAssociation.h"
 #include "driver/tdi/tables/ObjectTable.h"
 
 #include <cstring>
@@ -49,6 +50,23 @@ NTSTATUS add_created(IrpHandling* handling, uint8_t type, CONNECTION_CONTEXT con
     return added;
 }
 
+// No cleanup ever comes for a refused create: its entry goes now, or it would stay until unload.
+NTSTATUS tdi_endpoint_create_complete(Device*, Irp* irp, void* context) {
+    if (!NT_SUCCESS(irp->IoStatus.Status))
+        forget_file_object(static_cast<DriverGlobals*>(context),
+                           IoGetCurrentIrpStackLocation(irp)->FileObject);
+    if (irp->PendingReturned)
+        IoMarkIrpPending(irp);
+    return STATUS_SUCCESS;
+}
+
+void create_endpoint(IrpHandling* handling, CONNECTION_CONTEXT context) {
+    if (!NT_SUCCESS(add_created(handling, FILEOBJ_ENDPOINT, context)))
+        return;
+    handling->completion_routine = tdi_endpoint_create_complete;
+    handling->completion_context = handling->globals;
+}
+
 void create_address_object(IrpHandling* handling) {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL || handling->old_device_object_ == nullptr)
         return;
@@ -72,7 +90,7 @@ NTSTATUS tdi_create(IrpHandling& handling) {
         create_address_object(&handling);
         break;
     case CreatedKind::Endpoint:
-        add_created(&handling, FILEOBJ_ENDPOINT, context);
+        create_endpoint(&handling, context);
         break;
     case CreatedKind::Other:
         break;

@@ -12,7 +12,7 @@ namespace zoclient {
 struct IrpHandling;
 
 kshim::NTSTATUS tdi_create(IrpHandling& handling);
-// Context: the prebuilt address query. A failed create takes its entry back.
+// Context: the prebuilt address query. A failed create takes its entry back, as no cleanup comes.
 kshim::NTSTATUS tdi_create_complete(kshim::Device* device, kshim::Irp* irp, void* context);
 
 } // namespace zoclient

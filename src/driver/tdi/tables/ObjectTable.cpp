@@ -127,6 +127,13 @@ NTSTATUS ot_remove_fileobj(DriverGlobals* globals, FileObject* fileObject) {
     return STATUS_SUCCESS;
 }
 
+void ot_forget_fileobj(DriverGlobals* globals, FileObject* fileObject) {
+    if (ObjectTableEntry* entry = ot_find_fileobj(globals, fileObject)) {
+        unlink_entry_from_lists(globals, entry);
+        ot_remove_fileobj(globals, fileObject);
+    }
+}
+
 void free_entry_rules(ObjectTableEntry* entry) {
     free_rule_copy(&entry->valid_ip_list_, &entry->valid_ip_list_size_);
 }

@@ -23,6 +23,8 @@ kshim::NTSTATUS ot_add_fileobj(DriverGlobals* globals, kshim::Device* device, ks
                                kshim::HANDLE processId);
 ObjectTableEntry* ot_find_fileobj(DriverGlobals* globals, const kshim::FileObject* fileObject);
 kshim::NTSTATUS ot_remove_fileobj(DriverGlobals* globals, kshim::FileObject* fileObject);
+// Under the lock: the file object's entry, if it has one, off every list and removed.
+void ot_forget_fileobj(DriverGlobals* globals, kshim::FileObject* fileObject);
 void delete_ot_entry(ObjectTableEntry* entry);
 // The entry's rule list, replaced by a copy of `rules` (none when count is 0).
 kshim::NTSTATUS set_entry_rules(ObjectTableEntry* entry, const void* rules, uint32_t count,

@@ -3,6 +3,7 @@
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/io/IrpFunctions.h"
 #include "driver/kshim/pool/PoolFunctions.h"
+#include "driver/kshim/sync/KEvent.h"
 #include "driver/kshim/tdi/TdiBuild.h"
 #include "driver/tdi/core/DeviceMap.h"
 #include "driver/tdi/core/DriverAssert.h"
@@ -25,22 +26,26 @@ struct HandlerToRestore {
     void* context = nullptr;
 };
 
-NTSTATUS restore_handler_complete(Device*, Irp* irp, void*) {
-    IoFreeIrp(irp);
+NTSTATUS restore_handler_complete(Device*, Irp*, void* context) {
+    KeSetEvent(static_cast<KEvent*>(context), 0, false);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+// Waits for the transport to take the handler: until then it may still call the wrapper.
 void restore_handler(DriverGlobals* globals, const HandlerToRestore& restore) {
     Device* lower = get_original_devobj(globals, restore.device, nullptr);
     if (lower == nullptr)
         return;
-    Irp* irp = IoAllocateIrp(lower->StackSize, false);
-    DASSERT(globals, irp != NULL);
-    if (irp == nullptr)
+    Irp* irp = globals->restore_irp;
+    DASSERT(globals, irp != NULL && irp->StackCount >= lower->StackSize);
+    if (irp == nullptr || irp->StackCount < lower->StackSize)
         return;
-    TdiBuildSetEventHandler(irp, lower, restore.address_object, restore_handler_complete, nullptr,
+    IoReuseIrp(irp, STATUS_SUCCESS);
+    KEvent taken(NotificationEvent, false);
+    TdiBuildSetEventHandler(irp, lower, restore.address_object, restore_handler_complete, &taken,
                             restore.event_type, restore.handler, restore.context);
-    IoCallDriver(lower, irp);
+    if (IoCallDriver(lower, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&taken, Executive, KernelMode, false, nullptr);
 }
 
 // Under the lock: takes one wrapped handler of the bucket; false when the bucket has none left.
@@ -66,6 +71,18 @@ bool take_handler_from_bucket(DriverGlobals* globals, uint32_t bucket, HandlerTo
 }
 
 } // namespace
+
+NTSTATUS ot_reserve_restore_irp(DriverGlobals* globals, Device* lower) {
+    if (globals->restore_irp != nullptr && globals->restore_irp->StackCount >= lower->StackSize)
+        return STATUS_SUCCESS;
+    Irp* larger = IoAllocateIrp(lower->StackSize, false);
+    if (larger == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    if (globals->restore_irp != nullptr)
+        IoFreeIrp(globals->restore_irp);
+    globals->restore_irp = larger;
+    return STATUS_SUCCESS;
+}
 
 void ot_free(DriverGlobals* globals) {
     if (globals->file_object_table != nullptr) {
@@ -96,6 +113,10 @@ void ot_free(DriverGlobals* globals) {
     acquire_global_lock(globals);
     pt_free(globals);
     release_global_lock(globals);
+    if (globals->restore_irp != nullptr) {
+        IoFreeIrp(globals->restore_irp);
+        globals->restore_irp = nullptr;
+    }
 }
 
 } // namespace zoclient

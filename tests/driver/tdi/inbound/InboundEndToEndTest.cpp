@@ -199,6 +199,27 @@ TEST(InboundEndToEnd, TunnelsDatagramsShowTheOriginalSenderAndTheMappingStays) {
     EXPECT_EQ(shown[2].bytes, textBytes("c"));
 }
 
+TEST(InboundEndToEnd, AnEventTheTransportIndicatesWhileTakingACleanupStillReachesTheApplication) {
+    LoadedDriver loaded;
+    ServiceSocket socket(loaded, loaded.afd(SERVICE_PID), 17, {SERVICE.address, 53});
+    ASSERT_EQ(socket.afd.setEventHandler(socket.address, TDI_EVENT_RECEIVE_DATAGRAM)->status(),
+              STATUS_SUCCESS);
+    NTSTATUS late = STATUS_PENDING;
+    loaded.transport.beforeCleanup = [&](FileObject* file) {
+        if (file == socket.address)
+            late = loaded.transport
+                       .inboundDatagram(17, {SERVICE.address, 53}, {ipv4(10, 0, 0, 6), 53}, textBytes("late"))
+                       .status;
+    };
+    socket.afd.close(socket.address);
+    EXPECT_EQ(late, STATUS_SUCCESS);
+    ASSERT_EQ(socket.afd.datagramsShown().size(), 1u);
+    EXPECT_EQ(socket.afd.datagramsShown()[0].bytes, textBytes("late"));
+    acquire_global_lock(loaded.globals());
+    EXPECT_EQ(ot_find_fileobj(loaded.globals(), socket.address), nullptr);
+    release_global_lock(loaded.globals());
+}
+
 TEST(InboundEndToEnd, RefusedPostedReceivesFailWithTheirStatuses) {
     LoadedDriver loaded;
     SimController controller;

@@ -62,6 +62,12 @@ TEST(OutboundEntries, AFailedCreateLeavesNoEntry) {
     EXPECT_EQ(tunnel.application().openAddress(6, local, &status), nullptr); // the address is taken
     EXPECT_FALSE(NT_SUCCESS(status));
     EXPECT_EQ(KPool::instance().bytesUnder(DRIVER_POOL_TAG), before);
+    // No cleanup ever comes for a refused create, so nothing else would remove its entry.
+    tunnel.loaded.transport.refuseCreates(STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(tunnel.application().openAddress(6, {ipv4(192, 168, 1, 5), 0}), nullptr);
+    EXPECT_EQ(tunnel.application().openEndpoint(6, nullptr, &status), nullptr);
+    EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(KPool::instance().bytesUnder(DRIVER_POOL_TAG), before);
 }
 
 // The transport's own references are those an uninspected process's sockets take.

@@ -13,6 +13,7 @@
 #include "driver/tdi/handlers/TdiHandlerTable.h"
 #include "driver/tdi/tables/AddressPairTable.h"
 #include "driver/tdi/tables/ObjectTable.h"
+#include "driver/tdi/tables/ObjectTableFree.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,7 @@ InboundDriver::InboundDriver()
     g->lower_devices[FILTER_TCP] = transport.device;
     g->filter_devices[FILTER_UDP] = udpFilter.device;
     g->lower_devices[FILTER_UDP] = transport.device;
+    EXPECT_EQ(ot_reserve_restore_irp(g, transport.device), STATUS_SUCCESS);
 }
 
 InboundDriver::~InboundDriver() {
