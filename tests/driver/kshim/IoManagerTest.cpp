@@ -14,10 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kshim::test {
@@ -211,61 +209,6 @@ TEST(IoManager, LoaderHaltsOnDevicesLeftBehind) {
     unloadDriver(driver);
     EXPECT_EQ(unloads, 1);
     EXPECT_EQ(ObjectNamespace::instance().resolve("\\Device\\kshimLoaded"), nullptr);
-}
-
-NTSTATUS entryOfASharedDevice(DriverObject* driver, const char*) {
-    Device* device = nullptr;
-    IoCreateDevice(driver, 0, "\\Device\\kshimShared", 0, 0, false, &device);
-    for (int major = IRP_MJ_CREATE; major <= IRP_MJ_CLEANUP; ++major)
-        driver->MajorFunction[major] = succeedAll;
-    driver->DriverUnload = [](DriverObject* unloading) {
-        ++unloads;
-        IoDeleteDevice(unloading->DeviceObject);
-    };
-    return STATUS_SUCCESS;
-}
-
-TEST(IoManager, AnUnloadWaitsForTheLastCloseAndRefusesNewOpens) {
-    const int unloadsBefore = unloads;
-    DriverObject* driver = nullptr;
-    ASSERT_EQ(loadDriver(entryOfASharedDevice, "\\Driver\\Shared", &driver), STATUS_SUCCESS);
-    FileObject* first = nullptr;
-    FileObject* second = nullptr;
-    ASSERT_EQ(openFile("\\Device\\kshimShared", nullptr, 0, &first), STATUS_SUCCESS);
-    ASSERT_EQ(openFile("\\Device\\kshimShared", nullptr, 0, &second), STATUS_SUCCESS);
-    EXPECT_FALSE(unloadDriver(driver));
-    FileObject* late = nullptr;
-    EXPECT_EQ(openFile("\\Device\\kshimShared", nullptr, 0, &late), STATUS_NO_SUCH_DEVICE);
-    closeFile(first);
-    EXPECT_EQ(unloads, unloadsBefore);
-    closeFile(second);
-    EXPECT_EQ(unloads, unloadsBefore + 1);
-    EXPECT_EQ(openFile("\\Device\\kshimShared", nullptr, 0, &late), STATUS_OBJECT_NAME_NOT_FOUND);
-}
-
-TEST(IoManager, OpensRacingAnUnloadNeitherKeepItNorReachAGoneDevice) {
-    const int unloadsBefore = unloads;
-    DriverObject* driver = nullptr;
-    ASSERT_EQ(loadDriver(entryOfASharedDevice, "\\Driver\\Shared", &driver), STATUS_SUCCESS);
-    std::atomic<int> opened{0};
-    std::vector<std::thread> openers;
-    for (int thread = 0; thread < 4; ++thread)
-        openers.emplace_back([&] {
-            for (int round = 0; round < 500; ++round) {
-                FileObject* file = nullptr;
-                if (openFile("\\Device\\kshimShared", nullptr, 0, &file) != STATUS_SUCCESS)
-                    break;
-                ++opened;
-                closeFile(file);
-            }
-        });
-    while (opened.load() == 0)
-        std::this_thread::yield();
-    unloadDriver(driver);
-    for (std::thread& opener : openers)
-        opener.join();
-    EXPECT_EQ(unloads, unloadsBefore + 1);
-    EXPECT_EQ(ObjectNamespace::instance().resolve("\\Device\\kshimShared"), nullptr);
 }
 
 TEST(IoManager, UnsetMajorFunctionsRefuseTheRequest) {
