@@ -37,11 +37,6 @@ void free_mappings(ObjectList* list) {
     }
 }
 
-bool carries_rewrite(const PendingIrpObject* object) {
-    return (object->remote_rewrite_address != 0 && object->remote_rewrite_port != 0) ||
-           (object->local_rewrite_address != 0 && object->local_rewrite_port != 0);
-}
-
 // Under the lock; each continuation runs without it.
 void release_held_requests(DriverGlobals* globals) {
     stop_cleaner(globals);
@@ -52,7 +47,7 @@ void release_held_requests(DriverGlobals* globals) {
             continue;
         }
         auto* pio = static_cast<PendingIrpObject*>(holder->object_);
-        if (carries_rewrite(pio)) {
+        if (pio->has_remote_rewrite() || pio->has_local_rewrite()) {
             // Only a connection can be rejected after being rewritten.
             DASSERT(globals, (pio->protocol_ == PROTOCOL_TCP));
             pio->decision = DECISION_REJECT;

@@ -61,14 +61,14 @@ NTSTATUS stack_shortage_completion(Device* device, Irp* irp, void* context) {
     return status;
 }
 
-NTSTATUS complete_with(Irp* irp, NTSTATUS status) {
+} // namespace
+
+NTSTATUS complete_irp_with(Irp* irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
-    irp->IoStatus.Information = 0;
+    irp->IoStatus.Information = information;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
 }
-
-} // namespace
 
 void init_irp_handling(DriverGlobals* globals, Device* device, Irp* irp, IrpHandling* handling) {
     *handling = IrpHandling();
@@ -87,7 +87,7 @@ NTSTATUS complete_or_forward_irp(IrpHandling* handling) {
         return status;
     }
     if (handling->status_ != 0)
-        return complete_with(irp, handling->status_);
+        return complete_irp_with(irp, handling->status_);
     if (handling->completion_routine == nullptr) {
         IoSkipCurrentIrpStackLocation(irp);
         return IoCallDriver(handling->old_device_object_, irp);

@@ -35,5 +35,7 @@ using TdiHandler = kshim::NTSTATUS (*)(IrpHandling& handling);
 
 void init_irp_handling(DriverGlobals* globals, kshim::Device* device, kshim::Irp* irp, IrpHandling* handling);
 kshim::NTSTATUS complete_or_forward_irp(IrpHandling* handling);
+// Completes the request here with this status and byte count; the status.
+kshim::NTSTATUS complete_irp_with(kshim::Irp* irp, kshim::NTSTATUS status, kshim::ULONG_PTR information = 0);
 
 } // namespace zoclient

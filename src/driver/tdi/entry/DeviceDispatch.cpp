@@ -23,13 +23,6 @@ constexpr ULONG IOCTL_TRANSFER_TYPE(ULONG code) {
     return code & 3;
 }
 
-NTSTATUS complete_with(Irp* irp, NTSTATUS status, ULONG_PTR information) {
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
 bool is_controller(DriverGlobals* globals, HANDLE process) {
     acquire_global_lock(globals);
     const bool controller = globals->g_got_control != 0 && globals->g_got_control == process;
@@ -74,7 +67,7 @@ NTSTATUS control_dispatch(DriverGlobals* globals, Irp* irp) {
         release_global_lock(globals);
     }
     if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL)
-        return complete_with(irp, STATUS_SUCCESS, 0);
+        return complete_irp_with(irp, STATUS_SUCCESS);
     const ULONG ioctl = stack->Parameters.DeviceIoControl.IoControlCode;
     uint8_t* buffer = nullptr;
     if (IOCTL_TRANSFER_TYPE(ioctl) == METHOD_NEITHER)
@@ -85,7 +78,7 @@ NTSTATUS control_dispatch(DriverGlobals* globals, Irp* irp) {
     const NTSTATUS status =
         process_ioctl_request(globals, ioctl, buffer, &length,
                               stack->Parameters.DeviceIoControl.OutputBufferLength, IoIs32bitProcess(irp));
-    return complete_with(irp, status, length);
+    return complete_irp_with(irp, status, length);
 }
 
 } // namespace
@@ -98,7 +91,7 @@ NTSTATUS DeviceDispatch(Device* device, Irp* irp) {
         for (Device* filter : globals->filter_devices)
             if (filter != nullptr && device == filter)
                 return filter_dispatch(globals, device, irp);
-    return complete_with(irp, STATUS_SUCCESS, 0);
+    return complete_irp_with(irp, STATUS_SUCCESS);
 }
 
 } // namespace zoclient

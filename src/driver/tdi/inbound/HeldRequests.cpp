@@ -26,9 +26,7 @@ NTSTATUS hold_request(IrpHandling* handling, const PendingIrpRequest& request) {
 }
 
 void complete_held_request(PendingIrpObject* pio, NTSTATUS status) {
-    pio->irp->IoStatus.Status = status;
-    pio->irp->IoStatus.Information = 0;
-    IoCompleteRequest(pio->irp, IO_NO_INCREMENT);
+    complete_irp_with(pio->irp, status);
 }
 
 void forward_held_request(PendingIrpObject* pio, PIO_COMPLETION_ROUTINE routine, void* context) {

@@ -64,7 +64,7 @@ void resume_registration(DriverGlobals* globals, ObjectHolder* holder) {
         if (entry != nullptr) {
             entry->decision = pio->decision;
             adopt_answer_rules(entry, pio);
-            if (pio->local_rewrite_address != 0 && pio->local_rewrite_port != 0)
+            if (pio->has_local_rewrite())
                 entry->local_shown = {pio->local_rewrite_address, pio->local_rewrite_port};
         }
         release_global_lock(globals);

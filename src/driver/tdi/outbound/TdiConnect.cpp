@@ -78,10 +78,6 @@ void connect_under_lock(IrpHandling* handling, const EndpointPair& remote) {
     hold_for_controller(handling, tdi_connect_continuing_irp, endpoint->ipproto, remote, endpoint);
 }
 
-bool has_rewrite(uint32_t address, uint16_t port) {
-    return address != 0 && port != 0;
-}
-
 // Under the lock: the answer of an accepted connect, stored on its entries. False when an entry
 // is gone or its rules cannot be copied.
 bool apply_connect_answer(DriverGlobals* globals, PendingIrpObject* pio) {
@@ -108,9 +104,9 @@ bool apply_connect_answer(DriverGlobals* globals, PendingIrpObject* pio) {
         address->decision = DECISION_ACCEPT;
         address->direction_ = PROTOCOL_DIRECTION_OUTGOING;
     }
-    if (has_rewrite(pio->remote_rewrite_address, pio->remote_rewrite_port))
+    if (pio->has_remote_rewrite())
         endpoint->remote_wire = {pio->remote_rewrite_address, pio->remote_rewrite_port};
-    if (tcp && has_rewrite(pio->local_rewrite_address, pio->local_rewrite_port)) {
+    if (tcp && pio->has_local_rewrite()) {
         const EndpointPair local{pio->local_rewrite_address, pio->local_rewrite_port};
         endpoint->local_shown = local;
         address->local_shown = local;
@@ -141,7 +137,7 @@ void tdi_connect_continuing_irp(DriverGlobals* globals, ObjectHolder* holder) {
         finish_connect(globals, holder, STATUS_REMOTE_NOT_LISTENING);
         return;
     }
-    const bool redirected = has_rewrite(pio->remote_rewrite_address, pio->remote_rewrite_port);
+    const bool redirected = pio->has_remote_rewrite();
     RedirectHeaderSend* header = nullptr;
     if (redirected && pio->protocol_ == PROTOCOL_TCP) {
         uint8_t protocol = 0;

@@ -84,7 +84,7 @@ void tdi_send_datagram_continuing_irp(DriverGlobals* globals, ObjectHolder* hold
         // Dropped as the network would drop it: no byte of it was sent.
         pio->irp->IoStatus.Information = 0;
         status = IRP_HANDLING_COMPLETE_AS_IS;
-    } else if (pio->remote_rewrite_address != 0 && pio->remote_rewrite_port != 0) {
+    } else if (pio->has_remote_rewrite()) {
         status = redirect_datagram(pio, &chained);
     }
     if (chained != nullptr)

@@ -43,6 +43,10 @@ struct PendingIrpObject {
     uint32_t valid_ip_list_size_ = 0;
     void* valid_ip_list_ = nullptr;
     uint32_t status_ = 0;
+
+    // An answer rewrites an end-point only when it gives both its address and its port.
+    bool has_remote_rewrite() const { return remote_rewrite_address != 0 && remote_rewrite_port != 0; }
+    bool has_local_rewrite() const { return local_rewrite_address != 0 && local_rewrite_port != 0; }
 };
 
 // Under the lock: a holder of type LIST_OBJECT_TYPE_PIO with a filled object and the next
