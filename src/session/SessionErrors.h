@@ -11,6 +11,7 @@ constexpr uint32_t kConfigurationEmpty = 5030045;         // "Could not read con
 constexpr uint32_t kInvalidProxyFormat = 5030087;         // "Invalid format of proxy server parameter"
 constexpr uint32_t kDriverRestartNeeded = 5030100;        // a new driver file while the old driver runs
 constexpr uint32_t kDriverNotOpened = 5030101;            // the driver's device cannot be opened
+constexpr uint32_t kDriverNotRunning = 5030200;           // dynamic resources without a driver controller
 constexpr uint32_t kConfigurationRootInvalid = 5030117;   // "Could not parse configuration"
 constexpr uint32_t kConfigurationNoResources = 5030118;   // "Could not parse configuration"
 constexpr uint32_t kInvalidConfigurationFormat = 5030125; // "Invalid format of client configuration"

@@ -45,15 +45,19 @@ QuillonInstance::QuillonInstance(const Options& options) : local(options.local),
     if (local)
         return;
     if (!running(options)) {
-        if (installed(options))
+        if (installed(options)) {
+            unavailableCode = kServiceNotRunning;
             LOG_ERROR("Quillon is unavailable. [stopped]Contract your system administrator help to start the "
                       "service %s",
                       kServiceName);
-        else
+        } else {
+            unavailableCode = kServiceNotInstalled;
             LOG_ERROR("Quillon is unavailable. [not installed]");
+        }
         return;
     }
     LOG_INFO("Load QN instance");
+    unavailableCode = kServiceNoAnswer;
     state = libqn_create(&context, options.client);
     if (state != 0)
         return;
@@ -64,6 +68,8 @@ QuillonInstance::QuillonInstance(const Options& options) : local(options.local),
         LOG_ERROR("Initialize service timeout [%dms]", static_cast<int>(options.readyWaitMs));
     else if (state != 0)
         LOG_ERROR("Initialize service failed");
+    if (state == 0 && status == 1)
+        unavailableCode = 0;
     LOG_INFO("Quillon status: %s", statusName(state == 0 ? status : 3));
 }
 

@@ -19,6 +19,10 @@ class QuillonInstance : public VirtualAddressProvider {
 public:
     static constexpr uint32_t kAddressConflict = 5030160;
     static constexpr uint32_t kAddressNotAssigned = 5030167;
+    // Why the service cannot be used (unavailable()).
+    static constexpr uint32_t kServiceNotInstalled = 5030201;
+    static constexpr uint32_t kServiceNotRunning = 5030202;
+    static constexpr uint32_t kServiceNoAnswer = 5030203;
     static constexpr const char* kServiceName = "AmbrelQuillon";
 
     struct Options {
@@ -37,6 +41,9 @@ public:
     QuillonInstance(const QuillonInstance&) = delete;
     QuillonInstance& operator=(const QuillonInstance&) = delete;
 
+    // 0 when the requests can be made (in-process, or the service answered the challenge), else
+    // the Ezo code that says why not: not installed, not running, or no answer.
+    uint32_t unavailable() const { return unavailableCode; }
     // Waits up to ms for the next status report; true when the service is ready.
     virtual bool untilReady(uint32_t ms);
     virtual bool flush(uint32_t timeoutMs);
@@ -70,6 +77,7 @@ private:
 
     LibQNContext* context = nullptr;
     int state = -1;
+    uint32_t unavailableCode = 0;
     bool local = false;
     HostResolver resolver = resolveHostAddresses;
 };

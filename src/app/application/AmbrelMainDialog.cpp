@@ -1,55 +1,50 @@
 #include "app/application/AmbrelMainDialog.h"
 
+#include "app/application/ProgramServices.h"
 #include "app/main/AmbrelDlg.h"
 #include "app/main/ProxySessionClient.h"
 #include "app/tray/SimpleTray.h"
-#include "launcher/control/AccessPointLauncher.h"
-#include "session/hub/ProxyClientServices.h"
-#include "sysint/SystemLocalAddresses.h"
 
-#include <unistd.h>
+#include <mutex>
 
-namespace {
-
-std::string computerName() {
-    char name[256] = {};
-    return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
-}
-
-// For the life of the process: a load that outlived the shut-down's bound may still ask.
-LocalAddresses* machineAddresses() {
-    static LocalAddresses* const addresses = new SystemLocalAddresses();
-    return addresses;
-}
-
-} // namespace
+// The main window's receiver of DNS cache reload results, known once the window exists; the
+// loading threads read it when a reload starts.
+struct AmbrelMainDialog::DnsResults {
+    std::mutex lock;
+    std::weak_ptr<RestartDnsCacheResultReceiver> receiver;
+};
 
 AmbrelMainDialog::AmbrelMainDialog(DesktopApplication& app, platform::ui::WindowSystem& system,
                                    SimpleTray& tray, const Options& options,
-                                   std::function<void()> releaseInstance) {
+                                   std::function<void()> releaseInstance)
+    : dnsResults(std::make_shared<DnsResults>()) {
+    programservices::routeCertificateWarnings(&tray);
     AmbrelDlg::Services services;
     services.app = &app;
     services.tray = &tray;
     services.externalBorrow = options.externalBorrow;
     services.releaseInstance = std::move(releaseInstance);
-    services.makeClient = [&app]() -> std::unique_ptr<SessionClient> {
-        ProxyClientServices session;
-        session.app = &app;
-        session.localAddresses = machineAddresses();
-        session.computerName = computerName;
-        session.dnsProxyPort = kDnsProxyPort;
-        session.makeLauncher = accessPointLauncherFactory(&app.dialogs());
-        return std::make_unique<ProxySessionClient>(session);
+    services.makeClient = [&app, results = dnsResults]() -> std::unique_ptr<SessionClient> {
+        return std::make_unique<ProxySessionClient>(programservices::session(app, [results] {
+            std::lock_guard<std::mutex> guard(results->lock);
+            return results->receiver;
+        }));
     };
     dialog = std::make_unique<AmbrelDlg>(
         system, AmbrelDlg::Flags{options.dontListen, options.launcher, options.autostart, options.vpnMode},
         std::move(services));
 }
 
-AmbrelMainDialog::~AmbrelMainDialog() = default;
+AmbrelMainDialog::~AmbrelMainDialog() {
+    programservices::routeCertificateWarnings(nullptr);
+}
 
 bool AmbrelMainDialog::create() {
-    return dialog->create();
+    if (!dialog->create())
+        return false;
+    std::lock_guard<std::mutex> guard(dnsResults->lock);
+    dnsResults->receiver = dialog->dnsResultReceiver();
+    return true;
 }
 
 WindowHandle AmbrelMainDialog::windowHandle() {

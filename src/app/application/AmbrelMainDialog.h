@@ -12,12 +12,10 @@ class WindowSystem;
 }
 
 // The program's main dialog (`AmbrelDlg`) as the application object starts and ends it, with
-// the session controller it is given: the real ProxyClient on this machine's addresses.
+// the session controller it is given: the real ProxyClient with this machine's services
+// (programservices::session), and the tray's balloon for certificate warnings while it exists.
 class AmbrelMainDialog : public MainDialog {
 public:
-    // Where the DNS proxy listens (the redirector sends port 53 there).
-    static constexpr uint16_t kDnsProxyPort = 5353;
-
     AmbrelMainDialog(DesktopApplication& app, platform::ui::WindowSystem& system, SimpleTray& tray,
                      const Options& options, std::function<void()> releaseInstance);
     ~AmbrelMainDialog() override;
@@ -31,5 +29,8 @@ public:
     void destroyWindow() override;
 
 private:
+    struct DnsResults;
+
+    std::shared_ptr<DnsResults> dnsResults;
     std::unique_ptr<AmbrelDlg> dialog;
 };

@@ -1,6 +1,7 @@
 #include "app/application/ApplicationStartupActions.h"
 
 #include "app/api/DesktopApplication.h"
+#include "app/application/ProgramServices.h"
 #include "app/dialogs/DlgAlert.h"
 #include "app/dialogs/DlgUsage.h"
 #include "app/update/DesktopUpdatePrompts.h"
@@ -8,8 +9,9 @@
 #include "platform/ui/MessageBox.h"
 #include "sysint/QuillonInstance.h"
 #include "sysint/crashdump/MiniDumper.h"
+#include "sysint/driver/DriverImage.h"
+#include "sysint/driver/SystemInstallDriver.h"
 #include "sysint/update/ClientUpdate.h"
-#include "sysint/update/UpdateHelper.h"
 
 void ApplicationStartupActions::showAlert(const std::string& text) {
     DlgAlert(system, text, 0, false).DoModal();
@@ -37,15 +39,30 @@ void ApplicationStartupActions::postUpgradeCopy(const std::string& target) {
     ClientUpdate(UpdateOptions{}).PostUpgradeCopy(target.c_str());
 }
 
+void ApplicationStartupActions::installDriver(bool startAtBoot) {
+    SystemInstallDriver installer(programservices::driverInstaller(app.adminLogonUser(), driverFolder));
+    bool updated = false;
+    if (const int result = installer.try_copy_driver(driverImageOfThisSystem(), updated); result != 0)
+        throw Ezo(static_cast<uint32_t>(result));
+    installer.install_driver(startAtBoot);
+}
+
+void ApplicationStartupActions::uninstallDriver() {
+    SystemInstallDriver installer(programservices::driverInstaller(app.adminLogonUser(), driverFolder));
+    installer.remove_driver(SystemInstallDriver::kService, SystemInstallDriver::kFile);
+}
+
 bool ApplicationStartupActions::clearDriver() {
     showAlert(kNotSupported);
     return true;
 }
 
 void ApplicationStartupActions::clearIp() {
-    QuillonInstance::Options options;
-    options.local = UpdateHelper::HasAdminRights() != 0;
-    QuillonInstance service(options);
+    QuillonInstance service(programservices::serviceLink(app.adminLogonUser()));
+    if (const uint32_t why = service.unavailable(); why != 0) {
+        app.onAlert(Ezo(why));
+        return;
+    }
     // Every address and suffix the service recorded for this client; 0: the service's own bound.
     if (!service.releaseall(0))
         LOG_ERROR("Could not release the recorded addresses and DNS suffixes");

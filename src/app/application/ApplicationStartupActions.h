@@ -2,30 +2,36 @@
 
 #include "app/startup/StartupActions.h"
 
+#include <string>
+#include <utility>
+
 class DesktopApplication;
 namespace platform::ui {
 class WindowSystem;
 }
 
 // What the command line's one-shot options and the start-up steps do in the running program:
-// the real dialogs, the service link and the program update; for the driver services, which come
-// with other parts of the system, the notice "Not supported in this version".
+// the real dialogs, the service link, the driver installer and the program update; for clearing
+// the driver, whose controller comes with another part of the system, the notice "Not supported
+// in this version".
 class ApplicationStartupActions : public StartupActions {
 public:
     static constexpr const char* kNotSupported = "Not supported in this version";
 
-    ApplicationStartupActions(platform::ui::WindowSystem& system, DesktopApplication& app)
-        : system(system), app(app) {}
+    // driverFolder: where the driver image is; beside the program when empty (tests give one).
+    ApplicationStartupActions(platform::ui::WindowSystem& system, DesktopApplication& app,
+                              std::string driverFolder = std::string())
+        : system(system), app(app), driverFolder(std::move(driverFolder)) {}
 
     void showAlert(const std::string& text) override;
     void showUsage() override;
     int messageBox(const std::string& text, const std::string& caption, uint32_t flags) override;
     void postUpgrade(const std::string& oldProgram) override;
     void postUpgradeCopy(const std::string& target) override;
-    void installDriver(bool) override { showAlert(kNotSupported); }
+    void installDriver(bool startAtBoot) override;
     // The notice is the answer: no second "could not clear" follows it.
     bool clearDriver() override;
-    void uninstallDriver() override { showAlert(kNotSupported); }
+    void uninstallDriver() override;
     void clearIp() override;
     void enableFullDump() override;
     void onAlert(const Ezo& error) override;
@@ -33,4 +39,5 @@ public:
 private:
     platform::ui::WindowSystem& system;
     DesktopApplication& app;
+    std::string driverFolder;
 };

@@ -1,5 +1,6 @@
 #include "base/log/Logger.h"
 #include "session/build/ConfigBuild.h"
+#include "session/build/ServiceRequirement.h"
 
 namespace {
 
@@ -10,6 +11,7 @@ constexpr unsigned kSettingUpTunnelsText = 48038;
 void ProxyClient::buildUnderLock(ConfigBuild& build) {
     ConfigCache& config = *build.config;
     try {
+        requirePrivilegedService(config, services);
         buildDriverSetup(build);
         showBuildProgress(build, 30, kSettingUpTunnelsText);
         LOG_INFO("Setting up Tunnels");

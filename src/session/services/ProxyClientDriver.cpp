@@ -6,6 +6,7 @@
 #include "qrtp/record/QRTPErrors.h"
 #include "session/SessionErrors.h"
 #include "session/hub/ProxyClient.h"
+#include "sysint/driver/DriverImage.h"
 #include "sysint/driver/InstallDriver.h"
 
 namespace {
@@ -15,14 +16,6 @@ constexpr unsigned kDriverSettingUpTunnelsText = 48038;
 constexpr int kDriverProgress = 30;
 constexpr uint32_t kServiceAlreadyInstalled = 5030040;
 constexpr const char* kFunction = "ProxyClient::setupDriver";
-
-uint16_t driverImage() {
-    if (IsWin8OrLater())
-        return InstallDriver::kImageWin8;
-    if (IsVistaOrLater())
-        return InstallDriver::kImageVista;
-    return InstallDriver::kImageXp;
-}
 
 void showProgress(LoadProgressView* progress, unsigned text) {
     if (progress != nullptr)
@@ -34,17 +27,23 @@ void showProgress(LoadProgressView* progress, unsigned text) {
 void ProxyClient::setupDriver(LoadProgressView* progress) {
     if (driverController)
         return;
-    // A program wired without an installer has no driver to set up, like one without a controller.
+    // Checked before the installer touches anything: without a controller the driver could never
+    // be driven, and the user is told so rather than given a generic failure.
+    if (!services.makeDriverController) {
+        LOG_ERROR("Dynamic resources need the redirector driver, which is not running");
+        throw Ezo(session::kDriverNotRunning);
+    }
+    // A program wired without an installer has no driver to set up.
     if (services.installer == nullptr)
         throw Ezo(qrtp::kOutOfMemory);
     showProgress(progress, kLoadingDriverText);
     InstallDriver& installer = *services.installer;
 
     bool updated = false;
-    if (const int result = installer.try_copy_driver(driverImage(), updated); result != 0)
+    if (const int result = installer.try_copy_driver(driverImageOfThisSystem(), updated); result != 0)
         throw Ezo(static_cast<uint32_t>(result));
 
-    driverController = services.makeDriverController ? services.makeDriverController() : nullptr;
+    driverController = services.makeDriverController();
     if (!driverController)
         throw Ezo(qrtp::kOutOfMemory);
 

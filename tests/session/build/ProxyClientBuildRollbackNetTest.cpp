@@ -29,6 +29,27 @@ BuildDocument reachingDocument(uint16_t staticPort) {
     return document;
 }
 
+// A configuration that needs the privileged service while it is stopped fails with that reason
+// before anything is made; one that does not need it loads.
+TEST_F(BuildRollback, AStoppedServiceFailsTheLoadBeforeAnythingIsMade) {
+    quillon.stopped = true;
+    const uint16_t staticPort = buildtest::freeTcpPort();
+    EXPECT_EQ(buildError(reachingDocument(staticPort).text(), "needs-service"), 5030202u);
+    EXPECT_TRUE(configurations().empty());
+    EXPECT_FALSE(buildtest::listensOn(staticPort));
+    EXPECT_TRUE(
+        buildtest::linesStartingWith(timeline.calls(), {"setupDriver", "acquire", "addDnsSuffix", "execute"})
+            .empty())
+        << testing::PrintToString(timeline.calls());
+
+    BuildDocument plain;
+    plain.staticResource("tcp", "other.example", 22, buildtest::freeTcpPort())
+        .startupCommand("notes.exe", false);
+    app.desktopDialogs.onCommandAlert = [](const std::string&) { return dialog_result::kOk; };
+    build(plain.text(), "plain");
+    EXPECT_EQ(configurations().size(), 1u);
+}
+
 TEST_F(BuildRollback, ADriverThatCannotActivateUndoesTheWholeBuild) {
     BuildDocument kept;
     kept.staticResource("tcp", "other.example", 22, buildtest::freeTcpPort());

@@ -182,6 +182,15 @@ TEST_F(DriverSetup, NoControllerIsOutOfMemory) {
     EXPECT_EQ(ProxyClientTestAccess::driverController(*client), nullptr);
 }
 
+// A program without a controller says what is missing, and installs nothing it could not drive.
+TEST_F(DriverSetup, NoControllerFactoryNeedsTheDriverAndInstallsNothing) {
+    controllerWired = false;
+    makeClient();
+    EXPECT_EQ(ezoCodeOf([&] { client->setupDriver(nullptr); }), 5030200u);
+    EXPECT_TRUE(installer.calls().empty());
+    EXPECT_EQ(ProxyClientTestAccess::driverController(*client), nullptr);
+}
+
 TEST_F(DriverSetup, NoInstallerIsOutOfMemory) {
     installerWired = false;
     makeClient();

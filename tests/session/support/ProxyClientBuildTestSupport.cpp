@@ -104,7 +104,14 @@ std::string detailOf(const Ezo& error, const char* key) {
 }
 
 QuillonInstanceFactory TimelineQuillon::factory() {
-    return [this] { return std::make_unique<Instance>(*this); };
+    return [this]() -> std::unique_ptr<QuillonInstance> {
+        if (!stopped)
+            return std::make_unique<Instance>(*this);
+        QuillonInstance::Options options;
+        options.serviceRunning = [] { return false; };
+        options.serviceInstalled = [] { return true; };
+        return std::make_unique<QuillonInstance>(options);
+    };
 }
 
 bool TimelineQuillon::Instance::acquire(uint32_t, uint32_t address, const std::string& host,

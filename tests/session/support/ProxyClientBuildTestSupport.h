@@ -74,6 +74,8 @@ public:
     std::atomic<bool> acquireSucceeds{true};
     std::atomic<bool> suffixAdded{true};
     std::string refusedSuffix; // set before the build
+    // The service is installed but stopped: the factory makes the real link, which finds it so.
+    std::atomic<bool> stopped{false};
 
     QuillonInstanceFactory factory();
 

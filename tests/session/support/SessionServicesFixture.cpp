@@ -21,15 +21,16 @@ void SessionServicesFixture::makeClient() {
     ProxyClientServices services;
     services.app = &app;
     services.installer = installerWired ? &installer : nullptr;
-    services.makeDriverController = [this]() -> std::unique_ptr<DriverController> {
-        ++controllersMade;
-        if (!controllerAvailable)
-            return nullptr;
-        auto made = std::make_unique<FakeDriverController>();
-        made->deviceOpens = deviceOpensAtFirst;
-        controller = made.get();
-        return made;
-    };
+    if (controllerWired)
+        services.makeDriverController = [this]() -> std::unique_ptr<DriverController> {
+            ++controllersMade;
+            if (!controllerAvailable)
+                return nullptr;
+            auto made = std::make_unique<FakeDriverController>();
+            made->deviceOpens = deviceOpensAtFirst;
+            controller = made.get();
+            return made;
+        };
     services.computerName = [this] { return computer; };
     services.makeRegisterDns = [this]() -> std::unique_ptr<RegisterDns> {
         ++registrationsMade;

@@ -27,6 +27,7 @@ protected:
     FakeAmbrel app;
     FakeInstallDriver installer;
     bool installerWired = true;
+    bool controllerWired = true;
     bool controllerAvailable = true;
     bool deviceOpensAtFirst = true;
     std::atomic<int> controllersMade{0};
