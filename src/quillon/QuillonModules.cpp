@@ -42,6 +42,7 @@ const QuillonModuleEnd endFunctions[] = {
     helper_command_fini,   // request table
     helper_flush_fini,     // flush module's pending requests
     helper_execute_fini,   // execute module's pending commands
+    helper_install_fini,   // driver installation's copy and queue
     helper_address_fini,   // release of every watched address
     helper_module_end_nop, //
     helper_client_fini,    // client listener and connections

@@ -32,4 +32,10 @@ bool loopbackPeerSocket(int socket, SocketPeer& out);
 // or no socket holds that end any more.
 bool loopbackDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& receiver, SocketPeer& out);
 
+// The owner of every UDP socket on this machine that may send from the IPv4 sender (network
+// order): bound to its port and to its address or a wildcard, IPv6 sockets included. Sockets that
+// share a port (SO_REUSEADDR) can all send from it, while the kernel's look-up names only one. False
+// with errno when the kernel's list could not be read.
+bool udpSocketOwnersAt(const Ipv4Endpoint& sender, std::vector<uint32_t>& owners);
+
 } // namespace platform

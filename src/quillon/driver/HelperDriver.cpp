@@ -2,9 +2,12 @@
 
 #include "base/log/Logger.h"
 #include "platform/registry/Registry.h"
+#include "quillon/driver/DriverImage.h"
+#include "quillon/flush/HelperFlush.h"
 #include "quillon/protocol/HelperProperty.h"
 #include "quillon/protocol/QRTPMessage.h"
 #include "quillon/protocol/QRTPMessageException.h"
+#include "quillon/server/HelperClient.h"
 #include "quillon/server/HelperCommand.h"
 #include "quillon/util/ConnectionQuota.h"
 
@@ -12,10 +15,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
 HelperInstallHook verifiedHook = nullptr;
+HelperInstallHook copyHook = nullptr;
 
 uint32_t storedVersion() {
     uint32_t type = 0;
@@ -41,14 +46,16 @@ bool alreadyInstalled(const InstallRequest& request) {
 }
 
 // From the verified copy on: the steps that put the driver in place.
-int installVerified(InstallRequest* request, const std::string& temporary, const StagingFile& staging) {
-    if (alreadyInstalled(*request)) {
+int installVerified(InstallJob& job) {
+    InstallRequest* request = job.request.get();
+    if (job.upToDate) {
         LOG_AT(3, "INSTALL: THE ORIGINAL DRIVER IS UP TO DATE. NO NEED UPDATE");
-        std::remove(temporary.c_str());
         return 0;
     }
     if (storedVersion() == request->version)
         LOG_AT(3, "INSTALL: DRIVER VERSION IS UP TO DATE (IGNORING)");
+    const std::string temporary = std::move(job.temporary);
+    job.temporary.clear();
     if (helper_install_copy(temporary.c_str(), request->destination) != 0) {
         LOG_AT(1, "INSTALL: COPY DRIVER FAILED");
         return -1;
@@ -59,7 +66,7 @@ int installVerified(InstallRequest* request, const std::string& temporary, const
     if (helper_property_set(HELPER_DRIVER_KEY, HELPER_DRIVER_VERSION_VALUE, platform::REG_DWORD, &version,
                             sizeof version) != 0)
         LOG_AT(2, "INSTALL: COULD STORE DRIVER VERSION IN REGISTRY");
-    if (helper_install_delete_staging(staging) != 0)
+    if (helper_install_delete_staging(job.staging) != 0)
         LOG_AT(2, "INSTALL: FAILED TO DELETE TEMPORARY FILE");
     return 0;
 }
@@ -70,29 +77,61 @@ void helper_install_set_verified_hook(HelperInstallHook hook) {
     verifiedHook = hook;
 }
 
-int helper_install_request(InstallRequest* request) {
-    const uint32_t peer =
-        request->connection != nullptr ? request->connection->peerUid : ConnectionQuota::kUnknownUid;
-    StagingFile staging;
-    if (peer == ConnectionQuota::kUnknownUid ||
-        helper_install_open_staging(request->source, peer, &staging) != 0) {
-        LOG_AT(1, "INSTALL: CHECKSUM FAILED!");
+void helper_install_set_copy_hook(HelperInstallHook hook) {
+    copyHook = hook;
+}
+
+int helper_install_request(std::unique_ptr<InstallRequest> request) {
+    auto job = std::make_unique<InstallJob>();
+    if (request->peerUid == ConnectionQuota::kUnknownUid ||
+        helper_install_open_staging(request->source, request->peerUid, &job->staging) != 0) {
+        helper_install_close_job(*job);
         return -1;
     }
     if (helper_install_destination(request->destination) != 0) {
         LOG_AT(1, "INSTALL: NO DESTINATION");
-        helper_install_close_staging(&staging);
+        helper_install_close_job(*job);
         return -1;
     }
-    std::string temporary;
-    int result = helper_install_verify(staging, request->md5, request->destination, &temporary);
+    job->image = helper_install_open_image();
+    if (job->image < 0) {
+        helper_install_close_job(*job);
+        return -1;
+    }
+    job->request = std::move(request);
+    return helper_install_queue(std::move(job));
+}
+
+void helper_install_work(InstallJob& job) {
+    if (copyHook != nullptr)
+        copyHook();
+    const InstallRequest& request = *job.request;
+    job.verified =
+        helper_install_verify(job.staging, job.image, request.md5, request.destination, &job.temporary);
+    if (job.verified == 0)
+        job.upToDate = alreadyInstalled(request);
+}
+
+void helper_install_finish(InstallJob& job) {
+    int result = job.verified;
     if (result == 0) {
         if (verifiedHook != nullptr)
             verifiedHook();
-        result = installVerified(request, temporary, staging);
+        result = installVerified(job);
     }
-    helper_install_close_staging(&staging);
-    return result;
+    if (helper_flush_reply(static_cast<uint32_t>(result), job.request->requestId, job.request->client) < 0)
+        LOG_AT(4, "INSTALL: FAILED TO REPLY REQUEST");
+    helper_install_close_job(job);
+}
+
+void helper_install_close_job(InstallJob& job) {
+    if (!job.temporary.empty())
+        std::remove(job.temporary.c_str());
+    job.temporary.clear();
+    helper_install_close_staging(&job.staging);
+    if (job.image >= 0)
+        close(job.image);
+    job.image = -1;
 }
 
 int helper_install_driver(const uint8_t* frame, uint32_t length, ClientConnection* connection) {
@@ -121,7 +160,8 @@ int helper_install_driver(const uint8_t* frame, uint32_t length, ClientConnectio
     }
     request->requestId = requestId;
     request->version = version;
-    request->connection = connection;
+    request->client = helper_client_handle(connection);
+    request->peerUid = connection != nullptr ? connection->peerUid : ConnectionQuota::kUnknownUid;
     int result = -1;
     // A digest of another length, or a path the field cannot hold whole, names nothing to install.
     if (!complete)
@@ -133,7 +173,9 @@ int helper_install_driver(const uint8_t* frame, uint32_t length, ClientConnectio
     else {
         std::memcpy(request->source, source, std::strlen(source) + 1);
         std::memcpy(request->md5, digest.data, InstallRequest::kDigestSize);
-        result = helper_install_request(request.get());
+        result = helper_install_request(std::move(request));
+        if (result == HELPER_LATER)
+            return HELPER_LATER;
     }
     if (helper_command_reply_status(requestId, static_cast<uint32_t>(result), connection) !=
         HELPER_ANSWERED) {

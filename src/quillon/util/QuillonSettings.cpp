@@ -33,6 +33,7 @@ void quillon_settings_load() {
     readText(key, "ClientProgram", settings.clientProgram);
     readText(key, "ClientGroup", settings.clientGroup);
     readText(key, "SecretFile", settings.secretFile);
+    readText(key, "DriverImage", settings.driverImage);
     regCloseKey(key);
 }
 

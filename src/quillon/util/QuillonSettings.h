@@ -36,6 +36,9 @@ struct QuillonSettings {
     // ("ClientGroup").
     std::string clientProgram = "/usr/bin/ambrel";
     std::string clientGroup = "ambrel";
+    // The driver image this build ships ("DriverImage"; "" = "zoclientd" in the service's own
+    // program folder): the only image the driver installation puts in place.
+    std::string driverImage;
     // Off only in tests that look at the protocol alone.
     bool checkPeers = true;
 };

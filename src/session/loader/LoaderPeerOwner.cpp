@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 namespace loader {
 
 namespace {
@@ -41,7 +43,25 @@ bool connectionOwnedBy(int socket, uint32_t uid) {
 bool datagramSenderOwnedBy(const platform::Ipv4Endpoint& sender, const platform::Ipv4Endpoint& receiver,
                            uint32_t uid) {
     platform::SocketPeer peer;
-    return matches(platform::loopbackDatagramSender(sender, receiver, peer), peer, uid, "UDP", sender.port);
+    if (!matches(platform::loopbackDatagramSender(sender, receiver, peer), peer, uid, "UDP", sender.port))
+        return false;
+    // The kernel names one socket of the sender's port, yet any socket bound there may have sent it:
+    // another user who shares the port of one of ours is not taken for us.
+    std::vector<uint32_t> owners;
+    if (!platform::udpSocketOwnersAt(sender, owners)) {
+        LOG_INFO("Loader: refused a UDP peer on port %u whose sockets the system cannot list",
+                 static_cast<unsigned>(platform::portFromNetwork(sender.port)));
+        return false;
+    }
+    for (const uint32_t owner : owners) {
+        if (owner != uid) {
+            LOG_INFO("Loader: refused a UDP peer on port %u that user %u shares",
+                     static_cast<unsigned>(platform::portFromNetwork(sender.port)),
+                     static_cast<unsigned>(owner));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace loader

@@ -8,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -87,6 +93,56 @@ TEST_F(DatagramSender, OnlyLoopbackSendersAreLookedUp) {
     platform::parseIpv4("10.1.2.3", outside.address);
     platform::SocketPeer peer;
     EXPECT_FALSE(platform::loopbackDatagramSender(outside, receiverEnd, peer));
+}
+
+// A UDP socket with SO_REUSEADDR bound to the address text (IPv4 or IPv6) and port; -1 on failure.
+int sharingSocket(const char* address, uint16_t port) {
+    const bool six = std::strchr(address, ':') != nullptr;
+    const int fd = socket(six ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (six) {
+        auto* end = reinterpret_cast<sockaddr_in6*>(&storage);
+        end->sin6_family = AF_INET6;
+        end->sin6_port = htons(port);
+        inet_pton(AF_INET6, address, &end->sin6_addr);
+        size = sizeof *end;
+    } else {
+        auto* end = reinterpret_cast<sockaddr_in*>(&storage);
+        end->sin_family = AF_INET;
+        end->sin_port = htons(port);
+        inet_pton(AF_INET, address, &end->sin_addr);
+        size = sizeof *end;
+    }
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(DatagramSenderOwners, EverySocketThatMaySendFromTheSenderIsListed) {
+    const int first = sharingSocket("127.0.0.1", 0);
+    ASSERT_GE(first, 0);
+    platform::Ipv4Endpoint sender;
+    ASSERT_EQ(platform::localAddress(first, sender), 0u);
+    const uint16_t port = platform::portFromNetwork(sender.port);
+    // Three more may send as 127.0.0.1 from that port; two others hold the port elsewhere.
+    std::vector<int> sockets = {first};
+    for (const char* address : {"0.0.0.0", "::", "::ffff:127.0.0.1", "127.0.0.2", "::1"})
+        sockets.push_back(sharingSocket(address, port));
+    for (const int fd : sockets)
+        ASSERT_GE(fd, 0);
+    std::vector<uint32_t> owners;
+    ASSERT_TRUE(platform::udpSocketOwnersAt(sender, owners));
+    EXPECT_EQ(owners, std::vector<uint32_t>(4, geteuid()));
+    for (const int fd : sockets)
+        close(fd);
+    ASSERT_TRUE(platform::udpSocketOwnersAt(sender, owners));
+    EXPECT_TRUE(owners.empty());
 }
 
 } // namespace

@@ -1,17 +1,21 @@
 // test-label: root
 // The service's driver installation through its protocol: the staging file must be the client's own
-// in the client's private temporary folder, and what is installed is what was verified.
+// in the client's private temporary folder and hold exactly the driver image the service ships
+// (the stand-in daemon beside the test programs), and what is installed is that image.
 #include "quillon/driver/HelperDriver.h"
 
 #include "fixtures/driver/StandInDaemon.h"
 #include "fixtures/privileged/ChildProcesses.h"
 #include "platform/files/Paths.h"
+#include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/services/Services.h"
 #include "platform/tls/Crypto.h"
+#include "quillon/driver/DriverImage.h"
 #include "quillon/protocol/HelperProperty.h"
 #include "quillon/support/ServedClient.h"
 #include "quillon/support/ServiceRequests.h"
+#include "quillon/util/QuillonSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,13 +108,19 @@ public:
         return path;
     }
 
-    uint32_t install(const std::string& path, const std::string& digest, uint32_t id = 7) {
+    static std::vector<uint8_t> installRequest(const std::string& path, const std::string& digest,
+                                               uint32_t id) {
         QRTPMessage request(HELPER_MSG_INSTALL_DRIVER);
         request.writeInt32(id).writeString(path.c_str());
         request.writeBlob(
             QRTPBlob{reinterpret_cast<const uint8_t*>(digest.data()), static_cast<uint32_t>(digest.size())});
         request.writeInt32(460);
-        return statusOf(request, id);
+        return bytesOf(request);
+    }
+
+    uint32_t install(const std::string& path, const std::string& digest, uint32_t id = 7) {
+        EXPECT_TRUE(client->send(installRequest(path, digest, id)));
+        return statusOfAnswer(*client, id);
     }
 
     std::string privateFolder;
@@ -129,6 +140,31 @@ TEST_F(HelperDriverRoot, RefusedRequestsChangeNothingAndLeaveTheStagingFile) {
          [](HelperDriverRoot& t, const std::string& bytes, std::string& digest) {
              digest = digestOf(bytes + "x");
              return t.privateFolder + "/zoclient.sys";
+         }},
+        {"the member's own program with its digest",
+         [](HelperDriverRoot& t, const std::string&, std::string& digest) {
+             const std::string own = drivertest::contentsOf("/bin/sh");
+             digest = digestOf(own);
+             return t.stage(own);
+         }},
+        {"the shipped image with bytes after it",
+         [](HelperDriverRoot& t, const std::string& bytes, std::string& digest) {
+             const std::string longer = bytes + std::string(64, '\x5a');
+             digest = digestOf(longer);
+             return t.stage(longer);
+         }},
+        {"the first half of the shipped image",
+         [](HelperDriverRoot& t, const std::string& bytes, std::string& digest) {
+             const std::string half = bytes.substr(0, bytes.size() / 2);
+             digest = digestOf(half);
+             return t.stage(half);
+         }},
+        {"the shipped image with one byte changed",
+         [](HelperDriverRoot& t, const std::string& bytes, std::string& digest) {
+             std::string changed = bytes;
+             changed[changed.size() - 1] ^= 1;
+             digest = digestOf(changed);
+             return t.stage(changed);
          }},
         {"15-byte digest",
          [](HelperDriverRoot& t, const std::string& bytes, std::string& digest) {
@@ -255,17 +291,109 @@ TEST_F(HelperDriverRoot, ADifferentDriverReplacesTheFileWhileTheRunningOneAsksFo
     ASSERT_EQ(install(stage(image), digestOf(image)), 0u);
     ASSERT_TRUE(quillontest::eventually(drivertest::daemonAlive));
     setDriverVersion(450);
-    // Bytes after the program's own do not change what runs.
-    const std::string newer = image + std::string(64, '\x5a');
-    const std::string path = stage(newer);
-    EXPECT_EQ(install(path, digestOf(newer), 9), 0u);
+    // An older driver in place: the shipped one replaces it.
+    ASSERT_EQ(chmod(installed().c_str(), 0644), 0);
+    writeFile(installed(), "an older driver");
+    const std::string path = stage(image);
+    EXPECT_EQ(install(path, digestOf(image), 9), 0u);
     EXPECT_TRUE(log->contains("INSTALL: DRIVER IS ALREADY RUNNING. REBOOT REQUIRED"));
     EXPECT_TRUE(log->contains("INSTALL: COULD NOT START DRIVER"));
-    EXPECT_EQ(drivertest::contentsOf(installed()), newer);
+    EXPECT_EQ(drivertest::contentsOf(installed()), image);
     EXPECT_FALSE(std::filesystem::exists(path));
     uint32_t version = 0;
     ASSERT_TRUE(driverVersion(&version));
     EXPECT_EQ(version, 460u);
+}
+
+TEST_F(HelperDriverRoot, AStagedFileOtherThanTheShippedImageIsRefusedWithItsReason) {
+    const std::string own = drivertest::contentsOf("/bin/sh");
+    const std::string path = stage(own);
+    EXPECT_EQ(install(path, digestOf(own)), kRefused);
+    EXPECT_TRUE(log->contains("INSTALL: STAGED FILE IS NOT THE DRIVER IMAGE THIS SERVICE SHIPS (REFUSED)"));
+    EXPECT_FALSE(log->contains("CHECKSUM FAILED"));
+    EXPECT_FALSE(std::filesystem::exists(installed()));
+    EXPECT_FALSE(serviceRecorded());
+}
+
+struct ShippedCase {
+    const char* name;
+    // Puts an image at the path in its own folder, as the case has it.
+    std::function<void(const std::string& folder, const std::string& path, const std::string& image)> make;
+};
+
+TEST_F(HelperDriverRoot, AShippedImageThatOthersThanRootCouldHaveWrittenIsNotInstalled) {
+    const std::vector<ShippedCase> cases = {
+        {"writable by the group",
+         [](const std::string&, const std::string& path, const std::string& bytes) {
+             writeFile(path, bytes);
+             EXPECT_EQ(chmod(path.c_str(), 0775), 0);
+         }},
+        {"writable by others",
+         [](const std::string&, const std::string& path, const std::string& bytes) {
+             writeFile(path, bytes);
+             EXPECT_EQ(chmod(path.c_str(), 0757), 0);
+         }},
+        {"owned by another user",
+         [](const std::string&, const std::string& path, const std::string& bytes) {
+             writeFile(path, bytes);
+             EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         }},
+        {"in a folder others may write",
+         [](const std::string& folder, const std::string& path, const std::string& bytes) {
+             writeFile(path, bytes);
+             EXPECT_EQ(chmod(folder.c_str(), 01777), 0);
+         }},
+        {"a link to the image",
+         [](const std::string&, const std::string& path, const std::string&) {
+             std::filesystem::create_symlink(drivertest::standInPath(), path);
+         }},
+        {"missing", [](const std::string&, const std::string&, const std::string&) {}},
+    };
+    uint32_t id = 200;
+    for (const ShippedCase& shipped : cases) {
+        SCOPED_TRACE(shipped.name);
+        const std::string folder = root() + "/shipped-" + std::to_string(id);
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        quillon_settings().driverImage = folder + "/zoclientd";
+        shipped.make(folder, quillon_settings().driverImage, image);
+        const std::string path = stage(image);
+        EXPECT_EQ(install(path, digestOf(image), ++id), kRefused);
+        EXPECT_EQ(drivertest::contentsOf(path), image);
+        EXPECT_FALSE(std::filesystem::exists(installed()));
+        EXPECT_FALSE(serviceRecorded());
+    }
+    EXPECT_TRUE(log->contains("INSTALL: SHIPPED DRIVER IMAGE REFUSED"));
+}
+
+// Released by the test: the copy waits for it.
+std::promise<void>& copyMayRun() {
+    static std::promise<void> gate;
+    return gate;
+}
+
+TEST_F(HelperDriverRoot, TheServiceAnswersOthersWhileTheImageIsCopied) {
+    copyMayRun() = std::promise<void>();
+    helper_install_set_copy_hook([] { copyMayRun().get_future().wait(); });
+    ASSERT_TRUE(client->send(installRequest(stage(image), digestOf(image), 11)));
+    // Another client is served, its own installation refused at once, while the copy is held.
+    std::unique_ptr<QuillonTestClient> other = connectClient();
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(other->send(installRequest("/etc/hosts", digestOf("x"), 12)));
+    EXPECT_EQ(statusOfAnswer(*other, 12), kRefused);
+    EXPECT_FALSE(std::filesystem::exists(installed()));
+    copyMayRun().set_value();
+    EXPECT_EQ(statusOfAnswer(*client, 11), 0u);
+    helper_install_set_copy_hook(nullptr);
+    EXPECT_EQ(drivertest::contentsOf(installed()), image);
+}
+
+TEST_F(HelperDriverRoot, TheShippedImageIsBesideTheServiceProgramUnlessASettingNamesIt) {
+    quillon_settings().driverImage.clear();
+    const std::string self = platform::executablePath(platform::currentProcessId());
+    EXPECT_EQ(helper_install_image_path(), self.substr(0, self.rfind('/')) + "/zoclientd");
+    quillon_settings().driverImage = "/opt/product/zoclientd";
+    EXPECT_EQ(helper_install_image_path(), "/opt/product/zoclientd");
 }
 
 TEST_F(HelperDriverRoot, AStagingFileSwappedAfterVerificationStillInstallsTheVerifiedBytes) {

@@ -2,6 +2,7 @@
 
 #include "base/log/LogModule.h"
 #include "base/log/Logger.h"
+#include "fixtures/driver/StandInDaemon.h"
 #include "fixtures/network/TestNetwork.h"
 #include "fixtures/privileged/TestSecretFile.h"
 #include "platform/process/Process.h"
@@ -93,6 +94,8 @@ void QuillonNamespaceTest::SetUp() {
     // The test program itself is the client it serves; root is in group root.
     quillon_settings().clientProgram = platform::executablePath(platform::currentProcessId());
     quillon_settings().clientGroup = "root";
+    // The driver image shipped beside the test programs: the stand-in daemon.
+    quillon_settings().driverImage = drivertest::standInPath();
     ASSERT_TRUE(writeTestSecretFile());
     log = new CapturedLog();
     ScopedLock guard(Logger::getMutex());

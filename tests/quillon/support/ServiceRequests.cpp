@@ -42,7 +42,12 @@ std::vector<uint8_t> ServiceRequestTest::ask(QRTPMessage& request) {
 }
 
 uint32_t ServiceRequestTest::statusOf(QRTPMessage& request, uint32_t requestId) {
-    const std::vector<uint8_t> frame = ask(request);
+    EXPECT_TRUE(client->send(bytesOf(request)));
+    return statusOfAnswer(*client, requestId);
+}
+
+uint32_t statusOfAnswer(QuillonTestClient& from, uint32_t requestId) {
+    const std::vector<uint8_t> frame = from.readFrame();
     if (frame.size() != 11) {
         ADD_FAILURE() << "no answer of 11 bytes";
         return 0;

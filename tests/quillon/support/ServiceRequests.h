@@ -14,6 +14,8 @@
 #include <vector>
 
 std::vector<uint8_t> bytesOf(QRTPMessage& message);
+// The status of the client's next answer, of 11 bytes and to the request of that id; 0 after a failure.
+uint32_t statusOfAnswer(QuillonTestClient& from, uint32_t requestId);
 
 // The service with its own module table, and one authenticated client.
 class ServiceRequestTest : public QuillonNamespaceTest {

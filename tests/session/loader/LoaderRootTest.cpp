@@ -59,6 +59,17 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 
 class LoaderRoot : public testnet::NamespaceTest {
 protected:
+    // Datagrams are served in order: once ours is answered, what others sent before was dealt with,
+    // and ours is the only load.
+    void expectOnlyOurLoad() {
+        loadertest::UdpClient udp(11238);
+        ASSERT_TRUE(udp.send(loadertest::loadMessage("ap", 443, "mine")));
+        EXPECT_EQ(udp.receive(), (std::vector<uint8_t>{0x07, 0x00, 0x01, 0x20}));
+        EXPECT_FALSE(udp.receive().empty());
+        ASSERT_EQ(controller.loads().size(), 1u);
+        EXPECT_EQ(controller.loads()[0].name, "mine");
+    }
+
     loadertest::RecordingController controller;
 };
 
@@ -115,13 +126,72 @@ TEST_F(LoaderRoot, RequestsOfAnotherUserAreRefusedOverBothTransports) {
         return tcp.closedByServer() ? std::string("closed") : std::string("answered");
     });
     EXPECT_EQ(outcome, "closed");
-    // Datagrams are served in order: once ours is answered, theirs was dealt with.
-    loadertest::UdpClient udp(11238);
-    ASSERT_TRUE(udp.send(loadertest::loadMessage("ap", 443, "mine")));
-    EXPECT_EQ(udp.receive(), (std::vector<uint8_t>{0x07, 0x00, 0x01, 0x20}));
-    EXPECT_FALSE(udp.receive().empty());
-    ASSERT_EQ(controller.loads().size(), 1u);
-    EXPECT_EQ(controller.loads()[0].name, "mine");
+    expectOnlyOurLoad();
+}
+
+// The one byte a forked child reports when it is ready; 0 when there is no child or no byte.
+char stateOf(pid_t child, ChildOutput& ready) {
+    ready.closeWriteEnd();
+    char state = 0;
+    if (child <= 0 || read(ready.readEnd(), &state, 1) != 1)
+        return 0;
+    return state;
+}
+
+// A UDP socket with SO_REUSEADDR on the port, at 127.0.0.1 or at the wildcard; -1 on failure.
+int sharedUdp(uint16_t port, bool wildcard) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = wildcard ? htonl(INADDR_ANY) : htonl(INADDR_LOOPBACK);
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(LoaderRoot, AnotherUserSharingThePortOfOneOfOurSocketsIsNotTakenForUs) {
+    constexpr uint16_t kShared = 5353;
+    loadertest::RunningLoader loader(controller, LoaderSettings());
+    // Ours, as a desktop responder binds it; the kernel names it for datagrams from that port.
+    const int ours = sharedUdp(kShared, false);
+    ASSERT_GE(ours, 0);
+    ChildOutput ready;
+    const pid_t child = fork();
+    if (child == 0) {
+        // Another user's socket at the wildcard of the same port: it sends as that port, and keeps
+        // the socket until the test is done with it.
+        char state = 'n';
+        int theirs = -1;
+        if (setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0)
+            theirs = sharedUdp(kShared, true);
+        sockaddr_in loaderEnd{};
+        loaderEnd.sin_family = AF_INET;
+        loaderEnd.sin_port = htons(11238);
+        loaderEnd.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (const std::vector<uint8_t>& message :
+             {loadertest::loadMessage("ap", 443, "theirs"), loadertest::destroyMessage(0x11223344)}) {
+            if (theirs >= 0 &&
+                sendto(theirs, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&loaderEnd),
+                       sizeof loaderEnd) == static_cast<ssize_t>(message.size()))
+                state = 'y';
+        }
+        (void)!write(ready.writeEnd(), &state, 1);
+        pollfd entry{ready.writeEnd(), 0, 0};
+        poll(&entry, 1, loadertest::kGuardMs);
+        _exit(0);
+    }
+    ASSERT_EQ(stateOf(child, ready), 'y');
+    expectOnlyOurLoad();
+    EXPECT_TRUE(controller.unloads().empty());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ours);
 }
 
 TEST_F(LoaderRoot, HandOffRefusesAServerOfAnotherUser) {
@@ -147,11 +217,7 @@ TEST_F(LoaderRoot, HandOffRefusesAServerOfAnotherUser) {
         }
         _exit(0);
     }
-    ASSERT_GT(child, 0);
-    ready.closeWriteEnd();
-    char state = 0;
-    ASSERT_EQ(read(ready.readEnd(), &state, 1), 1);
-    ASSERT_EQ(state, 'y');
+    ASSERT_EQ(stateOf(child, ready), 'y');
     std::vector<std::string> opened;
     LinkHandOffSettings settings;
     settings.ackTimeoutMs = 300;

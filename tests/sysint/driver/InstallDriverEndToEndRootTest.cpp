@@ -72,6 +72,8 @@ protected:
         setServiceValue("ClientProgram", platform::executablePath(platform::currentProcessId()));
         setServiceValue("ClientGroup", "nogroup");
         setServiceValue("SecretFile", secretFile);
+        // The image the service ships: the stand-in the client stages too.
+        setServiceValue("DriverImage", drivertest::standInPath());
     }
     void TearDown() override { drivertest::stopDaemon(); }
 
