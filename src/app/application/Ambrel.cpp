@@ -273,7 +273,7 @@ void Ambrel::loadLinks(const StartupCommandLine& line) {
         if (!line.warnOnLink || confirmLink(link, *actions))
             confirmed.push_back(link);
     if (!line.links.empty() && confirmed.empty()) {
-        system.quit(0);
+        system.quit(Link::kNoneLoadedExitCode);
         return;
     }
     if (!confirmed.empty())
@@ -308,7 +308,7 @@ bool Ambrel::OnIdle(long) {
 int Ambrel::run() {
     if (InitInstance()) {
         system.postTask([this] { OnIdle(0); });
-        system.run();
+        code = system.run();
     }
     return ExitInstance();
 }

@@ -1,24 +1,45 @@
 #include "app/application/ApplicationStartupActions.h"
 
 #include "app/api/DesktopApplication.h"
+#include "app/application/AmbrelVersion.h"
 #include "app/application/ProgramServices.h"
 #include "app/dialogs/DlgAlert.h"
 #include "app/dialogs/DlgUsage.h"
 #include "app/update/DesktopUpdatePrompts.h"
 #include "base/log/Logger.h"
+#include "platform/ui/Backend.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/WindowSystem.h"
 #include "sysint/QuillonInstance.h"
 #include "sysint/crashdump/MiniDumper.h"
 #include "sysint/driver/DriverImage.h"
 #include "sysint/driver/SystemInstallDriver.h"
 #include "sysint/update/ClientUpdate.h"
 
+#include <cstdio>
+#include <string>
+#include <string_view>
+
 void ApplicationStartupActions::showAlert(const std::string& text) {
     DlgAlert(system, text, 0, false).DoModal();
 }
 
+// Without a display the window would be answered unseen: the text goes where the user typed.
 void ApplicationStartupActions::showUsage() {
-    DlgUsage(system, 0).DoModal();
+    if (std::string_view(system.backend().name()) != "headless") {
+        DlgUsage(system, 0).DoModal();
+        return;
+    }
+    std::string text = DlgUsage::usageText();
+    std::erase(text, '\r');
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void ApplicationStartupActions::showVersion() {
+    std::printf("%s %s (build %s)\n", ambrel_version::kProductName, ambrel_version::fileVersion().c_str(),
+                ambrel_version::kBuildNumber);
+    std::fflush(stdout);
 }
 
 int ApplicationStartupActions::messageBox(const std::string& text, const std::string& caption,

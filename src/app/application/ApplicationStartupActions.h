@@ -25,6 +25,7 @@ public:
 
     void showAlert(const std::string& text) override;
     void showUsage() override;
+    void showVersion() override;
     int messageBox(const std::string& text, const std::string& caption, uint32_t flags) override;
     void postUpgrade(const std::string& oldProgram) override;
     void postUpgradeCopy(const std::string& target) override;

@@ -166,7 +166,7 @@ void AmbrelDlg::loadLinks(std::vector<Link> links, std::string exceptAddresses, 
             }
         }
         if (quitWhenNoneLoads && !loaded)
-            system->quit(0);
+            system->quit(Link::kNoneLoadedExitCode);
     });
 }
 

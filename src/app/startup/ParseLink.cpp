@@ -34,6 +34,12 @@ uint16_t portOf(std::string_view text) {
 
 } // namespace
 
+std::string invalidLinkText(std::string_view link) {
+    return "Invalid format of link \"" + std::string(link) +
+           "\". Expected qrtp://<host>[:<port>]/<configuration> or "
+           "https://<host>[:<port>]/zo/client/conf/<configuration>.";
+}
+
 bool isLinkArgument(std::string_view text) {
     return startsNoCase(text, kHttpsPrefix) || startsNoCase(text, kQrtpPrefix);
 }

@@ -3,10 +3,11 @@
 #include "app/startup/Link.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
-// The text the user sees for a link that does not parse.
-constexpr const char* kInvalidLinkText = "Invalid format of link.";
+// The text the user sees for a link that does not parse: the link and the forms expected.
+std::string invalidLinkText(std::string_view link);
 // The longest host a link may name.
 constexpr size_t kLinkHostLimit = 255;
 

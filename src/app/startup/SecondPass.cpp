@@ -53,6 +53,10 @@ private:
         actions.showUsage();
         end();
     }
+    void version() {
+        actions.showVersion();
+        end();
+    }
     void dontWarnOnLink() { out.warnOnLink = false; }
     void postUpgrade();
     void postUpgradeCopy();
@@ -91,6 +95,9 @@ const Pass::Row Pass::rows[] = {
     {"-restoredns", &Pass::restoreDns},
     {"-dontlisten", &Pass::dontListen},
     {"-help", &Pass::help},
+    {"--help", &Pass::help},
+    {"-h", &Pass::help},
+    {"--version", &Pass::version},
     {"-dontwarnonlink", &Pass::dontWarnOnLink},
     {"-postupgrade", &Pass::postUpgrade},
     {"-postupgrade3", &Pass::postUpgradeCopy},
@@ -191,7 +198,7 @@ void Pass::clearDriver() {
 void Pass::link() {
     std::optional<Link> parsed = parseLink(argument());
     if (!parsed) {
-        actions.showAlert(kInvalidLinkText);
+        actions.showAlert(invalidLinkText(argument()));
         return end();
     }
     out.links.push_back(std::move(*parsed));

@@ -20,8 +20,10 @@ public:
 
     // The modal alert dialog with this text, no parent.
     virtual void showAlert(const std::string& text) = 0;
-    // The modal usage window.
+    // The usage: a modal window on a display, else the text on standard output.
     virtual void showUsage() = 0;
+    // The program's name and version on standard output.
+    virtual void showVersion() = 0;
     virtual int messageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
     // After an update: take over from the old program at oldProgram.
     virtual void postUpgrade(const std::string& oldProgram) = 0;

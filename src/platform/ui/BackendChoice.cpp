@@ -1,12 +1,15 @@
 #include "platform/ui/BackendChoice.h"
 
 #include "platform/ui/Backend.h"
+#include "platform/ui/Dialog.h"
 #include "platform/ui/UiLog.h"
 #include "platform/ui/headless/AnswersFile.h"
 #include "platform/ui/headless/HeadlessBackend.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace platform::ui {
 
@@ -14,6 +17,27 @@ namespace {
 
 bool isSet(const char* value) {
     return value != nullptr && value[0] != '\0';
+}
+
+// Nobody can answer a prompt here: the first one cancelled says so where the user started the
+// program, so that an end without a word is not all he sees.
+void cancelPromptsAloud(HeadlessBackend& headless, std::FILE* notices) {
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    auto tell = [told, notices](const std::string& prompt) {
+        if (!told->exchange(true))
+            std::fprintf(notices,
+                         "No display and no answers file (AMBREL_UI_ANSWERS): prompts are cancelled, the "
+                         "first one \"%s\"\n",
+                         prompt.c_str());
+    };
+    headless.answerDialogs([tell](Dialog& dialog) {
+        tell(dialog.title());
+        return HeadlessBackend::Answer::Done;
+    });
+    headless.answerMessageBoxes([tell](const MessageBoxRequest& request) {
+        tell(request.caption);
+        return request.cancelResult();
+    });
 }
 
 } // namespace
@@ -34,7 +58,7 @@ BackendKind chooseBackendKind() {
                              std::getenv("WAYLAND_DISPLAY"));
 }
 
-std::unique_ptr<Backend> makeBackend(const BackendFactory& qtFactory) {
+std::unique_ptr<Backend> makeBackend(const BackendFactory& qtFactory, std::FILE* notices) {
     if (chooseBackendKind() == BackendKind::Qt) {
         if (qtFactory) {
             if (std::unique_ptr<Backend> qt = qtFactory())
@@ -49,11 +73,14 @@ std::unique_ptr<Backend> makeBackend(const BackendFactory& qtFactory) {
     if (isSet(path)) {
         std::string error;
         std::optional<AnswersFile> answers = AnswersFile::load(path, error);
-        if (answers)
+        if (answers) {
             headless->useAnswers(std::move(*answers));
-        else
-            uiLog(1, "Scripted answers not used: " + error);
+            return headless;
+        }
+        uiLog(1, "Scripted answers not used: " + error);
+        std::fprintf(notices, "AMBREL_UI_ANSWERS=%s is not used: %s\n", path, error.c_str());
     }
+    cancelPromptsAloud(*headless, notices);
     return headless;
 }
 

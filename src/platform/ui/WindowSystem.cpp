@@ -217,10 +217,15 @@ void WindowSystem::postTask(std::function<void()> task) {
 
 bool WindowSystem::runModal(const std::function<void(std::function<void()> finish)>& open) {
     auto call = std::make_shared<ModalCall>();
+    // The window may end in a toolkit event outside the layer's pass (a key, a click), where the
+    // nested loop does not look at its condition: the wake-up makes it look.
     auto finish = [this, call] {
-        std::lock_guard<std::mutex> guard(lock);
-        call->finished = true;
-        replies.notify_all();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            call->finished = true;
+            replies.notify_all();
+        }
+        toolkit.wake();
     };
     if (closing())
         return false;

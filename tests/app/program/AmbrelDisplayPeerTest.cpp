@@ -2,6 +2,7 @@
 // The ambrel program with Qt windows on a real X server (Xvfb) of the test's own, a tray host
 // (trayer) and no session bus, against testap with a login: the user's side is typed and clicked
 // by xdotool and read back from the server's window tree.
+#include "app/application/AmbrelVersion.h"
 #include "app/program/AmbrelProcess.h"
 #include "app/program/DemoTestBed.h"
 #include "app/program/ProgramTestFiles.h"
@@ -67,9 +68,12 @@ protected:
             told += "--- " + log + ":\n" + fileText(log);
         return told;
     }
-    std::unique_ptr<AmbrelProcess> onDisplay() const {
-        return std::make_unique<AmbrelProcess>(std::vector<std::string>{"-dontwarnonlink", link()}, "",
-                                               x->name());
+    // asked: the program asks whether to load the link, as it does for a link a browser hands it.
+    std::unique_ptr<AmbrelProcess> onDisplay(bool asked = false) const {
+        std::vector<std::string> arguments{link()};
+        if (!asked)
+            arguments.insert(arguments.begin(), "-dontwarnonlink");
+        return std::make_unique<AmbrelProcess>(arguments, "", x->name());
     }
     // The id of the program's mapped window titled title; empty when none.
     std::string shownWindowTitled(const std::string& title) const {
@@ -183,6 +187,17 @@ TEST_F(AmbrelDisplayPeer, TheIconDocksComesBackWithItsTooltipAndTheMenuExitsByKe
     // Up from no item wraps to the last one, Exit.
     ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
     EXPECT_EQ(program->exitCode(Ambrel::kShutDownBoundMs + 10000), 0) << program->log();
+}
+
+// The answer comes as a key press of its own, with no other event to wake the program after it.
+TEST_F(AmbrelDisplayPeer, EnterOnTheLinkQuestionLoadsTheConfigurationFromTheAccessPoint) {
+    program = onDisplay(true);
+    const std::string question = awaitWindow(ambrel_version::kProductName);
+    ASSERT_FALSE(question.empty()) << program->log();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", question, "key", "Return"}));
+
+    EXPECT_TRUE(logInUntilLoaded(*program)) << program->log();
+    EXPECT_GT(ap->count(kLoginPassed), 0u);
 }
 
 TEST_F(AmbrelDisplayPeer, SigtermWhileTheLoginDialogIsOpenEndsWithZeroAndNoLogin) {

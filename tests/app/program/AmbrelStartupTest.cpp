@@ -113,6 +113,7 @@ TEST_F(AmbrelStartupTest, RefusedLinksAreNotLoadedAndWhenNoneLoadedTheLoopEnds) 
     EXPECT_TRUE(record.loadedConfigurations.empty());
     EXPECT_EQ(backend.messageBoxes().size(), 2u);
     EXPECT_TRUE(system.quitRequested());
+    EXPECT_EQ(system.run(), Link::kNoneLoadedExitCode);
 }
 
 TEST_F(AmbrelStartupTest, ConfirmedLinksLoadInCommandLineOrderAndTheLoopRuns) {

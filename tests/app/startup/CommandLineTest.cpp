@@ -60,6 +60,9 @@ TEST(SecondPass, EachOptionDoesItsPart) {
         {{"-restoredns"}, "end:0", {"alert:Not supported in this version"}},
         {{"-dontlisten"}, "dontListen", {}},
         {{"-help"}, "end:0", {"usage"}},
+        {{"--help"}, "end:0", {"usage"}},
+        {{"-h"}, "end:0", {"usage"}},
+        {{"--version"}, "end:0", {"version"}},
         {{"-dontwarnonlink"}, "noWarnOnLink", {}},
         {{"-postupgrade", "/opt/old/ambrel"}, "end:0", {"postUpgrade:/opt/old/ambrel"}},
         {{"-postupgrade3", "/opt/ambrel/ambrel"}, "end:0", {"postUpgradeCopy:/opt/ambrel/ambrel"}},
@@ -105,7 +108,8 @@ TEST(SecondPass, EndingRowsStopThePass) {
         {{"-uninstalldriver", "-cleardriver"}, "end:0", {"uninstallDriver"}},
         {{"qrtp://ap/a", "qrtp://ap", "qrtp://ap/c"},
          "link:ap:443:a end:0",
-         {"alert:Invalid format of link."}},
+         {"alert:Invalid format of link \"qrtp://ap\". Expected qrtp://<host>[:<port>]/<configuration> or "
+          "https://<host>[:<port>]/zo/client/conf/<configuration>."}},
     });
 }
 

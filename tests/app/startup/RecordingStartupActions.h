@@ -13,6 +13,7 @@ class RecordingStartupActions : public StartupActions {
 public:
     void showAlert(const std::string& text) override { record("alert:" + text); }
     void showUsage() override { record("usage"); }
+    void showVersion() override { record("version"); }
     int messageBox(const std::string& text, const std::string& caption, uint32_t flags) override {
         record("box:" + caption + ":" + std::to_string(flags) + ":" + text);
         return answer;

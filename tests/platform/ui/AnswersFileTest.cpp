@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,13 +177,31 @@ TEST_F(AnswersFileTest, WithoutQtOrDisplayTheProgramRunsHeadlessOnItsAnswers) {
     EXPECT_EQ(menu.track(system, 0), 40011u);
 }
 
-TEST_F(AnswersFileTest, AnAnswersFileOpenToOthersIsNotUsed) {
+// What the back-end told its notices stream.
+std::string told(std::FILE* notices) {
+    std::string text;
+    std::rewind(notices);
+    for (int c = std::fgetc(notices); c != EOF; c = std::fgetc(notices))
+        text.push_back(static_cast<char>(c));
+    return text;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(AnswersFileTest, AnAnswersFileOpenToOthersIsNotUsedAndTheUserIsToldWhy) {
     const std::string path = write("answers", "menu\n answer 40011\n", 0644);
     ScopedVariable ui("AMBREL_UI", "headless");
     ScopedVariable answersPath("AMBREL_UI_ANSWERS", path.c_str());
     std::vector<std::string> logged;
     setUiLogSink([&](int, const std::string& text) { logged.push_back(text); });
-    std::unique_ptr<Backend> backend = makeBackend(nullptr);
+    std::FILE* notices = std::tmpfile();
+    ASSERT_NE(notices, nullptr);
+    std::unique_ptr<Backend> backend = makeBackend(nullptr, notices);
     setUiLogSink(nullptr);
     WindowSystem system(*backend);
     PopupMenu menu;
@@ -190,6 +209,38 @@ TEST_F(AnswersFileTest, AnAnswersFileOpenToOthersIsNotUsed) {
     EXPECT_EQ(menu.track(system, 0), 0u);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("mode 0600"), std::string::npos);
+    const std::string text = told(notices);
+    std::fclose(notices);
+    EXPECT_NE(text.find("AMBREL_UI_ANSWERS=" + path + " is not used:"), std::string::npos) << text;
+    EXPECT_NE(text.find("mode 0600"), std::string::npos) << text;
+}
+
+TEST_F(AnswersFileTest, WithoutAnswersCancelledPromptsAreToldOnceAndAnAnsweredRunSaysNothing) {
+    ScopedVariable ui("AMBREL_UI", "headless");
+    for (const bool scripted : {false, true}) {
+        const std::string path = write("answers", "messagebox *\n answer 1\n", 0600);
+        ScopedVariable answersPath("AMBREL_UI_ANSWERS", scripted ? path.c_str() : nullptr);
+        std::FILE* notices = std::tmpfile();
+        ASSERT_NE(notices, nullptr);
+        std::unique_ptr<Backend> backend = makeBackend(nullptr, notices);
+        WindowSystem system(*backend);
+        const int first = messageBox(system, 0, "Load it?", "Ambrel", MB_OKCANCEL);
+        const int second = messageBox(system, 0, "Really?", "Ambrel Message", MB_OKCANCEL);
+        FormDialog form(system);
+        const int dialog = form.DoModal();
+        const std::string text = told(notices);
+        std::fclose(notices);
+        if (scripted) {
+            EXPECT_EQ(first, IDOK);
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        EXPECT_EQ(first, IDCANCEL);
+        EXPECT_EQ(second, IDCANCEL);
+        EXPECT_EQ(dialog, IDCANCEL);
+        EXPECT_EQ(occurrences(text, "prompts are cancelled"), 1u) << text;
+        EXPECT_NE(text.find("\"Ambrel\""), std::string::npos) << text;
+    }
 }
 
 } // namespace

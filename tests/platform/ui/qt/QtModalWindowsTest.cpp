@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,58 @@ TEST_F(QtModalWindowsTest, ASubMenusCommandComesBackAndEscapeGivesNone) {
 
     whenOpen([](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); });
     EXPECT_EQ(menu.track(system, 0), 0u);
+}
+
+// A user's answer comes as a toolkit event of its own, between the layer's passes: the modal call
+// returns on it, with no other wake-up. A watchdog wakes the layer late so that a failure ends.
+TEST_F(QtModalWindowsTest, EveryModalKindReturnsOnAnAnswerGivenBetweenPasses) {
+    constexpr int kWatchdogMs = 20000;
+    const auto answerLater = [](std::function<void()> answer) { QTimer::singleShot(0, answer); };
+    const auto clickDefault = [](QWidget* window) {
+        for (QPushButton* button : window->findChildren<QPushButton*>())
+            if (button->isDefault() || button->text().contains("Close") || button->text().contains("OK")) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+    };
+    struct Kind {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Kind kinds[] = {
+        {"message box",
+         [&] {
+             whenOpen([&](QWidget* window) { answerLater([=] { clickDefault(window); }); });
+             EXPECT_EQ(messageBox(system, 0, "Load it?", "Ambrel", MB_OKCANCEL), IDOK);
+         }},
+        {"text viewer",
+         [&] {
+             whenOpen([&](QWidget* window) { answerLater([=] { clickDefault(window); }); });
+             showText(system, 0, "Licence", "text");
+         }},
+        {"dialog",
+         [&] {
+             ShownForm form(system);
+             form.whenShown = [&](ShownForm& shown) {
+                 QPushButton* ok = widget<QPushButton>(shown, IDOK);
+                 answerLater([ok] { QTest::mouseClick(ok, Qt::LeftButton); });
+             };
+             EXPECT_EQ(form.DoModal(), IDOK);
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        bool rescued = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            rescued = true;
+            system.wake();
+        });
+        watchdog.start(kWatchdogMs);
+        kind.run();
+        EXPECT_FALSE(rescued) << kind.name << " returned only on a later wake-up";
+        EXPECT_EQ(backend.openModalWindow(), nullptr) << kind.name;
+    }
 }
 
 TEST_F(QtModalWindowsTest, ClosingModeEndsOpenPiecesWithTheirCancelAnswer) {

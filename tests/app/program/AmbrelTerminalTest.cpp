@@ -1,0 +1,56 @@
+// test-label: net
+// The ambrel program started from a terminal without a display and without an answers file:
+// what it prints and the code it ends with.
+#include "app/program/AmbrelProcess.h"
+#include "app/startup/Link.h"
+#include "fixtures/ap/EndToEndPorts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace programtest;
+
+constexpr int kEndPatienceMs = 60000;
+constexpr const char* kCancelledNotice = "prompts are cancelled";
+
+std::string closedLink() {
+    return "qrtp://127.0.0.1:" + std::to_string(endtoend::freeTcpPort("127.0.0.1")) + "/demo";
+}
+
+TEST(AmbrelTerminal, HelpAndVersionArePrintedAndEndWithZero) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string printed;
+    } rows[] = {
+        {{"--help"}, "usage: Ambrel"},
+        {{"-h"}, "usage: Ambrel"},
+        {{"-help"}, "--version - Show the version."},
+        {{"--version"}, "Ambrel 9.1.0"},
+    };
+    for (const auto& row : rows) {
+        AmbrelProcess program(row.arguments, "");
+        ASSERT_TRUE(program.started());
+        EXPECT_EQ(program.exitCode(kEndPatienceMs), 0) << row.arguments[0];
+        EXPECT_EQ(program.count(row.printed), 1u) << row.arguments[0] << "\n" << program.log();
+    }
+}
+
+// The link question is cancelled unseen, and a link that fails to load is the same to a script.
+TEST(AmbrelTerminal, ANoLinkLoadedEndSaysWhyOnceAndIsNotZero) {
+    const std::vector<std::string> rows[] = {
+        {closedLink()},
+        {"-dontwarnonlink", closedLink()},
+    };
+    for (const auto& arguments : rows) {
+        AmbrelProcess program(arguments, "");
+        ASSERT_TRUE(program.started());
+        EXPECT_EQ(program.exitCode(kEndPatienceMs), Link::kNoneLoadedExitCode) << arguments[0];
+        EXPECT_EQ(program.count(kCancelledNotice), 1u) << arguments[0] << "\n" << program.log();
+    }
+}
+
+} // namespace
