@@ -1,8 +1,10 @@
 // ambrel: the desktop program. Chooses the dialog layer's back-end (Qt with a display, else
 // headless; AMBREL_UI forces one, AMBREL_UI_ANSWERS scripts a headless run), runs the application
-// object and ends with its exit code.
+// object and ends with its exit code: at once, before any destructor, when the end had to leave a
+// thread running.
 #include "app/application/Ambrel.h"
 #include "app/application/EndSessionSignals.h"
+#include "base/system/ProcessEnd.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/BackendChoice.h"
 #include "platform/ui/WindowSystem.h"
@@ -32,5 +34,5 @@ int main(int argc, char** argv) {
     platform::ui::WindowSystem system(*backend);
     Ambrel app(system, std::vector<std::string>(argv, argv + argc));
     const EndSessionSignals sessionEnd([&app](int) { app.endSession(); });
-    return app.run();
+    return ProcessEnd::finish(app.run());
 }

@@ -4,7 +4,7 @@
 #include "app/api/NotificationIcon.h"
 #include "app/dialogs/DlgConnectServer.h"
 #include "app/main/DnsResultReceiver.h"
-#include "app/main/GuiWaker.h"
+#include "app/main/GuiLink.h"
 #include "app/main/MainSession.h"
 #include "app/main/ProxySessionClient.h"
 #include "app/main/StatusSnapshot.h"
@@ -32,8 +32,9 @@ DialogTemplate mainTemplate() {
 
 AmbrelDlg::AmbrelDlg(WindowSystem& system, Flags flags, Services services)
     : Dialog(system, mainTemplate()), flags(flags), services(std::move(services)),
-      menu(flags.vpnMode ? TrayMenu::vpn() : TrayMenu::normal()), waker(std::make_shared<GuiWaker>(system)),
-      worker([shared = waker] { shared->wake(); }) {
+      menu(flags.vpnMode ? TrayMenu::vpn() : TrayMenu::normal()),
+      link(std::make_shared<GuiLink>(system, this->services.app)),
+      worker([shared = link] { shared->wake(); }) {
     if (this->services.favorites == nullptr)
         this->services.favorites = &getBookmarkHandler();
     if (this->services.history == nullptr)
@@ -60,20 +61,24 @@ void AmbrelDlg::onInitDialog() {
         throw Ezo(kErrorOutOfMemory);
     session = std::make_shared<MainSession>(MainSession::Services{
         .client = std::move(client),
-        .app = services.app,
-        .system = &windowSystem(),
+        .gui = link,
         .favorites = services.favorites,
         .history = services.history,
         .opener = services.opener,
         .syncServer = services.syncServer,
         .askServer =
-            [system = &windowSystem(), window = windowId()] {
-                DlgConnectServer prompt(*system, window);
-                return prompt.DoModal() == IDOK ? prompt.server() : std::string();
+            [gui = link, window = windowId()] {
+                std::string server;
+                gui->withSystem([&server, window](WindowSystem& system) {
+                    DlgConnectServer prompt(system, window);
+                    if (prompt.DoModal() == IDOK)
+                        server = prompt.server();
+                });
+                return server;
             },
     });
     session->setMainWindow(windowId());
-    dnsReceiver = std::make_shared<DnsResultReceiver>(windowSystem(), windowId());
+    dnsReceiver = std::make_shared<DnsResultReceiver>(link, windowId());
     if (services.app != nullptr)
         services.app->tray().setTooltip(services.app->productName() + " - initializing");
 }
@@ -104,11 +109,10 @@ void AmbrelDlg::getStatus(StatusSnapshot* out) {
 bool AmbrelDlg::queue(std::function<void(MainSession&)> job) {
     if (!session)
         return false;
-    WindowSystem* system = &windowSystem();
     const WindowId window = windowId();
-    const bool queued = worker.submit([shared = session, job = std::move(job), system, window] {
+    const bool queued = worker.submit([shared = session, job = std::move(job), gui = link, window] {
         job(*shared);
-        system->post(window, kSessionJobDone);
+        gui->post(window, kSessionJobDone);
     });
     if (!queued)
         LOG_WARNING("The session worker refused a job: %zu are waiting", worker.pending());
@@ -127,15 +131,14 @@ int AmbrelDlg::startupActions() {
                     LOG_ERROR("The loader listener ended: %s", error.toString().c_str());
                 }
             },
-            [shared = waker] { shared->wake(); });
+            [shared = link] { shared->wake(); });
     }
     if (flags.launcher) {
         SessionClient* client = &session->client();
-        WindowSystem* system = &windowSystem();
         const WindowId window = windowId();
-        client->setLastUnloadCallback([client, system, window] {
+        client->setLastUnloadCallback([client, gui = link, window] {
             if (client->isLoadedThroughLoader())
-                system->post(window, message::kClose);
+                gui->post(window, message::kClose);
         });
     }
     if (flags.autostart && !flags.launcher)
@@ -149,9 +152,7 @@ int AmbrelDlg::loadLink(const std::string& host, uint16_t port, const std::strin
 }
 
 void AmbrelDlg::loadLinks(std::vector<Link> links, std::string exceptAddresses, bool quitWhenNoneLoads) {
-    DesktopApplication* app = services.app;
-    WindowSystem* system = &windowSystem();
-    queue([links = std::move(links), exceptAddresses, quitWhenNoneLoads, app, system](MainSession& work) {
+    queue([links = std::move(links), exceptAddresses, quitWhenNoneLoads, gui = link](MainSession& work) {
         bool loaded = false;
         for (const Link& link : links) {
             std::string target;
@@ -161,23 +162,21 @@ void AmbrelDlg::loadLinks(std::vector<Link> links, std::string exceptAddresses, 
                 loaded = true;
                 work.openTarget(target);
             } catch (const Ezo& error) {
-                if (error.getCode() != kErrorAnotherLoad && app != nullptr)
-                    app->onAlert(error);
+                if (error.getCode() != kErrorAnotherLoad)
+                    gui->onAlert(error);
             }
         }
         if (quitWhenNoneLoads && !loaded)
-            system->quit(Link::kNoneLoadedExitCode);
+            gui->quit(Link::kNoneLoadedExitCode);
     });
 }
 
 void AmbrelDlg::toggleDefaultConnection() {
-    DesktopApplication* app = services.app;
-    queue([app](MainSession& work) {
+    queue([gui = link](MainSession& work) {
         try {
             work.toggleDefaultConnection();
         } catch (const Ezo& error) {
-            if (app != nullptr)
-                app->onAlert(error);
+            gui->onAlert(error);
         }
     });
 }

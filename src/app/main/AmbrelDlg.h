@@ -20,7 +20,7 @@
 class BookmarkHandler;
 class DesktopApplication;
 class DnsResultReceiver;
-class GuiWaker;
+class GuiLink;
 class Ezo;
 class MainSession;
 class RecentHistoryHandler;
@@ -147,8 +147,8 @@ private:
     TrayMenu menu;
     std::shared_ptr<MainSession> session;
     std::shared_ptr<DnsResultReceiver> dnsReceiver;
-    // Declared before the threads that wake the loop through it as they end.
-    std::shared_ptr<GuiWaker> waker;
+    // Declared before the threads that reach the GUI through it.
+    std::shared_ptr<GuiLink> link;
     SessionWorker worker;
     BoundedThread loaderThread;
     std::atomic<bool> closingFlag{false};

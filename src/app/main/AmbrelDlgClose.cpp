@@ -1,6 +1,8 @@
 #include "app/main/AmbrelDlg.h"
+#include "app/main/GuiLink.h"
 #include "app/main/MainSession.h"
 #include "base/log/Logger.h"
+#include "base/system/ProcessEnd.h"
 #include "platform/ui/WindowSystem.h"
 
 using namespace platform::ui;
@@ -98,7 +100,9 @@ void AmbrelDlg::tearDown() {
     if (!loaderThread.joinWithin(0))
         LOG_WARNING("The loader thread did not end within %lld ms",
                     static_cast<long long>(services.loaderJoinMs));
-    waker->clear();
+    // A thread past its bound finds the link cleared; one in a call now is left to finish it.
+    if (!link->clear())
+        ProcessEnd::noteThreadLeftRunning();
     dnsReceiver.reset();
     menu = TrayMenu();
 }

@@ -1,5 +1,7 @@
 #include "app/main/BoundedThread.h"
 
+#include "base/system/ProcessEnd.h"
+
 #include <chrono>
 
 BoundedThread::~BoundedThread() {
@@ -41,9 +43,11 @@ bool BoundedThread::joinWithin(int64_t waitMs) {
         finished = state->ended.wait_for(guard, std::chrono::milliseconds(waitMs),
                                          [this] { return state->finished; });
     }
-    if (finished)
+    if (finished) {
         thread.join();
-    else
+    } else {
         thread.detach();
+        ProcessEnd::noteThreadLeftRunning();
+    }
     return finished;
 }

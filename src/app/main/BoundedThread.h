@@ -7,8 +7,8 @@
 #include <thread>
 
 // A thread that is joined within a bound: when its body has not ended by then, the thread is
-// left to run on its own (the process is ending) and the caller learns it, so that it keeps alive
-// whatever the body still uses.
+// left to run on its own (the process is ending), the caller learns it, and ProcessEnd notes it so
+// that the process ends without freeing what the body may still use.
 class BoundedThread {
 public:
     BoundedThread() = default;

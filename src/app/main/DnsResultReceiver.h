@@ -5,9 +5,7 @@
 
 #include <memory>
 
-namespace platform::ui {
-class WindowSystem;
-}
+class GuiLink;
 
 // Carries a finished DNS cache restart to the main window as its result message.
 class DnsResultReceiver : public RestartDnsCacheResultReceiver {
@@ -18,10 +16,11 @@ public:
     };
     static constexpr uint32_t kMessage = platform::ui::message::kUser + 83;
 
-    DnsResultReceiver(platform::ui::WindowSystem& system, platform::ui::WindowId window);
+    DnsResultReceiver(std::shared_ptr<GuiLink> gui, platform::ui::WindowId window);
     void post(std::unique_ptr<RestartDNSCacheServiceResult> result) override;
 
 private:
-    platform::ui::WindowSystem& system;
+    // The restart's thread may hold this receiver past the end of the window system.
+    std::shared_ptr<GuiLink> gui;
     platform::ui::WindowId window;
 };

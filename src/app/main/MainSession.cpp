@@ -3,10 +3,10 @@
 #include "app/api/DesktopApplication.h"
 #include "app/api/SyncSettings.h"
 #include "app/api/WindowMessage.h"
+#include "app/main/GuiLink.h"
 #include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
-#include "platform/ui/WindowSystem.h"
 #include "session/stores/Bookmark.h"
 #include "session/stores/RecentHistoryHandler.h"
 
@@ -67,7 +67,8 @@ void MainSession::disconnectDefault(const std::string& host, uint16_t port) {
     try {
         services.client->unloadConfiguration(defaultHandle);
     } catch (const Ezo& error) {
-        services.app->onAlert(error);
+        if (services.gui)
+            services.gui->onAlert(error);
     }
     defaultHandle = 0;
     announce(false);
@@ -96,8 +97,8 @@ void MainSession::connectDefault(const std::string& host, uint16_t port) {
 }
 
 void MainSession::announce(bool connected) {
-    if (services.system != nullptr && mainWindow != 0)
-        services.system->post(mainWindow, kDefaultConnectionChanged, connected ? 1 : 0);
+    if (services.gui && mainWindow != 0)
+        services.gui->post(mainWindow, kDefaultConnectionChanged, connected ? 1 : 0);
 }
 
 void MainSession::loadBookmark(const Bookmark& entry) {
@@ -172,7 +173,11 @@ bool MainSession::syncClientSettings(std::string server, Ezo* error, std::string
 }
 
 void MainSession::syncClientSettingsForAuto() {
-    if (services.app == nullptr || !services.app->settings().GetEnableAutoSync())
+    bool enabled = false;
+    if (services.gui)
+        services.gui->withApplication(
+            [&enabled](DesktopApplication& app) { enabled = app.settings().GetEnableAutoSync(); });
+    if (!enabled)
         return;
     Ezo error;
     std::string errorText;

@@ -12,13 +12,10 @@
 #include <string>
 
 class BookmarkHandler;
-class DesktopApplication;
 class Ezo;
+class GuiLink;
 class RecentHistoryHandler;
 struct Bookmark;
-namespace platform::ui {
-class WindowSystem;
-}
 
 // The main dialog's work that may wait on the network, run on its session worker, the loader
 // thread or a caller that is not the GUI thread: loads of favorites, history entries and links,
@@ -33,8 +30,8 @@ public:
 
     struct Services {
         std::unique_ptr<SessionClient> client;
-        DesktopApplication* app = nullptr;
-        platform::ui::WindowSystem* system = nullptr;
+        // The application and the window system; none for a session without a window.
+        std::shared_ptr<GuiLink> gui;
         BookmarkHandler* favorites = nullptr;
         RecentHistoryHandler* history = nullptr;
         RedirectOpener opener;

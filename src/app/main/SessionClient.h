@@ -36,8 +36,8 @@ public:
     virtual void collectStatistics(TrafficCounters& total) = 0;
     virtual void updateStatus() = 0;
 
-    // The loader: start runs until stop was called (on the loader thread); stop returns once the
-    // loader no longer uses the client.
+    // The loader: start runs until stop was called (on the loader thread); stop waits at most
+    // about waitMs for the loader to end, which a request it serves may delay past that.
     virtual void startLoaderAcceptor() = 0;
     virtual void stopLoaderAcceptor(uint32_t waitMs) = 0;
     // Called after a loader request when no configuration is left.

@@ -53,8 +53,11 @@ ProxyClient::ProxyClient(const ProxyClientServices& services) : services(service
 // At exit whatever is still loaded is torn down under listLock, the shared objects end, and
 // Quillon forgets every address and suffix of this client.
 ProxyClient::~ProxyClient() {
-    // A loader thread the application did not stop would serve a controller that is gone.
-    stopLoaderAcceptor(kLoaderStopWaitMs);
+    // A loader thread the application did not stop would serve a controller that is gone, so
+    // this one wait has no bound. The program never meets it: its loader thread holds the
+    // controller until that thread ends.
+    if (!stopLoaderAcceptor(kLoaderStopWaitMs))
+        loaderSignal->waitDone(-1);
     // The prompts reach this object; later requests are cancelled instead.
     WinInetProxyCredentials::setPrompt(nullptr);
     ProxyAuthListener::getInstance()->setPrompt(nullptr);

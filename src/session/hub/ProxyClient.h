@@ -142,9 +142,9 @@ public:
     // serves until stopLoaderAcceptor; the loads and unloads asked for run on that thread.
     void startLoaderAcceptor();
     void startLoaderAcceptor(const LoaderSettings& settings);
-    // Returns only once the loader thread no longer uses this object, however long the request it
-    // serves takes; waitMs only says when the wait is logged. The caller joins the thread after.
-    void stopLoaderAcceptor(uint32_t waitMs);
+    // Waits at most waitMs for the loader thread to be done with this object; false (logged)
+    // when a request it serves takes longer. The loader then ends once that request has ended.
+    bool stopLoaderAcceptor(uint32_t waitMs);
 
     // --- set by the desktop application and the loader
     void setQuietDisconnect(bool quiet) { quietDisconnect = quiet; }

@@ -55,12 +55,11 @@ void ProxyClient::startLoaderAcceptor(const LoaderSettings& settings) {
     signal->markDone();
 }
 
-void ProxyClient::stopLoaderAcceptor(uint32_t waitMs) {
+bool ProxyClient::stopLoaderAcceptor(uint32_t waitMs) {
     if (!loaderSignal->requestStop())
-        return;
+        return true;
     if (loaderSignal->waitDone(waitMs))
-        return;
-    LOG_WARNING("Loader: still serving a request after %u ms; waiting for it to end",
-                static_cast<unsigned>(waitMs));
-    loaderSignal->waitDone(-1);
+        return true;
+    LOG_WARNING("Loader: still serving a request after %u ms", static_cast<unsigned>(waitMs));
+    return false;
 }

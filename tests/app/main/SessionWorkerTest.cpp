@@ -1,34 +1,16 @@
 // test-label: unit
 #include "app/main/SessionWorker.h"
+#include "app/main/support/Gate.h"
 #include "base/ezo/Ezo.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// A door a job waits at until the test opens it.
-class Door {
-public:
-    void open() {
-        std::lock_guard<std::mutex> guard(lock);
-        opened = true;
-        changed.notify_all();
-    }
-    void pass() {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [this] { return opened; });
-    }
-
-private:
-    std::mutex lock;
-    std::condition_variable changed;
-    bool opened = false;
-};
 
 TEST(SessionWorker, JobsRunOneAtATimeInTheirOrderAndTheLastOneAfterThem) {
     SessionWorker worker;
@@ -52,8 +34,8 @@ TEST(SessionWorker, JobsRunOneAtATimeInTheirOrderAndTheLastOneAfterThem) {
 
 TEST(SessionWorker, AJobBeyondTheBoundIsRefused) {
     SessionWorker worker;
-    Door door;
-    ASSERT_TRUE(worker.submit([&door] { door.pass(); }));
+    Gate door;
+    ASSERT_TRUE(worker.submit([&door] { door.wait(); }));
     // The first job may still wait in the queue or already run.
     size_t accepted = 0;
     while (worker.submit([] {}))
@@ -66,19 +48,19 @@ TEST(SessionWorker, AJobBeyondTheBoundIsRefused) {
 }
 
 TEST(SessionWorker, AStopThatTimesOutLeavesTheRunningJobItsState) {
-    auto door = std::make_shared<Door>();
-    auto finished = std::make_shared<Door>();
+    auto door = std::make_shared<Gate>();
+    auto finished = std::make_shared<Gate>();
     {
         SessionWorker worker;
         ASSERT_TRUE(worker.submit([door, finished] {
-            door->pass();
+            door->wait();
             finished->open();
         }));
         EXPECT_FALSE(worker.stop(20));
     }
     // The job still runs on its own thread after the worker is gone, and finds what it holds.
     door->open();
-    finished->pass();
+    EXPECT_TRUE(finished->wait());
 }
 
 TEST(SessionWorker, AFailingJobDoesNotStopTheOthers) {

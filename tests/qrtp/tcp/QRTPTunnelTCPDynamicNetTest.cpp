@@ -404,3 +404,29 @@ TEST_F(DynamicTcpTunnel, StopEndsWaitingAndConnectedConnections) {
 }
 
 } // namespace
+
+// A redirected program is any program of the machine, often slower to read than one the user
+// pointed at a fixed tunnel: it is given three times as long.
+TEST_F(DynamicTcpTunnel, ARedirectedProgramSilentPastTheFixedTimeOutIsResetOnlyAfterItsOwn) {
+    FakeClock& clock = fakeClock.emplace();
+    ASSERT_NO_FATAL_FAILURE(startWithDriver());
+    uint16_t port = 0;
+    const SeenRequest seen = acknowledged(0, port);
+    const int application = redirect(port);
+    seen.data("x");
+    ASSERT_EQ(readExactly(application, 1), bytesOf("x"));
+    sendInChunks(seen, pattern(16 << 20, 9)); // more than the kernel's buffers hold
+    ASSERT_NO_FATAL_FAILURE(roundTrip(seen));
+
+    clock.advanceMilliseconds(QRTPTunnelTCP::FIXED_SEND_TIMEOUT_MS);
+    tunnel->wakeUp();
+    ASSERT_NO_FATAL_FAILURE(roundTrip(seen));
+    const auto channel = seen.connection->channels().find(seen.channel);
+    EXPECT_TRUE(channel && !channel->closedByClient);
+
+    clock.advanceMilliseconds(QRTPTunnelTCP::REDIRECTED_SEND_TIMEOUT_MS -
+                              QRTPTunnelTCP::FIXED_SEND_TIMEOUT_MS);
+    tunnel->wakeUp();
+    EXPECT_TRUE(waitAtAp(seen.channel, QRTP_RECORD_CLOSE, Bytes{1}));
+    EXPECT_EQ(howItEnds(application), StreamEnd::Reset);
+}

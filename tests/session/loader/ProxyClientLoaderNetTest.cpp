@@ -1,7 +1,7 @@
 // test-label: net
 // The loader as the session controller runs it: a load asked for over the loader goes through
-// loadConfiguration on the loader thread, and stopping waits until that thread is done with the
-// controller.
+// loadConfiguration on the loader thread, and stopping waits a bounded time for that thread to be
+// done with the controller.
 #include "base/ezo/ResourceStrings.h"
 #include "session/SessionErrors.h"
 #include "session/loader/LoaderSettings.h"
@@ -73,27 +73,26 @@ TEST_F(ProxyClientLoader, FailedLoadIsAnsweredShownAndEndsTheLauncherMode) {
     EXPECT_EQ(tooltips.front(), "Ambrel - " + FormatResourceString(48058));
 }
 
-TEST_F(ProxyClientLoader, StopWaitsPastItsLimitForTheLoadBeingServed) {
-    loadertest::LogLineWaiter overLimit("still serving a request");
-    std::atomic<bool> stopReturned{false};
-    bool returnedBeforeTheLoadEnded = true;
-    std::thread stopper;
+// The end of the program cannot wait for a load toward a silent Access Point: the stop gives up
+// at its limit, and the loader still ends once its request has.
+TEST_F(ProxyClientLoader, StopGivesUpAtItsLimitWhileTheLoadIsServed) {
+    std::future_status whileServing = std::future_status::deferred;
+    bool stoppedWhileServing = true;
     whileDetecting = [&] {
-        stopper = std::thread([&] {
-            client->stopLoaderAcceptor(1);
-            stopReturned = true;
-        });
-        EXPECT_TRUE(overLimit.wait());
-        returnedBeforeTheLoadEnded = stopReturned.load();
+        std::future<bool> stopped =
+            std::async(std::launch::async, [&] { return client->stopLoaderAcceptor(1); });
+        whileServing = stopped.wait_for(std::chrono::milliseconds(loadertest::kGuardMs));
+        if (whileServing == std::future_status::ready)
+            stoppedWhileServing = stopped.get();
     };
     const uint16_t port = startLoader();
     ASSERT_NE(port, 0);
     loadertest::UdpClient launcher(port);
     ASSERT_TRUE(launcher.send(loadertest::loadMessage("corp.example", 443, "corp")));
     loaderThread.join();
-    stopper.join();
-    EXPECT_FALSE(returnedBeforeTheLoadEnded);
-    EXPECT_TRUE(stopReturned.load());
+    EXPECT_EQ(whileServing, std::future_status::ready);
+    EXPECT_FALSE(stoppedWhileServing);
+    EXPECT_TRUE(client->stopLoaderAcceptor(loadertest::kGuardMs));
 }
 
 TEST_F(ProxyClientLoader, DestroyingTheControllerStopsItsLoaderFirst) {
