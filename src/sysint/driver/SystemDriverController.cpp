@@ -220,6 +220,10 @@ bool SystemDriverController::isActive() {
     return active;
 }
 
+bool SystemDriverController::waitStopped(int64_t timeoutMs) {
+    return exitEvent.wait(timeoutMs);
+}
+
 PolicyTables SystemDriverController::tablesSnapshot() {
     ScopedLock guard(&controllerLock);
     return tables;

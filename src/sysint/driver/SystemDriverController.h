@@ -74,6 +74,8 @@ public:
     void clearNetbiosProxyAddress() override;
 
     bool isActive();
+    // Waits up to timeoutMs for the thread to end (by itself or by deactivateDriver).
+    bool waitStopped(int64_t timeoutMs);
     // A copy of the tables, for tests and diagnostics.
     PolicyTables tablesSnapshot();
 
