@@ -3,7 +3,7 @@
 #include "base/objects/CountedPtr.h"
 #include "session/build/ConfigBuildListener.h"
 #include "session/build/PortChange.h"
-#include "session/config/AddressRange.h"
+#include "qrtp/filters/AddressRange.h"
 #include "session/config/ClientConfigurationReader.h"
 #include "session/config/CommandEntry.h"
 #include "session/config/ConfigCache.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/config/AddressRange.h"
+#include "qrtp/filters/AddressRange.h"
 
 #include <vector>
 

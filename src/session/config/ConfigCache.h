@@ -3,7 +3,7 @@
 #include "base/objects/CountedPtr.h"
 #include "base/objects/Reference.h"
 #include "session/config/CommandEntry.h"
-#include "session/config/FirewallRule.h"
+#include "qrtp/filters/FirewallRule.h"
 #include "session/config/HostRecord.h"
 #include "session/config/LocalLookup.h"
 #include "session/config/MapDriveEntry.h"

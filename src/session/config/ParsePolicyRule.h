@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/objects/CountedPtr.h"
-#include "session/config/FirewallRule.h"
+#include "qrtp/filters/FirewallRule.h"
 
 class ConfigCache;
 

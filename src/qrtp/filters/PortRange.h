@@ -8,4 +8,6 @@ struct PortRange {
     uint16_t to = 0;
 
     bool operator==(const PortRange&) const = default;
+    // A range whose ends are reversed holds no port.
+    bool contains(uint16_t port) const { return from <= port && port <= to; }
 };

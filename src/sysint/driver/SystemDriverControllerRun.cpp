@@ -1,0 +1,185 @@
+#include "sysint/driver/SystemDriverController.h"
+
+#include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "base/threads/ScopedLock.h"
+#include "driver/common/ConnectionInfo.h"
+#include "driver/common/DriverIoctlProtocol.h"
+#include "driver/common/LittleEndian.h"
+#include "sysint/driver/DriverControllerErrors.h"
+#include "sysint/driver/PolicyInfoDump.h"
+
+void SystemDriverController::run() {
+    bool failed = false;
+    {
+        ScopedLock guard(&controllerLock);
+        bool wait = true;
+        for (;;) {
+            bool timedOut = false;
+            if (wait) {
+                if (!active || !notifyEvent)
+                    break;
+                platform::EventWaker* event = notifyEvent.get();
+                guard.unlock();
+                const bool signalled = event->wait(kIdleWaitMs);
+                if (signalled)
+                    event->clear();
+                guard.relock(&controllerLock);
+                timedOut = !signalled;
+            }
+            if (!active)
+                break;
+            while (!responses.empty()) {
+                answer("0: SET POLICY, connection response", responses.front());
+                responses.pop_front();
+            }
+            if (timedOut) {
+                std::vector<uint8_t> status;
+                if (control(IOCTL_CMD_QUERY_STATUS, std::vector<uint8_t>(QUERY_STATUS_LENGTH),
+                            QUERY_STATUS_LENGTH, &status) == 0 &&
+                    status.size() == QUERY_STATUS_LENGTH &&
+                    little_endian::get32(status.data()) == QUERY_STATUS_NOT_CONTROLLED && !restart()) {
+                    failed = true;
+                    break;
+                }
+                continue;
+            }
+            wait = false;
+            std::vector<uint8_t> output;
+            if (control(IOCTL_CMD_GET_POLICY_INFO, {}, PolicyInfo::SIZE, &output) != 0)
+                break;
+            if (output.size() != PolicyInfo::SIZE) {
+                wait = true;
+                continue;
+            }
+            const PolicyInfo request = PolicyInfo::read(output.data());
+            if (request.notControlled == 1) {
+                if (!restart()) {
+                    failed = true;
+                    break;
+                }
+            } else if (request.requestId != 0) {
+                decide(request);
+            }
+        }
+    }
+    if (failed && setup.alert)
+        setup.alert(Ezo(sysint::kDriverCommunicationError));
+    exitEvent.signal();
+}
+
+void SystemDriverController::decide(const PolicyInfo& request) {
+    const PolicyAnswer decided =
+        decidePolicyRequest(tables, *setup.processes, request,
+                            [this](const PolicyInfo& flow) { return findServerUdpFlow(flow); });
+    switch (decided.kind) {
+    case PolicyAnswer::Kind::Answer:
+        answer(decided.step, decided.record, decided.rules);
+        break;
+    case PolicyAnswer::Kind::PendingTcp:
+        pendingTcp.push_back(decided.record);
+        queueNewConnection(decided);
+        break;
+    case PolicyAnswer::Kind::None:
+        break;
+    }
+}
+
+void SystemDriverController::answer(const char* step, const PolicyInfo& record,
+                                    const std::vector<IPRangeRule>& rules) {
+    dumpPolicyInfo(step, record);
+    std::vector<uint8_t> input(PolicyInfo::lengthFor(rules.size()));
+    record.write(input.data(), rules);
+    control(IOCTL_CMD_SET_POLICY, input, 0);
+}
+
+void SystemDriverController::connectionResponse(uint32_t localAddress, uint16_t localPort,
+                                                uint32_t remoteAddress, uint16_t remotePort, bool accepted) {
+    ScopedLock guard(&controllerLock);
+    const uint32_t local = platform::addressFromNetwork(localAddress);
+    const uint32_t remote = platform::addressFromNetwork(remoteAddress);
+    for (auto it = pendingTcp.begin(); it != pendingTcp.end(); ++it) {
+        if (it->localAddress == local && it->localPort == localPort && it->remoteAddress == remote &&
+            it->remotePort == remotePort) {
+            it->decision = accepted ? POLICY_DECISION_ACCEPT : POLICY_DECISION_REJECT;
+            responses.splice(responses.end(), pendingTcp, it);
+            if (notifyEvent)
+                notifyEvent->signal();
+            return;
+        }
+    }
+}
+
+bool SystemDriverController::activate() {
+    notifyEvent = std::make_unique<platform::EventWaker>();
+    std::vector<::ExceptionRange> ranges;
+    for (uint32_t address : tables.localAddresses) {
+        LOG_INFO("Adding exception for address %s\n", dottedAddress(address).c_str());
+        ranges.push_back({address, address});
+    }
+    LOG_INFO("Adding exception for address 0.0.0.0\n");
+    const uint32_t count = static_cast<uint32_t>(ranges.size());
+    ranges.push_back({0, 0});
+    if (const uint32_t error = sendActivate(ranges, count); error != 0) {
+        LOG_DEBUG("Could not perform IOCTL_CMD_ACTIVATE_DRIVER, [%u]\n", error);
+        notifyEvent.reset();
+        return false;
+    }
+    LOG_INFO("Activated the Driver\n");
+    return true;
+}
+
+bool SystemDriverController::deactivate() {
+    if (const uint32_t error = control(IOCTL_CMD_INACTIVATE_DRIVER, {}, 0); error != 0) {
+        LOG_DEBUG("Could not perform IOCTL_CMD_INACTIVATE_DRIVER [%u]\n", error);
+        return false;
+    }
+    notifyEvent.reset();
+    LOG_INFO("Deactivated the Driver\n");
+    return true;
+}
+
+bool SystemDriverController::restart() {
+    ScopedLock guard(&controllerLock);
+    if (active && deactivate())
+        active = false;
+    refreshConnections();
+    if (!active && activate())
+        active = true;
+    return active;
+}
+
+void SystemDriverController::refreshConnections() {
+    ScopedLock guard(&controllerLock);
+    if (!deviceOpen)
+        return;
+    uint32_t selector = CONNECTION_LIST_INCOMING_TCP;
+    std::vector<uint8_t> input(ConnectionInfo::SIZE);
+    ConnectionInfo{selector, 0, {}}.write(input.data());
+    for (;;) {
+        std::vector<uint8_t> output;
+        if (control(IOCTL_CMD_ENUM_CONNECTIONS, input, ConnectionInfo::SIZE, &output) != 0 ||
+            output.size() < ConnectionInfo::SIZE)
+            return;
+        ConnectionInfo next = ConnectionInfo::read(output.data());
+        if (next.key != 0) {
+            std::vector<IPRangeRule> rules;
+            next.connection.decision =
+                decideConnectionAgain(tables, *setup.processes, next.connection, rules);
+            next.selector = selector;
+            const uint64_t length = ConnectionInfo::lengthFor(rules.size());
+            if (length > kMaxPolicyAnswerLength) {
+                LOG_ERROR("A connection's %zu rules do not fit one request\n", rules.size());
+                return;
+            }
+            input.assign(length, 0);
+            next.write(input.data(), rules);
+            continue;
+        }
+        if (selector == CONNECTION_LIST_OUTGOING_UDP)
+            return;
+        ++selector;
+        input.assign(ConnectionInfo::SIZE, 0);
+        ConnectionInfo{selector, 0, {}}.write(input.data());
+    }
+}

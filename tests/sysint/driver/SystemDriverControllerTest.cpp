@@ -1,0 +1,255 @@
+// test-label: unit race
+#include "driver/common/ActivateRequest.h"
+#include "driver/common/AddressMapping.h"
+#include "driver/common/ConnectionInfo.h"
+#include "driver/common/DriverIoctlProtocol.h"
+#include "driver/common/LittleEndian.h"
+#include "driver/kshim/base/NtStatus.h"
+#include "fixtures/driver/ControlledDriver.h"
+#include "fixtures/tunnels/TunnelTestSupport.h"
+#include "platform/net/SocketBind.h"
+#include "sysint/driver/DriverControllerErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+namespace drivertest {
+namespace {
+
+using zoclient::fixture::AfdRequestPtr;
+using zoclient::fixture::IpEndpoint;
+using Requests = std::vector<RecordedRequest>;
+
+constexpr kshim::NTSTATUS REFUSED = static_cast<kshim::NTSTATUS>(0xC00000BC);
+
+struct Socket {
+    kshim::FileObject* address;
+    kshim::FileObject* endpoint;
+};
+
+class DriverControllerInProcess : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(driver.loaded.loaded());
+        ASSERT_TRUE(driver.controller->openDevice());
+    }
+
+    void configureAndActivate(std::vector<DriverController::ExceptionRange> ranges = {}) {
+        loadFixtureConfiguration(*driver.controller, tcpTunnel, udpTunnel);
+        ASSERT_TRUE(driver.controller->activateDriver(std::move(ranges)));
+    }
+
+    Socket tcpSocket(uint16_t port) {
+        zoclient::fixture::SimAfd& afd = driver.application();
+        Socket socket{afd.openAddress(6, {LOCAL, port}), afd.openEndpoint(6)};
+        EXPECT_TRUE(afd.associate(socket.endpoint, socket.address)->done());
+        return socket;
+    }
+
+    AfdRequestPtr connect(uint16_t localPort, IpEndpoint remote) {
+        return driver.application().connect(tcpSocket(localPort).endpoint, remote);
+    }
+
+    static bool hasCode(const Requests& requests, uint32_t code) {
+        for (const RecordedRequest& request : requests)
+            if (request.code == code)
+                return true;
+        return false;
+    }
+
+    ControlledDriver driver;
+    Reference<QRTPTunnel> tcpTunnel{new tunneltest::TestTunnel};
+    Reference<QRTPTunnel> udpTunnel{new tunneltest::TestTunnel};
+};
+
+TEST_F(DriverControllerInProcess, ActivationSendsTheRangesAndTheMachinesAddressesWithACountedClosingEntry) {
+    configureAndActivate({{ipv4(10, 0, 0, 0), ipv4(10, 0, 0, 255)}});
+    const Requests activations = driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER);
+    ASSERT_EQ(activations.size(), 1u);
+    const std::vector<uint8_t>& input = activations[0].input;
+    EXPECT_EQ(activations[0].error, 0u);
+    ASSERT_EQ(input.size(), 8u * 3 + 16); // the range, 127.0.0.1, the local address, then {0, 0}
+    EXPECT_EQ(little_endian::get32(input.data() + 4), 4u);
+    const std::vector<ExceptionRange> expected = {{ipv4(10, 0, 0, 0), ipv4(10, 0, 0, 255)},
+                                                  {ipv4(127, 0, 0, 1), ipv4(127, 0, 0, 1)},
+                                                  {LOCAL, LOCAL},
+                                                  {0, 0}};
+    for (uint32_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(ActivateRequest::range(input.data(), true, i), expected[i]) << i;
+    EXPECT_TRUE(driver.controller->isActive());
+}
+
+TEST_F(DriverControllerInProcess, HeldConnectionsAreDecidedAndAnsweredBySignal) {
+    configureAndActivate();
+    const AfdRequestPtr denied = connect(50001, {ipv4(10, 30, 0, 1), 443});
+    const AfdRequestPtr allowed = connect(50002, {ipv4(203, 0, 113, 1), 443});
+    const AfdRequestPtr accessPoint = connect(50003, {ACCESS_POINT, ACCESS_POINT_PORT});
+    ASSERT_TRUE(denied->waitDone());
+    ASSERT_TRUE(allowed->waitDone());
+    ASSERT_TRUE(accessPoint->waitDone());
+    EXPECT_EQ(denied->status(), REFUSED);
+    EXPECT_EQ(allowed->status(), STATUS_SUCCESS);
+    EXPECT_EQ(accessPoint->status(), STATUS_SUCCESS);
+    for (const RecordedRequest& answer : driver.record->of(IOCTL_CMD_SET_POLICY))
+        EXPECT_EQ(answer.input.size(), PolicyInfo::SIZE);
+}
+
+TEST_F(DriverControllerInProcess, ATcpResourceIsAnsweredOnlyWhenItsTunnelReports) {
+    configureAndActivate();
+    const IpEndpoint listener{TCP_TUNNEL, TCP_TUNNEL_PORT};
+    driver.loaded.transport.listen(6, listener);
+    const Socket socket = tcpSocket(50010);
+    const AfdRequestPtr held = driver.application().connect(socket.endpoint, {ipv4(10, 20, 1, 7), 80});
+    ASSERT_TRUE(driver.waitForWork(1));
+    const ConnectionWorkItem item = driver.work()[0];
+    EXPECT_EQ(item.tunnel.get(), tcpTunnel.get());
+    EXPECT_EQ(item.remoteAddress, ipv4(10, 20, 1, 7));
+    EXPECT_EQ(item.remotePort, 80);
+    EXPECT_EQ(item.localAddress, LOCAL);
+    EXPECT_EQ(item.localPort, 50010);
+    EXPECT_EQ(item.processId, APP_PID);
+    EXPECT_EQ(item.hostName, "web");
+    EXPECT_FALSE(held->done());
+    EXPECT_TRUE(driver.record->of(IOCTL_CMD_SET_POLICY).empty());
+    DriverController::onConnectionResponse(driver.controller.get(), platform::addressToNetwork(LOCAL), 50010,
+                                           platform::addressToNetwork(ipv4(10, 20, 1, 7)), 80, true);
+    ASSERT_TRUE(held->waitDone());
+    EXPECT_EQ(held->status(), STATUS_SUCCESS);
+    EXPECT_EQ(driver.loaded.transport.connectionOf(socket.endpoint)->remote, listener);
+}
+
+TEST_F(DriverControllerInProcess, TunnelAnswersAreSentOldestFirst) {
+    configureAndActivate();
+    const AfdRequestPtr first = connect(50020, {ipv4(10, 20, 1, 7), 80});
+    const AfdRequestPtr second = connect(50021, {ipv4(10, 20, 1, 8), 80});
+    ASSERT_TRUE(driver.waitForWork(2));
+    // Both reported before the thread runs again: the one reported first is sent first.
+    for (const auto& [port, remote] :
+         {std::pair{50021, ipv4(10, 20, 1, 8)}, std::pair{50020, ipv4(10, 20, 1, 7)}})
+        DriverController::onConnectionResponse(driver.controller.get(), platform::addressToNetwork(LOCAL),
+                                               static_cast<uint16_t>(port),
+                                               platform::addressToNetwork(remote), 80, false);
+    ASSERT_TRUE(first->waitDone());
+    ASSERT_TRUE(second->waitDone());
+    EXPECT_EQ(first->status(), REFUSED);
+    const Requests answers = driver.record->of(IOCTL_CMD_SET_POLICY);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(PolicyInfo::read(answers[0].input.data()).localPort, 50021u);
+    EXPECT_EQ(PolicyInfo::read(answers[1].input.data()).localPort, 50020u);
+}
+
+TEST_F(DriverControllerInProcess, AnIdleControllerAsksTheDriversStatus) {
+    configureAndActivate();
+    EXPECT_TRUE(
+        driver.record->waitUntil([](const Requests& r) { return hasCode(r, IOCTL_CMD_QUERY_STATUS); }));
+}
+
+TEST_F(DriverControllerInProcess, ADriverThatLostItsControllerIsActivatedAgainWithTheLocalAddressesOnly) {
+    configureAndActivate({{ipv4(10, 0, 0, 0), ipv4(10, 0, 0, 255)}});
+    // Silence beyond the driver's limit: the driver gives its controller up.
+    driver.loaded.advanceSeconds(11);
+    ASSERT_TRUE(driver.record->waitUntil([](const Requests& r) {
+        size_t activations = 0;
+        for (const RecordedRequest& request : r)
+            activations += request.code == IOCTL_CMD_ACTIVATE_DRIVER;
+        return activations == 2;
+    }));
+    const Requests activations = driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER);
+    const std::vector<uint8_t>& input = activations[1].input;
+    ASSERT_EQ(input.size(), 8u * 2 + 16);
+    EXPECT_EQ(little_endian::get32(input.data() + 4), 2u); // the closing {0, 0} is sent, not counted
+    EXPECT_EQ(ActivateRequest::range(input.data(), true, 0),
+              (ExceptionRange{ipv4(127, 0, 0, 1), ipv4(127, 0, 0, 1)}));
+    EXPECT_EQ(ActivateRequest::range(input.data(), true, 1), (ExceptionRange{LOCAL, LOCAL}));
+    EXPECT_EQ(ActivateRequest::range(input.data(), true, 2), (ExceptionRange{0, 0}));
+    EXPECT_EQ(activations[1].error, 0u);
+    EXPECT_TRUE(driver.alerts().empty());
+    // Controlled again: a held connection is decided.
+    const AfdRequestPtr denied = connect(50030, {ipv4(10, 30, 0, 1), 443});
+    ASSERT_TRUE(denied->waitDone());
+    EXPECT_EQ(denied->status(), REFUSED);
+}
+
+TEST_F(DriverControllerInProcess, AFailedRestartRaisesTheDriverAlert) {
+    configureAndActivate();
+    driver.record->activationsAllowed = 0;
+    driver.loaded.advanceSeconds(11);
+    ASSERT_TRUE(driver.waitForAlert());
+    EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
+    EXPECT_TRUE(driver.controller->waitStopped(10000));
+    EXPECT_FALSE(driver.controller->isActive());
+}
+
+TEST_F(DriverControllerInProcess, AFailedFetchEndsTheThreadWithoutAnAlert) {
+    configureAndActivate();
+    driver.record->fail(IOCTL_CMD_GET_POLICY_INFO);
+    const AfdRequestPtr held = connect(50040, {ipv4(203, 0, 113, 1), 443});
+    EXPECT_TRUE(driver.controller->waitStopped(10000));
+    EXPECT_TRUE(driver.alerts().empty());
+    EXPECT_FALSE(held->done());
+    driver.controller->deactivateDriver(); // the driver lets held requests go
+    ASSERT_TRUE(held->waitDone());
+}
+
+TEST_F(DriverControllerInProcess, MappingCallbacksReachTheDriverOnlyWhileActive) {
+    loadFixtureConfiguration(*driver.controller, tcpTunnel, udpTunnel);
+    const uint32_t a = platform::addressToNetwork(ipv4(10, 20, 2, 9));
+    const uint32_t b = platform::addressToNetwork(ACQUIRED);
+    const uint32_t c = platform::addressToNetwork(LOCAL);
+    EXPECT_FALSE(
+        DriverController::addUDPComunicationAddress(driver.controller.get(), a, 5300, b, 40000, c, 6000));
+    EXPECT_FALSE(DriverController::addLocalToOrgAddress(driver.controller.get(), a, 80, b, 40000, c, 6000));
+    DriverController::removeUDPComunicationAddress(driver.controller.get(), a, 5300);
+    EXPECT_TRUE(driver.record->of(IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS).empty());
+    EXPECT_TRUE(driver.record->of(IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS).empty());
+    ASSERT_TRUE(driver.controller->activateDriver({}));
+    EXPECT_TRUE(
+        DriverController::addUDPComunicationAddress(driver.controller.get(), a, 5300, b, 40000, c, 6000));
+    EXPECT_TRUE(DriverController::addLocalToOrgAddress(driver.controller.get(), a, 80, b, 40000, c, 6000));
+    DriverController::removeUDPComunicationAddress(driver.controller.get(), a, 5300);
+    DriverController::removeLocalToOrgAddress(driver.controller.get(), a, 80, b, 40000, c, 6000);
+    const Requests added = driver.record->of(IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].error, 0u);
+    EXPECT_EQ(AddressMapping::read(added[0].input.data()),
+              (AddressMapping{{ipv4(10, 20, 2, 9), 5300}, {ACQUIRED, 40000}, {LOCAL, 6000}}));
+    const Requests removed = driver.record->of(IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].error, 0u);
+    EXPECT_EQ(driver.record->of(IOCTL_CMD_REMOVE_LOCAL_TO_ORG_ADDRESS).size(), 1u);
+}
+
+TEST_F(DriverControllerInProcess, RefreshWalksEveryListAndDecidesEachConnectionAgain) {
+    configureAndActivate();
+    const AfdRequestPtr denied = connect(50050, {ipv4(10, 30, 0, 1), 8443});
+    const AfdRequestPtr open = connect(50051, {ipv4(203, 0, 113, 1), 443});
+    ASSERT_TRUE(denied->waitDone());
+    ASSERT_TRUE(open->waitDone());
+    EXPECT_EQ(denied->status(), REFUSED);
+    ASSERT_EQ(open->status(), STATUS_SUCCESS);
+    // Without the configuration's deny, both listed connections are accepted.
+    driver.controller->removeConfiguration(7);
+    std::vector<uint32_t> listStarts;
+    std::set<uint32_t> decidedPorts;
+    for (const RecordedRequest& request : driver.record->of(IOCTL_CMD_ENUM_CONNECTIONS)) {
+        const ConnectionInfo sent = ConnectionInfo::read(request.input.data());
+        if (sent.key == 0) {
+            listStarts.push_back(sent.selector);
+            continue;
+        }
+        EXPECT_EQ(sent.selector, CONNECTION_LIST_OUTGOING_TCP);
+        EXPECT_EQ(sent.connection.decision, POLICY_DECISION_ACCEPT);
+        EXPECT_EQ(request.input.size(), ConnectionInfo::SIZE);
+        decidedPorts.insert(sent.connection.remotePort);
+    }
+    EXPECT_EQ(listStarts, (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(decidedPorts, (std::set<uint32_t>{443, 8443}));
+    EXPECT_TRUE(driver.controller->tablesSnapshot().firewallPolicies.empty());
+    EXPECT_TRUE(driver.controller->tablesSnapshot().resourceRules.empty());
+    EXPECT_TRUE(driver.controller->tablesSnapshot().accessPoints.empty());
+}
+
+} // namespace
+} // namespace drivertest
