@@ -1,5 +1,6 @@
 #include "app/main/AmbrelDlg.h"
 #include "app/main/MainSession.h"
+#include "app/status/DlgStatus.h"
 #include "base/log/Logger.h"
 #include "platform/ui/WindowSystem.h"
 
@@ -76,6 +77,7 @@ void AmbrelDlg::tearDown() {
         return;
     tornDown = true;
     markClosing();
+    status.reset();
     windowSystem().enterClosingMode();
     std::shared_ptr<MainSession> shared = std::move(session);
     if (shared) {
