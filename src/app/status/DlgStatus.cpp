@@ -29,17 +29,17 @@ ControlTemplate label(const char* text, int y) {
 }
 
 ControlTemplate value(int id, const char* text, int y) {
-    return {ControlKind::Static, id, text, {116, y, 100, 8}, 0};
+    return {ControlKind::Static, id, text, {116, y, 150, 8}, 0};
 }
 
 DialogTemplate statusTemplate() {
     DialogTemplate resource{DlgStatus::kTemplateId,
                             DlgStatus::kTitle,
-                            226,
+                            276,
                             72,
                             true,
                             {
-                                {ControlKind::Static, IDC_STATIC, "Status", {7, 7, 212, 58}, style::kBold},
+                                {ControlKind::Static, IDC_STATIC, "Status", {7, 7, 262, 58}, style::kBold},
                                 label("Active connections:", 20),
                                 value(StatusPoller::kConnections, "0", 20),
                                 label("Acquired IP:", 31),
