@@ -9,6 +9,7 @@
 #include "app/main/ProxySessionClient.h"
 #include "app/main/StatusSnapshot.h"
 #include "app/settings/AmbrelSettings.h"
+#include "app/status/DlgStatus.h"
 #include "app/tray/SimpleTray.h"
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"

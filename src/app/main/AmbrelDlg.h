@@ -19,6 +19,7 @@
 
 class BookmarkHandler;
 class DesktopApplication;
+class DlgStatus;
 class DnsResultReceiver;
 class GuiLink;
 class Ezo;
@@ -110,6 +111,8 @@ public:
     uint32_t defaultConnection() const;
     // Null before onInitDialog and after DestroyWindow.
     SessionClient* client();
+    // Null until the status window is first asked for.
+    DlgStatus* statusWindow() const { return status.get(); }
     // Jobs of the session worker whose end the GUI thread has seen.
     uint64_t completedJobs() const { return jobsDone; }
 
@@ -131,6 +134,8 @@ private:
     void openMenu(intptr_t mouseMessage);
     void onMenuCommand(uint32_t command);
     void onDynamicCommand(uint32_t first, const MenuItemTag& tag);
+    // Shows the status window, creating it on first use; toggle hides it when it is visible.
+    void showStatusWindow(bool toggle);
     // The windows that come later (status, favorites, preferences, About) stay greyed.
     void greyMissingWindows();
     void setRestrictedItems(bool grey);
@@ -145,6 +150,8 @@ private:
     Flags flags;
     Services services;
     TrayMenu menu;
+    // Its poller reads the session through getStatus, so it stops before the session goes.
+    std::unique_ptr<DlgStatus> status;
     std::shared_ptr<MainSession> session;
     std::shared_ptr<DnsResultReceiver> dnsReceiver;
     // Declared before the threads that reach the GUI through it.

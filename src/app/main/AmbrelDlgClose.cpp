@@ -1,6 +1,7 @@
 #include "app/main/AmbrelDlg.h"
 #include "app/main/GuiLink.h"
 #include "app/main/MainSession.h"
+#include "app/status/DlgStatus.h"
 #include "base/log/Logger.h"
 #include "base/system/ProcessEnd.h"
 #include "platform/ui/WindowSystem.h"
@@ -78,6 +79,7 @@ void AmbrelDlg::tearDown() {
         return;
     tornDown = true;
     markClosing();
+    status.reset();
     windowSystem().enterClosingMode();
     std::shared_ptr<MainSession> shared = std::move(session);
     if (shared) {

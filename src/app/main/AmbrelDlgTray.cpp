@@ -3,6 +3,7 @@
 #include "app/main/DnsResultReceiver.h"
 #include "app/main/MainSession.h"
 #include "app/main/TrayMenuFiller.h"
+#include "app/status/DlgStatus.h"
 #include "app/tray/SimpleTray.h"
 #include "base/log/Logger.h"
 #include "platform/ui/WindowSystem.h"
@@ -53,7 +54,10 @@ void AmbrelDlg::OnTrayNotify(uintptr_t /*iconId*/, intptr_t mouseMessage) {
         session->client().updateStatus();
     switch (mouseMessage) {
     case message::kLeftButtonDown:
-    case message::kLeftButtonDoubleClick: // the status window comes later
+        lastMouseMessage = mouseMessage;
+        return;
+    case message::kLeftButtonDoubleClick:
+        showStatusWindow(true);
         lastMouseMessage = mouseMessage;
         return;
     case message::kContextMenu:
@@ -97,8 +101,7 @@ void AmbrelDlg::OnInitMenuPopup() {
 }
 
 void AmbrelDlg::greyMissingWindows() {
-    for (uint32_t command :
-         {TrayMenu::kStatus, TrayMenu::kAbout, TrayMenu::kPreferences, TrayMenu::kManageFavorites}) {
+    for (uint32_t command : {TrayMenu::kAbout, TrayMenu::kPreferences, TrayMenu::kManageFavorites}) {
         if (TrayMenuItem* item = menu.findCommand(command))
             TrayMenu::setDisabled(*item, true);
     }
@@ -122,8 +125,11 @@ void AmbrelDlg::onMenuCommand(uint32_t command) {
     case TrayMenu::kExit:
         windowSystem().post(windowId(), message::kClose);
         return;
+    case TrayMenu::kStatus:
+        showStatusWindow(false);
+        return;
     default:
-        // Status, Manage, Preferences and About open windows that come later; Help does nothing.
+        // Manage, Preferences and About open windows that come later; Help does nothing.
         return;
     }
 }
@@ -148,6 +154,13 @@ void AmbrelDlg::onDynamicCommand(uint32_t first, const MenuItemTag& tag) {
                   tag.configuration.displayName.c_str(), first);
         return;
     }
+}
+
+void AmbrelDlg::showStatusWindow(bool toggle) {
+    if (!status)
+        status = std::make_unique<DlgStatus>(windowSystem(), this, windowId());
+    const bool shown = status->isOpen() && status->isVisible();
+    status->showStatus(!(toggle && shown));
 }
 
 intptr_t AmbrelDlg::OnMessageRestrictPreferences(uintptr_t wParam) {

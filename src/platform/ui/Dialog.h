@@ -50,6 +50,7 @@ public:
     void setTitle(const std::string& text);
     bool topmost() const { return resource.topmost; }
     void setTopmost(bool on);
+    bool toolWindow() const { return resource.toolWindow; }
     // The dialog's size in dialog units (a dialog that grows for its text).
     void setSize(int newWidth, int newHeight);
     int focus() const { return focusId; }

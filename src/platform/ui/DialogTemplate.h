@@ -49,6 +49,8 @@ struct DialogTemplate {
     int height = 0;
     bool topmost = false;
     std::vector<ControlTemplate> controls;
+    // A small-titled window that stays off the task bar.
+    bool toolWindow = false;
 };
 
 } // namespace platform::ui

@@ -6,6 +6,7 @@
 #include "app/main/support/FakeSessionClient.h"
 #include "app/main/support/MainDialogTest.h"
 #include "app/main/support/TestBookmark.h"
+#include "app/status/DlgStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -122,18 +123,15 @@ TEST_F(AmbrelDlgTest, WindowsThatComeLaterStayGreyedAndExitCloses) {
     const MenuItem* favoritesPopup = shownItem(TrayMenu::kFavoritesPosition);
     ASSERT_NE(favoritesPopup, nullptr);
     EXPECT_TRUE(disabled(shownItem(0)));
-    EXPECT_TRUE(disabled(shownItem(4)));
+    EXPECT_FALSE(disabled(shownItem(4)));
     EXPECT_TRUE(disabled(shownItem(5)));
     EXPECT_TRUE(disabled(&favoritesPopup->submenu[0]));
     EXPECT_TRUE(disabled(&favoritesPopup->submenu[1]));
     EXPECT_FALSE(disabled(favoritesPopup));
     EXPECT_FALSE(disabled(shownItem(8)));
-    for (uint32_t command :
-         {TrayMenu::kStatus, TrayMenu::kAbout, TrayMenu::kPreferences, TrayMenu::kManageFavorites})
+    for (uint32_t command : {TrayMenu::kAbout, TrayMenu::kPreferences, TrayMenu::kManageFavorites})
         EXPECT_FALSE(menus.back().selectable(command));
-    const size_t dialogsBefore = backend.dialogsOpened().size();
-    trayEvent(message::kLeftButtonDoubleClick); // no status window yet: nothing opens
-    EXPECT_EQ(backend.dialogsOpened().size(), dialogsBefore);
+    EXPECT_TRUE(menus.back().selectable(TrayMenu::kStatus));
 
     choose(TrayMenu::kExit);
     EXPECT_FALSE(system.quitRequested());
@@ -366,6 +364,25 @@ TEST_F(AmbrelDlgTest, SyncSplitsTheServerTextAndAnswersWithoutAClient) {
     EXPECT_FALSE(dialog->syncClientSettings("ap.example", nullptr, &text, 0));
     EXPECT_EQ(text, "The proxy client is null pointer.");
     dialog.reset();
+}
+
+TEST_F(AmbrelDlgTest, DoubleClicksShowAndHideTheStatusWindowAndTheItemShowsIt) {
+    openWith();
+    EXPECT_EQ(dialog->statusWindow(), nullptr);
+    trayEvent(message::kLeftButtonDoubleClick);
+    DlgStatus* status = dialog->statusWindow();
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_EQ(system.findWindows(DlgStatus::kTitle).size(), 1u);
+    EXPECT_TRUE(status->pollerRunning());
+    trayEvent(message::kLeftButtonDoubleClick);
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_FALSE(status->pollerRunning());
+    choose(TrayMenu::kStatus);
+    choose(TrayMenu::kStatus); // shown already: stays shown
+    EXPECT_EQ(dialog->statusWindow(), status);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_TRUE(status->pollerRunning());
 }
 
 TEST_F(AmbrelDlgTest, StatusAndAccessPointsComeFromTheClient) {

@@ -153,6 +153,32 @@ protected:
             static_cast<int>(kPatience.count()));
     }
 
+    // The window's pixels as raw RGB (no metadata that would differ between equal pictures); empty
+    // when `import` is missing or failed.
+    std::string windowPixels(const std::string& window) const {
+        const fs::path raw = root / "window.rgb";
+        fs::remove(raw);
+        runQuietly({"import", "-display", x->name(), "-window", window, "rgb:" + raw.string()});
+        return fileText(raw);
+    }
+    // Waits until the window's picture stays the same for two seconds (its poller redraws once a
+    // second); gives that picture.
+    std::string settledPixels(const std::string& window) const {
+        std::string settled;
+        auto since = std::chrono::steady_clock::now();
+        XvfbDisplay::waitFor(
+            [&] {
+                const std::string now = windowPixels(window);
+                if (now != settled) {
+                    settled = now;
+                    since = std::chrono::steady_clock::now();
+                }
+                return !settled.empty() && std::chrono::steady_clock::now() - since > std::chrono::seconds(2);
+            },
+            kDisplayPatience);
+        return settled;
+    }
+
     std::unique_ptr<XvfbDisplay> x;
     // Lives past TearDown, so that the windows it prints after a failure include the program's.
     std::unique_ptr<AmbrelProcess> program;
@@ -198,6 +224,31 @@ TEST_F(AmbrelDisplayPeer, EnterOnTheLinkQuestionLoadsTheConfigurationFromTheAcce
 
     EXPECT_TRUE(logInUntilLoaded(*program)) << program->log();
     EXPECT_GT(ap->count(kLoginPassed), 0u);
+}
+
+TEST_F(AmbrelDisplayPeer, ADoubleClickOnTheIconShowsTheStatusWhichCountsTunnelTraffic) {
+    program = onDisplay();
+    ASSERT_TRUE(logInUntilLoaded(*program)) << program->log();
+    const std::string icon = awaitDockedIcon();
+    ASSERT_FALSE(icon.empty()) << program->log();
+
+    ASSERT_TRUE(
+        xdotool({"mousemove", "--window", icon, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"}));
+    const std::string status = awaitWindow("Ambrel Status");
+    ASSERT_FALSE(status.empty()) << program->log();
+    // Idle: zero bytes and zero rates, drawn once a second without change.
+    const std::string idle = settledPixels(status);
+    ASSERT_FALSE(idle.empty()) << "no picture of the window: `import` (imagemagick) is missing or failed";
+
+    const fs::path fetched = root / "fetched.bin";
+    programOutput({"curl", "-sS", "--max-time", "30", "-o", fetched.string(),
+                   "http://127.0.0.1:" + std::to_string(tunnelPort) + "/file.bin"});
+    ASSERT_EQ(fileText(fetched).size(), served.size());
+    EXPECT_TRUE(XvfbDisplay::waitFor([&] { return windowPixels(status) != idle; }, kDisplayPatience))
+        << "the byte counts stayed at 0";
+    keepScreenshot("ambrel-status");
+
+    EXPECT_EQ(endSession(*program), 0) << program->log();
 }
 
 TEST_F(AmbrelDisplayPeer, SigtermWhileTheLoginDialogIsOpenEndsWithZeroAndNoLogin) {

@@ -11,6 +11,8 @@ namespace platform::ui {
 QtDialogView::QtDialogView(Dialog& dialog, QWidget* parent, const DialogUnits& units, const QtIcons& icons,
                            QtEntryGuard& guard)
     : QDialog(parent), owner(&dialog), units(units), icons(icons), guard(guard) {
+    if (dialog.toolWindow())
+        setWindowFlag(Qt::Tool, true);
     for (const ControlState& control : dialog.controls())
         controlChanged(control);
     dialogChanged();

@@ -1,0 +1,82 @@
+// test-label: unit race
+#include "app/status/DlgStatus.h"
+#include "app/main/StatusInterface.h"
+#include "app/main/StatusSnapshot.h"
+#include "app/support/HeadlessUi.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+using namespace platform::ui;
+
+namespace {
+
+struct CountingSource : StatusInterface {
+    void getStatus(StatusSnapshot* out) override {
+        ++calls;
+        out->activeConnections = 2;
+    }
+    std::atomic<int> calls{0};
+};
+
+class DlgStatusTest : public testing::Test {
+protected:
+    // Runs the loop until the connection count arrives, for at most a generous bound.
+    bool countArrives() {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        ui.system.runUntil([&] {
+            return window.text(StatusPoller::kConnections) == "2" ||
+                   std::chrono::steady_clock::now() > give_up;
+        });
+        return window.text(StatusPoller::kConnections) == "2";
+    }
+
+    HeadlessUi ui;
+    CountingSource source;
+    DlgStatus window{ui.system, &source};
+};
+
+TEST_F(DlgStatusTest, AShownWindowIsATopmostToolWindowWithItsInitialTexts) {
+    window.showStatus(true);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.topmost());
+    EXPECT_TRUE(window.toolWindow());
+    EXPECT_EQ(window.title(), "Ambrel Status");
+    EXPECT_EQ(window.text(StatusPoller::kAddress), "N/A");
+    EXPECT_EQ(window.text(StatusPoller::kThroughput), "0");
+    EXPECT_TRUE(countArrives());
+}
+
+TEST_F(DlgStatusTest, ClosingStopsThePollerAndShowingAgainStartsANewOne) {
+    window.showStatus(true);
+    ASSERT_TRUE(countArrives());
+    window.userCloses();
+    // The stop wakes the poller from its wait; the close returns once it has ended.
+    EXPECT_FALSE(window.pollerRunning());
+    EXPECT_FALSE(window.isVisible());
+    const int calls = source.calls;
+    ui.system.processPending();
+    EXPECT_EQ(source.calls, calls); // hidden: nothing samples
+    window.setText(StatusPoller::kConnections, "0");
+    window.showStatus(true);
+    EXPECT_TRUE(window.pollerRunning());
+    EXPECT_TRUE(countArrives());
+}
+
+TEST_F(DlgStatusTest, TextsPostedToAClosedWindowAreFreed) {
+    window.showStatus(true);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (source.calls == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    // The posted texts are still queued; the layer frees them with the window (the leak check
+    // of the sanitizer build holds it).
+    window.DestroyWindow();
+    EXPECT_FALSE(window.pollerRunning());
+    EXPECT_FALSE(window.isOpen());
+    ui.system.processPending();
+}
+
+} // namespace
