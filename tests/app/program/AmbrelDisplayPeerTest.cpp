@@ -223,7 +223,7 @@ TEST_F(AmbrelDisplayPeer, EnterOnTheLinkQuestionLoadsTheConfigurationFromTheAcce
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", question, "key", "Return"}));
 
     EXPECT_TRUE(logInUntilLoaded(*program)) << program->log();
-    EXPECT_GT(ap->count(kLoginPassed), 0u);
+    EXPECT_TRUE(ap->waitFor(kLoginPassed)); // its log is read by a thread that may lag behind
 }
 
 TEST_F(AmbrelDisplayPeer, ADoubleClickOnTheIconShowsTheStatusWhichCountsTunnelTraffic) {

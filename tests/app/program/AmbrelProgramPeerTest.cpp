@@ -46,7 +46,7 @@ using AmbrelProgramPeer = DemoTestBed;
 
 TEST_F(AmbrelProgramPeer, LogsInAndCurlGetsAFileThroughTheStaticTunnelByteExact) {
     std::unique_ptr<AmbrelProcess> program = loaded();
-    EXPECT_GE(ap->count(kLoginPassed), 1u);
+    EXPECT_TRUE(ap->waitFor(kLoginPassed)); // its log is read by a thread that may lag behind
 
     const fs::path fetched = root / "fetched.bin";
     programOutput({"curl", "-sS", "--max-time", "30", "-o", fetched.string(),
