@@ -30,7 +30,9 @@ void ApplicationStartupActions::showUsage() {
         DlgUsage(system, 0).DoModal();
         return;
     }
-    std::string text = DlgUsage::usageText();
+    // The window's text stays as it is; a terminal also learns the options only a terminal answers.
+    std::string text = DlgUsage::usageText() + "-help, --help, -h - Show this usage.\r\n"
+                                               "--version - Show the version.\r\n";
     std::erase(text, '\r');
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);

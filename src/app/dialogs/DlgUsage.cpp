@@ -29,9 +29,7 @@ std::string DlgUsage::usageText() {
            "-dontwarnonlink - Do not show warning when a link is about to load.\r\n"
            "-noupdatecheck - Do not check for new versions on startup.\r\n"
            "-restoredns - Restore DNS settings and exit.\r\n"
-           "qrtp://<host>/<conf> - Load the configuration <conf> from server <host>.\r\n"
-           "-help, --help, -h - Show this usage.\r\n"
-           "--version - Show the version.\r\n";
+           "qrtp://<host>/<conf> - Load the configuration <conf> from server <host>.\r\n";
 }
 
 void DlgUsage::onInitDialog() {
