@@ -19,9 +19,9 @@ TEST_F(QtTrayXvfbPeerTest, TheIconDocksAndDocksAgainWhenTheTrayHostRestarts) {
     ASSERT_FALSE(x->dockedWindow("qt_dialog_child").empty()) << tray->output();
 
     host->stop();
-    ASSERT_TRUE(XvfbDisplay::waitFor(
-        [&] { return tray->output().find("tray host gone") != std::string::npos; }, 30000))
-        << tray->output();
+    // The X server's tree says when the host is gone; Qt's own availability query is not a
+    // reliable witness of it (it was seen to stay false for a docked icon).
+    ASSERT_TRUE(XvfbDisplay::waitFor([&] { return !x->hasTrayPanel(); }, 30000)) << x->tree();
     host = x->start({"trayer", "--SetDockType", "true"}, folder + "trayer-again.log");
     EXPECT_TRUE(XvfbDisplay::waitFor([&] { return !x->dockedWindow("qt_dialog_child").empty(); }, 30000))
         << x->tree();

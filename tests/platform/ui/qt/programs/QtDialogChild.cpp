@@ -1,6 +1,6 @@
 // The layer on the display DISPLAY names, for the tests on a real X server. With a title: a modal
 // dialog so titled, the exit status its result (99 when nobody answered in 60 s). With --tray and
-// a tooltip: the tray icon for 60 s, each change of the tray host's presence on a line. With
+// a tooltip: the tray icon for 60 s. With
 // --probe: the name of the back-end the program would run on.
 #include "platform/ui/BackendChoice.h"
 #include "platform/ui/Dialog.h"
@@ -10,7 +10,6 @@
 #include "platform/ui/qt/QtBackend.h"
 
 #include <QApplication>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -48,16 +47,6 @@ int runTray(WindowSystem& system, const char* tooltip) {
     tray.setIcon(icon::kProgram);
     tray.setTooltip(tooltip);
     tray.add(window, message::kApp + 1);
-    QTimer watch;
-    bool present = false;
-    QObject::connect(&watch, &QTimer::timeout, [&present] {
-        if (QSystemTrayIcon::isSystemTrayAvailable() != present) {
-            present = !present;
-            std::printf("tray host %s\n", present ? "present" : "gone");
-            std::fflush(stdout);
-        }
-    });
-    watch.start(100);
     QTimer::singleShot(kAnswerWithinMs, [&system] { system.quit(0); });
     return system.run();
 }
