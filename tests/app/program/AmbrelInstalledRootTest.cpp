@@ -1,0 +1,211 @@
+// test-label: root
+// The programs as a machine runs them: installed with the build's install rules into a staged
+// root (DESTDIR), the installed quillon as root, started as its systemd unit starts it, and the
+// installed ambrel headless as nobody, a member of the client group "nogroup", loading a link whose
+// configuration runs a command as administrator. In a network of its own (the fixed ports).
+#include "app/program/DemoTestBed.h"
+#include "fixtures/ap/EndToEndClient.h"
+#include "fixtures/network/TestNetwork.h"
+#include "fixtures/privileged/QuillonProgram.h"
+#include "fixtures/process/ChildOutputReader.h"
+#include "platform/process/Identity.h"
+#include "platform/process/Process.h"
+#include "platform/registry/Registry.h"
+#include "quillon/protocol/HelperProperty.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace programtest;
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kClientGroup = "nogroup";
+
+// A folder or file given to nobody, readable by nobody else.
+void giveToNobody(const fs::path& path, mode_t mode) {
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+class AmbrelInstalledRoot : public DemoTestBed {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: a network of its own, the service and another user";
+        ASSERT_EQ(testnet::enter(), "");
+        DemoTestBed::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+        install();
+        ASSERT_FALSE(HasFatalFailure());
+        marker = root / "ran";
+        fs::create_directories(marker);
+        command = "/usr/bin/mktemp " + (marker / "by-ambrel.XXXXXX").string();
+        configure();
+        ASSERT_FALSE(HasFatalFailure());
+        prepareNobody();
+    }
+
+    // cmake --install into the staged root; the service recorded with its installed program.
+    void install() {
+        stage = root / "stage";
+        const std::string installed = programOutput({"env", "DESTDIR=" + stage.string(), "cmake", "--install",
+                                                     buildFolder().string(), "--prefix", "/usr"});
+        ambrel = stage / "usr" / "bin" / "ambrel";
+        quillon = stage / "usr" / "bin" / "quillon";
+        ASSERT_TRUE(fs::exists(ambrel)) << installed;
+        ASSERT_TRUE(fs::exists(quillon)) << installed;
+        ASSERT_EQ(programOutput({quillon.string(), "--service-install"}).find("Unable"), std::string::npos);
+    }
+
+    // The service's settings: the installed client, its group and the one command it may run.
+    void configure() {
+        platform::HKEY key = nullptr;
+        ASSERT_EQ(platform::regCreateKey(platform::HKEY_LOCAL_MACHINE, HELPER_QUILLON_KEY, &key), 0);
+        ASSERT_EQ(platform::regSetStringValue(key, "ClientProgram", ambrel.string()), 0);
+        ASSERT_EQ(platform::regSetStringValue(key, "ClientGroup", kClientGroup), 0);
+        const std::string list = command + std::string(2, '\0');
+        ASSERT_EQ(platform::regSetValue(key, "AllowedCommands", platform::REG_MULTI_SZ, list.data(),
+                                        static_cast<uint32_t>(list.size())),
+                  0);
+        platform::regCloseKey(key);
+        writeFile(
+            root / "testap" / "configs" / "admin.xml",
+            "<ClientConfiguration><Resources><Resource type=\"tcp\"><resource-id>web.demo.test</resource-id>"
+            "<resource-port>80</resource-port><ip>127.0.0.1</ip><port>" +
+                std::to_string(tunnelPort) +
+                "</port></Resource></Resources>"
+                "<StartupCommands><CommandsMask>1</CommandsMask><Command>" +
+                command +
+                "</Command></StartupCommands>"
+                "<option name=\"startup-command-confirm\" value=\"false\"/></ClientConfiguration>");
+    }
+
+    // nobody's own folders, answers and trust in testap's authority.
+    void prepareNobody() {
+        fs::create_directories(root / "users");
+        ASSERT_EQ(chmod((root / "users").c_str(), 0755), 0);
+        const fs::path own = root / "users" / std::to_string(kNobody);
+        fs::create_directories(own);
+        giveToNobody(own, 0700);
+        fs::create_directories(root / ("temp-" + std::to_string(kNobody)));
+        giveToNobody(root / ("temp-" + std::to_string(kNobody)), 0700);
+        nobodyAnswers = own / "answers.txt";
+        fs::copy_file(answers, nobodyAnswers);
+        giveToNobody(nobodyAnswers, 0600);
+        const std::string caFile = ap->caFile();
+        ASSERT_EQ(chmod(caFile.c_str(), 0644), 0);
+        ASSERT_EQ(testnet::asUnprivileged([caFile] {
+                      return endtoend::EndToEndClient::trust(caFile) ? std::string("trusted") : "not trusted";
+                  }),
+                  "trusted");
+    }
+
+    // The installed quillon as the unit runs it: in the foreground, telling systemd it is ready.
+    void startService() {
+        service.program = quillon.string();
+        ASSERT_TRUE(service.start({"-log-level", "4"}));
+        ASSERT_TRUE(service.waitForNotice("READY=1")) << service.errorText();
+    }
+
+    // The installed ambrel as nobody, headless, loading the configuration "admin".
+    void startAmbrel() {
+        platform::UserAccount account;
+        ASSERT_TRUE(platform::lookupUser(kNobody, account));
+        platform::LaunchRequest request;
+        request.program = ambrel.string();
+        request.arguments = {"ambrel",
+                             "-log-console",
+                             "-log-level",
+                             "4",
+                             "-noupdatecheck",
+                             "-dontwarnonlink",
+                             "qrtp://127.0.0.1:" + std::to_string(ap->port()) + "/admin"};
+        request.account = &account;
+        request.environment = std::vector<std::string>{"AMBREL_ROOT=" + root.string(),
+                                                       "AMBREL_UI=headless",
+                                                       "AMBREL_UI_ANSWERS=" + nobodyAnswers.string(),
+                                                       "PATH=/usr/bin:/bin",
+                                                       "HOME=/nonexistent",
+                                                       "ASAN_OPTIONS=" + asanOptions()};
+        request.startup.stdOutput = output.writeEnd();
+        request.startup.stdError = output.writeEnd();
+        ASSERT_TRUE(platform::launchProcess(request, &pid));
+        output.start();
+    }
+    static std::string asanOptions() {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        return options != nullptr ? options : "";
+    }
+    int endAmbrel() {
+        kill(pid, SIGTERM);
+        int code = -1;
+        if (!platform::waitForProcess(pid, Ambrel::kShutDownBoundMs + 10000, &code))
+            return -1;
+        pid = 0;
+        return code;
+    }
+    void TearDown() override {
+        if (pid != 0) {
+            kill(pid, SIGKILL);
+            platform::waitForProcess(pid, -1, nullptr);
+        }
+        output.finish();
+        if (HasFailure())
+            std::cerr << "--- ambrel's log:\n" << output.output();
+        DemoTestBed::TearDown();
+    }
+
+    // The files the command made, each checked to be root's.
+    size_t commandRuns() {
+        size_t runs = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(marker)) {
+            struct stat info {};
+            EXPECT_EQ(stat(entry.path().c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, 0u) << entry.path();
+            ++runs;
+        }
+        return runs;
+    }
+
+    fs::path stage;
+    fs::path ambrel;
+    fs::path quillon;
+    fs::path marker;
+    fs::path nobodyAnswers;
+    std::string command;
+    QuillonProgram service;
+    ChildOutputReader output;
+    int pid = 0;
+};
+
+TEST_F(AmbrelInstalledRoot, TheServiceRunsTheAdministratorsCommandOnceForAGroupMember) {
+    startService();
+    startAmbrel();
+    ASSERT_TRUE(output.waitFor(kLoaded, 0, kPatience)) << output.output();
+    EXPECT_TRUE(listensOn(tunnelPort));
+    EXPECT_EQ(commandRuns(), 1u);
+    EXPECT_EQ(endAmbrel(), 0);
+    EXPECT_FALSE(listensOn(tunnelPort));
+    EXPECT_EQ(commandRuns(), 1u) << "the command ran once";
+}
+
+TEST_F(AmbrelInstalledRoot, WithTheServiceStoppedTheLoadSaysSoAndAppliesNothing) {
+    startAmbrel();
+    ASSERT_TRUE(output.waitFor("needs the privileged service, which cannot be used (5030202)", 0, kPatience))
+        << output.output();
+    EXPECT_EQ(output.count(kLoaded), 0u);
+    EXPECT_FALSE(listensOn(tunnelPort));
+    EXPECT_EQ(commandRuns(), 0u);
+}
+
+} // namespace
