@@ -3,9 +3,13 @@
 // root (DESTDIR), the installed quillon as root, started as its systemd unit starts it, and the
 // installed ambrel headless as nobody, a member of the client group "nogroup", loading a link whose
 // configuration runs a command as administrator. In a network of its own (the fixed ports).
+#include "app/api/AmbrelRegistry.h"
 #include "app/program/DemoTestBed.h"
+#include "base/system/RegistryUtilities.h"
 #include "fixtures/ap/EndToEndClient.h"
+#include "fixtures/network/EtcOverlay.h"
 #include "fixtures/network/TestNetwork.h"
+#include "fixtures/peers/BindServer.h"
 #include "fixtures/privileged/QuillonProgram.h"
 #include "fixtures/process/ChildOutputReader.h"
 #include "platform/process/Identity.h"
@@ -90,6 +94,18 @@ protected:
                 "<option name=\"startup-command-confirm\" value=\"false\"/></ClientConfiguration>");
     }
 
+    // The static resource of the demo and the administrator's command, with more resources and
+    // settings when given.
+    std::string configuration(const std::string& resources, const std::string& settings) const {
+        return "<ClientConfiguration><Resources><Resource "
+               "type=\"tcp\"><resource-id>web.demo.test</resource-id>"
+               "<resource-port>80</resource-port><ip>127.0.0.1</ip><port>" +
+               std::to_string(tunnelPort) + "</port></Resource>" + resources +
+               "</Resources><StartupCommands><CommandsMask>1</CommandsMask><Command>" + command +
+               "</Command></StartupCommands><option name=\"startup-command-confirm\" value=\"false\"/>" +
+               settings + "</ClientConfiguration>";
+    }
+
     // nobody's own folders, answers and trust in testap's authority.
     void prepareNobody() {
         fs::create_directories(root / "users");
@@ -117,8 +133,8 @@ protected:
         ASSERT_TRUE(service.waitForNotice("READY=1")) << service.errorText();
     }
 
-    // The installed ambrel as nobody, headless, loading the configuration "admin".
-    void startAmbrel() {
+    // The installed ambrel as nobody, headless, loading the configuration.
+    void startAmbrel(const std::string& configuration = "admin") {
         platform::UserAccount account;
         ASSERT_TRUE(platform::lookupUser(kNobody, account));
         platform::LaunchRequest request;
@@ -129,7 +145,7 @@ protected:
                              "4",
                              "-noupdatecheck",
                              "-dontwarnonlink",
-                             "qrtp://127.0.0.1:" + std::to_string(ap->port()) + "/admin"};
+                             "qrtp://127.0.0.1:" + std::to_string(ap->port()) + "/" + configuration};
         request.account = &account;
         request.environment = std::vector<std::string>{"AMBREL_ROOT=" + root.string(),
                                                        "AMBREL_UI=headless",
@@ -206,6 +222,67 @@ TEST_F(AmbrelInstalledRoot, WithTheServiceStoppedTheLoadSaysSoAndAppliesNothing)
     EXPECT_EQ(output.count(kLoaded), 0u);
     EXPECT_FALSE(listensOn(tunnelPort));
     EXPECT_EQ(commandRuns(), 0u);
+}
+
+// A configuration that needs everything the service does for a user: a virtual address from a
+// reverse tunnel, two DNS suffixes, the administrator's command and the host name registered in
+// DNS (named on 127.0.0.1:53), with /etc/resolv.conf in an overlay of the test's own. Without a
+// driver controller in the program its dynamic resource fails the load, once, with its own
+// message, and nothing of it is applied.
+class AmbrelInstalledFullRoot : public AmbrelInstalledRoot {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: namespaces, the service and another user";
+        ASSERT_EQ(testnet::overlayEtc(std::string(std::getenv("AMBREL_ROOT")) + "/etc-overlay"), "");
+        writeFile("/etc/resolv.conf", kResolvConf);
+        AmbrelInstalledRoot::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        writeFile(
+            root / "testap" / "configs" / "full.xml",
+            configuration("<Resource type=\"dynamic\" protocol=\"tcp\"><resource-id>intranet</resource-id>"
+                          "<ip>10.30.0.0-10.30.0.255</ip><port>443</port></Resource>",
+                          "<option name=\"acquire-ip\" value=\"true\"/><DNSForwarding value=\"true\"/>"
+                          "<DNSSuffix value=\"corp.test,lab.test\"/>"));
+        ASSERT_EQ(testnet::asUnprivileged([] {
+                      const std::string suffix = "example.test";
+                      return writeRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey,
+                                                 AmbrelRegistry::kDnsSuffix, suffix.c_str(),
+                                                 static_cast<int>(suffix.size() + 1)) == 0
+                                 ? std::string("written")
+                                 : "not written";
+                  }),
+                  "written");
+        names = std::make_unique<bindtest::BindServer>();
+        char name[256] = {};
+        ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+        hostName = std::string(name) + ".example.test";
+    }
+
+    void expectNothingApplied() {
+        EXPECT_EQ(testnet::ipOutput({"-4", "addr"}).find("10.64."), std::string::npos);
+        EXPECT_EQ(fileText("/etc/resolv.conf"), kResolvConf);
+        EXPECT_EQ(commandRuns(), 0u);
+        EXPECT_TRUE(names->addresses(hostName).empty());
+        EXPECT_FALSE(listensOn(tunnelPort));
+    }
+
+    static constexpr const char* kResolvConf = "nameserver 127.0.0.1\nsearch home.test\n";
+    std::unique_ptr<bindtest::BindServer> names;
+    std::string hostName;
+};
+
+TEST_F(AmbrelInstalledFullRoot, WithoutTheDriverTheLoadSaysWhyOnceAndAppliesNothing) {
+    startService();
+    startAmbrel("full");
+    EXPECT_EQ(platform::waitForProcess(pid, static_cast<int>(kPatience.count()), nullptr), true)
+        << "no link loaded: the program ends";
+    pid = 0;
+    output.finish();
+    EXPECT_EQ(output.count("Dynamic resources need the redirector driver, which is not running"), 1u)
+        << output.output();
+    EXPECT_EQ(output.count(kLoaded), 0u);
+    expectNothingApplied();
 }
 
 } // namespace
