@@ -135,17 +135,16 @@ protected:
 
     // The installed ambrel as nobody, headless, loading the configuration.
     void startAmbrel(const std::string& configuration = "admin") {
+        runAmbrel({"-noupdatecheck", "-dontwarnonlink",
+                   "qrtp://127.0.0.1:" + std::to_string(ap->port()) + "/" + configuration});
+    }
+    void runAmbrel(const std::vector<std::string>& arguments) {
         platform::UserAccount account;
         ASSERT_TRUE(platform::lookupUser(kNobody, account));
         platform::LaunchRequest request;
         request.program = ambrel.string();
-        request.arguments = {"ambrel",
-                             "-log-console",
-                             "-log-level",
-                             "4",
-                             "-noupdatecheck",
-                             "-dontwarnonlink",
-                             "qrtp://127.0.0.1:" + std::to_string(ap->port()) + "/" + configuration};
+        request.arguments = {"ambrel", "-log-console", "-log-level", "4"};
+        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
         request.account = &account;
         request.environment = std::vector<std::string>{"AMBREL_ROOT=" + root.string(),
                                                        "AMBREL_UI=headless",
@@ -213,6 +212,20 @@ TEST_F(AmbrelInstalledRoot, TheServiceRunsTheAdministratorsCommandOnceForAGroupM
     EXPECT_EQ(endAmbrel(), 0);
     EXPECT_FALSE(listensOn(tunnelPort));
     EXPECT_EQ(commandRuns(), 1u) << "the command ran once";
+}
+
+// The service as its unit runs it is found by a group member's one-shot "-clearip".
+TEST_F(AmbrelInstalledRoot, ClearIpOfAGroupMemberReachesTheServiceTheUnitStarted) {
+    startService();
+    runAmbrel({"-clearip"});
+    int code = -1;
+    ASSERT_TRUE(platform::waitForProcess(pid, static_cast<int>(kPatience.count()), &code));
+    pid = 0;
+    output.finish();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(output.count("Quillon status: HELPER_STATUS_READY"), 1u) << output.output();
+    EXPECT_EQ(output.count("QN Release All Request"), 1u);
+    EXPECT_EQ(output.count("Quillon is unavailable"), 0u);
 }
 
 TEST_F(AmbrelInstalledRoot, WithTheServiceStoppedTheLoadSaysSoAndAppliesNothing) {
