@@ -162,6 +162,13 @@ private:
     int fd = -1;
 };
 
+// Reads the service's record and takes its lock: 0, or the error of the step that failed.
+uint32_t readLocked(const std::string& name, ServiceRecord& record, ServiceLock& lock) {
+    if (const uint32_t read = readRecord(name, record))
+        return read;
+    return lock.acquire(name);
+}
+
 using Descriptor = platform::FileDescriptor;
 
 // Waits up to timeoutMs for the process behind the pidfd to end; it need not be our child.
@@ -385,13 +392,29 @@ uint32_t Services::start(const std::string& name, const std::vector<std::string>
     return kServiceSuccess;
 }
 
+uint32_t Services::recordRunning(const std::string& name, int pid) {
+    ServiceRecord record;
+    ServiceLock lock;
+    if (const uint32_t error = readLocked(name, record, lock))
+        return error;
+    const ServiceProcess process{pid, processStartTime(pid)};
+    if (!isServiceProcessAlive(process, programOf(record)))
+        return kServiceAccessDenied;
+    const ServiceProcess live = liveProcess(name, record);
+    if (live.pid != 0 && live.pid != pid)
+        return kServiceAlreadyRunning;
+    if (!writeServiceProcess(pidFileOf(name), process))
+        return lastError();
+    if (record.config.notifyReady && !(std::ofstream(readyFileOf(name)) << pid))
+        return lastError();
+    return kServiceSuccess;
+}
+
 uint32_t Services::stop(const std::string& name, int timeoutMs, ServiceStatus* status) {
     ServiceRecord record;
-    if (const uint32_t read = readRecord(name, record))
-        return read;
     ServiceLock lock;
-    if (const uint32_t locked = lock.acquire(name))
-        return locked;
+    if (const uint32_t error = readLocked(name, record, lock))
+        return error;
     const ServiceProcess process = liveProcess(name, record);
     if (process.pid == 0) {
         setStatus(status, ServiceState::Stopped, 0);

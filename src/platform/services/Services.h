@@ -85,6 +85,10 @@ public:
     // 0 when it has ended (or, with timeoutMs 0, was asked to); 1060, 1062, 1055, 5; 1053 when it
     // still runs after timeoutMs.
     uint32_t stop(const std::string& name, int timeoutMs, ServiceStatus* status) override;
+    // The service's program started some other way (by systemd, by hand) records the process as
+    // the running service, as start() records what it starts, and as ready: 0; 1060; 1056 when
+    // another process runs it; 5 when the process does not run the record's program; 1055.
+    uint32_t recordRunning(const std::string& name, int pid);
 
     // Where the pid files live (created when missing).
     static std::string stateFolder();

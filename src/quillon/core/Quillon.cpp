@@ -2,6 +2,7 @@
 
 #include "base/log/LogEventViewer.h"
 #include "base/log/Logger.h"
+#include "platform/services/Services.h"
 #include "quillon/core/HelperEvent.h"
 #include "quillon/core/HelperFSM.h"
 #include "quillon/core/QuillonBuild.h"
@@ -12,6 +13,7 @@
 #include "quillon/util/QuillonSettings.h"
 
 #include <event2/event.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -44,6 +46,15 @@ void logBanner() {
               quillon_build_time());
 }
 
+// Our service manager counts the service as running by its pid file alone, which only its own
+// start writes: a start by systemd or by hand records this process the same way, so that clients
+// and the start-up check find the service that runs.
+void recordRunning() {
+    const uint32_t error = platform::Services().recordRunning(QUILLON_SERVICE_NAME, getpid());
+    if (error != 0 && error != platform::kServiceDoesNotExist)
+        LOG_DEBUG("This process is not recorded as the running service (%u)", error);
+}
+
 void runEnds(const ModuleTable& table) {
     for (unsigned index = 0; index < table.endCount; ++index)
         table.end[index]();
@@ -53,6 +64,8 @@ void runEnds(const ModuleTable& table) {
 
 bool quillon_status(uint32_t state, uint32_t) {
     currentState.store(state);
+    if (state == SERVICE_RUNNING)
+        recordRunning();
     // The service manager is optional here: a failed notification is logged, and the state
     // change goes on, so a stop never waits on it.
     if (!helper_notify(notification(state)))

@@ -8,6 +8,7 @@
 #include "quillon/program/ServiceUpgrade.h"
 #include "quillon/util/HelperUtils.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -20,9 +21,13 @@ struct OptionName {
 };
 
 const OptionName kOptions[] = {
-    {"--service-start", QuillonCommand::Start},     {"--service-stop", QuillonCommand::Stop},
-    {"--service-install", QuillonCommand::Install}, {"--service-uninstall", QuillonCommand::Uninstall},
+    {"--service-start", QuillonCommand::Start},
+    {"--service-stop", QuillonCommand::Stop},
+    {"--service-install", QuillonCommand::Install},
+    {"--service-uninstall", QuillonCommand::Uninstall},
     {"--service-upgrade", QuillonCommand::Upgrade},
+    {"--help", QuillonCommand::Help},
+    {"-h", QuillonCommand::Help},
 };
 
 // Logs the outcome; true when it succeeded.
@@ -95,6 +100,12 @@ bool quillon_option(QuillonCommand command, int argc, const char* const* argv) {
 }
 
 int quillon_option_main(QuillonCommand command, int argc, const char* const* argv) {
+    if (command == QuillonCommand::Help) {
+        std::fputs(QUILLON_USAGE, stdout);
+        return QUILLON_EXIT_SUCCESS;
+    }
+    if (command == QuillonCommand::Unknown)
+        std::fputs(QUILLON_USAGE, stderr);
     if (command == QuillonCommand::Unknown || command == QuillonCommand::RunService)
         return QUILLON_EXIT_UNKNOWN;
     // The log's stored path is read from the machine's database only once nobody else could have

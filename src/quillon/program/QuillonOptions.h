@@ -2,7 +2,12 @@
 
 // The program's command line: only the first argument is looked at, compared exactly. None, or
 // one of the logger's own options ("-log-..."), runs the service.
-enum class QuillonCommand { RunService, Start, Stop, Install, Uninstall, Upgrade, Unknown };
+enum class QuillonCommand { RunService, Start, Stop, Install, Uninstall, Upgrade, Help, Unknown };
+
+// The one-line usage that "--help" and "-h" print, and an unknown first argument on standard error.
+constexpr const char* QUILLON_USAGE =
+    "usage: quillon [--service-install | --service-uninstall | --service-start | --service-stop | "
+    "--service-upgrade FILE] [-log-console] [-log-file PATH] [-log-level N]\n";
 
 QuillonCommand quillon_command_of(int argc, const char* const* argv);
 

@@ -81,6 +81,28 @@ bool writeSecretFile(const std::string& path, const char letters[HELPER_SECRET_S
     return written;
 }
 
+// A secret made before the client group existed (or for another group) is given to the client
+// group at each start, so that its members can answer the challenge; without the group it stays
+// root's, as logged.
+void shareWithClientGroup(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0) {
+        const gid_t group = readerGroup();
+        if (group != 0 && (info.st_gid != group || (info.st_mode & 07777) != 0640)) {
+            if (fchown(fd, 0, group) == 0 && fchmod(fd, 0640) == 0)
+                LOG_INFO("UTIL: SECRET FILE %s GIVEN TO GROUP %s", path.c_str(),
+                         quillon_settings().clientGroup.c_str());
+            else
+                LOG_ERROR("UTIL: SECRET FILE %s NOT GIVEN TO GROUP %s: %s", path.c_str(),
+                          quillon_settings().clientGroup.c_str(), std::strerror(errno));
+        }
+    }
+    close(fd);
+}
+
 } // namespace
 
 int helper_secret_init() {
@@ -89,6 +111,8 @@ int helper_secret_init() {
     std::string why;
     int found = helper_util_read_secret_file(path, HelperSecretOwner::RootOrSelf, secret, &why);
     platform::secureWipe(secret, sizeof secret);
+    if (found == 1)
+        shareWithClientGroup(path);
     if (found == 0) {
         char letters[HELPER_SECRET_SIZE];
         if (!randomLetters(letters))

@@ -7,6 +7,7 @@
 #include "platform/services/ServiceSettings.h"
 #include "platform/services/Services.h"
 #include "quillon/core/Quillon.h"
+#include "quillon/program/QuillonOptions.h"
 #include "quillon/support/InstalledQuillon.h"
 
 #include <gtest/gtest.h>
@@ -91,15 +92,23 @@ TEST_F(QuillonOptionsRoot, AProgramInAFolderWithABlankStartsStopsAndGoes) {
     EXPECT_NE(output.find("Unable to start service"), std::string::npos) << output;
 }
 
-TEST_F(QuillonOptionsRoot, AFirstArgumentThatIsNoOptionDoesNothing) {
+TEST_F(QuillonOptionsRoot, AFirstArgumentThatIsNoOptionOnlyShowsTheUsage) {
     for (const char* argument :
          {"--service-begin", "--SERVICE-INSTALL", "service-install", "--service-install2", "-"}) {
         SCOPED_TRACE(argument);
         EXPECT_EQ(option(installed, argument), 2);
-        EXPECT_EQ(output, "");
+        EXPECT_EQ(output, QUILLON_USAGE);
         platform::ServiceConfig config;
         platform::Services services;
         EXPECT_EQ(services.queryConfig(QUILLON_SERVICE_NAME, config), platform::kServiceDoesNotExist);
+    }
+}
+
+TEST_F(QuillonOptionsRoot, HelpShowsTheUsageAndSucceeds) {
+    for (const char* argument : {"--help", "-h"}) {
+        SCOPED_TRACE(argument);
+        EXPECT_EQ(run({installed, argument}, &output), 0);
+        EXPECT_EQ(output, QUILLON_USAGE);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "quillon/server/HelperCommand.h"
 #include "quillon/suffix/HelperDnsSuffix.h"
 
+#include "fixtures/network/EtcOverlay.h"
 #include "fixtures/privileged/ChildProcesses.h"
 #include "fixtures/process/ChildProgram.h"
 #include "fixtures/process/ProgramOutput.h"
@@ -13,9 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,17 +43,7 @@ protected:
         QuillonNamespaceTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-        // /etc as an overlay whose changes land in a scratch folder of the test.
-        const std::string scratch = std::string(std::getenv("AMBREL_ROOT")) + "/etc-overlay";
-        ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
-        ASSERT_EQ(mount("scratch", scratch.c_str(), "tmpfs", 0, nullptr), 0);
-        ASSERT_EQ(mkdir((scratch + "/upper").c_str(), 0755), 0);
-        ASSERT_EQ(mkdir((scratch + "/work").c_str(), 0755), 0);
-        const std::string options =
-            "lowerdir=/etc,upperdir=" + scratch + "/upper,workdir=" + scratch + "/work";
-        ASSERT_EQ(mount("overlay", "/etc", "overlay", 0, options.c_str()), 0);
+        ASSERT_EQ(testnet::overlayEtc(std::string(std::getenv("AMBREL_ROOT")) + "/etc-overlay"), "");
         std::ofstream("/etc/resolv.conf", std::ios::trunc)
             << "nameserver 127.0.0.1\noptions timeout:2 attempts:2\n";
 

@@ -87,6 +87,38 @@ TEST_F(HelperSecret, MadeAtTheFirstStartForRootAndTheClientGroupOnly) {
     EXPECT_NE(contentOf(folder + "/other.secret"), made);
 }
 
+// A secret made while the client group did not exist yet is root's alone; once the group exists
+// the next start gives it the file, and while it does not the start says only root can read it.
+TEST_F(HelperSecret, AnExistingSecretGoesToTheClientGroupOnceItExists) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another group";
+    const group* daemonGroup = getgrnam("daemon");
+    ASSERT_NE(daemonGroup, nullptr);
+    const gid_t clientGroup = daemonGroup->gr_gid;
+    std::ofstream(path) << "QWERTYUIOPASDFGHJKLZ\n";
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+
+    quillon_settings().clientGroup = "no-such-group-ambrel";
+    EXPECT_EQ(helper_secret_init(), 0);
+    EXPECT_NE(log->text.find("UTIL: NO GROUP no-such-group-ambrel, ONLY ROOT CAN READ THE SECRET"),
+              std::string::npos)
+        << log->text;
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    quillon_settings().clientGroup = "daemon";
+    EXPECT_EQ(helper_secret_init(), 0);
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, clientGroup);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(contentOf(path), "QWERTYUIOPASDFGHJKLZ\n");
+    EXPECT_TRUE(clientGetsIn());
+}
+
 struct Unusable {
     const char* name;
     void (*make)(const std::string& path);

@@ -1,0 +1,30 @@
+# Installs the build BUILD into the staged root DEST (DESTDIR) with the prefix /usr and checks that
+# every installed file is where a machine expects it: cmake -DBUILD=... -DDEST=... -P check-install.cmake
+file(REMOVE_RECURSE "${DEST}")
+set(ENV{DESTDIR} "${DEST}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix /usr RESULT_VARIABLE result
+                OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(program ambrel quillon)
+    if(NOT EXISTS "${DEST}/usr/bin/${program}" OR IS_DIRECTORY "${DEST}/usr/bin/${program}")
+        message(FATAL_ERROR "no program ${DEST}/usr/bin/${program}")
+    endif()
+endforeach()
+foreach(file share/applications/ambrel.desktop share/icons/hicolor/scalable/apps/ambrel.svg
+             lib/systemd/system/quillon.service)
+    if(NOT EXISTS "${DEST}/usr/${file}")
+        message(FATAL_ERROR "not installed: /usr/${file}")
+    endif()
+endforeach()
+# The unit runs the installed program, the desktop entry names the installed icon.
+file(READ "${DEST}/usr/lib/systemd/system/quillon.service" unit)
+if(NOT unit MATCHES "\nExecStart=\"/usr/bin/quillon\"\n")
+    message(FATAL_ERROR "the unit does not run /usr/bin/quillon:\n${unit}")
+endif()
+file(READ "${DEST}/usr/share/applications/ambrel.desktop" entry)
+if(NOT entry MATCHES "\nIcon=ambrel\n" OR NOT entry MATCHES "\nExec=ambrel %u\n")
+    message(FATAL_ERROR "the desktop entry does not start ambrel with its icon:\n${entry}")
+endif()
+file(REMOVE_RECURSE "${DEST}")
