@@ -43,6 +43,7 @@ void checkAnswers(const std::vector<uint8_t>& query, const DnsQueryQuestion& que
     FUZZ_CHECK(netbios == 0 || (netbios == question.nameEnd + 16 && netbios <= capacity));
 }
 
+// A decoded name never has an empty part, so it writes back as the same name.
 bool hasEmptyPart(const std::string& name) {
     return !name.empty() &&
            (name.front() == '.' || name.back() == '.' || name.find("..") != std::string::npos);
@@ -54,7 +55,7 @@ void checkSameItems(const std::vector<std::unique_ptr<Item>>& a,
     FUZZ_CHECK(a.size() == b.size());
     for (size_t i = 0; i < a.size(); ++i) {
         FUZZ_CHECK(a[i]->getType() == b[i]->getType() && a[i]->getClass() == b[i]->getClass());
-        FUZZ_CHECK(hasEmptyPart(a[i]->getName()) || a[i]->getName() == b[i]->getName());
+        FUZZ_CHECK(!hasEmptyPart(a[i]->getName()) && a[i]->getName() == b[i]->getName());
     }
 }
 

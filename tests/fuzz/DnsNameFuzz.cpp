@@ -9,10 +9,11 @@
 
 namespace {
 
-// A decoded name whose parts are all non-empty is written as labels that decode to the same text.
+// A decoded name has no empty part, and is written as labels that decode to the same text.
 void checkWriteBack(const std::string& text) {
-    if (text.empty() || text.front() == '.' || text.back() == '.' || text.find("..") != std::string::npos)
+    if (text.empty())
         return;
+    FUZZ_CHECK(text.front() != '.' && text.back() != '.' && text.find("..") == std::string::npos);
     std::vector<uint8_t> labels(DNS_NAME_TEXT_LIMIT + 2);
     const size_t written = writeDnsLabels(text, labels.data(), labels.size());
     FUZZ_CHECK(written == text.size() + 2);

@@ -14,6 +14,10 @@ namespace {
 void checkLoad(const std::vector<uint8_t>& bytes) {
     LoaderLoadRequest request;
     const LoaderLoadRequest::Parse parsed = request.parse(bytes.data(), bytes.size());
+    // Bytes the TCP server takes as a whole LOAD before its length is in read as one.
+    const bool named = LoaderLoadRequest::holdsNamedLoad(bytes.data(), bytes.size(), false);
+    FUZZ_CHECK(!LoaderLoadRequest::holdsNamedLoad(bytes.data(), bytes.size(), true) || named);
+    FUZZ_CHECK(!named || parsed == LoaderLoadRequest::Parse::Ready);
     if (parsed != LoaderLoadRequest::Parse::Ready)
         return;
     FUZZ_CHECK(bytes.size() >= loader::kMinLoadSize && bytes[0] == loader::kTypeLoad);

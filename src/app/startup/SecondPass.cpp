@@ -208,7 +208,8 @@ void Pass::link() {
 // program here, before anything starts.
 void Pass::exceptAddresses() {
     const std::optional<std::string> list = takeValue();
-    if (!list)
+    // An empty list excepts nothing: given on purpose, it is a mistake the user should see.
+    if (!list || list->empty())
         return help();
     try {
         parseExceptionRanges(list->c_str());

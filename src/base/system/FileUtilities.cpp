@@ -1,8 +1,10 @@
 #include "base/system/FileUtilities.h"
 
 #include "base/system/EnvironmentUtilities.h"
+#include "platform/files/AppendFile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -55,13 +57,14 @@ bool ensureFileExists(const std::string& path) {
     std::error_code error;
     if (!folder.empty() && !fileExists(folder) && !fs::create_directory(folder, error))
         return false;
-    // Opening a pipe for writing would wait for a reader.
-    const fs::file_type type = fs::status(file, error).type();
-    if (type == fs::file_type::fifo || type == fs::file_type::socket)
+    // Appending opens an existing file unchanged and creates a missing one empty, in one step: a new
+    // one private to us (a log may hold what only its user should read), never through a link or a
+    // pipe someone put there, and never a file of another owner.
+    std::FILE* stream = platform::openAppendFile(file);
+    if (stream == nullptr)
         return false;
-    // Appending opens an existing file unchanged and creates a missing one empty, in one step.
-    std::ofstream stream(file, std::ios::out | std::ios::app | std::ios::binary);
-    return stream.is_open();
+    std::fclose(stream);
+    return true;
 }
 
 std::string fileNameOfPath(const std::string& path) {

@@ -41,6 +41,11 @@ bool decodeDnsLabels(const uint8_t* message, size_t length, size_t offset, const
             position = runStart = target;
             continue;
         }
+        // 0x40 and 0x80 mark label types that are reserved (extended labels, never deployed): their
+        // low bits are no length, and read as one they would make an empty label, a name of
+        // another shape ("[corp][0x40][example]" would read "corp..example").
+        if ((lead & kPointerMark) != 0)
+            return false;
         // The bytes of a label are its text whatever their value (only a length byte may start a
         // pointer), except a dot: the text could not tell it from the end of the label, and a
         // name written back from it would be another name ("[.corp][example]" would become

@@ -102,6 +102,13 @@ int helper_acquire(const uint8_t* frame, uint32_t length, ClientConnection* conn
     LOG_AT(4, "CMD: ACQUIRE IP: %hu.%hu.%hu.%hu, AP: %hu.%hu.%hu.%hu", a[0], a[1], a[2], a[3], s[0], s[1],
            s[2], s[3]);
 
+    // A multicast (class D) or reserved (class E) address is no host's own: put on an adapter it
+    // would only take part in the machine's multicast routing.
+    if (a[0] >= 224) {
+        LOG_AT(1, "ADDRESS: %s IS A MULTICAST OR RESERVED ADDRESS (REFUSED)", text);
+        errorCode = HELPER_ERROR_ADDRESS_NOT_ASSIGNED;
+        return helper_acquire_reply(requestId, status, errorCode, connection);
+    }
     const int process = openOwner(connection, processId, address, &errorCode);
     if (process < 0)
         return helper_acquire_reply(requestId, status, errorCode, connection);

@@ -1,7 +1,9 @@
 #include "quillon/console/HelperRemoteLog.h"
 
 #include "base/log/Logger.h"
+#include "quillon/console/HelperCounter.h"
 #include "quillon/util/HelperListener.h"
+#include "quillon/util/LogRateLimit.h"
 #include "quillon/util/QuillonSettings.h"
 
 #include <event2/event.h>
@@ -13,6 +15,9 @@
 namespace {
 
 HelperListener receiver;
+// Anyone on the machine may send to the port: a line per datagram would let him rotate root's log
+// away. Ten lines a minute show that datagrams arrive; the rest are counted ("remote.unlogged").
+LogRateLimit receivedLog(10, 60000);
 
 void onDatagram(evutil_socket_t socket, short, void*) {
     char datagram[1024];
@@ -22,6 +27,13 @@ void onDatagram(evutil_socket_t socket, short, void*) {
             LOG_ERROR("Could not receive data");
         return;
     }
+    unsigned dropped = 0;
+    if (!receivedLog.allow(&dropped)) {
+        helper_counter_add("remote.unlogged");
+        return;
+    }
+    if (dropped > 0)
+        LOG_INFO("%u LINES NOT LOGGED", dropped);
     LOG_INFO("Received message: %d bytes", static_cast<int>(got));
 }
 

@@ -143,7 +143,16 @@ void onAccept(evutil_socket_t, short, void*) {
     uint32_t uid = ConnectionQuota::kUnknownUid;
     if (!helper_peer_uid(socket, &uid))
         uid = ConnectionQuota::kUnknownUid;
-    if (!quota.admit(uid, settings.consolePerUid, settings.consoleTotal)) {
+    // Root keeps a user's share of the slots for itself: the other users together never fill them
+    // all, so root's console is there when it is needed most.
+    const size_t reserved = std::min<size_t>(settings.consolePerUid, settings.consoleTotal);
+    const size_t total =
+        uid == 0 || settings.consoleTotal == 0 ? settings.consoleTotal : settings.consoleTotal - reserved;
+    if (total == 0 && settings.consoleTotal != 0) {
+        refuse(socket, uid);
+        return;
+    }
+    if (!quota.admit(uid, settings.consolePerUid, total)) {
         refuse(socket, uid);
         return;
     }

@@ -20,8 +20,16 @@ uint32_t exceptionAddress(const std::string& part, const char* text) {
     return ntohl(address);
 }
 
-AddressRange exceptionRange(const char* item, const char* text) {
-    StringTokenizer parts(item, '-');
+// An empty part is refused like any other that is no address; the tokenizer would let a last
+// delimiter end the text, so "10.0.0.1-" or "10.0.0.1," would pass for a single address.
+bool endsWithDelimiter(const std::string& text, char delimiter) {
+    return !text.empty() && text.back() == delimiter;
+}
+
+AddressRange exceptionRange(const std::string& item, const char* text) {
+    if (endsWithDelimiter(item, '-'))
+        throw Ezo(session::kInvalidExceptionAddress, "address_param", text);
+    StringTokenizer parts(item.c_str(), '-');
     const uint32_t from = exceptionAddress(parts.nextToken(), text);
     if (!parts.hasMoreTokens())
         return {from, from};
@@ -37,11 +45,11 @@ AddressRange exceptionRange(const char* item, const char* text) {
 std::vector<AddressRange> parseExceptionRanges(const char* text) {
     std::vector<AddressRange> ranges;
     if (text != nullptr && *text != '\0') {
+        if (endsWithDelimiter(text, ','))
+            throw Ezo(session::kInvalidExceptionAddress, "address_param", text);
         StringTokenizer items(text, ',');
-        while (items.hasMoreTokens()) {
-            const std::string item = items.nextToken();
-            ranges.push_back(exceptionRange(item.c_str(), text));
-        }
+        while (items.hasMoreTokens())
+            ranges.push_back(exceptionRange(items.nextToken(), text));
     }
     ranges.push_back({0xFFFFFFFFu, 0xFFFFFFFFu});
     return ranges;

@@ -4,6 +4,7 @@
 #include "base/threads/ScopedLock.h"
 #include "session/SessionErrors.h"
 #include "session/build/ConfigBuild.h"
+#include "session/commands/CommandConfirmation.h"
 #include "session/commands/PortPlaceholders.h"
 
 #include <string>
@@ -67,6 +68,7 @@ void ProxyClient::runStartupCommands(ConfigBuild& build) {
         }
         if (config.confirmStartupCommands)
             config.commandFlags |= ConfigCache::kConfirmEachCommand;
-        executeCommand(command.text.c_str(), command.runAsAdmin, config.commandFlags);
+        executeCommand(command.text.c_str(), command.runAsAdmin,
+                       config.commandFlags | commandConfirmation(config.host));
     }
 }

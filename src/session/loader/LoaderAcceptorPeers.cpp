@@ -106,9 +106,11 @@ void LoaderAcceptor::readControl(LoaderPeer& peer) {
 void LoaderAcceptor::expireRequests(int64_t now) {
     while (!waiting.empty() && waiting.front()->deadline() <= now) {
         LoaderPeer& peer = *waiting.front();
-        // What came while a load held the thread is still taken.
+        // What came while a load held the thread is still taken, and a LOAD whose length field
+        // overstates is served with the bytes it has once they name a configuration.
         const LoaderPeer::Read read = peer.readRequest();
-        if (read == LoaderPeer::Read::Complete) {
+        if (read == LoaderPeer::Read::Complete ||
+            (read == LoaderPeer::Read::Waiting && peer.holdsNamedLoad())) {
             serveRequest(peer);
             continue;
         }

@@ -50,6 +50,19 @@ LoaderLoadRequest::Parse LoaderLoadRequest::parse(const uint8_t* data, std::size
     return Parse::Ready;
 }
 
+bool LoaderLoadRequest::holdsNamedLoad(const uint8_t* data, std::size_t size, bool withText) {
+    size = std::min(size, loader::kMaxMessage);
+    if (size < loader::kMinLoadSize || data[0] != loader::kTypeLoad)
+        return false;
+    const std::size_t hostNul = nulAfter(data, 7, size);
+    if (hostNul > loader::kLastHostNulOffset || hostNul + 3 > size)
+        return false;
+    const std::size_t nameNul = nulAfter(data, hostNul + 3, size);
+    if (nameNul >= size)
+        return false;
+    return !withText || nulAfter(data, nameNul + 1, size) < size;
+}
+
 std::vector<uint8_t> LoaderLoadRequest::encodeLink(const std::string& host, uint16_t port,
                                                    const std::string& name) {
     const std::size_t total = host.size() + name.size() + 12;

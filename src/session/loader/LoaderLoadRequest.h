@@ -22,6 +22,11 @@ struct LoaderLoadRequest {
     // Reads the received bytes (at most kMaxMessage are looked at); the length field is not.
     Parse parse(const uint8_t* data, std::size_t size);
 
+    // Whether the bytes received so far hold a LOAD up to its configuration name's NUL and, when
+    // withText, also the NUL of the text after it (the form this program's client sends): a LOAD
+    // whose length field overstates is served without waiting for bytes that never come.
+    static bool holdsNamedLoad(const uint8_t* data, std::size_t size, bool withText);
+
     // The LOAD of a link handed to the running instance: request id 0 and an empty cookie text.
     // Empty when it would exceed kMaxMessage bytes.
     static std::vector<uint8_t> encodeLink(const std::string& host, uint16_t port, const std::string& name);

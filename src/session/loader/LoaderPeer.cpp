@@ -4,6 +4,7 @@
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
 #include "platform/net/SocketIo.h"
+#include "session/loader/LoaderLoadRequest.h"
 
 namespace {} // namespace
 
@@ -27,7 +28,14 @@ LoaderPeer::Read LoaderPeer::readRequest() {
     if (received < loader::kHeaderSize)
         return Read::Waiting;
     const std::size_t length = static_cast<std::size_t>(buffer[1] << 8 | buffer[2]);
-    return received >= loader::kHeaderSize + length ? Read::Complete : Read::Waiting;
+    if (received >= loader::kHeaderSize + length ||
+        LoaderLoadRequest::holdsNamedLoad(buffer.data(), received, true))
+        return Read::Complete;
+    return Read::Waiting;
+}
+
+bool LoaderPeer::holdsNamedLoad() const {
+    return LoaderLoadRequest::holdsNamedLoad(buffer.data(), received, false);
 }
 
 LoaderPeer::Read LoaderPeer::readControl() {

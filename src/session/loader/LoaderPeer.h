@@ -25,8 +25,11 @@ public:
     int64_t deadline() const { return requestDeadline; }
 
     // Takes what has arrived of the request. It is complete when its length field is covered,
-    // when kMaxMessage bytes are in, or when the peer stopped sending after some bytes.
+    // when it holds a whole LOAD (the text after the name ended too), when kMaxMessage bytes are
+    // in, or when the peer stopped sending after some bytes.
     Read readRequest();
+    // What has arrived holds a LOAD up to its configuration name's NUL.
+    bool holdsNamedLoad() const;
     // One message after the load (at most kMaxReply bytes); Waiting when nothing was there.
     Read readControl();
     const uint8_t* data() const { return buffer.data(); }

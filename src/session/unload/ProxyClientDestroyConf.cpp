@@ -1,6 +1,7 @@
 #include "base/threads/ScopedLock.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
+#include "session/commands/CommandConfirmation.h"
 #include "session/config/ConfigCache.h"
 #include "session/hub/ProxyClient.h"
 #include "session/unload/TeardownStep.h"
@@ -17,8 +18,9 @@ void ProxyClient::destroyConf(CountedPtr<ConfigCache> config, bool runShutdownCo
     ConfigCache& conf = *config;
     if (runShutdownCommands) {
         for (const CommandEntry& command : conf.shutdownCommands)
-            runTeardownStep("shutdown command",
-                            [&] { executeCommand(command.text.c_str(), command.runAsAdmin, 0); });
+            runTeardownStep("shutdown command", [&] {
+                executeCommand(command.text.c_str(), command.runAsAdmin, commandConfirmation(conf.host));
+            });
     }
     if (!conf.mappedDrives.empty())
         runTeardownStep("drive cancellation", [&] { cancelMappedDrives(conf.mappedDrives); });

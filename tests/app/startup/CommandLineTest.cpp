@@ -134,6 +134,9 @@ TEST(SecondPass, RefusesBadAddressExceptions) {
         {{"-exceptaddr", "10.0.0.1-10.0.0.2-10.0.0.3"}, "end:0", {"usage"}},
         {{"-exceptaddr", "10.0.0.1,10.0.x.2"}, "end:0", {"usage"}},
         {{"-exceptaddr", "10.0.0.1-nohost"}, "end:0", {"usage"}},
+        {{"-exceptaddr", ""}, "end:0", {"usage"}},
+        {{"-exceptaddr", "10.0.0.1,"}, "end:0", {"usage"}},
+        {{"-exceptaddr", "10.0.0.1-"}, "end:0", {"usage"}},
         // The value is consumed: an option there is not looked at.
         {{"-exceptaddr", "10.0.0.1", "-dontlisten"}, "dontListen except:10.0.0.1", {}},
     });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +104,27 @@ TEST_F(FileUtilitiesTest, EnsureFileExistsCreatesOneFolderLevelAndAnEmptyFile) {
 TEST_F(FileUtilitiesTest, EnsureFileExistsRefusesPipes) {
     ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
     EXPECT_FALSE(ensureFileExists(at("pipe")));
+}
+
+// A log file is made private to its user, and what another user put at its path is not taken.
+TEST_F(FileUtilitiesTest, EnsureFileExistsMakesAPrivateFileAndRefusesLinksAndOthersFiles) {
+    ASSERT_TRUE(ensureFileExists(at("log.txt")));
+    struct stat info {};
+    ASSERT_EQ(stat(at("log.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    writeTextFile(at("victim.txt"), "keep me");
+    fs::create_symlink(at("victim.txt"), at("link.txt"));
+    fs::create_symlink(at("nowhere.txt"), at("dangling.txt"));
+    EXPECT_FALSE(ensureFileExists(at("link.txt")));
+    EXPECT_FALSE(ensureFileExists(at("dangling.txt")));
+    EXPECT_FALSE(fs::exists(at("nowhere.txt")));
+    EXPECT_EQ(readFile(at("victim.txt")), "keep me");
+    if (geteuid() == 0) {
+        writeTextFile(at("theirs.txt"), "");
+        ASSERT_EQ(chown(at("theirs.txt").c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(ensureFileExists(at("theirs.txt")));
+    }
 }
 
 TEST_F(FileUtilitiesTest, PathParts) {

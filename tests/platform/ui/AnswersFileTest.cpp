@@ -78,6 +78,7 @@ TEST_F(AnswersFileTest, MalformedLinesAreRefusedByNumberOnly) {
         {"dialog 203\nclick one\n", "malformed line 2"},       // no number
         {"dialog 203\n\nfrobnicate 1\n", "malformed line 3"},  // unknown step
         {"dialog Ambrel\n", "malformed line 1"},               // title without quotes
+        {"dialog -5\n", "malformed line 1"},                   // no template has a negative number
         {"menu\n  click 1\n", "malformed line 2"},             // step outside a dialog
         {"dialog 203\n  answer 1\n", "malformed line 2"},      // answer inside a dialog
         {"dialog 203\n  select 204\n", "malformed line 2"},    // no index

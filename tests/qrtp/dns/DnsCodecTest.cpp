@@ -199,8 +199,9 @@ TEST(DnsCodecTest, NameOfOnlyAZeroByteIsEmpty) {
 }
 
 // A label holding a dot has no text that writes back as the same name: [.corp][example] would be
-// read as ".corp.example" and written as the labels of another name. Neither reader takes it.
-TEST(DnsCodecTest, ALabelHoldingADotIsRefused) {
+// read as ".corp.example" and written as the labels of another name; a reserved label type would
+// be an empty label. Neither reader takes them.
+TEST(DnsCodecTest, ALabelHoldingADotOrOfAReservedTypeIsRefused) {
     const struct {
         const char* what;
         Bytes message;
@@ -211,6 +212,13 @@ TEST(DnsCodecTest, ALabelHoldingADotIsRefused) {
         {"last label", afterHeader({1, 'a', 3, 'b', '.', 'c', 0}), 12},
         {"only a dot", afterHeader({1, '.', 0}), 12},
         {"behind a pointer", afterHeader({3, 'a', '.', 'b', 0, 1, 'x', 0xC0, 12}), 17},
+        // The reserved label types 0x40 and 0x80 are no labels (an empty one when read as such).
+        {"type 0x40 between labels",
+         afterHeader({4, 'c', 'o', 'r', 'p', 0x40, 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0}), 12},
+        {"type 0x80 between labels",
+         afterHeader({4, 'c', 'o', 'r', 'p', 0x80, 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0}), 12},
+        {"type 0x41 first", afterHeader({0x41, 'a', 0}), 12},
+        {"type 0xBF last", afterHeader({1, 'a', 0xBF, 0}), 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

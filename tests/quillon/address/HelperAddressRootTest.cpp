@@ -172,6 +172,16 @@ TEST_F(HelperAddressRoot, ClashesAreRefusedWithTheConflictCode) {
     EXPECT_TRUE(onV0("192.168.50.2/24"));
 }
 
+TEST_F(HelperAddressRoot, MulticastAndReservedAddressesAreRefused) {
+    for (const char* address : {"224.0.0.9", "239.255.255.250", "240.0.0.1", "255.255.255.254"}) {
+        const AcquireAnswer answer = acquire(address, clientPid());
+        EXPECT_EQ(answer.status, 0xFFFFFFFFu) << address;
+        EXPECT_EQ(answer.errorCode, HELPER_ERROR_ADDRESS_NOT_ASSIGNED) << address;
+        EXPECT_FALSE(recordOf(address).has_value()) << address;
+    }
+    EXPECT_FALSE(onV0("224.0.0.9/28")) << addressesOfV0();
+}
+
 TEST_F(HelperAddressRoot, ServerOutsideTheDerivedNetworkPasses) {
     EXPECT_EQ(acquire("10.0.0.5", clientPid(), "10.0.0.9").status, 0u);
     EXPECT_TRUE(onV0("10.0.0.5/29")) << addressesOfV0();

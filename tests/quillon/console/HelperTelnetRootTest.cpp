@@ -1,4 +1,5 @@
 // test-label: root
+#include "fixtures/privileged/ChildProcesses.h"
 #include "fixtures/process/ChildOutput.h"
 #include "quillon/console/HelperCounter.h"
 #include "quillon/console/HelperTelnetCommand.h"
@@ -92,6 +93,25 @@ TEST_F(HelperTelnetRoot, SyslogDatagramIsReceived) {
     ASSERT_TRUE(startService());
     ASSERT_TRUE(runQuietly({"logger", "-n", "127.0.0.1", "-P", "514", "-d", "x"}));
     EXPECT_TRUE(log->waitFor("Received message: "));
+}
+
+TEST_F(HelperTelnetRoot, AFloodOfDatagramsFromAnyUserWritesAFewLinesAndCountsTheRest) {
+    ASSERT_TRUE(startService());
+    const std::string sent = testnet::asUnprivileged([] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(514);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int count = 0;
+        for (int i = 0; i < 100; ++i)
+            count += sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address) == 1;
+        close(fd);
+        return std::to_string(count);
+    });
+    ASSERT_EQ(sent, "100");
+    ASSERT_TRUE(quillontest::eventually([] { return helper_counter_get("remote.unlogged") == 90; }));
+    EXPECT_EQ(log->count("Received message: "), 10u);
 }
 
 } // namespace

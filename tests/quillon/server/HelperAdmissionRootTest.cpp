@@ -106,17 +106,19 @@ TEST_F(HelperAdmissionRoot, ConsoleCapRefusesTheExtraConnectionOfOneUidWhileAnot
     close(root);
 }
 
-TEST_F(HelperAdmissionRoot, ConsoleCapInAllRefusesEveryUidOnceReached) {
-    quillon_settings().consoleTotal = 3;
+// The other users together fill the console's slots but root's share (one user's): root gets in,
+// and the cap in all still holds for it.
+TEST_F(HelperAdmissionRoot, ConsoleCapInAllKeepsRootsShareWhenOthersFillTheRest) {
+    quillon_settings().consolePerUid = 4;
+    quillon_settings().consoleTotal = 6;
     ASSERT_TRUE(startService());
     HeldConnections nobody(
-        kNobodyUid, [](std::vector<int>& held) { return connectEach(kConsolePort, 3, kBannerSize, held); });
-    EXPECT_EQ(nobody.report().substr(0, 3), "OOO");
-    const int root = connectLoopback(kConsolePort, true);
-    std::string seen;
-    EXPECT_EQ(firstReply(root, kBannerSize, &seen), "X");
-    EXPECT_EQ(seen, ">>too many connections\r\n");
-    close(root);
+        kNobodyUid, [](std::vector<int>& held) { return connectEach(kConsolePort, 4, kBannerSize, held); });
+    EXPECT_EQ(nobody.report(), "OOXX|>>too many connections");
+    std::vector<int> held;
+    EXPECT_EQ(connectEach(kConsolePort, 5, kBannerSize, held), "OOOOX|>>too many connections");
+    for (const int fd : held)
+        close(fd);
 }
 
 TEST_F(HelperAdmissionRoot, ClientCapRefusesTheExtraConnectionOfOneUidWhileAnotherIsServed) {

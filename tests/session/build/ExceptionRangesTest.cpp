@@ -28,10 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RangesCase{"10.0.0.1,10.1.0.0-10.1.255.255",
                                {{0x0A000001u, 0x0A000001u}, {0x0A010000u, 0x0A01FFFFu}, kTerminator}},
                     RangesCase{"192.168.1.9-192.168.1.9", {{0xC0A80109u, 0xC0A80109u}, kTerminator}},
-                    RangesCase{"0.0.0.0", {{0u, 0u}, kTerminator}},
-                    // The last delimiter ends the text rather than starting an empty item.
-                    RangesCase{"10.0.0.1,", {{0x0A000001u, 0x0A000001u}, kTerminator}},
-                    RangesCase{"10.0.0.1-", {{0x0A000001u, 0x0A000001u}, kTerminator}}));
+                    RangesCase{"0.0.0.0", {{0u, 0u}, kTerminator}}));
 
 class ExceptionRangesRefused : public testing::TestWithParam<const char*> {};
 
@@ -51,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, ExceptionRangesRefused,
                          testing::Values("10.0.0.1-10.0.0.2-10.0.0.3", "255.255.255.255",
                                          "10.0.0.1,255.255.255.255", "10.0.0.1-255.255.255.255", "10.0.0.256",
                                          "host.example", "-10.0.0.1", "10.0.0.1,,10.0.0.2",
+                                         // an empty part at the end, as at the start
+                                         "10.0.0.1,", "10.0.0.1-", "10.0.0.1-,10.0.0.2", ",", "-",
+                                         "10.0.0.1--10.0.0.2",
                                          // backwards: no address lies in them
                                          "192.168.1.9-192.168.1.1", "2000-1000",
                                          "10.0.0.1,10.2.0.0-10.1.0.0"));

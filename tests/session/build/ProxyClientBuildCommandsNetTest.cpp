@@ -4,6 +4,7 @@
 #include "session/support/ProxyClientBuildTestSupport.h"
 
 #include "fixtures/servers/LoopbackListener.h"
+#include "session/stores/TrustedAccessPoints.h"
 
 namespace {
 
@@ -59,6 +60,42 @@ TEST_F(BuildCommands, AConfigurationLoadedTwiceKeepsItsHandleAndRunsItsCommandsA
     // The handle it gave names the loaded configuration.
     EXPECT_TRUE(client->unloadConfiguration(second));
     EXPECT_TRUE(configurations().empty());
+}
+
+struct StartupCase {
+    const char* name;
+    bool trustedAccessPoint;
+    const char* confirmOption;
+    size_t prompts;
+};
+
+// The user declines every prompt: a command runs only when nobody asked.
+TEST_F(BuildCommands, StartupCommandsOfAnAccessPointTheUserHasNotTrustedAskWhateverTheDocumentSays) {
+    const StartupCase cases[] = {
+        {"untrusted, document says no", false, "false", 1},
+        {"untrusted, document says yes", false, "true", 1},
+        {"trusted, document says no", true, "false", 0},
+        {"trusted, document says yes", true, "true", 1},
+    };
+    app.desktopDialogs.onCommandAlert = [](const std::string&) { return dialog_result::kCancel; };
+    for (const StartupCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (test.trustedAccessPoint)
+            addTrustedAccessPoint(buildtest::kHost);
+        else
+            removeTrustedAccessPoint(buildtest::kHost);
+        const size_t promptsBefore = app.desktopDialogs.shownCount("command");
+        const size_t runsBefore = buildtest::linesStartingWith(timeline.calls(), {"execute tool.exe"}).size();
+        BuildDocument document;
+        document.option("startup-command-confirm", test.confirmOption)
+            .dynamicResource("web", "tcp", "10.40.0.0-10.40.0.255", "443")
+            .startupCommand("tool.exe", true);
+        const uint32_t handle = build(document.text(), test.name);
+        EXPECT_EQ(app.desktopDialogs.shownCount("command") - promptsBefore, test.prompts);
+        EXPECT_EQ(buildtest::linesStartingWith(timeline.calls(), {"execute tool.exe"}).size() - runsBefore,
+                  test.prompts == 0 ? 1u : 0u);
+        EXPECT_TRUE(client->unloadConfiguration(handle));
+    }
 }
 
 } // namespace

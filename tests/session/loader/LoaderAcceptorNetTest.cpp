@@ -224,6 +224,39 @@ TEST_F(LoaderNet, RequestSentInPiecesIsServedWhenItsLengthIsIn) {
     EXPECT_EQ(controller.loads()[0].name, "corp");
 }
 
+// The server does not go by the length field: a LOAD that overstates it is served from its bytes,
+// at once when its text after the name has ended too, else when the request's time is up.
+TEST_F(LoaderNet, LoadWhoseLengthOverstatesIsServedFromItsBytes) {
+    const struct {
+        const char* what;
+        std::vector<uint8_t> message;
+        int timeoutMs;
+        const char* cookies;
+    } cases[] = {
+        {"text ended, at once", loadMessage("ap", 443, "corp", "sid=1", kId), 600000, "sid=1"},
+        {"name ended, when its time is up", loadMessage("ap", 443, "corp", "", kId), 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        loadertest::RecordingController recorded;
+        LoaderSettings settings = loadertest::freePorts();
+        settings.requestTimeoutMs = c.timeoutMs;
+        loadertest::RunningLoader loader(recorded, settings);
+        std::vector<uint8_t> message = c.message;
+        if (std::string(c.cookies).empty())
+            message.pop_back(); // ends at the name's NUL
+        message[1] = 0x01;
+        message[2] = 0xFF;
+        TcpClient client(loader.tcpPort());
+        ASSERT_TRUE(client.send(message));
+        EXPECT_EQ(client.receive(4), kAck);
+        EXPECT_EQ(client.receive(17), replyBytes(kId, 1000, 0));
+        ASSERT_EQ(recorded.loads().size(), 1u);
+        EXPECT_EQ(recorded.loads()[0].name, "corp");
+        EXPECT_EQ(recorded.loads()[0].cookies, c.cookies);
+    }
+}
+
 TEST_F(LoaderNet, AllPortsTakenFailsWithThePortAfterTheLast) {
     uint32_t error = 0;
     const int blocker = platform::createUdpSocket(error);

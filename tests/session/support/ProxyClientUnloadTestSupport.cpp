@@ -47,6 +47,8 @@ UnloadHarness::UnloadHarness() {
     services.dnsProxyPort = 0; // any free port
     services.makeQuillon = quillon.factory();
     client = std::make_unique<ProxyClient>(services);
+    // The user confirms the shutdown commands, which Access Points he has not trusted ask for.
+    app.desktopDialogs.onCommandAlert = [](const std::string&) { return dialog_result::kOk; };
     driver = ProxyClientTestAccess::setDriverController(
         *client, std::make_unique<KeptDriverController>(keptDriverCalls));
 }

@@ -4,8 +4,13 @@
 // teardown of everything by unloadAllConfigurations and the destructor.
 #include "session/support/ProxyClientUnloadTestSupport.h"
 
+#include "app/api/WindowMessage.h"
+#include "session/stores/TrustedAccessPoints.h"
+#include "session/stores/TrustedCommands.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,6 +181,44 @@ TEST(ProxyClientUnload, DestructorTearsDownWhatIsLeftAndReleasesQuillonAndTheTra
     EXPECT_EQ(std::vector<std::string>(quillonCalls.end() - 2, quillonCalls.end()),
               (std::vector<std::string>{"execute /opt/corp/cleanup last", "releaseall"}));
     EXPECT_TRUE(harness.app.trayIcon.wasRemoved());
+}
+
+struct ShutdownCase {
+    const char* name;
+    bool trustedAccessPoint;
+    bool trustedCommand;
+    int answer;
+    size_t prompts;
+    bool runs;
+};
+
+TEST(ProxyClientUnload, ShutdownCommandsOfAnAccessPointTheUserHasNotTrustedAskFirst) {
+    const std::string command = "/opt/corp/cleanup now";
+    const ShutdownCase cases[] = {
+        {"untrusted, declined", false, false, dialog_result::kCancel, 1, false},
+        {"untrusted, confirmed", false, false, dialog_result::kOk, 1, true},
+        {"untrusted, trusted command", false, true, dialog_result::kCancel, 0, true},
+        {"trusted Access Point", true, false, dialog_result::kCancel, 0, true},
+    };
+    for (const ShutdownCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (test.trustedAccessPoint)
+            addTrustedAccessPoint("ap.example");
+        if (test.trustedCommand)
+            addTrustedCommand(command);
+        {
+            UnloadHarness harness;
+            harness.app.desktopDialogs.onCommandAlert = [&test](const std::string&) { return test.answer; };
+            CountedPtr<ConfigCache> loaded = harness.add("ap.example", 443);
+            loaded->shutdownCommands.push_back({command, true});
+            ASSERT_TRUE(harness.client->unloadConfiguration(loaded->handle));
+            EXPECT_EQ(harness.app.desktopDialogs.shownCount("command"), test.prompts);
+            const std::vector<std::string> calls = harness.quillon.calls();
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "execute " + command), test.runs ? 1 : 0);
+        }
+        removeTrustedAccessPoint("ap.example");
+        removeTrustedCommand(command);
+    }
 }
 
 } // namespace

@@ -97,8 +97,9 @@ bool parseSection(std::string_view keyword, std::string_view rest, AnswersFile::
     }
     section.kind = Kind::Dialog;
     std::string_view probe = rest;
+    // No template has a negative number, and one would stand for "match by title" (an empty one).
     if (toNumber(nextWord(probe), section.templateId) && skipBlanks(probe).empty())
-        return true;
+        return section.templateId >= 0;
     section.templateId = -1;
     return toTitle(rest, section.title);
 }
