@@ -165,8 +165,9 @@ void AmbrelDlg::loadLinks(std::vector<Link> links, std::string exceptAddresses, 
                     app->onAlert(error);
             }
         }
+        // A load that closing mode cancelled is no failure: the end of the session decides the code.
         if (quitWhenNoneLoads && !loaded)
-            system->quit(Link::kNoneLoadedExitCode);
+            system->quit(system->closing() ? 0 : Link::kNoneLoadedExitCode);
     });
 }
 
