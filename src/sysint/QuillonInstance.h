@@ -61,7 +61,8 @@ public:
     virtual bool updateservice(uint32_t timeoutMs, const std::string& newServiceFile);
     virtual bool addDnsSuffix(uint32_t timeoutMs, const std::string& suffix);
     virtual bool removeDnsSuffix(uint32_t timeoutMs, const std::string& suffix);
-    // Releases the recorded suffix and every recorded address (timeout 0 means 5000).
+    // Releases the recorded suffix and every recorded address (timeout 0 means 5000). True when
+    // one of them was released, or nothing was recorded.
     virtual bool releaseall(uint32_t timeoutMs);
 
     // The library's log lines go to the program's logger.

@@ -45,11 +45,12 @@ bool QuillonInstance::releaseall(uint32_t timeoutMs) {
     if (timeoutMs == 0)
         timeoutMs = kDefaultTimeoutMs;
     HKEY key = nullptr;
+    // No record key: nothing was recorded, so nothing is left to release.
     if (regOpenKey(HKEY_LOCAL_MACHINE, HELPER_NETWORK_KEY, KEY_ALL_ACCESS, &key) != kRegSuccess &&
         regOpenKey(HKEY_LOCAL_MACHINE, HELPER_NETWORK_KEY, KEY_READ, &key) != kRegSuccess)
-        return false;
+        return true;
     const Records records = readRecords(key);
-    bool result = false;
+    bool result = records.suffixes.empty() && records.addresses.empty();
     for (const std::string& suffix : records.suffixes) {
         const bool removed = removeDnsSuffix(timeoutMs, suffix);
         result = result || removed;

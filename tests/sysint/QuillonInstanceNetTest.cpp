@@ -109,6 +109,20 @@ TEST_F(QuillonInstanceNet, UpdateServiceRunsTheNewFileWithItsUpgradeOption) {
               "\"/opt/new quillon\" --service-upgrade \"/opt/new quillon\"");
 }
 
+TEST_F(QuillonInstanceNet, ReleaseAllWithNothingRecordedSucceedsWithoutARequest) {
+    ScriptedQuillon server(answerZero);
+    for (const bool keyMade : {false, true}) {
+        platform::HKEY key = nullptr;
+        if (keyMade) {
+            ASSERT_EQ(platform::regCreateKey(platform::HKEY_LOCAL_MACHINE, HELPER_NETWORK_KEY, &key), 0);
+            platform::regCloseKey(key);
+        }
+        QuillonInstance instance(optionsFor(server));
+        EXPECT_TRUE(instance.releaseall(0)) << keyMade;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(QuillonInstanceNet, ReleaseAllSendsTheRecordedSuffixAndAddresses) {
     platform::HKEY key = nullptr;
     ASSERT_EQ(platform::regCreateKey(platform::HKEY_LOCAL_MACHINE, HELPER_NETWORK_KEY, &key), 0);

@@ -92,7 +92,9 @@ void AlertRouting::onAlert(Ezo& error) {
         break;
     }
     if (error.getCode() == static_cast<uint32_t>(DlgAlert::kSilentCode)) {
-        logOnly(error);
+        // The user's own cancel, or a load that gave way to another: nothing failed.
+        LOG_INFO("Not reported: cancelled by the user or given way to another load (%u)",
+                 static_cast<unsigned>(error.getCode()));
         return;
     }
     showError(error);

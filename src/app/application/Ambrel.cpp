@@ -27,10 +27,10 @@
 #include "base/system/CPriviledgeSeries.h"
 #include "base/system/FileDigest.h"
 #include "base/system/RegistryUtilities.h"
-#include "base/system/WindowsVersion.h"
 #include "platform/files/Paths.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
+#include "platform/system/OsInfo.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/Text.h"
@@ -55,11 +55,6 @@ namespace {
 constexpr unsigned kLowIntegrityQuitText = 5010;
 constexpr unsigned kLowIntegrityText = 5011;
 constexpr int kShowNormal = 1;
-
-std::string systemDescription() {
-    char text[260] = {};
-    return getWindowsVersionText(nullptr, text, sizeof text) != 0 ? text : "";
-}
 
 std::string integrity(bool& low) {
     uint32_t rid = 0xFFFF;
@@ -207,7 +202,7 @@ bool Ambrel::InitInstance() {
 }
 
 bool Ambrel::checksAndLogging() {
-    const std::string description = systemDescription();
+    const std::string description = platform::realSystemText();
     integrityText = integrity(lowIntegrity);
     setUpLogging(arguments, lowIntegrity, *actions);
     MiniDumper::setLogFile(logFilePath());

@@ -167,8 +167,11 @@ void AmbrelDlg::loadLinks(std::vector<Link> links, std::string exceptAddresses, 
                     gui->onAlert(error);
             }
         }
+        // A load that closing mode cancelled is no failure: the end of the session decides the code.
         if (quitWhenNoneLoads && !loaded)
-            gui->quit(Link::kNoneLoadedExitCode);
+            gui->withSystem([](WindowSystem& windows) {
+                windows.quit(windows.closing() ? 0 : Link::kNoneLoadedExitCode);
+            });
     });
 }
 

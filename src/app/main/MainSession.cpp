@@ -7,6 +7,8 @@
 #include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
+#include "platform/ui/WindowSystem.h"
+#include "session/SessionErrors.h"
 #include "session/stores/Bookmark.h"
 #include "session/stores/RecentHistoryHandler.h"
 
@@ -85,7 +87,9 @@ void MainSession::connectDefault(const std::string& host, uint16_t port) {
         defaultHandle =
             services.client->loadConfiguration(host, port, kInstalledDefault, &target, &errorText, nullptr);
     } catch (const Ezo& error) {
-        if (error.getCode() == kErrorNoSuchConfiguration) {
+        // The fetcher's "no such configuration" and the older catalogue's "does not exist" alike.
+        if (error.getCode() == kErrorNoSuchConfiguration ||
+            error.getCode() == session::kConfigurationNotFound) {
             services.client->onAlert(Ezo(kErrorNotInstalledClient));
             return;
         }

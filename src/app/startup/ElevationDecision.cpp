@@ -19,7 +19,7 @@ std::optional<std::vector<std::string>> elevatedRelaunch(const ElevationIdentity
         return std::nullopt;
     }
     if (*identity.elevated) {
-        LOG_INFO("Running in elevated mode. [Vista or later OS]");
+        LOG_INFO("Running elevated: as root, with every right on this system");
         return std::nullopt;
     }
     if (switches.launcher || switches.noElevate)

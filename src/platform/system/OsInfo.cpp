@@ -1,5 +1,6 @@
 #include "platform/system/OsInfo.h"
 
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -57,6 +58,38 @@ void overrideOsInfo(const OsInfo& info) {
 void clearOsInfoOverride() {
     std::lock_guard<std::mutex> guard(osInfoOverrideMutex);
     osOverride.reset();
+}
+
+namespace {
+
+// The value of PRETTY_NAME, its quotes taken off; empty when there is none.
+std::string prettyName(const std::string& osRelease) {
+    std::ifstream file(osRelease);
+    std::string line;
+    constexpr std::string_view kKey = "PRETTY_NAME=";
+    while (std::getline(file, line)) {
+        if (line.rfind(kKey, 0) != 0)
+            continue;
+        std::string value = line.substr(kKey.size());
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        return value;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string realSystemText(const std::string& osRelease) {
+    std::string text = prettyName(osRelease);
+    utsname name{};
+    if (uname(&name) == 0) {
+        if (!text.empty())
+            text += ", ";
+        text += std::string(name.sysname) + " " + name.release + ", " + name.machine;
+    }
+    return text;
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -55,6 +56,11 @@ OsInfo systemOsInfo();
 
 // The record in force: the test override when one is set, else systemOsInfo().
 OsInfo currentOsInfo();
+
+// The system this really is, for people reading a log: the distribution's name from osRelease
+// (its PRETTY_NAME, left out when the file is missing), the kernel and the machine, e.g.
+// "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64, x86_64".
+std::string realSystemText(const std::string& osRelease = "/etc/os-release");
 
 // Tests describe another Windows with these.
 void overrideOsInfo(const OsInfo& info);

@@ -34,11 +34,11 @@ std::optional<uint32_t> blockOwner() {
 
 const MapDriveHandoff::Kind MapDriveHandoff::kMapping = {
     "-mapdrive", "[Map Drive]",
-    "Running in elevated mode. [Vista or later OS]. Going to launch new instance to map drive",
+    "Running elevated: as root, with every right on this system. Going to launch new instance to map drive",
     "[Elevated mode] [Map Drive] Failed"};
 const MapDriveHandoff::Kind MapDriveHandoff::kUnmapping = {
     "-unmapdrive", "[Unmap Drive]",
-    "Running in elevated mode. [Vista or later OS]. Going to launch new instance to unmap drive",
+    "Running elevated: as root, with every right on this system. Going to launch new instance to unmap drive",
     "[Unmap Drive] Failed"};
 
 MapDriveHandoff::MapDriveHandoff(const Kind& kind, const MapDriveServices& services, WindowMessages& windows,

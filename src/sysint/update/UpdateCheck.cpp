@@ -85,6 +85,8 @@ int UpdateCheck::ClientSoftwareUpdate(int checkClient, int checkService, int* ex
         return 0;
     const char* paths[] = {"/zo/Quillon.exe", "/zo/AmbrelInstall.exe", "/zo/Ambrel.exe",
                            "/zo/x64/Ambrel.exe"};
+    if (!UpdateVault::ServerSet())
+        return 0;
     VaultEntry* vault = nullptr;
     if (UpdateVault::GetUpdateVault(paths, 4, &vault) != 1 || vault == nullptr) {
         LOG_INFO("Failed to obtain file checksums from server %s",

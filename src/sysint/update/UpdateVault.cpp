@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -59,7 +60,17 @@ bool addEntry(const XmlNode& node, VaultEntry** list) {
 
 } // namespace
 
+bool UpdateVault::ServerSet() {
+    if (!UpdateSettings::getAutoUpdateServer().empty())
+        return true;
+    static std::once_flag told;
+    std::call_once(told, [] { LOG_INFO("No update server is set: updates are not looked for"); });
+    return false;
+}
+
 int UpdateVault::GetUpdateVault(const char* paths[], int count, VaultEntry** list) {
+    if (!ServerSet())
+        return 0;
     const std::string server = UpdateSettings::getAutoUpdateServer();
     DownloadContext* context = nullptr;
     if (DownloadHelper(&context, server.c_str(), 0) != 0) {

@@ -7,8 +7,11 @@
 // elements with the attributes "name" and "checksum" (Base64 of the 16-byte digest).
 class UpdateVault {
 public:
-    // Asks the update server about the request paths; 1 and the list on success, else 0. The
-    // answer's temporary file is deleted in every case.
+    // Whether an update server is set. None is a choice of the installation, not a failure: the
+    // first call that finds none says so once, at information level.
+    static bool ServerSet();
+    // Asks the update server about the request paths; 1 and the list on success, else 0 (also,
+    // quietly, without a server). The answer's temporary file is deleted in every case.
     static int GetUpdateVault(const char* paths[], int count, VaultEntry** list);
     // Puts an entry in front of the list for every top-level element with attributes; 1 when the
     // document was read to its end, 0 when it could not be read or memory ran out.

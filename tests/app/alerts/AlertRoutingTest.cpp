@@ -85,7 +85,6 @@ TEST_F(AlertRoutingTest, EachCodeTakesItsRoute) {
         {Ezo(5030154), Seen::Shown},
         {Ezo(5030164), Seen::Logged},
         {Ezo(5030175), Seen::Balloon},
-        {Ezo(666), Seen::Logged},
         {Ezo(0, "message", "5030027 Server closed connection"), Seen::Logged},
         {Ezo(0, "message", "5030145 Could not start service"), Seen::Balloon},
         {Ezo(0, "message", "666 silent by its text only"), Seen::Shown},
@@ -123,10 +122,17 @@ TEST_F(AlertRoutingTest, LoggedOnlyErrorIsWrittenWithItsCode) {
     RecordedLogLines log;
 
     route(Ezo(5030027));
-    route(Ezo(666));
 
     EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "5030027 Server closed connection unexpectedly"));
-    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "666 "));
+}
+
+TEST_F(AlertRoutingTest, ACancelIsNoErrorAndOnlyAnInformationLine) {
+    RecordedLogLines log;
+
+    EXPECT_EQ(route(Ezo(666)), Seen::Logged);
+
+    EXPECT_FALSE(log.has(LOG_LEVEL_ERROR, "666"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "cancelled by the user"));
 }
 
 TEST_F(AlertRoutingTest, ShownErrorIsRewrittenForItsText) {

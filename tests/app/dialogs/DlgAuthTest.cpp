@@ -244,6 +244,24 @@ TEST_F(DlgAuthTest, WithoutARememberedUserTheLogonUserIsOffered) {
         [](Dialog& dialog) { EXPECT_EQ(dialog.text(DlgAuth::kUserName), LogonIdentity::userName()); });
 }
 
+TEST_F(DlgAuthTest, TheFocusStartsInTheFirstEmptyField) {
+    const struct {
+        uint8_t preset;
+        int focused;
+    } cases[] = {
+        {0, DlgAuth::kPassword}, // the user name is filled in
+        {1, DlgAuth::kPassword}, // before the domain
+        {2, DlgAuth::kUserName}, // the matrix card asks for no password: the one field shown
+        {5, DlgAuth::kUserName}, // the certificate: likewise
+        {4, 0},                  // several mechanisms: no field
+    };
+    for (const auto& c : cases) {
+        int focused = -1;
+        run(loginForm(c.preset, kMechanisms), [&focused](Dialog& dialog) { focused = dialog.focus(); });
+        EXPECT_EQ(focused, c.focused) << static_cast<int>(c.preset);
+    }
+}
+
 TEST_F(DlgAuthTest, MechanismsWithCommasUnderOneLabelJoin) {
     LoginMemory::remember("kim", "");
     const std::vector<std::string> pairs = {"a,b", "Multi", "c,d", "Multi", "e", "Single", "f", "Single"};

@@ -118,7 +118,8 @@ TEST_F(AmbrelDlgNetTest, AConnectTheAccessPointCannotServeRunsOnTheWorkerAndKeep
     runJobs();
     EXPECT_NE(watched->loadThread, std::thread::id());
     EXPECT_NE(watched->loadThread, std::this_thread::get_id());
-    EXPECT_EQ(app.alerts(), (std::vector<uint32_t>{5030189})); // no such configuration
+    // No "installeddefault" there: the server is not configured for installed clients.
+    EXPECT_EQ(app.alerts(), (std::vector<uint32_t>{5030182}));
     EXPECT_EQ(dialog->defaultConnection(), 0u);
     EXPECT_EQ(dialog->trayMenu().findCommand(TrayMenu::kConnect)->text, "Connect");
 }

@@ -278,7 +278,7 @@ TEST_F(AmbrelDlgTest, AFailedConnectKeepsTheLabelAndNamesAServerWithoutTheConfig
     };
     storeDefaultServer("ap.example");
     openWith({true, false, false, true});
-    for (const Case c : {Case{5030108, 5030182}, Case{5030183, 5030183}}) {
+    for (const Case c : {Case{5030108, 5030182}, Case{5030189, 5030182}, Case{5030183, 5030183}}) {
         client->loadError = Ezo(c.thrown);
         const size_t before = client->alerts().size();
         choose(TrayMenu::kConnect);

@@ -129,7 +129,8 @@ protected:
             std::cout << "no screenshot: `import` (imagemagick) is missing or failed" << std::endl;
     }
     // testap asks for a login before every document: each prompt that shows is typed into (the
-    // method list has the focus first, the user name is next) until the configuration is loaded.
+    // password has the focus first, as the user name is filled in; the user name is before it)
+    // until the configuration is loaded.
     // Keys typed while a loaded machine had not yet given the prompt the focus are lost, so a
     // prompt still shown a while after its answer is answered again, its fields replaced.
     bool logInUntilLoaded(AmbrelProcess& running) const {
@@ -144,7 +145,7 @@ protected:
                     (dialog == answered && std::chrono::steady_clock::now() - answeredAt < kAnswerAgainAfter))
                     return false;
                 answered = dialog;
-                xdotool({"windowfocus", "--sync", dialog, "key", "Tab", "ctrl+a", "type", "demo"});
+                xdotool({"windowfocus", "--sync", dialog, "key", "shift+Tab", "ctrl+a", "type", "demo"});
                 xdotool({"key", "Tab", "ctrl+a", "type", "demo-password"});
                 xdotool({"key", "Return"});
                 answeredAt = std::chrono::steady_clock::now();

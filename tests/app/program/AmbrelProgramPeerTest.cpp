@@ -92,6 +92,19 @@ TEST_F(AmbrelProgramPeer, SigtermWhileTheLoginPromptIsOpenCancelsItAndExitsZero)
     EXPECT_FALSE(listensOn(tunnelPort));
 }
 
+TEST_F(AmbrelProgramPeer, ACancelledLoginIsNoErrorAndEndsWithTheNoneLoadedCode) {
+    const std::string cancelling = (root / "cancel.txt").string();
+    writeFile(cancelling, "dialog 203\nclick 2\n");
+    ASSERT_EQ(chmod(cancelling.c_str(), 0600), 0);
+    AmbrelProcess program({"-dontwarnonlink", link()}, cancelling);
+
+    EXPECT_EQ(program.exitCode(static_cast<int>(kPatience.count())), Link::kNoneLoadedExitCode)
+        << program.log();
+    EXPECT_EQ(ap->count(kLoginPassed), 0u);
+    EXPECT_EQ(program.count("666"), 0u) << program.log();
+    EXPECT_EQ(program.count("ERROR"), 0u) << program.log();
+}
+
 TEST_F(AmbrelProgramPeer, ASecondCopyWithoutLinksEndsAtOnceWhileTheFirstRuns) {
     std::unique_ptr<AmbrelProcess> first = loaded();
 

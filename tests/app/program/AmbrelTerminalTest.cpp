@@ -4,6 +4,7 @@
 #include "app/program/AmbrelProcess.h"
 #include "app/startup/Link.h"
 #include "fixtures/ap/EndToEndPorts.h"
+#include "platform/system/OsInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,14 @@ TEST(AmbrelTerminal, HelpAndVersionArePrintedAndEndWithZero) {
         EXPECT_EQ(program.exitCode(kEndPatienceMs), 0) << row.arguments[0];
         EXPECT_EQ(program.count(row.printed), 1u) << row.arguments[0] << "\n" << program.log();
     }
+}
+
+TEST(AmbrelTerminal, TheLogBannerNamesTheRealSystem) {
+    AmbrelProcess program({"--version"}, "");
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.exitCode(kEndPatienceMs), 0);
+    EXPECT_EQ(program.count(" on " + platform::realSystemText() + " =="), 1u) << program.log();
+    EXPECT_EQ(program.count("Windows"), 0u) << program.log();
 }
 
 // The link question is cancelled unseen, and a link that fails to load is the same to a script.

@@ -59,7 +59,7 @@ TEST(Elevation, FailedQueriesAreLoggedAndNothingIsRelaunched) {
     EXPECT_FALSE(elevatedRelaunch(untyped, {}, kArguments));
     EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "Failed to get current instance elevate type. Details:no type"));
     EXPECT_FALSE(elevatedRelaunch(identity(true, ElevationType::Default), {}, kArguments));
-    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Running in elevated mode. [Vista or later OS]"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Running elevated: as root, with every right on this system"));
 }
 
 // What the platform reports for a process with this token.

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -36,6 +41,32 @@ TEST(OsInfo, OverrideReplacesTheRecordUntilCleared) {
     platform::clearOsInfoOverride();
     EXPECT_EQ(platform::currentOsInfo().version.majorVersion, 6u);
     EXPECT_EQ(platform::currentOsInfo().version.buildNumber, 9200u);
+}
+
+TEST(OsInfo, TheRealSystemTextNamesTheDistributionTheKernelAndTheMachine) {
+    utsname name{};
+    ASSERT_EQ(uname(&name), 0);
+    const std::string kernel = std::string(name.sysname) + " " + name.release + ", " + name.machine;
+    const std::string folder = std::getenv("AMBREL_ROOT") != nullptr ? std::getenv("AMBREL_ROOT") : "/tmp";
+    const struct {
+        const char* content; // null: no file
+        std::string expected;
+    } rows[] = {
+        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
+         "Debian GNU/Linux 12 (bookworm), " + kernel},
+        {"PRETTY_NAME='Test OS'\n", "Test OS, " + kernel},
+        {"PRETTY_NAME=Plain\n", "Plain, " + kernel},
+        {"ID=none\n", kernel},
+        {nullptr, kernel},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        const std::string path = folder + "/os-release-" + std::to_string(index++);
+        if (row.content != nullptr)
+            std::ofstream(path) << row.content;
+        EXPECT_EQ(platform::realSystemText(path), row.expected) << path;
+    }
+    EXPECT_EQ(platform::realSystemText().find("Windows"), std::string::npos);
 }
 
 } // namespace

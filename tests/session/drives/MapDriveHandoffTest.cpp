@@ -113,8 +113,9 @@ TEST_F(ElevatedDrives, ARealChildReturnsItsResults) {
     EXPECT_TRUE(drivetest::isGuidText(line.substr(start.size(), 36))) << line;
     EXPECT_EQ(line[start.size() + 36], ' ');
     EXPECT_TRUE(drivetest::isGuidText(line.substr(start.size() + 37))) << line;
-    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Running in elevated mode. [Vista or later OS]. Going to launch new "
-                                        "instance to map drive"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO,
+                        "Running elevated: as root, with every right on this system. Going to launch new "
+                        "instance to map drive"));
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "[Map Drive] New instance notify satisfied") ||
                 log.has(LOG_LEVEL_INFO, "[Map Drive] New instance process finished properly"));
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "[Elevated mode] Successfully mapped drive [Z:] to [\\\\srv\\busy]"));

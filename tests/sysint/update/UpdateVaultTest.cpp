@@ -2,6 +2,7 @@
 // The update vault read from answers of the update server, and its look-ups.
 #include "sysint/update/UpdateVault.h"
 
+#include "fixtures/log/RecordedLogLines.h"
 #include "platform/files/Paths.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,20 @@ protected:
 
     VaultEntry* vault = nullptr;
 };
+
+// The test's own root holds no settings: no update server.
+TEST_F(UpdateVaultTest, WithoutAnUpdateServerNothingIsAskedAndThatIsSaidOnceAsInformation) {
+    RecordedLogLines log;
+    const char* paths[] = {"/zo/Ambrel.exe"};
+    EXPECT_EQ(UpdateVault::GetUpdateVault(paths, 1, &vault), 0);
+    EXPECT_EQ(UpdateVault::GetUpdateVault(paths, 1, &vault), 0);
+    EXPECT_EQ(vault, nullptr);
+    const std::string lines = log.all();
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "No update server is set")) << lines;
+    EXPECT_EQ(lines.find("No update server"), lines.rfind("No update server")) << lines;
+    EXPECT_FALSE(log.has(LOG_LEVEL_ERROR, "")) << lines;
+    EXPECT_EQ(lines.find("download context"), std::string::npos) << lines;
+}
 
 TEST_F(UpdateVaultTest, ListsTheElementsInReverseOrder) {
     EXPECT_EQ(read(std::string("<file name=\"Quillon.exe\" checksum=\"") + kDigest +

@@ -39,6 +39,25 @@ void DlgAuth::onInitDialog() {
     std::string userName = LoginMemory::userName();
     setText(kUserName, userName.empty() ? LogonIdentity::userName() : userName);
     applySelection();
+    focusFirstEmptyField();
+}
+
+// Typing starts where the user has to type: the first shown field that is empty, else the first
+// shown one. Without fields the toolkit's own choice stands.
+void DlgAuth::focusFirstEmptyField() {
+    int first = 0;
+    for (const int field : {kUserName, kPassword, kDomain}) {
+        if (!shown(field))
+            continue;
+        if (text(field).empty()) {
+            setFocus(field);
+            return;
+        }
+        if (first == 0)
+            first = field;
+    }
+    if (first != 0)
+        setFocus(first);
 }
 
 int DlgAuth::initialSelection() const {

@@ -32,6 +32,7 @@ private:
     int initialSelection() const;
     std::string selectedId() const;
     void applySelection();
+    void focusFirstEmptyField();
     bool writeAnswer(const std::string& id, const std::string& userName);
 
     uint8_t* buffer;

@@ -12,9 +12,12 @@
 #include <QByteArray>
 #include <QCursor>
 #include <QEventLoop>
+#include <QLibraryInfo>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 
 namespace platform::ui {
 
@@ -45,7 +48,11 @@ std::unique_ptr<Backend> QtBackend::withApplication(int& argc, char** argv) {
     const bool forced = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     if (!forced) {
         // Qt tries the platforms in turn; the last one never fails.
-        qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
+        std::vector<std::string> folders;
+        for (const QString& folder : qEnvironmentVariable("QT_PLUGIN_PATH").split(':', Qt::SkipEmptyParts))
+            folders.push_back(folder.toStdString());
+        folders.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString());
+        qputenv("QT_QPA_PLATFORM", platformList(std::getenv("WAYLAND_DISPLAY"), folders).c_str());
     }
     auto made = std::make_unique<QApplication>(argc, argv);
     if (!forced) {
@@ -56,6 +63,21 @@ std::unique_ptr<Backend> QtBackend::withApplication(int& argc, char** argv) {
     auto backend = std::make_unique<QtBackend>();
     backend->application = std::move(made);
     return backend;
+}
+
+std::string QtBackend::platformList(const char* waylandDisplay,
+                                    const std::vector<std::string>& pluginFolders) {
+    constexpr const char* kFallbacks = "xcb;offscreen";
+    if (waylandDisplay == nullptr || waylandDisplay[0] == '\0')
+        return kFallbacks;
+    for (const std::string& folder : pluginFolders) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder + "/platforms", error)) {
+            if (entry.path().filename().string().starts_with("libqwayland"))
+                return std::string("wayland;") + kFallbacks;
+        }
+    }
+    return kFallbacks;
 }
 
 void QtBackend::attach(WindowSystem& attached) {

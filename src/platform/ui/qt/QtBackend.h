@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QApplication;
@@ -39,6 +40,10 @@ public:
     // could be opened, so that the layer goes headless: a forced platform is used as given, else
     // Qt falls back to its offscreen platform rather than ending the process.
     static std::unique_ptr<Backend> withApplication(int& argc, char** argv);
+    // The platforms Qt is to try, in order: Wayland only when waylandDisplay is set and a Wayland
+    // platform plugin is in one of the plugin folders, then X, then offscreen (which never fails).
+    static std::string platformList(const char* waylandDisplay,
+                                    const std::vector<std::string>& pluginFolders);
 
     // For tests and the program's checks, GUI thread.
     QtDialogView* view(WindowId window) const;

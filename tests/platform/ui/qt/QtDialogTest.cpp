@@ -20,6 +20,34 @@ using namespace qttest;
 
 class QtDialogTest : public ::testing::Test, public QtHarness {};
 
+// Asks for the focus while it opens, as a login dialog does for its first empty field.
+class FocusingForm : public ShownForm {
+public:
+    using ShownForm::ShownForm;
+
+protected:
+    void onInitDialog() override {
+        ShownForm::onInitDialog();
+        setFocus(kPasswordEdit);
+    }
+};
+
+TEST_F(QtDialogTest, TheFocusAskedForWhileOpeningIsWhereTypingGoes) {
+    FocusingForm form(system);
+    bool focused = false;
+    std::string typed;
+    form.whenShown = [&](ShownForm& shown) {
+        QWidget* password = widget<QLineEdit>(shown, kPasswordEdit);
+        focused = view(shown).focusWidget() == password;
+        QTest::keyClicks(view(shown).focusWidget(), "typed");
+        typed = shown.text(kPasswordEdit);
+        shown.endDialog(IDCANCEL);
+    };
+    EXPECT_EQ(form.DoModal(), IDCANCEL);
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(typed, "typed");
+}
+
 TEST_F(QtDialogTest, ControlsAreWidgetsFoundByIdWithTheCoresTexts) {
     ShownForm form(system);
     ASSERT_TRUE(form.create());
