@@ -28,6 +28,7 @@
 #include "base/system/FileDigest.h"
 #include "base/system/RegistryUtilities.h"
 #include "platform/files/Paths.h"
+#include "platform/net/EventWaker.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/system/OsInfo.h"
@@ -39,6 +40,7 @@
 #include "qrtp/tls/SSLSocketNative.h"
 #include "session/drives/MapDriveChild.h"
 #include "session/loader/LinkHandOff.h"
+#include "session/loader/LoaderPortFile.h"
 #include "sysint/crashdump/MiniDumper.h"
 #include "sysint/update/UpdateHelper.h"
 #include "sysint/update/UpdateSettings.h"
@@ -77,8 +79,14 @@ std::string logFilePath() {
 
 Ambrel::Services defaultServices() {
     Ambrel::Services services;
-    services.sendLinkToRunningInstance = [](const Link& link) {
+    services.sendLinkToRunningInstance = [](const Link& link, const platform::EventWaker& cancel) {
         LinkHandOffSettings settings;
+        try {
+            settings.portFile = platform::Paths::privateTempFolder() + "/" + loader::kPortFileName;
+        } catch (const std::runtime_error& error) {
+            LOG_ERROR("No private runtime folder for the loader's port: %s", error.what());
+        }
+        settings.cancel = &cancel;
         settings.openUrl = [](const std::string& url) {
             UpdateHelper::__ShellExecute(nullptr, "open", url.c_str(), nullptr, nullptr, kShowNormal);
         };
@@ -118,7 +126,8 @@ Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> argu
       trayIcon(std::make_unique<SimpleTray>(system)),
       dialogFactory(std::make_unique<DesktopDialogsFactory>(system)),
       settingsStore(std::make_unique<AmbrelSettings>()),
-      actions(std::make_unique<ApplicationStartupActions>(system, *this)) {
+      actions(std::make_unique<ApplicationStartupActions>(system, *this)),
+      handOverCancel(std::make_unique<platform::EventWaker>()) {
     routing = std::make_unique<AlertRouting>(*trayIcon, AlertRouting::alertDialog(system));
     const Services fallback = defaultServices();
     if (!services.makeMainDialog)
@@ -245,7 +254,18 @@ bool Ambrel::handOverLinks(const StartupCommandLine& line) {
     for (const Link& link : line.links) {
         if (line.warnOnLink && !confirmLink(link, *actions))
             continue;
-        services.sendLinkToRunningInstance(link);
+        const int result = services.sendLinkToRunningInstance(link, *handOverCancel);
+        if (result == 0)
+            continue;
+        code = kExitLinkNotTaken;
+        if (handOverCancel->isSignalled())
+            return false;
+        const Ezo error(static_cast<uint32_t>(result));
+        const std::string message = error.getUserMessage(true);
+        LOG_ERROR("The running instance did not take %s: %s", link.conf.c_str(), error.toString().c_str());
+        std::fprintf(stderr, "ambrel: the running instance did not take the link to \"%s\" on %s: %s\n",
+                     link.conf.c_str(), link.host.c_str(), message.c_str());
+        DlgAlert(system, error, true, 0, false).DoModal();
     }
     return false;
 }
@@ -310,6 +330,7 @@ int Ambrel::run() {
 
 void Ambrel::endSession() {
     LOG_INFO("The desktop session ends: closing");
+    handOverCancel->signal();
     system.enterClosingMode();
     system.quit(0);
 }

@@ -23,6 +23,9 @@ class AmbrelSettings;
 class SimpleTray;
 class LayerWindowMessages;
 struct StartupCommandLine;
+namespace platform {
+class EventWaker;
+}
 namespace platform::ui {
 class WindowSystem;
 }
@@ -36,14 +39,17 @@ public:
     // What the main dialog's shut-down bounds add up to: the login windows' cancels, the session
     // worker and the loader listener.
     static constexpr int kShutDownBoundMs = 23000;
+    // The exit code of a second copy whose link the running instance did not take.
+    static constexpr int kExitLinkNotTaken = 1;
 
     // What start-up uses of the world around it; tests replace parts.
     struct Services {
         // The hidden main dialog; by default the stand-in until the real one lands.
         std::function<std::unique_ptr<MainDialog>(Ambrel& app, const MainDialog::Options& options)>
             makeMainDialog;
-        // Hands a link to the instance already running; 0 or an Ezo code.
-        std::function<int(const Link& link)> sendLinkToRunningInstance;
+        // Hands a link to the instance already running; 0 or an Ezo code. Ends its waits at once
+        // when cancel is signalled (the program is asked to end).
+        std::function<int(const Link& link, const platform::EventWaker& cancel)> sendLinkToRunningInstance;
         std::function<ElevationIdentity()> elevationIdentity = currentElevationIdentity;
         // Starts the program elevated with the arguments; false with the system's error.
         std::function<bool(const std::string& program, const std::vector<std::string>& arguments,
@@ -71,8 +77,8 @@ public:
     int run();
     int exitCode() const { return code; }
 
-    // The end of the desktop session or an interrupt, from any thread: the loop ends, and every
-    // dialog, also one open now, answers cancel.
+    // The end of the desktop session or an interrupt, from any thread: the loop ends, every
+    // dialog, also one open now, answers cancel, and a hand-over of a second copy stops waiting.
     void endSession();
     // The main dialog has closed: the single-instance hold goes (sessions then decline logins).
     void releaseInstance();
@@ -118,6 +124,7 @@ private:
     SingleInstance instance;
     IdleMarker idle;
     std::string runtimeFolder;
+    std::unique_ptr<platform::EventWaker> handOverCancel;
 
     // Read by the session controller's threads without a lock: only ever goes from true to false.
     std::atomic<bool> instanceHeld{false};

@@ -1,6 +1,7 @@
 #include "launcher/control/LauncherListener.h"
 
 #include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
 
 namespace {
 
@@ -17,7 +18,16 @@ LauncherListener LauncherListener::open(uint16_t firstPort, uint16_t lastPort) {
             return {socket, static_cast<int>(port)};
         // Only a taken port moves on to the next; any other failure would repeat on every port.
         if (error != kAddressInUse)
-            break;
+            return {};
     }
-    return {};
+    // Every port of the range is held (anyone may hold them): the system chooses one, which the
+    // check program learns from its command line like any other.
+    uint32_t error = 0;
+    const int socket = platform::listenTcp("127.0.0.1", 0, error, kBacklog);
+    platform::Ipv4Endpoint local{};
+    if (socket == platform::kInvalidSocket || platform::localAddress(socket, local) != 0) {
+        platform::closeSocket(socket);
+        return {};
+    }
+    return {socket, platform::portFromNetwork(local.port)};
 }

@@ -16,6 +16,7 @@
 #include "session/loader/LoaderStopSignal.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -179,6 +180,12 @@ private:
 
     // Set from step 2 of a load to its end, in one atomic exchange: one load at a time.
     std::atomic<bool> loadRunning{false};
+    // Waits until no load runs or stop() holds; stop is asked again on each wakeLoadWaiters (also
+    // called at the end of every load).
+    void waitForLoadTurn(const std::function<bool()>& stop);
+    void wakeLoadWaiters();
+    std::mutex loadTurnLock;
+    std::condition_variable loadTurn;
     // Guards progressDialog for those who use it outside the loading thread.
     std::mutex progressLock;
 

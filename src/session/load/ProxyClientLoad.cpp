@@ -13,16 +13,21 @@ namespace {
 // The result of a load that the application's closing ended during a login prompt.
 constexpr uint32_t kLoadAbandoned = 0xFFFFFFFF;
 
-// Clears the flag of the running load however the load ends.
+// Clears the flag of the running load however the load ends, and wakes those waiting for their turn.
 class RunningLoad {
 public:
-    explicit RunningLoad(std::atomic<bool>& running) : running(running) {}
-    ~RunningLoad() { running = false; }
+    RunningLoad(std::atomic<bool>& running, std::function<void()> ended)
+        : running(running), ended(std::move(ended)) {}
+    ~RunningLoad() {
+        running = false;
+        ended();
+    }
     RunningLoad(const RunningLoad&) = delete;
     RunningLoad& operator=(const RunningLoad&) = delete;
 
 private:
     std::atomic<bool>& running;
+    std::function<void()> ended;
 };
 
 } // namespace
@@ -49,7 +54,7 @@ uint32_t ProxyClient::loadConfiguration(const char* host, uint16_t port, const c
         LOG_DEBUG("Load configuration is in progress.");
         throw Ezo(session::kLoadRunning);
     }
-    RunningLoad running(loadRunning);
+    RunningLoad running(loadRunning, [this] { wakeLoadWaiters(); });
 
     LoadProgressWindow progress(*services.app);
     request.progress = &progress;
@@ -79,6 +84,17 @@ uint32_t ProxyClient::loadConfiguration(const char* host, uint16_t port, const c
     recordInHistory(handle, request);
     syncAfterLoad(request);
     return handle;
+}
+
+void ProxyClient::waitForLoadTurn(const std::function<bool()>& stop) {
+    std::unique_lock<std::mutex> guard(loadTurnLock);
+    loadTurn.wait(guard, [this, &stop] { return !loadRunning.load() || stop(); });
+}
+
+void ProxyClient::wakeLoadWaiters() {
+    // Under the lock, so a waiter between its test and its wait cannot miss it.
+    std::lock_guard<std::mutex> guard(loadTurnLock);
+    loadTurn.notify_all();
 }
 
 void ProxyClient::publishProgressDialog(LoadProgressView* window) {

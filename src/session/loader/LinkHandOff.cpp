@@ -2,18 +2,23 @@
 
 #include "base/log/Logger.h"
 #include "platform/net/Datagram.h"
+#include "platform/net/EventWaker.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
 #include "platform/system/Clock.h"
 #include "session/SessionErrors.h"
 #include "session/loader/LoaderLoadRequest.h"
 #include "session/loader/LoaderPeerOwner.h"
+#include "session/loader/LoaderPortFile.h"
 #include "session/loader/LoaderReply.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <strings.h>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -30,13 +35,15 @@ public:
     int fd;
 };
 
-// One datagram of the server, skipping those of anyone else, before the deadline; its size, or -1.
+// One datagram of the server, skipping those of anyone else, before the deadline; its size, or -1
+// (also when cancel is signalled).
 int receiveFromServer(int socket, const platform::Ipv4Endpoint& server, const platform::Ipv4Endpoint& own,
-                      uint32_t uid, int64_t deadline, std::array<uint8_t, loader::kMaxReply>& buffer) {
+                      uint32_t uid, int64_t deadline, const platform::EventWaker& cancel,
+                      std::array<uint8_t, loader::kMaxReply>& buffer) {
     for (;;) {
         const int64_t left = deadline - platform::Clock::current().monotonicMilliseconds();
         uint32_t error = 0;
-        if (left <= 0 || platform::waitReadable(socket, static_cast<int>(left), nullptr, error) !=
+        if (left <= 0 || platform::waitReadable(socket, static_cast<int>(left), &cancel, error) !=
                              platform::WaitResult::Ready)
             return -1;
         platform::Ipv4Endpoint from;
@@ -48,6 +55,37 @@ int receiveFromServer(int socket, const platform::Ipv4Endpoint& server, const pl
         if (from.address == server.address && from.port == server.port &&
             loader::datagramSenderOwnedBy(from, own, uid))
             return std::min(length, static_cast<int>(buffer.size()));
+    }
+}
+
+std::optional<uint16_t> serverPort(const LinkHandOffSettings& settings) {
+    if (settings.portFile.empty())
+        return settings.serverPort;
+    return loader::readPortFile(settings.portFile);
+}
+
+// Sends the request to a loader of this user, looking for it again while it is not there yet;
+// false once the deadline passed or cancel was signalled.
+bool sendToServer(int socket, const std::vector<uint8_t>& request, const platform::Ipv4Endpoint& own,
+                  uint32_t uid, const LinkHandOffSettings& settings, int64_t deadline,
+                  const platform::EventWaker& cancel, platform::Ipv4Endpoint& server) {
+    bool told = false;
+    for (;;) {
+        if (const std::optional<uint16_t> port = serverPort(settings)) {
+            server = {own.address, platform::portToNetwork(*port)};
+            uint32_t error = 0;
+            // The link goes only to a server of this user, which the kernel names.
+            if (loader::datagramSenderOwnedBy(server, own, uid) &&
+                platform::sendDatagram(socket, request.data(), request.size(), server, error) ==
+                    static_cast<int>(request.size()))
+                return true;
+        }
+        if (!told)
+            LOG_INFO("The running instance does not listen yet; looking for it again until it does");
+        told = true;
+        const int64_t left = deadline - platform::Clock::current().monotonicMilliseconds();
+        if (left <= 0 || cancel.wait(std::min<int64_t>(left, settings.retryPauseMs)))
+            return false;
     }
 }
 
@@ -66,29 +104,34 @@ int sendLinkToRunningInstance(const char* host, uint16_t port, const char* conf,
     HandOffSocket socket;
     if (socket.fd == platform::kInvalidSocket)
         return session::kLinkNoSocket;
+    std::optional<platform::EventWaker> ownWaker;
+    if (settings.cancel == nullptr) {
+        try {
+            ownWaker.emplace();
+        } catch (const std::system_error&) {
+            return session::kLinkNoSocket;
+        }
+    }
+    const platform::EventWaker& cancel = settings.cancel != nullptr ? *settings.cancel : *ownWaker;
     const uint32_t uid = settings.ownerUid ? *settings.ownerUid : loader::programUid();
     platform::Ipv4Endpoint own;
     platform::parseIpv4("127.0.0.1", own.address);
-    platform::Ipv4Endpoint server{own.address, platform::portToNetwork(settings.serverPort)};
-    // The link goes only to a server of this user, which the kernel names once our end is bound.
-    if (platform::bindSocket(socket.fd, own) != 0 || platform::localAddress(socket.fd, own) != 0 ||
-        !loader::datagramSenderOwnedBy(server, own, uid))
+    if (platform::bindSocket(socket.fd, own) != 0 || platform::localAddress(socket.fd, own) != 0)
         return session::kLinkNotSent;
-    uint32_t error = 0;
-    if (platform::sendDatagram(socket.fd, request.data(), request.size(), server, error) !=
-        static_cast<int>(request.size()))
+    platform::Clock& clock = platform::Clock::current();
+    const int64_t ackDeadline = clock.monotonicMilliseconds() + settings.ackTimeoutMs;
+    platform::Ipv4Endpoint server;
+    if (!sendToServer(socket.fd, request, own, uid, settings, ackDeadline, cancel, server))
         return session::kLinkNotSent;
 
     std::array<uint8_t, loader::kMaxReply> buffer{};
-    platform::Clock& clock = platform::Clock::current();
-    int got = receiveFromServer(socket.fd, server, own, uid,
-                                clock.monotonicMilliseconds() + settings.ackTimeoutMs, buffer);
+    int got = receiveFromServer(socket.fd, server, own, uid, ackDeadline, cancel, buffer);
     if (got < 0)
         return session::kLinkNoAck;
     if (got != static_cast<int>(sizeof loader::kAck) || std::memcmp(buffer.data(), loader::kAck, got) != 0)
         return session::kLinkBadAck;
     got = receiveFromServer(socket.fd, server, own, uid,
-                            clock.monotonicMilliseconds() + settings.replyTimeoutMs, buffer);
+                            clock.monotonicMilliseconds() + settings.replyTimeoutMs, cancel, buffer);
     if (got < 0)
         return session::kLinkNoReply;
     LoaderReply reply;

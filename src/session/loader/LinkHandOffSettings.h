@@ -7,11 +7,21 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+class EventWaker;
+}
+
 // How a second instance hands its link to the running one.
 struct LinkHandOffSettings {
-    // The running instance's UDP port on 127.0.0.1.
+    // The running instance's UDP port on 127.0.0.1, read from this file (the loader's port file)
+    // when it is named, else serverPort.
+    std::string portFile;
     uint16_t serverPort = loader::kFirstPort;
-    // From the send, and then from the acknowledgement; datagrams of other senders do not extend
+    // The first instance may not listen yet (it has just taken the single-instance lock) or its
+    // port file may be left from a copy that died: until the acknowledgement's time-out, a port that
+    // is missing or not of this user's is looked up again every retryPauseMs.
+    int retryPauseMs = 100;
+    // From the start, and then from the acknowledgement; datagrams of other senders do not extend
     // them.
     int ackTimeoutMs = 10000;
     int replyTimeoutMs = 120000;
@@ -20,4 +30,6 @@ struct LinkHandOffSettings {
     // Opens an http:// or https:// address the reply names (the application starts xdg-open with
     // it as the one argument); null: nothing is opened.
     std::function<void(const std::string& url)> openUrl;
+    // Signalled: every wait ends at once (the program is asked to end) with the outcome so far.
+    const platform::EventWaker* cancel = nullptr;
 };

@@ -10,8 +10,13 @@
 #include "platform/system/Clock.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "session/loader/LoaderPeerOwner.h"
+#include "session/loader/LoaderPortFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <unistd.h>
 
 LoaderAcceptor::LoaderAcceptor(const LoaderSettings& settings, const LoaderActions& actions,
                                std::shared_ptr<LoaderStopSignal> signal)
@@ -26,6 +31,9 @@ LoaderAcceptor::~LoaderAcceptor() {
     finished.clear();
     platform::closeSocket(tcpSocket);
     platform::closeSocket(udpSocket);
+    // Only a file this loader wrote: another instance's would name a port that still answers.
+    if (portFileWritten)
+        ::unlink(settings.portFile.c_str());
 }
 
 int LoaderAcceptor::makeSocket(bool tcp) {
@@ -40,11 +48,17 @@ uint16_t LoaderAcceptor::bindFirstFree(int socket) {
     platform::Ipv4Endpoint local;
     if (!platform::parseIpv4(settings.address, local.address))
         throw Ezo(qrtp::kCannotListen).addDetail("loaderListenIP", settings.address);
-    for (int port = settings.firstPort; port <= settings.lastPort; ++port) {
-        local.port = platform::portToNetwork(static_cast<uint16_t>(port));
+    // The range, then a port of the system's choice.
+    for (int port = settings.firstPort; port <= settings.lastPort + 1; ++port) {
+        local.port = platform::portToNetwork(port <= settings.lastPort ? static_cast<uint16_t>(port) : 0);
         if (platform::bindSocket(socket, local) == 0) {
             platform::Ipv4Endpoint bound;
             platform::localAddress(socket, bound);
+            if (port > settings.lastPort)
+                LOG_WARNING("Loader: ports %u to %u are held; listening on port %u",
+                            static_cast<unsigned>(settings.firstPort),
+                            static_cast<unsigned>(settings.lastPort),
+                            static_cast<unsigned>(platform::portFromNetwork(bound.port)));
             return platform::portFromNetwork(bound.port);
         }
     }
@@ -71,6 +85,12 @@ void LoaderAcceptor::open() {
     events.watch(tcpSocket, &tcpTag, platform::PollRead);
     LOG_DEBUG("Loader: listening on UDP port %u and TCP port %u", static_cast<unsigned>(udpPortBound),
               static_cast<unsigned>(tcpPortBound));
+    if (!settings.portFile.empty()) {
+        portFileWritten = loader::writePortFile(settings.portFile, udpPortBound);
+        if (!portFileWritten)
+            LOG_ERROR("Loader: the port file %s could not be written: %s", settings.portFile.c_str(),
+                      std::strerror(errno));
+    }
     if (settings.bound)
         settings.bound(udpPortBound, tcpPortBound);
     if (actions.listening)
@@ -108,7 +128,14 @@ void LoaderAcceptor::serve() {
         for (const platform::EventSet::Ready& one : ready) {
             if (signal->stopRequested())
                 break;
-            dispatch(one.tag);
+            // One request's failure (no descriptor or memory left for it) ends that request only.
+            try {
+                dispatch(one.tag);
+            } catch (const Ezo& error) {
+                LOG_ERROR("Loader: %s; serving on", error.toString().c_str());
+            } catch (const std::exception& error) {
+                LOG_ERROR("Loader: %s; serving on", error.what());
+            }
         }
         finished.clear();
     }

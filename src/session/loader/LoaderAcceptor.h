@@ -27,8 +27,8 @@ public:
     LoaderAcceptor(const LoaderAcceptor&) = delete;
     LoaderAcceptor& operator=(const LoaderAcceptor&) = delete;
 
-    // Binds both sockets to the first free port of the range each and listens; Ezo 5030014
-    // otherwise.
+    // Binds both sockets to the first free port of the range each (else to one the system
+    // chooses), listens and writes the port file; Ezo 5030014 otherwise.
     void open();
     // Host order; 0 before open.
     uint16_t udpPort() const { return udpPortBound; }
@@ -76,6 +76,7 @@ private:
     // While accepting fails the listener rests until then (0: it is watched).
     int64_t listenerPausedUntil = 0;
     bool acceptFailing = false;
+    bool portFileWritten = false;
     // Tags of the fixed sources in the wait.
     char udpTag = 0;
     char tcpTag = 0;

@@ -7,6 +7,9 @@
 #include "session/loader/LoaderProtocol.h"
 #include "session/loader/LoaderReply.h"
 
+#include <exception>
+#include <optional>
+
 namespace {
 
 bool sendReply(const LoaderLoadHandler::Send& send, const LoaderReply& reply) {
@@ -42,6 +45,7 @@ uint32_t LoaderLoadHandler::serve(const uint8_t* data, std::size_t size, const S
         sendReply(send, reply);
         return 0;
     }
+    std::optional<Ezo> failure;
     try {
         reply.handle = actions.load(request, reply.redirectUrl, reply.redirectTarget);
         if (reply.handle == loader::kLoadAbandoned) {
@@ -51,13 +55,20 @@ uint32_t LoaderLoadHandler::serve(const uint8_t* data, std::size_t size, const S
             reply.redirectTarget.clear();
         }
     } catch (const Ezo& error) {
+        failure = error;
+    } catch (const std::exception& error) {
+        // Whatever a load throws, the loader serves on and the requester hears of the failure.
+        LOG_ERROR("Loader: loading %s failed: %s", request.name.c_str(), error.what());
+        failure = Ezo(session::kInternalError);
+    }
+    if (failure) {
         reply = LoaderReply();
         std::copy(std::begin(request.requestId), std::end(request.requestId), reply.requestId);
-        reply.error = error.getCode();
+        reply.error = failure->getCode();
         sendReply(send, reply);
         // Another load that runs is the user's own; this one just gives way.
-        if (error.getCode() != session::kLoadRunning)
-            actions.alert(error);
+        if (failure->getCode() != session::kLoadRunning)
+            actions.alert(*failure);
         actions.loadFailed();
         return 0;
     }

@@ -12,9 +12,13 @@
 // port) by giving the range 0 to 0.
 struct LoaderSettings {
     std::string address = "127.0.0.1";
-    // Tried in turn, separately for UDP and TCP.
+    // Tried in turn, separately for UDP and TCP; when every one is held (by anyone: they are
+    // fixed), the system chooses a free one, so a user who holds them all cannot stop the loader.
     uint16_t firstPort = loader::kFirstPort;
     uint16_t lastPort = loader::kLastPort;
+    // Where the UDP port is written for this user's second instances once it is bound (removed
+    // when the loader ends); empty: nowhere.
+    std::string portFile;
     // Only sockets of this user are served; none: the program's effective user.
     std::optional<uint32_t> ownerUid;
     // From accepting a connection to its complete LOAD; the same limit a blocking read had, well

@@ -2,11 +2,15 @@
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
 #include "base/threads/ScopedLock.h"
+#include "platform/files/Paths.h"
+#include "session/SessionErrors.h"
 #include "session/hub/ProxyClient.h"
 #include "session/loader/LoaderAcceptor.h"
 #include "session/loader/LoaderLoadRequest.h"
+#include "session/loader/LoaderPortFile.h"
 
 #include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -15,7 +19,13 @@ constexpr unsigned kLoaderIdleTooltip = 48058;
 } // namespace
 
 void ProxyClient::startLoaderAcceptor() {
-    startLoaderAcceptor(LoaderSettings());
+    LoaderSettings settings;
+    try {
+        settings.portFile = platform::Paths::privateTempFolder() + "/" + loader::kPortFileName;
+    } catch (const std::runtime_error& error) {
+        LOG_ERROR("Loader: no private runtime folder for the port file: %s", error.what());
+    }
+    startLoaderAcceptor(settings);
 }
 
 void ProxyClient::startLoaderAcceptor(const LoaderSettings& settings) {
@@ -23,12 +33,24 @@ void ProxyClient::startLoaderAcceptor(const LoaderSettings& settings) {
     if (!signal->begin())
         return;
     LoaderActions actions;
-    actions.load = [this](const LoaderLoadRequest& request, std::string& redirectUrl,
-                          std::string& redirectTarget) {
+    actions.load = [this, signal](const LoaderLoadRequest& request, std::string& redirectUrl,
+                                  std::string& redirectTarget) {
         loadedThroughLoader = true;
-        return loadConfiguration(request.host.c_str(), request.port, request.name.c_str(), &redirectUrl,
-                                 &redirectTarget, request.hasCookies ? request.cookies.c_str() : nullptr,
-                                 nullptr, false);
+        // A link handed over while another load runs (the program's own link in its first
+        // seconds, or the user's) waits for its turn rather than being dropped; requests that
+        // come meanwhile wait in the sockets' queues.
+        for (;;) {
+            try {
+                return loadConfiguration(
+                    request.host.c_str(), request.port, request.name.c_str(), &redirectUrl, &redirectTarget,
+                    request.hasCookies ? request.cookies.c_str() : nullptr, nullptr, false);
+            } catch (const Ezo& error) {
+                if (error.getCode() != session::kLoadRunning || signal->stopRequested())
+                    throw;
+            }
+            LOG_INFO("Loader: another load runs; %s waits for its turn", request.name.c_str());
+            waitForLoadTurn([&signal] { return signal->stopRequested(); });
+        }
     };
     actions.unload = [this](uint32_t handle) { unloadConfiguration(handle); };
     actions.alert = [this](const Ezo& error) { onAlert(error); };
@@ -58,6 +80,7 @@ void ProxyClient::startLoaderAcceptor(const LoaderSettings& settings) {
 bool ProxyClient::stopLoaderAcceptor(uint32_t waitMs) {
     if (!loaderSignal->requestStop())
         return true;
+    wakeLoadWaiters();
     if (loaderSignal->waitDone(waitMs))
         return true;
     LOG_WARNING("Loader: still serving a request after %u ms", static_cast<unsigned>(waitMs));

@@ -5,19 +5,24 @@
 #include "app/api/AmbrelRegistry.h"
 #include "app/application/Ambrel.h"
 #include "app/application/IdleMarker.h"
+#include "app/dialogs/DlgAlert.h"
 #include "app/support/HeadlessDialogTest.h"
 #include "app/update/StartupUpdateCheck.h"
 #include "base/system/RegistryUtilities.h"
 #include "platform/files/Paths.h"
+#include "platform/net/EventWaker.h"
 #include "platform/registry/Registry.h"
+#include "session/SessionErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace platform::ui;
@@ -81,9 +86,9 @@ protected:
             error = relaunchError;
             return relaunchError == 0;
         };
-        services.sendLinkToRunningInstance = [this](const Link& link) {
+        services.sendLinkToRunningInstance = [this](const Link& link, const platform::EventWaker& cancel) {
             handedOver.push_back(link.conf);
-            return 0;
+            return handOver ? handOver(cancel) : 0;
         };
         services.checkForUpdates = [this](WindowSystem&, const StartupUpdateCheck::Request& request) {
             updateChecks.push_back(request);
@@ -98,6 +103,7 @@ protected:
     uint32_t relaunchError = 0;
     std::vector<std::string> relaunched;
     std::vector<std::string> handedOver;
+    std::function<int(const platform::EventWaker& cancel)> handOver; // the outcome; 0 when empty
     std::vector<StartupUpdateCheck::Request> updateChecks;
     std::vector<std::string> callsAtCheck; // what the main dialog had done when the check ran
     bool exitForUpdate = false;
@@ -176,6 +182,40 @@ TEST_F(AmbrelStartupTest, ASecondCopyHandsOverOnlyConfirmedLinksAndEnds) {
         EXPECT_EQ(handedOver, answer == IDOK ? confirmed : std::vector<std::string>());
         EXPECT_TRUE(record.calls.empty()) << "no main window in the second copy";
     }
+}
+
+TEST_F(AmbrelStartupTest, ASecondCopyWhoseLinkWasNotTakenSaysSoAndEndsWithAFailure) {
+    std::unique_ptr<Ambrel> first = make({});
+    ASSERT_TRUE(first->InitInstance());
+    handOver = [](const platform::EventWaker&) { return static_cast<int>(session::kLinkNoAck); };
+    std::unique_ptr<Ambrel> second = make({"-dontwarnonlink", "qrtp://ap.example/one"});
+
+    EXPECT_FALSE(second->InitInstance());
+
+    EXPECT_EQ(second->exitCode(), Ambrel::kExitLinkNotTaken);
+    EXPECT_EQ(handedOver, std::vector<std::string>{"one"});
+    EXPECT_EQ(backend.dialogsOpened(), std::vector<int>{DlgAlert::kTemplateId});
+}
+
+TEST_F(AmbrelStartupTest, TheEndOfTheSessionEndsTheWaitOfAHandOverAtOnce) {
+    std::unique_ptr<Ambrel> first = make({});
+    ASSERT_TRUE(first->InitInstance());
+    std::unique_ptr<Ambrel> second = make({"-dontwarnonlink", "qrtp://ap.example/one"});
+    std::promise<void> waiting;
+    handOver = [&waiting](const platform::EventWaker& cancel) {
+        waiting.set_value();
+        return cancel.wait(60000) ? static_cast<int>(session::kLinkNoReply) : 0;
+    };
+    std::thread ender([&waiting, &second] {
+        waiting.get_future().wait();
+        second->endSession();
+    });
+
+    EXPECT_FALSE(second->InitInstance());
+    ender.join();
+
+    EXPECT_EQ(second->exitCode(), Ambrel::kExitLinkNotTaken);
+    EXPECT_TRUE(backend.dialogsOpened().empty()) << "nothing is shown to a program that is asked to end";
 }
 
 TEST_F(AmbrelStartupTest, ALimitedAdministratorRelaunchesWithEveryArgumentWhole) {

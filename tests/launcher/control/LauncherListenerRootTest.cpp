@@ -4,7 +4,9 @@
 #include "launcher/control/LauncherListener.h"
 
 #include "fixtures/network/OwnNetworkNamespaceTest.h"
+#include "fixtures/network/PortSquatter.h"
 #include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +45,20 @@ TEST_F(LauncherListenerRootTest, MovesPastTakenPortsUpTo11269) {
     take(11250, 11268);
     LauncherListener listener = LauncherListener::open();
     EXPECT_EQ(listener.port, 11269);
-    taken.push_back(listener.socket);
-    const LauncherListener none = LauncherListener::open();
-    EXPECT_EQ(none.port, -1);
-    EXPECT_EQ(none.socket, -1);
+    platform::closeSocket(listener.socket);
+}
+
+TEST_F(LauncherListenerRootTest, PortsHeldByAnotherUserLeaveAPortTheSystemChooses) {
+    PortSquatter squatter(LauncherListener::kFirstPort, LauncherListener::kLastPort, false);
+    ASSERT_TRUE(squatter.holding());
+    LauncherListener listener = LauncherListener::open();
+    ASSERT_GE(listener.socket, 0);
+    EXPECT_TRUE(listener.port < LauncherListener::kFirstPort || listener.port > LauncherListener::kLastPort);
+    platform::Ipv4Endpoint local{};
+    ASSERT_EQ(platform::localAddress(listener.socket, local), 0u);
+    EXPECT_EQ(platform::portFromNetwork(local.port), listener.port);
+    EXPECT_EQ(platform::ipv4Text(local.address), "127.0.0.1");
+    platform::closeSocket(listener.socket);
 }
 
 } // namespace

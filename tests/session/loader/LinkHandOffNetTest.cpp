@@ -2,18 +2,24 @@
 // A second instance hands its link to the running one: the outcome it returns, what it opens of
 // the reply, and how it treats answers out of form and other senders.
 #include "base/ezo/Ezo.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
+#include "platform/net/EventWaker.h"
 #include "session/SessionErrors.h"
 #include "session/loader/LinkHandOff.h"
+#include "session/loader/LoaderPortFile.h"
 #include "session/support/LoaderTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <ostream>
 #include <string>
@@ -141,7 +147,110 @@ TEST_F(LinkHandOff, NothingListeningIsNotSentTo) {
     const uint16_t port = gone.port;
     close(gone.fd);
     gone.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", settingsFor(port)),
+    LinkHandOffSettings settings = settingsFor(port);
+    settings.ackTimeoutMs = 300;
+    EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", settings),
+              static_cast<int>(session::kLinkNotSent));
+}
+
+TEST_F(LinkHandOff, LinkSentBeforeTheFirstInstanceListensIsTakenOnceItDoes) {
+    ScopedAmbrelRoot root;
+    const std::string portFile = root.path() + "/" + loader::kPortFileName;
+    LinkHandOffSettings settings = settingsFor(0);
+    settings.portFile = portFile;
+    loadertest::LogLineWaiter looking("does not listen yet");
+    std::future<int> result = std::async(
+        std::launch::async, [&settings] { return sendLinkToRunningInstance("ap", 443, "early", settings); });
+    ASSERT_TRUE(looking.wait());
+    LoaderSettings loaderSettings = loadertest::freePorts();
+    loaderSettings.portFile = portFile;
+    loadertest::RunningLoader loader(controller, loaderSettings);
+    EXPECT_EQ(result.get(), 0);
+    ASSERT_EQ(controller.loads().size(), 1u);
+    EXPECT_EQ(controller.loads()[0].name, "early");
+}
+
+TEST_F(LinkHandOff, PortFileNamesTheLoaderWhileItRuns) {
+    ScopedAmbrelRoot root;
+    const std::string portFile = root.path() + "/" + loader::kPortFileName;
+    {
+        LoaderSettings loaderSettings = loadertest::freePorts();
+        loaderSettings.portFile = portFile;
+        loadertest::RunningLoader loader(controller, loaderSettings);
+        EXPECT_EQ(loader::readPortFile(portFile), loader.udpPort());
+        struct stat status {};
+        ASSERT_EQ(lstat(portFile.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+    }
+    EXPECT_FALSE(loader::readPortFile(portFile).has_value());
+}
+
+struct PortFileCase {
+    const char* name;
+    const char* contents;
+    mode_t mode;
+    bool valid;
+};
+
+class PortFiles : public testing::TestWithParam<PortFileCase> {};
+
+TEST_P(PortFiles, OnlyAPortInAFileOfOurOwnCounts) {
+    ScopedAmbrelRoot root;
+    const std::string path = root.path() + "/port";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string contents = GetParam().contents;
+    ASSERT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    ASSERT_EQ(fchmod(fd, GetParam().mode), 0);
+    close(fd);
+    EXPECT_EQ(loader::readPortFile(path).has_value(), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, PortFiles,
+                         testing::Values(PortFileCase{"Port", "11240\n", 0600, true},
+                                         PortFileCase{"PortWithoutNewline", "65535", 0600, true},
+                                         PortFileCase{"Zero", "0\n", 0600, false},
+                                         PortFileCase{"TooLarge", "65536\n", 0600, false},
+                                         PortFileCase{"Empty", "", 0600, false},
+                                         PortFileCase{"Text", "port\n", 0600, false},
+                                         PortFileCase{"Trailing", "11240x", 0600, false},
+                                         PortFileCase{"WritableByOthers", "11240\n", 0622, false}),
+                         [](const testing::TestParamInfo<PortFileCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(LinkHandOff, PortFileThatIsALinkIsNotFollowed) {
+    ScopedAmbrelRoot root;
+    const std::string real = root.path() + "/real";
+    ASSERT_TRUE(loader::writePortFile(real, 11240));
+    ASSERT_EQ(loader::readPortFile(real), 11240);
+    const std::string link = root.path() + "/" + loader::kPortFileName;
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(loader::readPortFile(link).has_value());
+}
+
+TEST_F(LinkHandOff, CancelEndsTheWaitForTheAnswerAtOnce) {
+    ScriptedServer server;
+    platform::EventWaker cancel;
+    LinkHandOffSettings settings = settingsFor(server.port);
+    settings.ackTimeoutMs = 10 * loadertest::kGuardMs;
+    settings.cancel = &cancel;
+    std::future<int> result = std::async(
+        std::launch::async, [&settings] { return sendLinkToRunningInstance("ap", 443, "corp", settings); });
+    EXPECT_FALSE(server.receive().empty());
+    cancel.signal();
+    ASSERT_EQ(result.wait_for(std::chrono::milliseconds(loadertest::kGuardMs)), std::future_status::ready);
+    EXPECT_EQ(result.get(), static_cast<int>(session::kLinkNoAck));
+}
+
+TEST_F(LinkHandOff, CancelEndsTheLookForAServerAtOnce) {
+    platform::EventWaker cancel;
+    cancel.signal();
+    LinkHandOffSettings settings = settingsFor(0);
+    settings.portFile = "/nonexistent/ambrel.loader";
+    settings.ackTimeoutMs = 10 * loadertest::kGuardMs;
+    settings.cancel = &cancel;
+    EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", settings),
               static_cast<int>(session::kLinkNotSent));
 }
 

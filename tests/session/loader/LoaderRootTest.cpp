@@ -1,12 +1,16 @@
 // test-label: root
 // The loader on its own fixed ports, in a network namespace of the test: a launcher written in
-// python talks to it, a second instance hands a link over, a held port moves it, and processes of
-// another user are refused on both sides.
+// python talks to it, a second instance hands a link over, ports held by another user move it (and
+// the hand-off finds it through the port file), and processes of another user are refused on both
+// sides.
+#include "fixtures/network/PortSquatter.h"
 #include "fixtures/network/TestNetwork.h"
 #include "fixtures/process/ChildOutput.h"
 #include "fixtures/process/ProgramOutput.h"
+#include "fixtures/process/ScopedAmbrelRoot.h"
 #include "session/SessionErrors.h"
 #include "session/loader/LinkHandOff.h"
+#include "session/loader/LoaderPortFile.h"
 #include "session/support/LoaderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,17 +106,39 @@ TEST_F(LoaderRoot, SecondInstanceHandsItsLinkToTheFixedPort) {
     EXPECT_EQ(controller.loads()[0].name, "corp");
 }
 
-TEST_F(LoaderRoot, HeldPortMovesTheLoaderAndTheHandOffGetsNoAnswer) {
-    const int held = loadertest::boundLoopbackUdp(11238);
-    ASSERT_GE(held, 0);
-    loadertest::RunningLoader loader(controller, LoaderSettings());
-    EXPECT_EQ(loader.udpPort(), 11239);
-    EXPECT_EQ(loader.tcpPort(), 11238);
-    LinkHandOffSettings settings;
-    settings.ackTimeoutMs = 300;
-    EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", settings), static_cast<int>(session::kLinkNoAck));
-    EXPECT_TRUE(controller.loads().empty());
-    close(held);
+// Another user holds every fixed port of the loader, UDP and TCP.
+class SquattedLoaderRoot : public LoaderRoot {
+protected:
+    void SetUp() override {
+        LoaderRoot::SetUp();
+        if (IsSkipped())
+            return;
+        // In the test's namespace, which SetUp has just entered.
+        squatter.emplace(loader::kFirstPort, loader::kLastPort, true);
+        ASSERT_TRUE(squatter->holding());
+        handOff.portFile = root.path() + "/" + loader::kPortFileName;
+    }
+
+    std::optional<PortSquatter> squatter;
+    ScopedAmbrelRoot root;
+    LinkHandOffSettings handOff;
+};
+
+TEST_F(SquattedLoaderRoot, LoaderMovesAndTheHandOffFindsItThroughThePortFile) {
+    LoaderSettings settings;
+    settings.portFile = handOff.portFile;
+    loadertest::RunningLoader loader(controller, settings);
+    EXPECT_FALSE(loader.udpPort() >= loader::kFirstPort && loader.udpPort() <= loader::kLastPort);
+    EXPECT_FALSE(loader.tcpPort() >= loader::kFirstPort && loader.tcpPort() <= loader::kLastPort);
+    EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", handOff), 0);
+    ASSERT_EQ(controller.loads().size(), 1u);
+    EXPECT_EQ(controller.loads()[0].name, "corp");
+}
+
+TEST_F(SquattedLoaderRoot, HandOffToAStalePortFileThatAnotherUserNowHoldsIsNotSent) {
+    handOff.ackTimeoutMs = 300;
+    ASSERT_TRUE(loader::writePortFile(handOff.portFile, loader::kFirstPort));
+    EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", handOff), static_cast<int>(session::kLinkNotSent));
 }
 
 TEST_F(LoaderRoot, RequestsOfAnotherUserAreRefusedOverBothTransports) {

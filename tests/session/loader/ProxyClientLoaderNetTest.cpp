@@ -2,6 +2,7 @@
 // The loader as the session controller runs it: a load asked for over the loader goes through
 // loadConfiguration on the loader thread, and stopping waits a bounded time for that thread to be
 // done with the controller.
+#include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"
 #include "session/SessionErrors.h"
 #include "session/loader/LoaderSettings.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +55,46 @@ protected:
         return bound.get();
     }
 
+    // A load of the program's own on a thread of its own, held in its proxy detection until
+    // releaseOwnLoad.
+    void holdOwnLoad() {
+        whileDetecting = [this, released = release.get_future().share()] {
+            // The proxy is detected once per run: only the own load comes here.
+            entered.set_value();
+            released.wait();
+        };
+        ownLoad = std::thread([this] {
+            try {
+                client->loadConfiguration("own.example", 443, "own", nullptr, nullptr, nullptr, nullptr,
+                                          true);
+            } catch (const Ezo&) {
+            }
+        });
+        entered.get_future().wait();
+    }
+    // The loader runs, the own load is held, and a launcher's LOAD waits for its turn; null when
+    // it did not come to that.
+    std::unique_ptr<loadertest::UdpClient> linkWaitingForItsTurn() {
+        loadertest::LogLineWaiter waits("waits for its turn");
+        const uint16_t port = startLoader();
+        if (port == 0)
+            return nullptr;
+        holdOwnLoad();
+        auto launcher = std::make_unique<loadertest::UdpClient>(port);
+        if (!launcher->send(loadertest::loadMessage("corp.example", 443, "corp", "", kRequestId)) ||
+            !waits.wait())
+            return nullptr;
+        return launcher;
+    }
+    void releaseOwnLoad() {
+        release.set_value();
+        ownLoad.join();
+    }
+
     std::thread loaderThread;
+    std::thread ownLoad;
+    std::promise<void> entered;
+    std::promise<void> release;
     std::atomic<int> lastUnloadCalls{0};
 };
 
@@ -71,6 +112,27 @@ TEST_F(ProxyClientLoader, FailedLoadIsAnsweredShownAndEndsTheLauncherMode) {
     const std::vector<std::string> tooltips = app.trayIcon.tooltipsSet();
     ASSERT_FALSE(tooltips.empty());
     EXPECT_EQ(tooltips.front(), "Ambrel - " + FormatResourceString(48058));
+}
+
+TEST_F(ProxyClientLoader, LinkThatComesWhileAnotherLoadRunsWaitsForItsTurn) {
+    const std::unique_ptr<loadertest::UdpClient> launcher = linkWaitingForItsTurn();
+    ASSERT_TRUE(launcher);
+    EXPECT_EQ(launcher->receive(), (std::vector<uint8_t>{0x07, 0x00, 0x01, 0x20}));
+    releaseOwnLoad();
+    // Loaded after the other (and failing on its own), not refused as "another load runs".
+    const std::vector<uint8_t> reply = launcher->receive();
+    EXPECT_EQ(reply.size(), 17u);
+    EXPECT_NE(reply, loadertest::replyBytes(kRequestId, 0, session::kLoadRunning));
+}
+
+TEST_F(ProxyClientLoader, StopEndsTheWaitOfALinkForItsTurn) {
+    const std::unique_ptr<loadertest::UdpClient> launcher = linkWaitingForItsTurn();
+    ASSERT_TRUE(launcher);
+    client->stopLoaderAcceptor(loadertest::kGuardMs);
+    loaderThread.join();
+    EXPECT_EQ(launcher->receive(), (std::vector<uint8_t>{0x07, 0x00, 0x01, 0x20}));
+    EXPECT_EQ(launcher->receive(), loadertest::replyBytes(kRequestId, 0, session::kLoadRunning));
+    releaseOwnLoad();
 }
 
 // The end of the program cannot wait for a load toward a silent Access Point: the stop gives up
