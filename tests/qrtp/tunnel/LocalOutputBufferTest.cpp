@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +44,28 @@ struct SocketPair {
         return buffer;
     }
     int fds[2] = {-1, -1};
+};
+
+// No file of the process grows past bytes while it lives: a write beyond fails (EFBIG) as on a
+// full disk, instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &before);
+        previous = signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, before.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, previous);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit before{};
+    sighandler_t previous = SIG_DFL;
 };
 
 Bytes pattern(size_t size, size_t from = 0) {
@@ -228,6 +252,52 @@ TEST_F(LocalOutput, BytesKeepTheirOrderAcrossBlocksTheFileAndTheTailAndLeaveNoth
         EXPECT_EQ(budget.diskInUse(), 0u);
     }
     EXPECT_EQ(pool.idle(), 4u);
+}
+
+// A head taken back from the file for a reader that then stalls goes back into the file when the
+// next spill comes, or every stalled reader would keep its head in memory for good.
+TEST_F(LocalOutput, ARefilledHeadGoesBackIntoTheFileAtTheNextSpill) {
+    LocalOutputBudget budget(64 << 20, 64 << 20);
+    LocalOutputBuffer output(budget, &wake);
+    Bytes sent = pattern(1 << 20);
+    append(output, sent);
+    ASSERT_TRUE(spill(output));
+    Bytes got;
+    {
+        ScopedLock guard(&lock);
+        uint32_t error = 0;
+        ASSERT_EQ(output.writeTo(pair.fds[0], 1, guard, &lock, error), LocalOutputBuffer::Result::Waiting);
+    }
+    got = pair.drain();
+    ASSERT_GT(output.inMemory(), 0u) << "the refilled head waits for the reader";
+    const Bytes more = pattern(64 * 1024, sent.size());
+    append(output, more);
+    sent.insert(sent.end(), more.begin(), more.end());
+    ASSERT_TRUE(spill(output));
+    EXPECT_EQ(output.inMemory(), 0u);
+    EXPECT_EQ(budget.memoryInUse(), 0u);
+    const Bytes rest = writeAll(output);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(got == sent);
+}
+
+// The file stops taking bytes after its first batch (a full disk): what it did not take stays in
+// memory, in order, and nothing is lost.
+TEST_F(LocalOutput, ASpillThatFailsHalfWayKeepsWhatItCouldNotWrite) {
+    constexpr size_t kBatch = 16 * OutputBlockPool::BLOCK_BYTES;
+    LocalOutputBudget budget(64 << 20, 64 << 20);
+    LocalOutputBuffer output(budget, &wake);
+    const Bytes sent = pattern(3 * kBatch);
+    append(output, sent);
+    {
+        const FileSizeLimit full(kBatch);
+        EXPECT_FALSE(spill(output));
+    }
+    EXPECT_EQ(output.spilled(), kBatch);
+    EXPECT_EQ(output.inMemory(), sent.size() - kBatch);
+    EXPECT_EQ(budget.memoryInUse(), output.inMemory());
+    EXPECT_EQ(budget.diskInUse(), output.spilled());
+    EXPECT_TRUE(writeAll(output) == sent);
 }
 
 TEST_F(LocalOutput, AGoneBufferGivesItsBlocksBack) {
