@@ -1,6 +1,7 @@
 #include "session/loader/LinkHandOff.h"
 
 #include "base/log/Logger.h"
+#include "base/text/WebAddress.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -49,10 +49,6 @@ int receiveFromServer(int socket, const platform::Ipv4Endpoint& server, const pl
             loader::datagramSenderOwnedBy(from, own, uid))
             return std::min(length, static_cast<int>(buffer.size()));
     }
-}
-
-bool isWebAddress(const std::string& url) {
-    return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
 }
 
 } // namespace
@@ -100,7 +96,8 @@ int sendLinkToRunningInstance(const char* host, uint16_t port, const char* conf,
         return 0;
     if (!isWebAddress(reply.redirectUrl)) {
         const std::string scheme = reply.redirectUrl.substr(0, reply.redirectUrl.find(':'));
-        LOG_WARNING("Loader: a redirect of scheme \"%s\" is not opened; only http and https are",
+        LOG_WARNING("Loader: a redirect of scheme \"%s\" is not opened; only http and https addresses "
+                    "without blanks are",
                     scheme.substr(0, 32).c_str());
     } else if (settings.openUrl) {
         settings.openUrl(reply.redirectUrl);
