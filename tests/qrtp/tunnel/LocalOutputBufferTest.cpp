@@ -5,6 +5,7 @@
 #include "qrtp/tunnel/LocalOutputBuffer.h"
 #include "base/threads/ScopedLock.h"
 #include "base/threads/SimpleMutex.h"
+#include "fixtures/process/FileSizeLimit.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
 #include "platform/files/Paths.h"
 #include "platform/net/EventWaker.h"
@@ -13,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,28 +43,6 @@ struct SocketPair {
         return buffer;
     }
     int fds[2] = {-1, -1};
-};
-
-// No file of the process grows past bytes while it lives: a write beyond fails (EFBIG) as on a
-// full disk, instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &before);
-        previous = signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, before.rlim_max};
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &before);
-        signal(SIGXFSZ, previous);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit before{};
-    sighandler_t previous = SIG_DFL;
 };
 
 Bytes pattern(size_t size, size_t from = 0) {
@@ -291,6 +268,7 @@ TEST_F(LocalOutput, ASpillThatFailsHalfWayKeepsWhatItCouldNotWrite) {
     append(output, sent);
     {
         const FileSizeLimit full(kBatch);
+        ASSERT_TRUE(full.set());
         EXPECT_FALSE(spill(output));
     }
     EXPECT_EQ(output.spilled(), kBatch);
