@@ -18,7 +18,6 @@ public:
 
     // False when the target is empty, not a web address or failed to open.
     bool open(const std::string& target) const;
-    static bool isWebAddress(const std::string& target);
 
 private:
     ShellOpen shellOpen;

@@ -1,6 +1,7 @@
 #include "session/loader/LinkHandOff.h"
 
 #include "base/log/Logger.h"
+#include "base/text/WebAddress.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/EventWaker.h"
 #include "platform/net/Socket.h"
@@ -16,7 +17,6 @@
 #include <array>
 #include <cstring>
 #include <optional>
-#include <strings.h>
 #include <system_error>
 #include <vector>
 
@@ -89,10 +89,6 @@ bool sendToServer(int socket, const std::vector<uint8_t>& request, const platfor
     }
 }
 
-bool isWebAddress(const std::string& url) {
-    return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
-}
-
 } // namespace
 
 int sendLinkToRunningInstance(const char* host, uint16_t port, const char* conf,
@@ -143,7 +139,8 @@ int sendLinkToRunningInstance(const char* host, uint16_t port, const char* conf,
         return 0;
     if (!isWebAddress(reply.redirectUrl)) {
         const std::string scheme = reply.redirectUrl.substr(0, reply.redirectUrl.find(':'));
-        LOG_WARNING("Loader: a redirect of scheme \"%s\" is not opened; only http and https are",
+        LOG_WARNING("Loader: a redirect of scheme \"%s\" is not opened; only http and https addresses "
+                    "without blanks are",
                     scheme.substr(0, 32).c_str());
     } else if (settings.openUrl) {
         settings.openUrl(reply.redirectUrl);

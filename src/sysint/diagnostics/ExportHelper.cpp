@@ -91,10 +91,16 @@ int AddFileToArchive(zipFile handle, const char* entryName, const char* path) {
     return result;
 }
 
-void CloseArchive(zipFile* handle) {
-    if (*handle != nullptr && zipClose(*handle, nullptr) != ZIP_OK)
-        LOG_WARNING("ExportHelper: Failed to close the zip archive handle");
+int CloseArchive(zipFile* handle) {
+    if (*handle == nullptr)
+        return 0;
+    const int closed = zipClose(*handle, nullptr);
     *handle = nullptr;
+    if (closed != ZIP_OK) {
+        LOG_ERROR("ExportHelper: Failed to close the zip archive handle");
+        return 0;
+    }
+    return 1;
 }
 
 } // namespace ExportHelper

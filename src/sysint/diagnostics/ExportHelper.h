@@ -16,7 +16,9 @@ int CreateArchive(zipFile* handle, const char* path);
 // added, read or written. The entry stays open until the next one or the close.
 int AddFileToArchive(zipFile handle, const char* entryName, const char* path);
 
-// Finishes the archive; the handle becomes null in any case.
-void CloseArchive(zipFile* handle);
+// Finishes the archive (its central directory is written here); the handle becomes null in any
+// case. 1 when the archive was finished and written out; 0 otherwise, the archive then being
+// incomplete.
+int CloseArchive(zipFile* handle);
 
 } // namespace ExportHelper

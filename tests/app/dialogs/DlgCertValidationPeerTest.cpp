@@ -172,6 +172,20 @@ TEST_F(DlgCertValidationPeer, YesIsRememberedForTheHostOnly) {
         << "host names compare without regard to case";
 }
 
+// Two connections asked about it at once and the user said Yes to both: it is kept once.
+TEST_F(DlgCertValidationPeer, YesTwiceForOneCertificateKeepsItOnce) {
+    serve("expired");
+    answerWith(IDCANCEL);
+    EXPECT_FALSE(connect("localhost"));
+    answerWith(IDOK);
+    DlgCertValidation first(ui.system, listener.lastCertificate, "localhost", 0, 0, accepted);
+    DlgCertValidation second(ui.system, listener.lastCertificate, "LocalHost", 0, 0, accepted);
+    EXPECT_EQ(first.DoModal(), IDOK);
+    EXPECT_EQ(second.DoModal(), IDOK);
+    EXPECT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(accepted.size(), 1u);
+}
+
 TEST_F(DlgCertValidationPeer, AnotherCertificateForAnAcceptedHostAsksAgain) {
     serve("expired");
     answerWith(IDOK);

@@ -128,8 +128,10 @@ TEST_F(SignedChecksumFilePeerTest, RejectsSignaturesThatAreNotOaepUnderTheKey) {
         {"no 0x01 after the zeros", signature("no-marker")},
         {"nothing but zeros", signature("no-nonzero")},
         {"another key's signature", stranger.sign(kDigest)},
-        {"S equal to N", signer->modulusPlus(0)},
-        {"S above N", signer->modulusPlus(1)},
+        {"S equal to N", signer->modulusPlus(Bytes{0})},
+        {"S above N", signer->modulusPlus(Bytes{1})},
+        // The same value modulo N as the good one: only the bound refuses it.
+        {"the good one plus N", signer->modulusPlus(signature("good"))},
         {"zero", "AA=="},
         {"no Base64", "!!!!"},
         {"empty", ""},

@@ -101,9 +101,10 @@ protected:
         ASSERT_NE(server->port(), 0) << server->output();
     }
     ClientApplication::Server accessPoint() const { return {"localhost", server->port(), "https"}; }
-    // Archive requests that reached the server (not those of the checksum file).
-    size_t archiveRequests(const std::string& name = kName) {
-        return server->count("GET /zo/" + name + "\n");
+    // Archive requests that reached the server (not those of the checksum file), once as many as
+    // expected have.
+    size_t archiveRequests(size_t expected, const std::string& name = kName) {
+        return server->waitForCount("GET /zo/" + name + "\n", expected);
     }
     // What the private folder holds, by name.
     std::vector<std::string> kept() const {
@@ -143,8 +144,8 @@ TEST_F(ClientApplicationPeerTest, AMissingArchiveIsDownloadedVerifiedKeptAndUnpa
     EXPECT_EQ(fs::status(prepared.program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(fileBytes(folder + "/" + kName), *archive) << "the verified archive is kept";
     EXPECT_EQ(kept(), (std::vector<std::string>{fs::path(run).filename(), kName})) << "no temporary file";
-    EXPECT_EQ(archiveRequests(), 1u);
-    EXPECT_EQ(server->count("GET /zo/ProbexWindows.exe.sfv"), 1u);
+    EXPECT_EQ(archiveRequests(1), 1u);
+    EXPECT_EQ(server->waitForCount("GET /zo/ProbexWindows.exe.sfv", 1), 1u);
     EXPECT_EQ(dialogs.shownCount("messagebox") + dialogs.shownCount("certvalidation"), 0u)
         << "no box, no question";
     // The progress window followed the download on its own thread and was closed at its end.
@@ -168,7 +169,7 @@ TEST_F(ClientApplicationPeerTest, EveryLaunchUnpacksTheVerifiedArchiveAfreshSoAT
     EXPECT_NE(folderOf(second), folderOf(first));
     EXPECT_FALSE(fs::exists(folderOf(first))) << "the earlier folder goes";
     EXPECT_EQ(fileBytes(second), fileBytes(checkprogram::path()));
-    EXPECT_EQ(archiveRequests(), 1u) << "a matching archive is not fetched again";
+    EXPECT_EQ(archiveRequests(1), 1u) << "a matching archive is not fetched again";
     EXPECT_EQ(dialogs.downloadWindows().size(), 1u) << "nor shown a download window";
     {
         ClientApplication other(&dialogs, verifier.get());
@@ -185,7 +186,7 @@ TEST_F(ClientApplicationPeerTest, AKeptArchiveThatNoLongerMatchesIsReplacedByThe
     ASSERT_EQ(prepared.error, 0u);
     EXPECT_EQ(fileBytes(prepared.program), fileBytes(checkprogram::path()));
     EXPECT_EQ(fileBytes(folder + "/" + kName), *archive);
-    EXPECT_EQ(archiveRequests(), 1u);
+    EXPECT_EQ(archiveRequests(1), 1u);
     EXPECT_EQ(dialogs.shownCount("messagebox"), 0u);
 }
 
@@ -217,7 +218,7 @@ TEST_F(ClientApplicationPeerTest,
             const ClientApplication::Prepared prepared = application.prepare(name, accessPoint());
             EXPECT_EQ(prepared.error, launcher::kStringChecksumFetchFailed) << name;
             EXPECT_EQ(prepared.program, "") << name;
-            EXPECT_EQ(archiveRequests(name), 0u) << name;
+            EXPECT_EQ(archiveRequests(0, name), 0u) << name;
             fs::remove(folder + "/" + name);
         }
     }
@@ -226,7 +227,7 @@ TEST_F(ClientApplicationPeerTest,
         EXPECT_EQ(application.prepare(name, accessPoint()).error, launcher::kStringChecksumFetchFailed)
             << name;
     }
-    EXPECT_EQ(server->count("GET"), 6u) << "only the checksum files of the valid names";
+    EXPECT_EQ(server->waitForCount("GET", 6), 6u) << "only the checksum files of the valid names";
     EXPECT_TRUE(kept().empty()) << "no folder was made";
     server->stop();
     ClientApplication application(&dialogs, verifier.get());
@@ -242,7 +243,7 @@ TEST_F(ClientApplicationPeerTest, ADownloadThatFailsOrDiffersInstallsAndUnpacksN
         const ClientApplication::Prepared prepared = application.prepare(name, accessPoint());
         EXPECT_EQ(prepared.error, launcher::kStringDownloadFailed) << name;
         EXPECT_EQ(prepared.program, "") << name;
-        EXPECT_EQ(archiveRequests(name), 1u) << name;
+        EXPECT_EQ(archiveRequests(1, name), 1u) << name;
     }
     EXPECT_EQ(kept(), std::vector<std::string>{"Differs.exe"}) << "no temporary file, no folder";
     for (const auto& window : dialogs.downloadWindows()) {
@@ -268,7 +269,7 @@ TEST_F(ClientApplicationPeerTest, LinksPlantedAtTheArchivesNameAreNeverFollowed)
     ClientApplication application(&dialogs, verifier.get());
     const ClientApplication::Prepared prepared = application.prepare(kName, accessPoint());
     ASSERT_EQ(prepared.error, 0u);
-    EXPECT_EQ(archiveRequests(), 1u) << "a link is no archive, even to the right bytes";
+    EXPECT_EQ(archiveRequests(1), 1u) << "a link is no archive, even to the right bytes";
     EXPECT_FALSE(fs::is_symlink(folder + "/" + kName));
     EXPECT_EQ(fileBytes(folder + "/" + kName), *archive);
     std::ofstream(outside, std::ios::binary | std::ios::trunc) << "outside";

@@ -5,6 +5,7 @@
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -56,17 +57,26 @@ ChecksumPublicKey OutsideSigner::publicKey() const {
     return {base64(bytes), "AQAB"};
 }
 
-std::string OutsideSigner::modulusPlus(uint8_t addend) const {
+std::string OutsideSigner::modulusPlus(const std::vector<uint8_t>& addend) const {
     std::vector<uint8_t> bytes = modulus();
-    unsigned carry = addend;
-    for (size_t i = bytes.size(); i-- > 0 && carry != 0;) {
-        carry += bytes[i];
+    if (addend.size() > bytes.size())
+        bytes.insert(bytes.begin(), addend.size() - bytes.size(), 0);
+    unsigned carry = 0;
+    for (size_t i = bytes.size(), j = addend.size(); i-- > 0;) {
+        carry += bytes[i] + (j > 0 ? addend[--j] : 0u);
         bytes[i] = static_cast<uint8_t>(carry);
         carry >>= 8;
     }
     if (carry != 0)
         bytes.insert(bytes.begin(), static_cast<uint8_t>(carry));
     return base64(bytes);
+}
+
+std::string OutsideSigner::modulusPlus(const std::string& signature) const {
+    std::vector<uint8_t> bytes(signature.size());
+    const int size = base64Decode(signature.c_str(), bytes.data(), static_cast<int>(bytes.size()));
+    bytes.resize(static_cast<size_t>(std::max(size, 0)));
+    return modulusPlus(bytes);
 }
 
 std::string OutsideSigner::sign(const std::vector<uint8_t>& message, const std::string& variant) const {

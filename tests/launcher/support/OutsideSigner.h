@@ -19,8 +19,10 @@ public:
 
     // The modulus as the launcher stores it: Base64 with a leading zero byte.
     ChecksumPublicKey publicKey() const;
-    // The modulus plus addend, Base64 (for signatures that are not below it).
-    std::string modulusPlus(uint8_t addend) const;
+    // The modulus plus addend (big-endian bytes, or a Base64 signature), Base64: for signatures
+    // that are not below it.
+    std::string modulusPlus(const std::vector<uint8_t>& addend) const;
+    std::string modulusPlus(const std::string& signature) const;
     // The Base64 signature of message; variant as oaep_block.py takes it ("good", "wrong-hash",
     // "no-marker", "no-nonzero").
     std::string sign(const std::vector<uint8_t>& message, const std::string& variant = "good") const;

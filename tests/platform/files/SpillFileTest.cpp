@@ -122,6 +122,23 @@ TEST(SpillFile, PutsBackTheBytesLastTakenUntilItEmpties) {
     EXPECT_FALSE(file.putBack(1)) << "emptied: the bytes are gone";
 }
 
+// Putting back more than was taken would hand out bytes before the file's front.
+TEST(SpillFile, PutsBackNoMoreThanWasTaken) {
+    ScopedAmbrelRoot root;
+    platform::SpillFile file;
+    uint32_t error = 0;
+    const Bytes all = pattern(1000, 0);
+    ASSERT_TRUE(file.append(all.data(), all.size(), error)) << error;
+    Bytes out(100);
+    ASSERT_EQ(file.take(out.data(), out.size(), error), 100);
+    EXPECT_FALSE(file.putBack(101));
+    EXPECT_EQ(file.size(), 900u);
+    ASSERT_TRUE(file.putBack(100));
+    Bytes again(file.size());
+    ASSERT_EQ(file.take(again.data(), again.size(), error), 1000);
+    EXPECT_TRUE(again == all);
+}
+
 TEST(SpillFile, RefusesAPrivateFolderOthersCanReach) {
     ScopedAmbrelRoot root;
     const std::string folder = platform::Paths::privateTempFolder();

@@ -85,6 +85,17 @@ protected:
         return seen;
     }
 
+    // The first connection, acknowledged and redirected, its first byte through; the application's
+    // socket.
+    int connectedFirst(SeenRequest& seen) {
+        uint16_t port = 0;
+        seen = acknowledged(0, port);
+        const int application = redirect(port);
+        seen.data("x");
+        EXPECT_EQ(readExactly(application, 1), bytesOf("x"));
+        return application;
+    }
+
     void TearDown() override {
         TcpTunnelToTestAp::TearDown();
         driver.reset();
@@ -387,11 +398,8 @@ TEST_F(DynamicTcpTunnel, ARefusedConnectionSendsNoRequestAndNoAnswer) {
 
 TEST_F(DynamicTcpTunnel, StopEndsWaitingAndConnectedConnections) {
     ASSERT_NO_FATAL_FAILURE(startWithDriver());
-    uint16_t port = 0;
-    const SeenRequest connected = acknowledged(0, port);
-    const int application = redirect(port);
-    connected.data("x");
-    ASSERT_EQ(readExactly(application, 1), bytesOf("x"));
+    SeenRequest connected;
+    const int application = connectedFirst(connected);
     uint16_t waitingPort = 0;
     const SeenRequest waiting = acknowledged(1, waitingPort);
     const int halfway = keep(redirecting::connectRedirected(tunnel->getLocalPort(), freePort(), {18}));
@@ -410,11 +418,8 @@ TEST_F(DynamicTcpTunnel, StopEndsWaitingAndConnectedConnections) {
 TEST_F(DynamicTcpTunnel, ARedirectedProgramSilentPastTheFixedTimeOutIsResetOnlyAfterItsOwn) {
     FakeClock& clock = fakeClock.emplace();
     ASSERT_NO_FATAL_FAILURE(startWithDriver());
-    uint16_t port = 0;
-    const SeenRequest seen = acknowledged(0, port);
-    const int application = redirect(port);
-    seen.data("x");
-    ASSERT_EQ(readExactly(application, 1), bytesOf("x"));
+    SeenRequest seen;
+    const int application = connectedFirst(seen);
     sendInChunks(seen, pattern(16 << 20, 9)); // more than the kernel's buffers hold
     ASSERT_NO_FATAL_FAILURE(roundTrip(seen));
 

@@ -5,6 +5,7 @@
 #include "qrtp/tunnel/LocalOutputBuffer.h"
 #include "base/threads/ScopedLock.h"
 #include "base/threads/SimpleMutex.h"
+#include "fixtures/process/FileSizeLimit.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
 #include "platform/files/Paths.h"
 #include "platform/net/EventWaker.h"
@@ -228,6 +229,53 @@ TEST_F(LocalOutput, BytesKeepTheirOrderAcrossBlocksTheFileAndTheTailAndLeaveNoth
         EXPECT_EQ(budget.diskInUse(), 0u);
     }
     EXPECT_EQ(pool.idle(), 4u);
+}
+
+// A head taken back from the file for a reader that then stalls goes back into the file when the
+// next spill comes, or every stalled reader would keep its head in memory for good.
+TEST_F(LocalOutput, ARefilledHeadGoesBackIntoTheFileAtTheNextSpill) {
+    LocalOutputBudget budget(64 << 20, 64 << 20);
+    LocalOutputBuffer output(budget, &wake);
+    Bytes sent = pattern(1 << 20);
+    append(output, sent);
+    ASSERT_TRUE(spill(output));
+    Bytes got;
+    {
+        ScopedLock guard(&lock);
+        uint32_t error = 0;
+        ASSERT_EQ(output.writeTo(pair.fds[0], 1, guard, &lock, error), LocalOutputBuffer::Result::Waiting);
+    }
+    got = pair.drain();
+    ASSERT_GT(output.inMemory(), 0u) << "the refilled head waits for the reader";
+    const Bytes more = pattern(64 * 1024, sent.size());
+    append(output, more);
+    sent.insert(sent.end(), more.begin(), more.end());
+    ASSERT_TRUE(spill(output));
+    EXPECT_EQ(output.inMemory(), 0u);
+    EXPECT_EQ(budget.memoryInUse(), 0u);
+    const Bytes rest = writeAll(output);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(got == sent);
+}
+
+// The file stops taking bytes after its first batch (a full disk): what it did not take stays in
+// memory, in order, and nothing is lost.
+TEST_F(LocalOutput, ASpillThatFailsHalfWayKeepsWhatItCouldNotWrite) {
+    constexpr size_t kBatch = 16 * OutputBlockPool::BLOCK_BYTES;
+    LocalOutputBudget budget(64 << 20, 64 << 20);
+    LocalOutputBuffer output(budget, &wake);
+    const Bytes sent = pattern(3 * kBatch);
+    append(output, sent);
+    {
+        const FileSizeLimit full(kBatch);
+        ASSERT_TRUE(full.set());
+        EXPECT_FALSE(spill(output));
+    }
+    EXPECT_EQ(output.spilled(), kBatch);
+    EXPECT_EQ(output.inMemory(), sent.size() - kBatch);
+    EXPECT_EQ(budget.memoryInUse(), output.inMemory());
+    EXPECT_EQ(budget.diskInUse(), output.spilled());
+    EXPECT_TRUE(writeAll(output) == sent);
 }
 
 TEST_F(LocalOutput, AGoneBufferGivesItsBlocksBack) {

@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -112,6 +115,20 @@ int serviceAsParent() {
     return servicePid;
 }
 
+// A process of the program, held (traced) right after its exec; -1 when it could not be made.
+pid_t stoppedAtExec(const std::string& program) {
+    const pid_t child = fork();
+    if (child == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execl(program.c_str(), program.c_str(), "--help", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
+        return -1;
+    return child;
+}
+
 class ServiceUpgradeInProcessRoot : public ServiceUpgradeRoot {
 protected:
     void SetUp() override {
@@ -198,6 +215,21 @@ TEST_F(ServiceUpgradeInProcessRoot, RefusalsLeaveTheServiceAsItWas) {
     }
     EXPECT_EQ(log->count("UPGRADE: FAILED TO OVERWRITE"), 0u);
     EXPECT_NE(md5Of(installed), md5Of(next));
+}
+
+// The parent runs the installed program itself, yet it is not the service's own process.
+TEST_F(ServiceUpgradeInProcessRoot, AParentRunningTheInstalledProgramButNotTheServiceIsRefused) {
+    const std::string next = programCopy("download", true);
+    const pid_t copy = stoppedAtExec(installed);
+    ASSERT_GT(copy, 0);
+    ASSERT_EQ(platform::executablePath(copy), fs::canonical(installed).string());
+    servicePid = copy;
+    EXPECT_FALSE(upgrade(next));
+    kill(copy, SIGKILL);
+    waitpid(copy, nullptr, 0);
+    EXPECT_TRUE(log->contains("UPGRADE: INVALID EXECUTABLE"));
+    EXPECT_NE(md5Of(installed), md5Of(next));
+    EXPECT_EQ(serviceStatus().processId, before.processId);
 }
 
 } // namespace

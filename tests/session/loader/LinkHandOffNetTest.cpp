@@ -115,12 +115,14 @@ TEST_P(RedirectSchemes, OnlyWebAddressesAreOpened) {
     EXPECT_EQ(opened.size(), GetParam().opened ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loader, RedirectSchemes,
-    testing::Values(RedirectCase{"http://ap/", true}, RedirectCase{"HTTPS://AP/x", true},
-                    RedirectCase{"file:///etc/passwd", false}, RedirectCase{"/usr/bin/xterm", false},
-                    RedirectCase{"javascript:alert(1)", false}, RedirectCase{"smb://share/x", false},
-                    RedirectCase{"https:/x", false}, RedirectCase{"httpsx://ap", false}));
+INSTANTIATE_TEST_SUITE_P(Loader, RedirectSchemes,
+                         testing::Values(RedirectCase{"http://ap/", true}, RedirectCase{"HTTPS://AP/x", true},
+                                         RedirectCase{"file:///etc/passwd", false},
+                                         RedirectCase{"/usr/bin/xterm", false},
+                                         RedirectCase{"javascript:alert(1)", false},
+                                         RedirectCase{"smb://share/x", false},
+                                         RedirectCase{"https:/x", false}, RedirectCase{"httpsx://ap", false},
+                                         RedirectCase{"https://ap/ -e sh", false}));
 
 TEST_F(LinkHandOff, ServerFailureCodeIsTheResult) {
     controller.onLoad = [](const loadertest::LoadCall&, std::string&, std::string&) -> uint32_t {

@@ -1,6 +1,7 @@
 // test-label: peer
 // The diagnostics archive, read back with unzip and zipinfo.
 #include "fixtures/log/RecordedLogLines.h"
+#include "fixtures/process/FileSizeLimit.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
@@ -44,7 +45,7 @@ protected:
         std::vector<int> results;
         for (const auto& [entry, path] : entries)
             results.push_back(ExportHelper::AddFileToArchive(handle, entry.c_str(), path.c_str()));
-        ExportHelper::CloseArchive(&handle);
+        EXPECT_EQ(ExportHelper::CloseArchive(&handle), 1);
         EXPECT_EQ(handle, nullptr);
         return results;
     }
@@ -179,6 +180,25 @@ TEST_F(ExportArchive, AnExistingFileIsReplacedAndMadePrivate) {
     ASSERT_EQ(stat(zip.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_TRUE(runQuietly({"unzip", "-t", zip}));
+}
+
+// The disk fills before the central directory is written: the archive is not finished, and the
+// close says so.
+TEST_F(ExportArchive, AnArchiveTheDiskCannotFinishGivesZeroOnClose) {
+    RecordedLogLines log;
+    zipFile handle = nullptr;
+    ASSERT_EQ(ExportHelper::CreateArchive(&handle, zip.c_str()), 1);
+    ASSERT_EQ(ExportHelper::AddFileToArchive(handle, "a", file("a", std::string(100000, 'a')).c_str()), 1);
+    {
+        const FileSizeLimit full(fs::file_size(zip));
+        ASSERT_TRUE(full.set());
+        EXPECT_EQ(ExportHelper::CloseArchive(&handle), 0);
+    }
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_TRUE(log.has(1, "Failed to close the zip archive handle"));
+    EXPECT_FALSE(runQuietly({"unzip", "-t", zip}));
+    zipFile none = nullptr;
+    EXPECT_EQ(ExportHelper::CloseArchive(&none), 0);
 }
 
 } // namespace

@@ -28,7 +28,8 @@ bool AcceptedCertificates::accept(const std::string& host, const platform::Certi
     if (!digest)
         return false;
     std::lock_guard<std::mutex> guard(lock);
-    entries.push_back(Entry{host, *digest});
+    if (!contains(host, *digest))
+        entries.push_back(Entry{host, *digest});
     return true;
 }
 
@@ -37,8 +38,12 @@ bool AcceptedCertificates::accepted(const std::string& host, const platform::Cer
     if (!digest)
         return false;
     std::lock_guard<std::mutex> guard(lock);
+    return contains(host, *digest);
+}
+
+bool AcceptedCertificates::contains(const std::string& host, const platform::Sha256Digest& digest) const {
     for (const Entry& entry : entries) {
-        if (entry.digest == *digest && strcasecmp(entry.host.c_str(), host.c_str()) == 0)
+        if (entry.digest == digest && strcasecmp(entry.host.c_str(), host.c_str()) == 0)
             return true;
     }
     return false;

@@ -18,7 +18,8 @@ public:
     // The program's one list.
     static AcceptedCertificates& process();
 
-    // False (and nothing kept) when the certificate is empty or its digest cannot be made.
+    // False (and nothing kept) when the certificate is empty or its digest cannot be made. Accepting
+    // one already kept for the host keeps it once.
     bool accept(const std::string& host, const platform::Certificate& certificate);
     // Hosts compare without regard to case.
     bool accepted(const std::string& host, const platform::Certificate& certificate) const;
@@ -29,6 +30,9 @@ private:
         std::string host;
         platform::Sha256Digest digest;
     };
+
+    // Under the lock.
+    bool contains(const std::string& host, const platform::Sha256Digest& digest) const;
 
     mutable std::mutex lock;
     std::vector<Entry> entries;
