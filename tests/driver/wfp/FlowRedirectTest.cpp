@@ -22,7 +22,6 @@ using namespace kshim;
 
 const IpEndpoint application{ipv4(10, 0, 0, 5), 40000};
 const IpEndpoint remote{ipv4(10, 20, 0, 1), 80};
-const IpEndpoint listener{ipv4(127, 0, 0, 1), 11238};
 
 std::vector<uint8_t> bytesOf(const std::string& text) {
     return {text.begin(), text.end()};
@@ -38,8 +37,8 @@ protected:
             return 1;
         PolicyInfo answer = *held;
         answer.decision = 1;
-        answer.remoteRewriteAddress = listener.address;
-        answer.remoteRewritePort = listener.port;
+        answer.remoteRewriteAddress = TEST_LISTENER.address;
+        answer.remoteRewritePort = TEST_LISTENER.port;
         answer.localRewriteAddress = ipv4(10, 200, 0, 2);
         answer.localRewritePort = application.port;
         return controller.answer(answer, rules);
@@ -71,7 +70,7 @@ struct Numbers {
 class WfpTcpFlow : public WfpFlow, public ::testing::WithParamInterface<Numbers> {};
 
 TEST_P(WfpTcpFlow, TheHeaderGoesOnceAndEachSideKeepsItsOwnNumbers) {
-    FlowSimulator flow(loaded.engine, {6, application, remote, listener, 4242, GetParam().applicationIss,
+    FlowSimulator flow(loaded.engine, {6, application, remote, TEST_LISTENER, 4242, GetParam().applicationIss,
                                        GetParam().listenerIss});
     connectTcp(flow);
     flow.handshake();
@@ -87,7 +86,7 @@ TEST_P(WfpTcpFlow, TheHeaderGoesOnceAndEachSideKeepsItsOwnNumbers) {
     EXPECT_EQ(std::string(flow.listenerStream.begin() + 19, flow.listenerStream.end()), "helloagain");
     EXPECT_EQ(std::string(flow.applicationStream.begin(), flow.applicationStream.end()), "world");
     EXPECT_TRUE(flow.listenerFirstDataFlags & TCP_PSH);
-    EXPECT_EQ(flow.listenerPeer, (IpEndpoint{listener.address, application.port}));
+    EXPECT_EQ(flow.listenerPeer, (IpEndpoint{TEST_LISTENER.address, application.port}));
     EXPECT_EQ(flow.applicationPeer, remote);
     EXPECT_EQ(flow.passedUnchanged, 0);
 }
@@ -100,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, WfpTcpFlow,
 
 TEST_F(WfpFlow, UdpCarriesTheHeaderInItsFirstDatagramOnly) {
     FlowSimulator flow(loaded.engine,
-                       {17, {application.address, 5353}, {ipv4(10, 20, 0, 9), 53}, listener, 77});
+                       {17, {application.address, 5353}, {ipv4(10, 20, 0, 9), 53}, TEST_LISTENER, 77});
     const auto held = flow.connect(bytesOf("first"));
     ASSERT_TRUE(held);
     EXPECT_TRUE(held->flags & FWPS_CLASSIFY_OUT_FLAG_ABSORB);
@@ -130,7 +129,7 @@ TEST_F(WfpFlow, LoopbackToLoopbackIsNeverHeld) {
 }
 
 TEST_F(WfpFlow, AStaleRecordIsAskedForAgainAtTheNextConnect) {
-    FlowSimulator flow(loaded.engine, {6, application, remote, listener});
+    FlowSimulator flow(loaded.engine, {6, application, remote, TEST_LISTENER});
     connectTcp(flow);
     ASSERT_EQ(controller.control(IOCTL_CMD_INACTIVATE_DRIVER, {}, 0), 0u);
     ASSERT_EQ(controller.activate(), 0u);
@@ -148,7 +147,7 @@ TEST_F(WfpFlow, AStaleRecordIsAskedForAgainAtTheNextConnect) {
 }
 
 TEST_F(WfpFlow, APendedConnectTheCleanerGivesUpIsClassifiedAgain) {
-    FlowSimulator flow(loaded.engine, {6, application, remote, listener});
+    FlowSimulator flow(loaded.engine, {6, application, remote, TEST_LISTENER});
     ASSERT_TRUE(flow.connect());
     ASSERT_TRUE(controller.nextRequest());
     for (int step = 0; step < 12 && loaded.engine.reclassifiedCount() == 0; ++step) {
@@ -161,7 +160,7 @@ TEST_F(WfpFlow, APendedConnectTheCleanerGivesUpIsClassifiedAgain) {
 }
 
 TEST_F(WfpFlow, HeldConnectsEndAfterInactivationToo) {
-    FlowSimulator flow(loaded.engine, {6, application, remote, listener});
+    FlowSimulator flow(loaded.engine, {6, application, remote, TEST_LISTENER});
     ASSERT_TRUE(flow.connect());
     ASSERT_EQ(controller.control(IOCTL_CMD_INACTIVATE_DRIVER, {}, 0), 0u);
     int permitted = 0;
@@ -174,7 +173,7 @@ TEST_F(WfpFlow, HeldConnectsEndAfterInactivationToo) {
 }
 
 TEST_F(WfpFlow, AFailedInjectionOfTheHeaderSegmentLeavesTheStreamWhole) {
-    FlowSimulator flow(loaded.engine, {6, application, remote, listener});
+    FlowSimulator flow(loaded.engine, {6, application, remote, TEST_LISTENER});
     connectTcp(flow);
     loaded.engine.failInjection(3); // the SYN, the SYN-ACK, then the first segment with ACK
     flow.handshake(bytesOf("hello"));
@@ -190,7 +189,7 @@ TEST_F(WfpFlow, AFailedInjectionOfTheHeaderSegmentLeavesTheStreamWhole) {
 // The answer's rules cannot be kept: the answer fails, the flow is not left hanging and nothing
 // of it is leaked.
 TEST_F(WfpFlow, AnAnswerWhoseRulesCannotBeKeptResumesThePendedConnect) {
-    FlowSimulator flow(loaded.engine, {6, application, remote, listener});
+    FlowSimulator flow(loaded.engine, {6, application, remote, TEST_LISTENER});
     ASSERT_TRUE(flow.connect());
     const std::optional<PolicyInfo> held = controller.nextRequest();
     ASSERT_TRUE(held);
@@ -212,7 +211,8 @@ TEST_F(WfpFlow, AnAnswerWhoseRulesCannotBeKeptResumesThePendedConnect) {
 }
 
 TEST_F(WfpFlow, AnAnswerWhoseRulesCannotBeKeptDropsTheAbsorbedDatagram) {
-    FlowSimulator flow(loaded.engine, {17, {application.address, 5353}, {ipv4(10, 20, 0, 9), 53}, listener});
+    FlowSimulator flow(loaded.engine,
+                       {17, {application.address, 5353}, {ipv4(10, 20, 0, 9), 53}, TEST_LISTENER});
     ASSERT_TRUE(flow.connect(bytesOf("first")));
     const std::optional<PolicyInfo> held = controller.nextRequest();
     ASSERT_TRUE(held);

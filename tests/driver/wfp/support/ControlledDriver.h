@@ -15,6 +15,9 @@
 
 namespace zoclient::wfp::test {
 
+// The tunnel's loopback listener the tests' controller redirects to.
+constexpr fixture::IpEndpoint TEST_LISTENER{fixture::ipv4(127, 0, 0, 1), 11238};
+
 // The incoming-UDP mapping the tests add: the tunnel's socket 127.0.0.1:11250 stands for the
 // peer 10.20.0.9:53 of the application's 10.0.0.5:5353.
 AddressMapping udpMapping();
