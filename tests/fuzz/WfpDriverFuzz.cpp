@@ -39,21 +39,22 @@ FlowEnds pickFlow(FuzzedDataProvider& input) {
     return ends;
 }
 
+// The oldest held request answered with any decision, a redirect to the listener or none, any
+// request id now and then, and up to three rules.
 void answer(FuzzedDataProvider& input, SimController& controller) {
-    std::optional<PolicyInfo> held = controller.nextRequest();
+    const std::optional<PolicyInfo> held = controller.nextRequest();
     if (!held)
         return;
-    PolicyInfo record = *held;
-    record.decision = input.ConsumeIntegralInRange<uint32_t>(0, 3);
-    if (input.ConsumeBool()) {
-        record.remoteRewriteAddress = ipv4(127, 0, 0, 1);
-        record.remoteRewritePort = 11238;
-        record.localRewriteAddress = ipv4(10, 200, 0, 2);
-        record.localRewritePort = input.ConsumeIntegral<uint16_t>();
-    }
+    PolicyInfo reply = *held;
+    reply.decision = input.ConsumeIntegralInRange<uint32_t>(0, 3);
+    const bool redirect = input.ConsumeBool();
+    reply.remoteRewriteAddress = redirect ? ipv4(127, 0, 0, 1) : 0;
+    reply.remoteRewritePort = redirect ? 11238 : 0;
+    reply.localRewriteAddress = redirect ? ipv4(10, 200, 0, 2) : 0;
+    reply.localRewritePort = redirect ? input.ConsumeIntegral<uint16_t>() : 0;
     if (input.ConsumeBool())
-        record.requestId = input.ConsumeIntegral<uint32_t>();
-    controller.answer(record, std::vector<IPRangeRule>(input.ConsumeIntegralInRange<size_t>(0, 3)));
+        reply.requestId = input.ConsumeIntegral<uint32_t>();
+    controller.answer(reply, std::vector<IPRangeRule>(input.ConsumeIntegralInRange<size_t>(0, 3)));
 }
 
 void flowStep(FuzzedDataProvider& input, FlowSimulator& flow) {

@@ -30,12 +30,7 @@ protected:
         int answered = 0;
         while (answered < flowCount && controller.waitForRequest(10000)) {
             while (std::optional<PolicyInfo> held = controller.nextRequest()) {
-                held->decision = 1;
-                held->remoteRewriteAddress = TEST_LISTENER.address;
-                held->remoteRewritePort = TEST_LISTENER.port;
-                held->localRewriteAddress = ipv4(10, 200, 0, 2);
-                held->localRewritePort = held->localPort;
-                EXPECT_EQ(controller.answer(*held), 0u);
+                EXPECT_EQ(controller.answer(redirectAnswer(*held)), 0u);
                 ++answered;
             }
         }

@@ -35,13 +35,7 @@ protected:
         EXPECT_TRUE(held);
         if (!held)
             return 1;
-        PolicyInfo answer = *held;
-        answer.decision = 1;
-        answer.remoteRewriteAddress = TEST_LISTENER.address;
-        answer.remoteRewritePort = TEST_LISTENER.port;
-        answer.localRewriteAddress = ipv4(10, 200, 0, 2);
-        answer.localRewritePort = application.port;
-        return controller.answer(answer, rules);
+        return controller.answer(redirectAnswer(*held), rules);
     }
 
     // A TCP flow connected through the driver: held, redirected, classified again and permitted.

@@ -8,6 +8,7 @@
 #include "fixtures/driver/PcapWriter.h"
 #include "fixtures/driver/SimController.h"
 #include "fixtures/process/ProgramOutput.h"
+#include "support/ControlledDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,9 @@
 namespace {
 
 using namespace zoclient::fixture;
+using zoclient::wfp::test::redirectAnswer;
 
-const IpEndpoint listener{ipv4(127, 0, 0, 1), 11238};
+const IpEndpoint listener = zoclient::wfp::test::TEST_LISTENER;
 
 std::vector<uint8_t> bytesOf(const std::string& text) {
     return {text.begin(), text.end()};
@@ -60,12 +62,7 @@ protected:
     void answer() {
         std::optional<PolicyInfo> held = controller.nextRequest();
         ASSERT_TRUE(held);
-        held->decision = 1;
-        held->remoteRewriteAddress = listener.address;
-        held->remoteRewritePort = listener.port;
-        held->localRewriteAddress = ipv4(10, 200, 0, 2);
-        held->localRewritePort = held->localPort;
-        ASSERT_EQ(controller.answer(*held), 0u);
+        ASSERT_EQ(controller.answer(redirectAnswer(*held)), 0u);
     }
 
     static std::string capturePath() { return std::string(std::getenv("AMBREL_ROOT")) + "/flows.pcap"; }

@@ -14,6 +14,16 @@ AddressMapping udpMapping() {
     return mapping;
 }
 
+PolicyInfo redirectAnswer(const PolicyInfo& held) {
+    PolicyInfo answer = held;
+    answer.decision = 1;
+    answer.remoteRewriteAddress = TEST_LISTENER.address;
+    answer.remoteRewritePort = TEST_LISTENER.port;
+    answer.localRewriteAddress = fixture::ipv4(10, 200, 0, 2);
+    answer.localRewritePort = held.localPort;
+    return answer;
+}
+
 void ControlledDriver::SetUp() {
     ASSERT_EQ(controller.activate(), 0u);
 }

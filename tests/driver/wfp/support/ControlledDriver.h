@@ -18,6 +18,10 @@ namespace zoclient::wfp::test {
 // The tunnel's loopback listener the tests' controller redirects to.
 constexpr fixture::IpEndpoint TEST_LISTENER{fixture::ipv4(127, 0, 0, 1), 11238};
 
+// The answer a controller gives a held request it redirects to the test listener, as the
+// program's controller does: accept, remote rewrite to the listener, local rewrite complete.
+PolicyInfo redirectAnswer(const PolicyInfo& held);
+
 // The incoming-UDP mapping the tests add: the tunnel's socket 127.0.0.1:11250 stands for the
 // peer 10.20.0.9:53 of the application's 10.0.0.5:5353.
 AddressMapping udpMapping();
