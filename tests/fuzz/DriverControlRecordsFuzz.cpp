@@ -84,7 +84,8 @@ void checkRequestLengths(std::span<const uint8_t> data) {
     const bool caller32 = data[1] & 1;
     const uint32_t outputLength = data[2];
     const std::span<const uint8_t> input = data.subspan(3);
-    const bool fits = control_request_lengths_fit(code, input, outputLength, caller32);
+    const ControlAnswers& answers = data[1] & 2 ? WFP_CONTROL_ANSWERS : TDI_CONTROL_ANSWERS;
+    const bool fits = control_request_lengths_fit(code, input, outputLength, caller32, answers);
     PolicyInfo policy;
     ConnectionInfo connection;
     ActivateRequest activation;

@@ -4,9 +4,9 @@
 // connects, segments and datagrams, held transport requests, time and failing allocations. Whatever
 // the sequence, no request is lost or completed twice, and the unload leaves nothing under the
 // driver's tag.
+#include "DriverFuzzSteps.h"
 #include "FuzzSupport.h"
 
-#include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/ExceptionRange.h"
 #include "driver/common/IPRangeRule.h"
 #include "driver/kshim/base/CurrentProcess.h"
@@ -57,18 +57,6 @@ kshim::FileObject* pick(FuzzedDataProvider& input, const std::vector<kshim::File
 
 std::vector<uint8_t> someBytes(FuzzedDataProvider& input) {
     return input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 64));
-}
-
-void controlRequest(FuzzedDataProvider& input, zoclient::fixture::SimController& controller) {
-    if (!controller.io.isOpen())
-        controller.open();
-    const uint32_t code = input.ConsumeBool() ? input.PickValueInArray(ZOCLIENT_CONTROL_CODES)
-                                              : input.ConsumeIntegral<uint32_t>();
-    const bool caller32 = input.ConsumeBool();
-    const uint32_t outputLength = input.ConsumeIntegralInRange<uint32_t>(0, 200);
-    const std::vector<uint8_t> bytes =
-        input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 300));
-    controller.control(code, bytes, outputLength, nullptr, caller32);
 }
 
 void answer(FuzzedDataProvider& input, zoclient::fixture::SimController& controller) {

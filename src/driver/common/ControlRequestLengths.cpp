@@ -8,7 +8,7 @@
 #include "driver/common/PolicyInfo.h"
 
 bool control_request_lengths_fit(uint32_t code, std::span<const uint8_t> input, uint32_t outputLength,
-                                 bool caller32) {
+                                 bool caller32, const ControlAnswers& answers) {
     switch (code) {
     case IOCTL_CMD_ACTIVATE_DRIVER: {
         ActivateRequest request;
@@ -19,7 +19,8 @@ bool control_request_lengths_fit(uint32_t code, std::span<const uint8_t> input, 
     case IOCTL_CMD_REMOVE_LOCAL_TO_ORG_ADDRESS:
         return input.size() == AddressMapping::SIZE;
     case IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS:
-        return input.size() == EndpointAddress::SIZE;
+        return input.size() == EndpointAddress::SIZE ||
+               (answers.removeTakesWholeMapping && input.size() == AddressMapping::SIZE);
     case IOCTL_CMD_SET_POLICY: {
         PolicyInfo record;
         return PolicyInfo::parse(input, record) == STATUS_SUCCESS;

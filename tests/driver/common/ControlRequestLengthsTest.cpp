@@ -20,6 +20,7 @@ struct RequestLengthCase {
     bool fits;
     uint32_t count = 0; // the count the input carries, where it has one
     bool caller32 = true;
+    const ControlAnswers* answers = &TDI_CONTROL_ANSWERS;
 };
 
 class ControlRequestLengths : public ::testing::TestWithParam<RequestLengthCase> {};
@@ -33,7 +34,7 @@ TEST_P(ControlRequestLengths, Fit) {
                                                                       : 8;
     if (input.size() >= countOffset + 4)
         little_endian::put32(input.data() + countOffset, c.count);
-    EXPECT_EQ(control_request_lengths_fit(c.code, input, c.outputLength, c.caller32), c.fits);
+    EXPECT_EQ(control_request_lengths_fit(c.code, input, c.outputLength, c.caller32, *c.answers), c.fits);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,6 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
         RequestLengthCase{"RemoveIncomingUdp", IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS, 8, 0, true},
         RequestLengthCase{"RemoveIncomingUdpWholeMapping", IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS, 24, 0,
                           false},
+        // The filtering-engine build takes either form, and nothing else.
+        RequestLengthCase{"WfpRemoveIncomingUdpWholeMapping", IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS, 24, 0,
+                          true, 0, true, &WFP_CONTROL_ANSWERS},
+        RequestLengthCase{"WfpRemoveIncomingUdpEndpoint", IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS, 8, 0, true,
+                          0, true, &WFP_CONTROL_ANSWERS},
+        RequestLengthCase{"WfpRemoveIncomingUdp16Bytes", IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS, 16, 0, false,
+                          0, true, &WFP_CONTROL_ANSWERS},
+        RequestLengthCase{"WfpRemoveLocalToOrgEndpoint", IOCTL_CMD_REMOVE_LOCAL_TO_ORG_ADDRESS, 8, 0, false,
+                          0, true, &WFP_CONTROL_ANSWERS},
         RequestLengthCase{"AddLocalToOrg", IOCTL_CMD_ADD_LOCAL_TO_ORG_ADDRESS, 24, 0, true},
         RequestLengthCase{"AddLocalToOrgShort", IOCTL_CMD_ADD_LOCAL_TO_ORG_ADDRESS, 23, 0, false},
         RequestLengthCase{"RemoveLocalToOrg", IOCTL_CMD_REMOVE_LOCAL_TO_ORG_ADDRESS, 24, 0, true},

@@ -1,6 +1,7 @@
 #include "driver/kshim/base/Irql.h"
 
 #include "driver/kshim/base/BugCheck.h"
+#include "driver/kshim/sync/KDpc.h"
 
 namespace kshim {
 
@@ -23,6 +24,9 @@ void KeLowerIrql(KIRQL newIrql) {
     if (newIrql > threadIrql)
         KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, "KeLowerIrql to a higher level");
     threadIrql = newIrql;
+    // Dropping below dispatch level runs the DPCs this thread queued meanwhile, as a processor does.
+    if (newIrql < DISPATCH_LEVEL)
+        runQueuedDpcs();
 }
 
 } // namespace kshim

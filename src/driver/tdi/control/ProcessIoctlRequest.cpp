@@ -102,7 +102,7 @@ NTSTATUS process_ioctl_request(DriverGlobals* globals, uint32_t code, uint8_t* b
     if (buffer == nullptr && (inputLength != 0 || outputLength != 0))
         return STATUS_INFO_LENGTH_MISMATCH;
     const std::span<const uint8_t> input(buffer, inputLength);
-    if (!control_request_lengths_fit(code, input, outputLength, caller32))
+    if (!control_request_lengths_fit(code, input, outputLength, caller32, TDI_CONTROL_ANSWERS))
         return STATUS_INFO_LENGTH_MISMATCH;
     switch (code) {
     case IOCTL_CMD_GET_POLICY_INFO:
@@ -135,7 +135,7 @@ NTSTATUS process_ioctl_request(DriverGlobals* globals, uint32_t code, uint8_t* b
         return status;
     }
     default:
-        return STATUS_NOT_SUPPORTED;
+        return TDI_CONTROL_ANSWERS.unknownCode;
     }
 }
 

@@ -1,0 +1,29 @@
+#include "FlowValues.h"
+
+#include "fixtures/driver/FlowSimulator.h"
+
+namespace zoclient::wfp::test {
+
+namespace {
+
+fixture::Ipv4Packet packetOf(const FlowEnds& flow) {
+    fixture::Ipv4Packet packet;
+    packet.protocol = flow.protocol;
+    packet.source = flow.local;
+    packet.destination = flow.remote;
+    return packet;
+}
+
+} // namespace
+
+kshim::FWPS_INCOMING_VALUES valuesOf(const FlowEnds& flow, uint16_t layerId) {
+    return fixture::incomingValues(packetOf(flow), layerId);
+}
+
+kshim::FWPS_INCOMING_METADATA_VALUES metadataOf(const FlowEnds& flow, uint32_t transportHeaderSize) {
+    kshim::FWPS_INCOMING_METADATA_VALUES metadata = fixture::incomingMetadata(packetOf(flow), flow.processId);
+    metadata.transportHeaderSize = transportHeaderSize;
+    return metadata;
+}
+
+} // namespace zoclient::wfp::test
