@@ -224,6 +224,11 @@ bool SystemDriverController::isActive() {
 }
 
 bool SystemDriverController::waitStopped(int64_t timeoutMs) {
+    {
+        ScopedLock guard(&controllerLock);
+        if (thread.get() == nullptr)
+            return true;
+    }
     return exitEvent.wait(timeoutMs);
 }
 
