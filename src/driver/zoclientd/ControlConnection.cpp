@@ -135,7 +135,8 @@ bool ControlConnection::serveOne() {
     const size_t length = static_cast<size_t>(got);
     const uint32_t inputLength = length >= kHeader ? little_endian::get32(message.data() + 5) : 0;
     const uint32_t outputLength = length >= kHeader ? little_endian::get32(message.data() + 9) : 0;
-    if (length < kHeader || inputLength != length - kHeader || outputLength > kMaxOutput || file == nullptr) {
+    if (length < kHeader || inputLength != length - kHeader || inputLength > kMaxInput ||
+        outputLength > kMaxOutput || file == nullptr) {
         answer(STATUS_INVALID_PARAMETER, {});
         return true;
     }

@@ -12,10 +12,13 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -136,6 +139,82 @@ TEST_F(ZoclientdControl, TheProgramsControllerActivatesAndDeactivatesTheDaemon) 
     controller.deactivateDriver();
     EXPECT_TRUE(controller.waitStopped(0));
     EXPECT_FALSE(controller.isActive());
+}
+
+// A controller's socket spoken to directly, greeting read.
+int rawController() {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, platform::Paths::driverControlSocket().c_str(),
+                 sizeof address.sun_path - 1);
+    uint8_t greeting[4] = {1, 1, 1, 1};
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        recv(fd, greeting, sizeof greeting, 0) != 4 || little_endian::get32(greeting) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The status of the answer to the message, with `descriptors` copies of an eventfd along.
+uint32_t answerTo(int fd, const std::vector<uint8_t>& message, int descriptors = 0) {
+    const int event = eventfd(0, EFD_CLOEXEC);
+    std::vector<int> copies(static_cast<size_t>(descriptors), event);
+    std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * copies.size()));
+    iovec part{const_cast<uint8_t*>(message.data()), message.size()};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    if (!copies.empty()) {
+        header.msg_control = control.data();
+        header.msg_controllen = control.size();
+        cmsghdr* rights = CMSG_FIRSTHDR(&header);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int) * copies.size());
+        std::memcpy(CMSG_DATA(rights), copies.data(), sizeof(int) * copies.size());
+    }
+    const bool sent = sendmsg(fd, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+    close(event);
+    uint8_t answer[64] = {};
+    if (!sent || recv(fd, answer, sizeof answer, 0) < 8)
+        return 0xFFFFFFFF;
+    return little_endian::get32(answer);
+}
+
+std::vector<uint8_t> request(uint32_t code, uint32_t inputLength, uint32_t outputLength, size_t carried) {
+    std::vector<uint8_t> message(13 + carried);
+    little_endian::put32(message.data(), code);
+    message[4] = 1;
+    little_endian::put32(message.data() + 5, inputLength);
+    little_endian::put32(message.data() + 9, outputLength);
+    return message;
+}
+
+TEST_F(ZoclientdControl, MalformedRequestsAreRefusedAndTheConnectionServesOn) {
+    const int fd = rawController();
+    ASSERT_GE(fd, 0);
+    constexpr uint32_t INVALID_PARAMETER = 0xC000000D;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> message;
+        int descriptors;
+    };
+    const Case cases[] = {
+        {"shorter than its header", {1, 2, 3}, 0},
+        {"an input length beyond what came", request(IOCTL_CMD_QUERY_STATUS, 100, 4, 4), 0},
+        {"an input length short of what came", request(IOCTL_CMD_QUERY_STATUS, 2, 4, 4), 0},
+        {"an output beyond the limit", request(IOCTL_CMD_QUERY_STATUS, 4, 8197, 4), 0},
+        {"an input beyond the limit", request(IOCTL_CMD_SET_POLICY, 8197, 0, 8197), 0},
+        {"more descriptors than a request carries", request(IOCTL_CMD_QUERY_STATUS, 4, 4, 4), 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(answerTo(fd, c.message, c.descriptors), INVALID_PARAMETER);
+    }
+    EXPECT_EQ(answerTo(fd, request(IOCTL_CMD_QUERY_STATUS, 4, 4, 4)), 0u);
+    close(fd);
 }
 
 TEST_F(ZoclientdControl, SigtermEndsTheDaemonAndTakesItsSocketAway) {
