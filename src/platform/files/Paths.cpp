@@ -88,6 +88,10 @@ std::string Paths::stateFolder() {
     return ensureMachineFolder(root().empty() ? "/var/lib/ambrel/state" : root() + "/machine/state");
 }
 
+std::string Paths::driverControlSocket() {
+    return (root().empty() ? std::string("/run/zoclient") : root() + "/machine/run/zoclient") + "/control";
+}
+
 std::string Paths::privateTempFolder() {
     if (!root().empty())
         return ensurePrivateFolder(root() + "/temp-" + uidText());

@@ -14,6 +14,8 @@ public:
     static std::string userHiveDatabase();   // HKEY_CURRENT_USER of the calling user
     static std::string driverFolder();
     static std::string stateFolder();
+    // The redirector driver's control socket (its folder is the driver daemon's to make).
+    static std::string driverControlSocket();
     // Stands for %TEMP%: a folder owned by the calling user with mode 0700, in $XDG_RUNTIME_DIR or
     // else in the user's cache folder ($XDG_CACHE_HOME or ~/.cache); throws
     // std::runtime_error when an existing one is not ours or is reachable by others.

@@ -7,6 +7,7 @@
 #include "driver/common/AddressMapping.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/LittleEndian.h"
+#include "platform/device/SocketDeviceIo.h"
 #include "platform/net/Resolve.h"
 #include "platform/net/SocketBind.h"
 #include "platform/netconfig/NetConfig.h"
@@ -58,6 +59,8 @@ void requestTunnelConnection(const ConnectionWorkItem& item) {
 } // namespace
 
 SystemDriverController::SystemDriverController(Setup given) : setup(std::move(given)) {
+    if (!setup.makeDevice)
+        setup.makeDevice = [] { return std::make_unique<platform::SocketDeviceIo>(); };
     if (!setup.processes)
         setup.processes = std::make_unique<ProcessCache>();
     if (!setup.resolve)
@@ -221,6 +224,11 @@ bool SystemDriverController::isActive() {
 }
 
 bool SystemDriverController::waitStopped(int64_t timeoutMs) {
+    {
+        ScopedLock guard(&controllerLock);
+        if (thread.get() == nullptr)
+            return true;
+    }
     return exitEvent.wait(timeoutMs);
 }
 

@@ -134,6 +134,8 @@ TEST_F(DriverControllerInProcess, TunnelAnswersAreSentOldestFirst) {
     ASSERT_TRUE(first->waitDone());
     ASSERT_TRUE(second->waitDone());
     EXPECT_EQ(first->status(), REFUSED);
+    // The record is written once the driver has answered.
+    ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_SET_POLICY, 2));
     const Requests answers = driver.record->of(IOCTL_CMD_SET_POLICY);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(PolicyInfo::read(answers[0].input.data()).localPort, 50021u);
@@ -150,12 +152,7 @@ TEST_F(DriverControllerInProcess, ADriverThatLostItsControllerIsActivatedAgainWi
     configureAndActivate({{ipv4(10, 0, 0, 0), ipv4(10, 0, 0, 255)}});
     // Silence beyond the driver's limit: the driver gives its controller up.
     driver.loaded.advanceSeconds(11);
-    ASSERT_TRUE(driver.record->waitUntil([](const Requests& r) {
-        size_t activations = 0;
-        for (const RecordedRequest& request : r)
-            activations += request.code == IOCTL_CMD_ACTIVATE_DRIVER;
-        return activations == 2;
-    }));
+    ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_ACTIVATE_DRIVER, 2));
     const Requests activations = driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER);
     const std::vector<uint8_t>& input = activations[1].input;
     ASSERT_EQ(input.size(), 8u * 2 + 16);

@@ -1,0 +1,141 @@
+#include "driver/zoclientd/ControlServer.h"
+
+#include "driver/common/LittleEndian.h"
+#include "driver/kshim/base/NtStatus.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace zoclientd {
+
+namespace {
+
+constexpr uint32_t kSharingViolation = 0xC0000043;
+constexpr int kBacklog = 8;
+// Far more supplementary groups than a user has; a longer list is read in full.
+constexpr size_t kGroupsGuess = 64;
+
+void greet(int connection, uint32_t status) {
+    uint8_t message[4];
+    little_endian::put32(message, status);
+    send(connection, message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+} // namespace
+
+ControlServer::ControlServer(std::string path, gid_t group) : path(std::move(path)), group(group) {}
+
+ControlServer::~ControlServer() {
+    controller.reset();
+    if (listener >= 0) {
+        ::close(listener);
+        unlink(path.c_str());
+    }
+}
+
+bool ControlServer::listen() {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::error_code ignored;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::filesystem::create_directories(folder, ignored);
+    chmod(folder.c_str(), 0755);
+    unlink(path.c_str());
+    listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // The socket is made unreachable and then opened to the group, so no one connects in between.
+    const mode_t previous = umask(0177);
+    const bool bound = bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    umask(previous);
+    return bound && chown(path.c_str(), 0, group) == 0 && chmod(path.c_str(), 0660) == 0 &&
+           ::listen(listener, kBacklog) == 0;
+}
+
+bool ControlServer::allowed(int connection, pid_t& pid) const {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    pid = credentials.pid;
+    if (credentials.uid == 0 || credentials.gid == group)
+        return true;
+    std::vector<gid_t> groups(kGroupsGuess);
+    socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) != 0) {
+        if (errno != ERANGE)
+            return false;
+        groups.resize(size / sizeof(gid_t));
+        if (getsockopt(connection, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) != 0)
+            return false;
+    }
+    groups.resize(size / sizeof(gid_t));
+    for (gid_t member : groups)
+        if (member == group)
+            return true;
+    syslog(LOG_WARNING, "refused a control connection of uid %u pid %d: not in the controller group",
+           credentials.uid, static_cast<int>(credentials.pid));
+    return false;
+}
+
+void ControlServer::admit() {
+    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (connection < 0)
+        return;
+    pid_t pid = 0;
+    if (!allowed(connection, pid)) {
+        greet(connection, static_cast<uint32_t>(kshim::STATUS_ACCESS_DENIED));
+        ::close(connection);
+        return;
+    }
+    if (controller) {
+        greet(connection, kSharingViolation);
+        ::close(connection);
+        return;
+    }
+    auto opened = std::make_unique<ControlConnection>(connection, static_cast<uint32_t>(pid));
+    greet(connection, static_cast<uint32_t>(opened->openStatus));
+    if (kshim::NT_SUCCESS(opened->openStatus)) {
+        syslog(LOG_INFO, "controller pid %d connected", static_cast<int>(pid));
+        controller = std::move(opened);
+    }
+}
+
+void ControlServer::run(int stopFd) {
+    for (;;) {
+        pollfd entries[3] = {{stopFd, POLLIN, 0}, {listener, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (controller)
+            entries[2].fd = controller->socket;
+        if (poll(entries, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (entries[0].revents != 0)
+            break;
+        // The controller first: one that hung up before another connected has made room for it.
+        if (controller && entries[2].revents != 0 && !controller->serveOne()) {
+            syslog(LOG_INFO, "controller pid %d disconnected", static_cast<int>(controller->processId));
+            controller.reset();
+        }
+        if (entries[1].revents != 0)
+            admit();
+    }
+    controller.reset();
+}
+
+} // namespace zoclientd

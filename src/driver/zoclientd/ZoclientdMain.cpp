@@ -1,0 +1,112 @@
+// zoclientd: the driver zoclient on Linux. It loads the TDI core on the machine's real clock, serves
+// the control device on a socket, and ends on SIGTERM, closing the controller's handle first so
+// that held requests are released, then unloading the core.
+//   zoclientd [--group NAME|GID]     the controller group (default "ambrel")
+
+#include "driver/kshim/base/NtStatus.h"
+#include "driver/kshim/io/DriverObject.h"
+#include "driver/tdi/entry/DriverEntry.h"
+#include "driver/zoclientd/ControlServer.h"
+#include "driver/zoclientd/TransportStandIn.h"
+#include "platform/files/Paths.h"
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kServiceKey = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\zoclient";
+
+// A group by name or number; false when there is none of that name.
+bool groupOf(const std::string& text, gid_t& out) {
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+        out = static_cast<gid_t>(std::strtoul(text.c_str(), nullptr, 10));
+        return true;
+    }
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    if (getgrnam_r(text.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return false;
+    out = found->gr_gid;
+    return true;
+}
+
+// Tells a service manager that started us how we are, when it asked to be told.
+void notifyServiceManager(const char* state) {
+    const char* socketPath = std::getenv("NOTIFY_SOCKET");
+    sockaddr_un address{};
+    if (socketPath == nullptr || std::strlen(socketPath) >= sizeof address.sun_path)
+        return;
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath);
+    if (address.sun_path[0] == '@')
+        address.sun_path[0] = '\0';
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sendto(fd, state, std::strlen(state), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+           sizeof address);
+    close(fd);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string groupName = "ambrel";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--group") == 0 && i + 1 < argc) {
+            groupName = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: zoclientd [--group NAME|GID]\n");
+            return 2;
+        }
+    }
+    openlog("zoclientd", LOG_PID, LOG_DAEMON);
+    gid_t group = 0;
+    if (!groupOf(groupName, group))
+        syslog(LOG_WARNING, "no group \"%s\": only root may control the driver", groupName.c_str());
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+
+    zoclientd::TransportStandIn transport;
+    kshim::DriverObject* driver = nullptr;
+    const kshim::NTSTATUS loaded = kshim::loadDriver(zoclient::DriverEntry, kServiceKey, &driver);
+    if (!kshim::NT_SUCCESS(loaded)) {
+        syslog(LOG_ERR, "the driver did not load: status 0x%08X", static_cast<unsigned>(loaded));
+        return 1;
+    }
+    int result = 0;
+    {
+        zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group);
+        if (stopFd < 0 || !server.listen()) {
+            syslog(LOG_ERR, "cannot serve the control socket %s: %s",
+                   platform::Paths::driverControlSocket().c_str(), std::strerror(errno));
+            result = 1;
+        } else {
+            notifyServiceManager("READY=1");
+            syslog(LOG_INFO, "serving %s", platform::Paths::driverControlSocket().c_str());
+            server.run(stopFd);
+            notifyServiceManager("STOPPING=1");
+        }
+    }
+    kshim::unloadDriver(driver);
+    syslog(LOG_INFO, "stopped");
+    return result;
+}
