@@ -3,6 +3,7 @@
 #include "app/api/DesktopApplication.h"
 #include "app/api/NotificationIcon.h"
 #include "app/dialogs/DlgConnectServer.h"
+#include "app/favorites/DlgBookmark.h"
 #include "app/main/DnsResultReceiver.h"
 #include "app/main/GuiLink.h"
 #include "app/main/MainSession.h"

@@ -19,6 +19,7 @@
 
 class BookmarkHandler;
 class DesktopApplication;
+class DlgBookmark;
 class DlgStatus;
 class DnsResultReceiver;
 class GuiLink;
@@ -113,6 +114,7 @@ public:
     SessionClient* client();
     // Null until the status window is first asked for.
     DlgStatus* statusWindow() const { return status.get(); }
+    DlgBookmark* favoritesWindow() const { return favoritesDialog.get(); }
     // Jobs of the session worker whose end the GUI thread has seen.
     uint64_t completedJobs() const { return jobsDone; }
 
@@ -136,6 +138,8 @@ private:
     void onDynamicCommand(uint32_t first, const MenuItemTag& tag);
     // Shows the status window, creating it on first use; toggle hides it when it is visible.
     void showStatusWindow(bool toggle);
+    // Shows the favorites window, creating it on first use.
+    DlgBookmark& showFavoritesWindow();
     // The windows that come later (status, favorites, preferences, About) stay greyed.
     void greyMissingWindows();
     void setRestrictedItems(bool grey);
@@ -152,6 +156,7 @@ private:
     TrayMenu menu;
     // Its poller reads the session through getStatus, so it stops before the session goes.
     std::unique_ptr<DlgStatus> status;
+    std::unique_ptr<DlgBookmark> favoritesDialog;
     std::shared_ptr<MainSession> session;
     std::shared_ptr<DnsResultReceiver> dnsReceiver;
     // Declared before the threads that reach the GUI through it.

@@ -1,4 +1,5 @@
 #include "app/api/DesktopApplication.h"
+#include "app/favorites/DlgBookmark.h"
 #include "app/main/AmbrelDlg.h"
 #include "app/main/DnsResultReceiver.h"
 #include "app/main/MainSession.h"
@@ -101,13 +102,10 @@ void AmbrelDlg::OnInitMenuPopup() {
 }
 
 void AmbrelDlg::greyMissingWindows() {
-    for (uint32_t command : {TrayMenu::kAbout, TrayMenu::kPreferences, TrayMenu::kManageFavorites}) {
+    for (uint32_t command : {TrayMenu::kAbout, TrayMenu::kPreferences}) {
         if (TrayMenuItem* item = menu.findCommand(command))
             TrayMenu::setDisabled(*item, true);
     }
-    if (!flags.vpnMode)
-        TrayMenu::setDisabled(menu.items()[TrayMenu::kFavoritesPosition].submenu[TrayMenu::kAddPosition],
-                              true);
 }
 
 void AmbrelDlg::onMenuCommand(uint32_t command) {
@@ -128,14 +126,17 @@ void AmbrelDlg::onMenuCommand(uint32_t command) {
     case TrayMenu::kStatus:
         showStatusWindow(false);
         return;
+    case TrayMenu::kManageFavorites:
+        showFavoritesWindow();
+        return;
     default:
-        // Manage, Preferences and About open windows that come later; Help does nothing.
+        // Preferences and About open windows that come later; Help does nothing.
         return;
     }
 }
 
 // The tag is a copy: the lists it came from may have changed since the menu was filled.
-void AmbrelDlg::onDynamicCommand(uint32_t first, const MenuItemTag& tag) {
+void AmbrelDlg::onDynamicCommand(uint32_t /*first*/, const MenuItemTag& tag) {
     switch (tag.kind) {
     case MenuItemTag::Kind::CloseTunnels:
         if (tag.configuration.handle != 0)
@@ -148,11 +149,19 @@ void AmbrelDlg::onDynamicCommand(uint32_t first, const MenuItemTag& tag) {
     case MenuItemTag::Kind::ClearHistory:
         queue([](MainSession& work) { work.clearHistory(); });
         return;
-    case MenuItemTag::Kind::AddFavorite:
-        // The favorites window that takes the entry comes later.
-        LOG_DEBUG("Adding \"%s\" as a favorite waits for the favorites window (%u)",
-                  tag.configuration.displayName.c_str(), first);
+    case MenuItemTag::Kind::AddFavorite: {
+        Bookmark entry = tag.bookmark;
+        if (tag.source == MenuItemTag::Source::Configuration) {
+            entry = Bookmark();
+            entry.displayName = tag.configuration.displayName;
+            entry.server = tag.configuration.host;
+            entry.port = tag.configuration.port;
+            entry.conf = tag.configuration.name;
+        }
+        if (!entry.server.empty())
+            showFavoritesWindow().addFavorite(entry);
         return;
+    }
     }
 }
 
@@ -161,6 +170,16 @@ void AmbrelDlg::showStatusWindow(bool toggle) {
         status = std::make_unique<DlgStatus>(windowSystem(), this, windowId());
     const bool shown = status->isOpen() && status->isVisible();
     status->showStatus(!(toggle && shown));
+}
+
+DlgBookmark& AmbrelDlg::showFavoritesWindow() {
+    if (!favoritesDialog)
+        favoritesDialog = std::make_unique<DlgBookmark>(
+            windowSystem(), *services.favorites, [this] { syncClientSettingsForAuto(); }, windowId());
+    if (!favoritesDialog->isOpen())
+        favoritesDialog->create();
+    favoritesDialog->showWindow(true);
+    return *favoritesDialog;
 }
 
 intptr_t AmbrelDlg::OnMessageRestrictPreferences(uintptr_t wParam) {

@@ -24,6 +24,9 @@ struct ControlState {
     int rangeMax = 100;
     int position = 0;
     int iconId = 0;
+    std::vector<std::string> columns;           // list view: headers, each a share of the width
+    std::vector<std::vector<std::string>> rows; // list view: a text per column
+    std::vector<int> selectedRows;              // list view: ascending
 
     bool has(uint32_t flag) const { return (style & flag) != 0; }
     // The user may change it (and a script may type into it or click it).

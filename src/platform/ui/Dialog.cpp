@@ -6,6 +6,7 @@
 #include "platform/ui/Backend.h"
 #include "platform/ui/WindowSystem.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace platform::ui {
@@ -300,6 +301,69 @@ void Dialog::setIcon(int controlId, int iconId) {
     change(controlId, [iconId](ControlState& state) { state.iconId = iconId; });
 }
 
+void Dialog::setColumns(int controlId, const std::vector<std::string>& headers) {
+    change(controlId, [&](ControlState& state) { state.columns = headers; });
+}
+
+void Dialog::setListStyle(int controlId, uint32_t listStyle) {
+    constexpr uint32_t listFlags = style::kSingleSelection | style::kFullRowSelect | style::kTwoClickActivate;
+    change(controlId, [listStyle](ControlState& state) {
+        state.style = (state.style & ~listFlags) | (listStyle & listFlags);
+    });
+}
+
+int Dialog::addRow(int controlId, const std::vector<std::string>& texts) {
+    int row = -1;
+    change(controlId, [&](ControlState& state) {
+        state.rows.push_back(texts);
+        row = static_cast<int>(state.rows.size()) - 1;
+    });
+    return row;
+}
+
+void Dialog::deleteRow(int controlId, int row) {
+    change(controlId, [row](ControlState& state) {
+        if (row < 0 || row >= static_cast<int>(state.rows.size()))
+            return;
+        state.rows.erase(state.rows.begin() + row);
+        std::vector<int> kept;
+        for (int selected : state.selectedRows) {
+            if (selected != row)
+                kept.push_back(selected > row ? selected - 1 : selected);
+        }
+        state.selectedRows = kept;
+    });
+}
+
+void Dialog::clearRows(int controlId) {
+    change(controlId, [](ControlState& state) {
+        state.rows.clear();
+        state.selectedRows.clear();
+    });
+}
+
+std::vector<std::vector<std::string>> Dialog::rows(int controlId) const {
+    return read(controlId, &ControlState::rows, std::vector<std::vector<std::string>>());
+}
+
+void Dialog::setRowSelected(int controlId, int row, bool on) {
+    change(controlId, [row, on](ControlState& state) {
+        if (row < 0 || row >= static_cast<int>(state.rows.size()))
+            return;
+        std::vector<int>& selected = state.selectedRows;
+        selected.erase(std::remove(selected.begin(), selected.end(), row), selected.end());
+        if (on) {
+            if (state.has(style::kSingleSelection))
+                selected.clear();
+            selected.insert(std::lower_bound(selected.begin(), selected.end(), row), row);
+        }
+    });
+}
+
+std::vector<int> Dialog::selectedRows(int controlId) const {
+    return read(controlId, &ControlState::selectedRows, std::vector<int>());
+}
+
 Rect Dialog::rect(int controlId) const {
     return read(controlId, &ControlState::rect, Rect());
 }
@@ -337,9 +401,14 @@ bool Dialog::userTypes(int controlId, const std::string& text) {
     return true;
 }
 
-bool Dialog::userChecks(int controlId, bool on) {
+ControlState* Dialog::inputControl(int controlId, ControlKind kind) {
     ControlState* state = find(controlId);
-    if (window == 0 || state == nullptr || !state->acceptsInput() || state->kind != ControlKind::CheckBox)
+    return window != 0 && state != nullptr && state->acceptsInput() && state->kind == kind ? state : nullptr;
+}
+
+bool Dialog::userChecks(int controlId, bool on) {
+    ControlState* state = inputControl(controlId, ControlKind::CheckBox);
+    if (state == nullptr)
         return false;
     if (state->checked != on) {
         state->checked = on;
@@ -350,10 +419,8 @@ bool Dialog::userChecks(int controlId, bool on) {
 }
 
 bool Dialog::userSelects(int controlId, int index) {
-    ControlState* state = find(controlId);
-    if (window == 0 || state == nullptr || !state->acceptsInput() ||
-        state->kind != ControlKind::DropDownList || index < 0 ||
-        index >= static_cast<int>(state->items.size()))
+    ControlState* state = inputControl(controlId, ControlKind::DropDownList);
+    if (state == nullptr || index < 0 || index >= static_cast<int>(state->items.size()))
         return false;
     state->selection = index;
     changed(*state);
@@ -370,6 +437,35 @@ bool Dialog::userClicks(int controlId) {
     if (state->kind != ControlKind::Button)
         return false;
     notify(controlId, notification::kClicked);
+    return true;
+}
+
+bool Dialog::userSelectsRows(int controlId, std::vector<int> chosen) {
+    ControlState* state = inputControl(controlId, ControlKind::ListView);
+    if (state == nullptr)
+        return false;
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    const int count = static_cast<int>(state->rows.size());
+    if ((!chosen.empty() && (chosen.front() < 0 || chosen.back() >= count)) ||
+        (state->has(style::kSingleSelection) && chosen.size() > 1))
+        return false;
+    if (state->selectedRows != chosen) {
+        state->selectedRows = chosen;
+        changed(*state);
+        notify(controlId, notification::kItemChanged);
+    }
+    return true;
+}
+
+bool Dialog::userDoubleClicks(int controlId, int row) {
+    const ControlState* state = inputControl(controlId, ControlKind::ListView);
+    if (state == nullptr || row < 0 || row >= static_cast<int>(state->rows.size()))
+        return false;
+    // The first click of the two selects the row alone.
+    if (!userSelectsRows(controlId, {row}))
+        return false;
+    notify(controlId, notification::kDoubleClick);
     return true;
 }
 

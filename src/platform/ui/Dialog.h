@@ -81,6 +81,15 @@ public:
     void setPosition(int controlId, int position);
     int position(int controlId) const;
     void setIcon(int controlId, int iconId);
+    // List view rows; a row's texts are one per column.
+    void setColumns(int controlId, const std::vector<std::string>& headers);
+    void setListStyle(int controlId, uint32_t listStyle);
+    int addRow(int controlId, const std::vector<std::string>& texts);
+    void deleteRow(int controlId, int row);
+    void clearRows(int controlId);
+    std::vector<std::vector<std::string>> rows(int controlId) const;
+    void setRowSelected(int controlId, int row, bool on);
+    std::vector<int> selectedRows(int controlId) const;
     Rect rect(int controlId) const;
     void setRect(int controlId, const Rect& rect);
     // Size of text in the dialog's font, wrapped at wrapWidth dialog units (0: no wrapping).
@@ -95,6 +104,9 @@ public:
     bool userChecks(int controlId, bool on);
     bool userSelects(int controlId, int index);
     bool userClicks(int controlId);
+    // List view: the rows now selected (any order; unknown rows refused); a double click on a row.
+    bool userSelectsRows(int controlId, std::vector<int> rows);
+    bool userDoubleClicks(int controlId, int row);
     void userCloses();
 
     intptr_t handleMessage(Message& received) override;
@@ -123,6 +135,8 @@ private:
     void close();
     void wipeSecrets();
     ControlState* find(int controlId);
+    // The control when the user can give it input of this kind now, else null.
+    ControlState* inputControl(int controlId, ControlKind kind);
     void changed(ControlState& state);
     // Edits a control and tells the back-end; nothing for an unknown id.
     void change(int controlId, const std::function<void(ControlState&)>& edit);

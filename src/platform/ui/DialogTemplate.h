@@ -18,7 +18,7 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-enum class ControlKind { Static, Icon, Button, CheckBox, Edit, DropDownList, ProgressBar };
+enum class ControlKind { Static, Icon, Button, CheckBox, Edit, DropDownList, ProgressBar, ListView };
 
 // Control style flags.
 namespace style {
@@ -30,6 +30,11 @@ constexpr uint32_t kHidden = 1u << 4;
 constexpr uint32_t kDisabled = 1u << 5;
 constexpr uint32_t kBold = 1u << 6;
 constexpr uint32_t kVerticalScroll = 1u << 7;
+// List view: one row at a time (else several); a click anywhere on a row selects it; a click on a
+// row already selected activates it.
+constexpr uint32_t kSingleSelection = 1u << 8;
+constexpr uint32_t kFullRowSelect = 1u << 9;
+constexpr uint32_t kTwoClickActivate = 1u << 10;
 } // namespace style
 
 // One control of a dialog template. Ids need not be unique for IDC_STATIC texts.

@@ -29,6 +29,8 @@ namespace notification {
 constexpr uint16_t kClicked = 0;          // button and check box
 constexpr uint16_t kSelectionChanged = 1; // drop-down list
 constexpr uint16_t kEditChanged = 0x0300; // edit text changed by the user
+constexpr uint16_t kItemChanged = 0xFF9B; // list view: the rows' selection changed
+constexpr uint16_t kDoubleClick = 0xFFFD; // list view: a row was double-clicked
 } // namespace notification
 
 // kCommand's wParam: the control id in the low word, the notification in the high word.

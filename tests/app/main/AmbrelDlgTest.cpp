@@ -1,5 +1,7 @@
 // test-label: unit race
 #include "app/dialogs/DlgConnectServer.h"
+#include "app/favorites/DlgBookmark.h"
+#include "app/favorites/DlgBookmarkAdd.h"
 #include "app/main/DnsResultReceiver.h"
 #include "app/main/MainSession.h"
 #include "app/main/StatusSnapshot.h"
@@ -125,13 +127,14 @@ TEST_F(AmbrelDlgTest, WindowsThatComeLaterStayGreyedAndExitCloses) {
     EXPECT_TRUE(disabled(shownItem(0)));
     EXPECT_FALSE(disabled(shownItem(4)));
     EXPECT_TRUE(disabled(shownItem(5)));
-    EXPECT_TRUE(disabled(&favoritesPopup->submenu[0]));
-    EXPECT_TRUE(disabled(&favoritesPopup->submenu[1]));
+    EXPECT_FALSE(disabled(&favoritesPopup->submenu[0]));
+    EXPECT_FALSE(disabled(&favoritesPopup->submenu[1]));
     EXPECT_FALSE(disabled(favoritesPopup));
     EXPECT_FALSE(disabled(shownItem(8)));
-    for (uint32_t command : {TrayMenu::kAbout, TrayMenu::kPreferences, TrayMenu::kManageFavorites})
+    for (uint32_t command : {TrayMenu::kAbout, TrayMenu::kPreferences})
         EXPECT_FALSE(menus.back().selectable(command));
-    EXPECT_TRUE(menus.back().selectable(TrayMenu::kStatus));
+    for (uint32_t command : {TrayMenu::kStatus, TrayMenu::kManageFavorites})
+        EXPECT_TRUE(menus.back().selectable(command));
 
     choose(TrayMenu::kExit);
     EXPECT_FALSE(system.quitRequested());
@@ -341,9 +344,46 @@ TEST_F(AmbrelDlgTest, CloseTunnelsUnloadsTheChosenConfiguration) {
     choose(TrayMenuFiller::kCloseTunnelsFirst + 1);
     runJobs();
     EXPECT_EQ(client->unloads(), (std::vector<uint32_t>{9}));
-    choose(TrayMenuFiller::kAddFirst); // the favorites window comes later
-    EXPECT_TRUE(favorites.load().empty());
 }
+
+// Closing mode is for good in a window system, so each setting gets a test of its own.
+class AmbrelDlgAddFavorite : public AmbrelDlgTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(AmbrelDlgAddFavorite, OpensTheFormPrefilledFromTheConfigurationAndSyncsOnlyWithAutomaticSync) {
+    const bool autoSync = GetParam();
+    app.settingsStore.autoSync = autoSync;
+    openWith();
+    client->configurations = {{5, "ap.example", 8443, "office", "Office"}};
+    std::vector<std::string> prefilled;
+    backend.answerDialogs([&](Dialog& form) {
+        if (form.templateId() == DlgBookmarkAdd::kTemplateId) {
+            prefilled = {form.text(DlgBookmarkAdd::kDisplayName), form.text(DlgBookmarkAdd::kServer),
+                         form.text(DlgBookmarkAdd::kConfiguration)};
+            form.userClicks(IDOK);
+        }
+        return HeadlessBackend::Answer::Done;
+    });
+    choose(TrayMenuFiller::kAddFirst);
+    EXPECT_EQ(prefilled, (std::vector<std::string>{"Office", "ap.example:8443", "office"}));
+    ASSERT_NE(dialog->favoritesWindow(), nullptr);
+    EXPECT_TRUE(dialog->favoritesWindow()->isVisible());
+    ASSERT_EQ(favorites.load().size(), 1u);
+    EXPECT_EQ(favorites.load()[0].port, 8443);
+    runJobs();
+    EXPECT_EQ(client->syncs().size(), autoSync ? 1u : 0u);
+    // The menu's Manage shows the same window again after it was closed.
+    DlgBookmark* window = dialog->favoritesWindow();
+    window->userCloses();
+    EXPECT_FALSE(window->isVisible());
+    choose(TrayMenu::kManageFavorites);
+    EXPECT_EQ(dialog->favoritesWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(AmbrelDlgTest, AmbrelDlgAddFavorite, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AutoSyncOn" : "AutoSyncOff");
+                         });
 
 TEST_F(AmbrelDlgTest, SyncSplitsTheServerTextAndAnswersWithoutAClient) {
     struct Case {

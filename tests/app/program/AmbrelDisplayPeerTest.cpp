@@ -252,6 +252,39 @@ TEST_F(AmbrelDisplayPeer, ADoubleClickOnTheIconShowsTheStatusWhichCountsTunnelTr
     EXPECT_EQ(endSession(*program), 0) << program->log();
 }
 
+TEST_F(AmbrelDisplayPeer, AFavoriteTypedIntoTheFormFromTheTrayMenuAppearsInTheList) {
+    program = onDisplay();
+    ASSERT_TRUE(logInUntilLoaded(*program)) << program->log();
+    const std::string icon = awaitDockedIcon();
+    ASSERT_FALSE(icon.empty()) << program->log();
+
+    const std::string beforeClick = shownWindows();
+    ASSERT_TRUE(xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"}));
+    ASSERT_FALSE(awaitNewWindow(beforeClick).empty()) << program->log();
+    // Preferences is greyed and skipped: History, Favorites, its first entry "Manage ...".
+    ASSERT_TRUE(xdotool({"key", "Down", "Down", "Right", "Return"}));
+    const std::string favorites = awaitWindow("Ambrel Favorites");
+    ASSERT_FALSE(favorites.empty()) << program->log();
+    const std::string empty = settledPixels(favorites);
+    ASSERT_FALSE(empty.empty()) << "no picture of the window: `import` (imagemagick) is missing or failed";
+
+    // The list has the focus; the next is "New ...".
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", favorites, "key", "Tab", "space"}));
+    const std::string form = awaitWindow("Add Favorite");
+    ASSERT_FALSE(form.empty()) << program->log();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", form, "type", "Lab"}));
+    ASSERT_TRUE(xdotool({"key", "Tab", "type", "lab.example:8443"}));
+    ASSERT_TRUE(xdotool({"key", "Tab", "type", "office"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(
+        XvfbDisplay::waitFor([&] { return shownWindowTitled("Add Favorite").empty(); }, kDisplayPatience));
+    EXPECT_TRUE(XvfbDisplay::waitFor([&] { return windowPixels(favorites) != empty; }, kDisplayPatience))
+        << "no row came";
+    keepScreenshot("ambrel-favorites");
+
+    EXPECT_EQ(endSession(*program), 0) << program->log();
+}
+
 TEST_F(AmbrelDisplayPeer, SigtermWhileTheLoginDialogIsOpenEndsWithZeroAndNoLogin) {
     program = onDisplay();
     ASSERT_FALSE(awaitWindow(kLoginTitle).empty()) << program->log();

@@ -8,11 +8,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <algorithm>
 
@@ -57,6 +59,12 @@ QWidget* QtControl::make(QWidget* parent, const ControlState& state) {
         return new QComboBox(parent);
     case ControlKind::ProgressBar:
         return new QProgressBar(parent);
+    case ControlKind::ListView: {
+        auto* list = new QTreeWidget(parent);
+        list->setRootIsDecorated(false);
+        list->setUniformRowHeights(true);
+        return list;
+    }
     }
     return new QWidget(parent);
 }
@@ -85,6 +93,20 @@ void QtControl::connectInput() {
         QObject::connect(edit, &QPlainTextEdit::textChanged, [this, id, edit] {
             if (dialog != nullptr && !applying)
                 guard.run([this, id, edit] { typed(dialog, id, edit->toPlainText()); });
+        });
+    } else if (auto* rows = qobject_cast<QTreeWidget*>(view)) {
+        QObject::connect(rows, &QTreeWidget::itemSelectionChanged, [this, id, rows] {
+            if (dialog == nullptr || applying)
+                return;
+            std::vector<int> chosen;
+            for (QTreeWidgetItem* item : rows->selectedItems())
+                chosen.push_back(rows->indexOfTopLevelItem(item));
+            guard.run([this, id, chosen] { dialog->userSelectsRows(id, chosen); });
+        });
+        QObject::connect(rows, &QTreeWidget::itemDoubleClicked, [this, id, rows](QTreeWidgetItem* item, int) {
+            const int row = rows->indexOfTopLevelItem(item);
+            if (dialog != nullptr)
+                guard.run([this, id, row] { dialog->userDoubleClicks(id, row); });
         });
     } else if (auto* list = qobject_cast<QComboBox*>(view)) {
         QObject::connect(list, &QComboBox::activated, [this, id, list](int index) {
@@ -157,9 +179,48 @@ void QtControl::applyChoices(const ControlState& state) {
             list->addItems(entries);
         }
         list->setCurrentIndex(state.selection);
+    } else if (auto* rows = qobject_cast<QTreeWidget*>(view)) {
+        applyRows(*rows, state);
     } else if (auto* bar = qobject_cast<QProgressBar*>(view)) {
         bar->setRange(state.rangeMin, state.rangeMax);
         bar->setValue(state.position);
+    }
+}
+
+void QtControl::applyRows(QTreeWidget& list, const ControlState& state) {
+    list.setSelectionMode(state.has(style::kSingleSelection) ? QAbstractItemView::SingleSelection
+                                                             : QAbstractItemView::ExtendedSelection);
+    list.setSelectionBehavior(state.has(style::kFullRowSelect) ? QAbstractItemView::SelectRows
+                                                               : QAbstractItemView::SelectItems);
+    const int columns = std::max<int>(1, static_cast<int>(state.columns.size()));
+    list.setColumnCount(columns);
+    QStringList headers;
+    for (const std::string& header : state.columns)
+        headers.push_back(QString::fromStdString(header));
+    list.setHeaderLabels(headers);
+    // Each column a share of the list's width.
+    for (int column = 0; column < columns; ++column)
+        list.setColumnWidth(column, list.viewport()->width() / columns);
+    // Rebuilt only when the rows changed, so that the user's selection anchor and scrolling stay.
+    bool same = list.topLevelItemCount() == static_cast<int>(state.rows.size());
+    for (int row = 0; same && row < list.topLevelItemCount(); ++row) {
+        const std::vector<std::string>& texts = state.rows[static_cast<size_t>(row)];
+        for (int column = 0; same && column < static_cast<int>(texts.size()); ++column)
+            same = list.topLevelItem(row)->text(column).toStdString() == texts[static_cast<size_t>(column)];
+    }
+    if (!same) {
+        list.clear();
+        for (const std::vector<std::string>& row : state.rows) {
+            QStringList texts;
+            for (const std::string& text : row)
+                texts.push_back(QString::fromStdString(text));
+            list.addTopLevelItem(new QTreeWidgetItem(texts));
+        }
+    }
+    for (int row = 0; row < list.topLevelItemCount(); ++row) {
+        const bool selected = std::binary_search(state.selectedRows.begin(), state.selectedRows.end(), row);
+        if (list.topLevelItem(row)->isSelected() != selected)
+            list.topLevelItem(row)->setSelected(selected);
     }
 }
 

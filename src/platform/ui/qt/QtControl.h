@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QTreeWidget;
+
 namespace platform::ui {
 
 class Dialog;
@@ -31,6 +33,7 @@ private:
     void connectInput();
     void applyText(const ControlState& state);
     void applyChoices(const ControlState& state);
+    void applyRows(QTreeWidget& list, const ControlState& state);
 
     Dialog* dialog;
     QtEntryGuard& guard;
