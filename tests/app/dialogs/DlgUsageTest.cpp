@@ -27,13 +27,12 @@ TEST_F(DlgUsageTest, ShowsTheUsageLinesEachEndedByCrLf) {
         shown.starts_with("usage: Ambrel [-dontlisten] [-noautostart] [-dontwarnonlink] [-noupdatecheck] "
                           "[qrtp://<host>/<conf>]\r\n\r\n-dontlisten - "));
     EXPECT_NE(shown.find("\r\n-restoredns - Restore DNS settings and exit.\r\n"), std::string::npos);
-    EXPECT_NE(shown.find("qrtp://<host>/<conf> - Load the configuration <conf> from server <host>.\r\n"),
-              std::string::npos);
-    EXPECT_TRUE(shown.ends_with("\r\n--version - Show the version.\r\n"));
+    EXPECT_TRUE(
+        shown.ends_with("qrtp://<host>/<conf> - Load the configuration <conf> from server <host>.\r\n"));
     size_t lineEnds = 0;
     for (size_t at = shown.find("\r\n"); at != std::string::npos; at = shown.find("\r\n", at + 2))
         ++lineEnds;
-    EXPECT_EQ(lineEnds, 10u);
+    EXPECT_EQ(lineEnds, 8u);
 }
 
 } // namespace
