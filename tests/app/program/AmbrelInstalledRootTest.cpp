@@ -16,6 +16,7 @@
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "quillon/protocol/HelperProperty.h"
+#include "session/stores/TrustedAccessPoints.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,14 @@ protected:
                       return endtoend::EndToEndClient::trust(caFile) ? std::string("trusted") : "not trusted";
                   }),
                   "trusted");
+        // The user trusts this Access Point, so its document's own say on asking before its
+        // commands holds (an untrusted one's commands always ask).
+        ASSERT_EQ(testnet::asUnprivileged([] {
+                      loadTrustedAccessPoints();
+                      addTrustedAccessPoint("127.0.0.1");
+                      return saveTrustedAccessPoints() == 0 ? std::string("saved") : "not saved";
+                  }),
+                  "saved");
     }
 
     // The installed quillon as the unit runs it: in the foreground, telling systemd it is ready.
