@@ -181,15 +181,20 @@ bool QuillonInstance::installdriver(uint32_t timeoutMs, const std::string& path,
     return libqn_install_driver(context, timeoutMs, path.c_str(), md5, version) == 0;
 }
 
-bool QuillonInstance::updateservice(uint32_t timeoutMs, const std::string& newServiceFile) {
+bool QuillonInstance::updateservice(uint32_t timeoutMs, const std::string& serviceProgram,
+                                    const std::string& newServiceFile, const std::string& signatureFile) {
     LOG_INFO("QN Update Service Request.");
     if (local || !connected())
         return false;
-    if (newServiceFile.empty()) {
-        LOG_DEBUG("No service file specified for service update");
-        return false;
+    for (const std::string* path : {&serviceProgram, &newServiceFile, &signatureFile}) {
+        // Each is given in quotes.
+        if (path->empty() || path->find('"') != std::string::npos) {
+            LOG_DEBUG("No usable file specified for service update");
+            return false;
+        }
     }
-    return execute(timeoutMs, "\"" + newServiceFile + "\" --service-upgrade \"" + newServiceFile + "\"");
+    return execute(timeoutMs, "\"" + serviceProgram + "\" --service-upgrade \"" + newServiceFile + "\" \"" +
+                                  signatureFile + "\"");
 }
 
 bool QuillonInstance::addDnsSuffix(uint32_t timeoutMs, const std::string& suffix) {

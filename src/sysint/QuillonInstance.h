@@ -58,7 +58,10 @@ public:
     virtual bool execute(uint32_t timeoutMs, const std::string& commandLine);
     virtual bool installdriver(uint32_t timeoutMs, const std::string& path, const uint8_t md5[16],
                                uint32_t version);
-    virtual bool updateservice(uint32_t timeoutMs, const std::string& newServiceFile);
+    // Has the service run its installed program with "--service-upgrade", the new program and its
+    // signature file; false when a path is empty or holds a double quote.
+    virtual bool updateservice(uint32_t timeoutMs, const std::string& serviceProgram,
+                               const std::string& newServiceFile, const std::string& signatureFile);
     virtual bool addDnsSuffix(uint32_t timeoutMs, const std::string& suffix);
     virtual bool removeDnsSuffix(uint32_t timeoutMs, const std::string& suffix);
     // Releases the recorded suffix and every recorded address (timeout 0 means 5000). True when

@@ -88,17 +88,21 @@ TEST_F(QuillonInstanceNet, AdministratorModeNeverConnects) {
         QuillonInstance instance(options);
         EXPECT_FALSE(instance.flush(5000));
         EXPECT_FALSE(instance.execute(5000, "true"));
-        EXPECT_FALSE(instance.updateservice(5000, "/x"));
+        EXPECT_FALSE(instance.updateservice(5000, "/usr/bin/quillon", "/x", "/x.sig"));
         EXPECT_FALSE(instance.untilReady(10));
         EXPECT_TRUE(instance.releaseall(0));
     }
     EXPECT_EQ(server.connections(), 0);
 }
 
-TEST_F(QuillonInstanceNet, UpdateServiceRunsTheNewFileWithItsUpgradeOption) {
+TEST_F(QuillonInstanceNet, UpdateServiceRunsTheInstalledProgramWithTheNewFileAndItsSignature) {
     ScriptedQuillon server(answerZero);
     QuillonInstance instance(optionsFor(server));
-    EXPECT_TRUE(instance.updateservice(30000, "/opt/new quillon"));
+    // A path that is empty or would break out of its quotes asks for nothing.
+    EXPECT_FALSE(instance.updateservice(30000, "/usr/bin/quillon", "/opt/new quillon", ""));
+    EXPECT_FALSE(instance.updateservice(30000, "/usr/bin/quillon", "/opt/new\" -x", "/opt/sig"));
+    EXPECT_TRUE(
+        instance.updateservice(30000, "/usr/bin/quillon", "/opt/new quillon", "/opt/new quillon.sig"));
     EXPECT_FALSE(instance.execute(30000, ""));
     // An empty suffix needs no request.
     EXPECT_TRUE(instance.removeDnsSuffix(30000, ""));
@@ -106,7 +110,7 @@ TEST_F(QuillonInstanceNet, UpdateServiceRunsTheNewFileWithItsUpgradeOption) {
     const Bytes request = server.requests()[0];
     EXPECT_EQ(request[0], 0x45);
     EXPECT_EQ(std::string(request.begin() + 11, request.end() - 1),
-              "\"/opt/new quillon\" --service-upgrade \"/opt/new quillon\"");
+              "\"/usr/bin/quillon\" --service-upgrade \"/opt/new quillon\" \"/opt/new quillon.sig\"");
 }
 
 TEST_F(QuillonInstanceNet, ReleaseAllWithNothingRecordedSucceedsWithoutARequest) {

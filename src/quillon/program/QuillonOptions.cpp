@@ -59,7 +59,11 @@ bool upgrade(int argc, const char* const* argv) {
         LOG_ERROR("Must specify the file to upgrade from");
         return false;
     }
-    if (!outcome(service_main_update(argv[2]), "Unable to update service", "Successfully updated service"))
+    // The signature file follows the program (a "-log-" option there is none).
+    const char* signature =
+        argc >= 4 && argv[3] != nullptr && strncasecmp(argv[3], "-log-", 5) != 0 ? argv[3] : nullptr;
+    if (!outcome(service_main_update(argv[2], signature), "Unable to update service",
+                 "Successfully updated service"))
         return false;
     helper_eventlog_report(QUILLON_EVENT_UPDATED);
     return true;

@@ -99,6 +99,8 @@ bool findInstallation(const platform::ServiceStatus& service, std::string* insta
     return true;
 }
 
+bool updateFrom(const char* file, const std::string& installed);
+
 } // namespace
 
 void service_upgrade_set_pause(ServiceUpgradePause pause) {
@@ -125,7 +127,7 @@ bool service_installed_program(std::string* path) {
     return true;
 }
 
-bool service_main_update(const char* file) {
+bool service_main_update(const char* file, const char* signatureFile) {
     if (file == nullptr || file[0] == '\0') {
         LOG_ERROR("UPGRADE: INVALID ARGUMENT FOUND");
         return false;
@@ -146,6 +148,17 @@ bool service_main_update(const char* file) {
     std::string installed;
     if (!findInstallation(status, &installed))
         return false;
+    std::string copy;
+    if (!service_upgrade_take(file, signatureFile, &copy))
+        return false;
+    const bool updated = updateFrom(copy.c_str(), installed);
+    service_upgrade_discard(copy);
+    return updated;
+}
+
+namespace {
+
+bool updateFrom(const char* file, const std::string& installed) {
     uint8_t source[16];
     uint8_t destination[16];
     if (!helper_util_check(file, source)) {
@@ -166,6 +179,8 @@ bool service_main_update(const char* file) {
     }
     return true;
 }
+
+} // namespace
 
 bool service_main_restart(const char* source, const char* destination) {
     if (!service_stop(QUILLON_SERVICE_NAME)) {

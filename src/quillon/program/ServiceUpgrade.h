@@ -12,9 +12,17 @@ constexpr int SERVICE_UPGRADE_PAUSE_MS = 1000;
 constexpr int SERVICE_UPGRADE_STOP_POLLS = 6;
 constexpr int SERVICE_UPGRADE_QUERY_FAILURES = 5;
 
-// Checks that the running service started this process and that the file differs from the
-// installed one, then replaces it. False (logged) when nothing was replaced: an equal digest too.
-bool service_main_update(const char* file);
+// Checks that the running service started this process, takes a copy of the file into a folder of
+// root's own, checks there that the signature file holds a signature of it by the build's update
+// key and that it differs from the installed program, then puts the copy in place. False (logged)
+// when nothing was replaced: an unsigned file or an equal digest too.
+bool service_main_update(const char* file, const char* signatureFile);
+
+// The copy of the new program, in a new folder that only root may enter, when the signature
+// checks out on it; false (logged, nothing left) otherwise.
+bool service_upgrade_take(const char* file, const char* signatureFile, std::string* copy);
+// Removes the copy with its folder.
+void service_upgrade_discard(const std::string& copy);
 // Stops the service, replaces destination by source, and starts the service again in every case.
 // True only when the file was replaced and the service started again.
 bool service_main_restart(const char* source, const char* destination);

@@ -1,5 +1,8 @@
 #include "sysint/update/QuillonUpdate.h"
 
+#include "sysint/http/DownloadHelper.h"
+#include "sysint/update/UpdateSettings.h"
+
 #include "base/log/Logger.h"
 #include "platform/system/Clock.h"
 #include "sysint/update/UpdateCheck.h"
@@ -8,6 +11,7 @@
 #include "sysint/update/VerifiedDownload.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +26,34 @@ const VerifiedDownload::Messages kServiceMessages{
     "Upgrade: Could not create download context", "Upgrade: Could not download the Ambrel installer",
     "Upgrade: Could not verify checksum of Quillon", "Upgrade: Could not rename file",
     "Upgrade: Checksum Failed! Downloaded file is corrupt or misplaced"};
+
+// The new service program's signature file, fetched beside it into the private temporary folder
+// and removed again when this goes. The service checks it against the build's update key; here it
+// is only passed on.
+class SignatureDownload {
+public:
+    ~SignatureDownload() {
+        if (!file.empty())
+            ::unlink(file.c_str());
+    }
+    bool fetch(const char* requestPath, const char* name) {
+        DownloadContext* context = nullptr;
+        if (DownloadHelper(&context, UpdateSettings::getAutoUpdateServer().c_str(), 0) != 0)
+            return false;
+        if (DownloadFile(context, requestPath, UpdateSystem::current().connectTimeoutSeconds()) == 1) {
+            if (DownloadRenameFile(context, name, nullptr, 0) == 1)
+                file = context->tempFile;
+            else
+                ::unlink(context->tempFile.c_str());
+        }
+        DownloadHelperFree(&context);
+        return !file.empty();
+    }
+    const std::string& path() const { return file; }
+
+private:
+    std::string file;
+};
 
 } // namespace
 
@@ -74,13 +106,19 @@ int QuillonUpdate::QuillonUpgrade(VaultEntry* vault) {
     VerifiedDownload download;
     if (download.fetch(vault, "/zo/Quillon.exe", "Quillon.exe", "Quillon.exe", kServiceMessages) != 1)
         return 0;
+    SignatureDownload signature;
+    if (!signature.fetch("/zo/Quillon.exe.sig", "Quillon.exe.sig")) {
+        LOG_ERROR("Upgrade: Could not download the signature of Quillon");
+        return 0;
+    }
     std::unique_ptr<QuillonInstance> service = options.connect();
     if (!service) {
         LOG_ERROR("Upgrade: Failed to connect to Quillon");
         return 0;
     }
-    // The service is given the file by its name in quotes.
-    if (download.path().find('"') != std::string::npos || !service->updateservice(0, download.path())) {
+    // The installed service program takes the new one only with a signature of the build's key.
+    const std::string program = UpdateSystem::current().serviceProgram(kService);
+    if (!service->updateservice(0, program, download.path(), signature.path())) {
         LOG_ERROR("Upgrade: Failed to communicate with Quillon");
         return 0;
     }

@@ -1,9 +1,13 @@
 // test-label: root
-// The service's upgrade: the running service executes the new program with "--service-upgrade"
-// for a client, and the new program replaces the installed one and starts the service again.
-// Refused when the running service did not start it or nothing would change; a file that cannot be
-// put in place leaves the old program running.
+// The service's upgrade: the running service executes its installed program with
+// "--service-upgrade", a new program and its signature for a client, and the installed program
+// checks the signature on a copy of its own and puts that copy in place, starting the service
+// again. Refused when the running service did not start it, the signature is not the build's
+// update key's over those bytes, or nothing would change; a file that cannot be put in place leaves
+// the old program running.
+#include "fixtures/process/RunQuietly.h"
 #include "fixtures/servers/SyslogSocket.h"
+#include "platform/files/Paths.h"
 #include "platform/process/Process.h"
 #include "platform/services/ServiceProcess.h"
 #include "platform/services/Services.h"
@@ -25,6 +29,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,18 +46,28 @@ protected:
         installAndStart(before);
     }
 
-    // Has the running service execute the program with "--service-upgrade" and itself, as a client
-    // asks for it, without waiting for its end.
-    void upgradeThroughService(const std::string& program) {
-        allowCommands({program + " --service-upgrade " + program});
+    // Has the running service execute the installed program with "--service-upgrade", the program
+    // and the signature, as a client asks for it, without waiting for its end. The administrator
+    // lists the installed program with any two files.
+    void upgradeThroughService(const std::string& program, const std::string& signature) {
+        allowCommands({installed + " --service-upgrade * *"});
         // As the client library words it.
-        const std::string command = "\"" + program + "\" --service-upgrade \"" + program + "\"";
+        const std::string command =
+            "\"" + installed + "\" --service-upgrade \"" + program + "\" \"" + signature + "\"";
         QuillonTestClient client(11325);
         ASSERT_TRUE(client.isConnected());
         ASSERT_EQ(client.authenticate().size(), 20u);
         QRTPMessage request(HELPER_MSG_EXECUTE);
         request.writeInt32(1).writeInt32(0).writeString(command.c_str());
         ASSERT_TRUE(client.send(std::vector<uint8_t>(request.data(), request.data() + request.length())));
+    }
+
+    // The folders of copies the upgrade checked, left in the service's state folder.
+    static int upgradeCopies() {
+        int count = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(platform::Paths::stateFolder()))
+            count += entry.path().filename().string().rfind("upgrade-", 0) == 0 ? 1 : 0;
+        return count;
     }
 
     std::vector<std::string> leftovers() const {
@@ -71,7 +86,7 @@ TEST_F(ServiceUpgradeRoot, TheNewProgramServesFromTheSamePathAfterAnUpgradeThrou
     const std::string next = programCopy("download", true);
     ASSERT_NE(md5Of(next), md5Of(installed));
     ASSERT_EQ(challengeDigest(), md5Of(installed));
-    upgradeThroughService(next);
+    upgradeThroughService(next, signatureOf(next));
     ASSERT_EQ(watch->waitForAny({"Successfully updated service", "Unable to update service"}),
               "Successfully updated service")
         << watch->text();
@@ -80,17 +95,50 @@ TEST_F(ServiceUpgradeRoot, TheNewProgramServesFromTheSamePathAfterAnUpgradeThrou
     expectNewProcessServing(md5Of(next), before);
     EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0755));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    // The copy the service checked is gone too.
+    EXPECT_EQ(upgradeCopies(), 0) << watch->text();
     EXPECT_NE(watch->text().find("UPGRADE: FOUND SERVICE INSTALLED: " + installed), std::string::npos);
 }
 
 TEST_F(ServiceUpgradeRoot, TheInstalledDigestReplacesNothing) {
     const std::string same = programCopy("same", false);
-    upgradeThroughService(same);
+    upgradeThroughService(same, signatureOf(same));
     ASSERT_EQ(watch->waitForAny({"Successfully updated service", "Unable to update service"}),
               "Unable to update service")
         << watch->text();
     EXPECT_NE(watch->text().find("UPGRADE: QUILLON IS UP TO DATE AND RUNNING"), std::string::npos);
     EXPECT_EQ(serviceStatus().processId, before.processId);
+}
+
+// A member lists his own program for the installed one's upgrade: without a signature of the
+// build's key over those very bytes, nothing changes.
+TEST_F(ServiceUpgradeRoot, AMembersOwnProgramIsNotInstalledWithoutTheUpdateKeysSignature) {
+    const std::string own = programCopy("member", true);
+    const std::string other = programCopy("other-key", true);
+    ASSERT_TRUE(runQuietly(
+        {"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", root + "/other-key.pem"}));
+    std::ofstream(root + "/garbage.sig") << "not a signature";
+    const std::string ofInstalled = signatureOf(installed);
+    const struct {
+        const char* what;
+        std::string signature;
+    } cases[] = {
+        {"no signature file", root + "/none.sig"},
+        {"not a signature", root + "/garbage.sig"},
+        {"the signature of other bytes", ofInstalled},
+        {"signed with another key", signatureOf(other, root + "/other-key.pem")},
+    };
+    const std::string old = md5Of(installed);
+    size_t refused = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        upgradeThroughService(own, c.signature);
+        ASSERT_TRUE(watch->waitFor("Unable to update service", ++refused)) << watch->text();
+        EXPECT_EQ(watch->count("Successfully updated service"), 0u);
+        EXPECT_EQ(serviceStatus().processId, before.processId);
+        EXPECT_EQ(md5Of(installed), old);
+        EXPECT_EQ(upgradeCopies(), 0);
+    }
 }
 
 TEST_F(ServiceUpgradeRoot, AProgramTheServiceDidNotStartIsRefused) {
@@ -144,8 +192,9 @@ protected:
         ServiceUpgradeRoot::TearDown();
     }
     bool upgrade(const std::string& file) {
-        const char* const argv[] = {"quillon", "--service-upgrade", file.c_str(), nullptr};
-        return quillon_option(QuillonCommand::Upgrade, file.empty() ? 2 : 3, argv);
+        const std::string signature = file.empty() || !fs::exists(file) ? std::string() : signatureOf(file);
+        const char* const argv[] = {"quillon", "--service-upgrade", file.c_str(), signature.c_str(), nullptr};
+        return quillon_option(QuillonCommand::Upgrade, file.empty() ? 2 : 4, argv);
     }
 };
 

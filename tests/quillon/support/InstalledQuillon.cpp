@@ -1,8 +1,11 @@
 #include "quillon/support/InstalledQuillon.h"
 
+#include "fixtures/SourceTree.h"
+
 #include "fixtures/privileged/QuillonProgram.h"
 #include "fixtures/privileged/SystemLogCover.h"
 #include "fixtures/process/ChildProgram.h"
+#include "fixtures/process/RunQuietly.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/services/Services.h"
@@ -102,6 +105,14 @@ std::string InstalledQuillonTest::programCopy(const std::string& folder, bool ch
         std::ofstream(path, std::ios::app | std::ios::binary) << "another build";
     chmod(path.c_str(), 0755);
     return path;
+}
+
+std::string InstalledQuillonTest::signatureOf(const std::string& path, const std::string& keyFile) {
+    const std::string key =
+        keyFile.empty() ? sourcetree::folder() + "/tests/quillon/data/update-key-test.pem" : keyFile;
+    const std::string signature = path + ".sig";
+    EXPECT_TRUE(runQuietly({"openssl", "dgst", "-sha256", "-sign", key, "-out", signature, path}));
+    return signature;
 }
 
 std::string InstalledQuillonTest::md5Of(const std::string& path) {

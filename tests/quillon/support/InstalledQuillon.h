@@ -31,6 +31,9 @@ protected:
     // bytes, so that their digest differs.
     std::string programCopy(const std::string& folder, bool changed);
     static std::string md5Of(const std::string& path);
+    // Signs the file as the update server's owner does, with the tree's test update key or the
+    // private key in keyFile; the signature file's path (the file's with ".sig").
+    static std::string signatureOf(const std::string& path, const std::string& keyFile = "");
     // The digest the service on 11325 offers in its challenge: the MD5 of its own executable.
     static std::string challengeDigest();
 

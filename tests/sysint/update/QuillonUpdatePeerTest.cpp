@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kInstaller = "an installer program";
 constexpr const char* kNewService = "the next service";
+constexpr const char* kSignature = "the next service's signature";
 
 class QuillonUpdatePeerTest : public UpdateServerFixture {
 protected:
@@ -25,6 +26,7 @@ protected:
         UpdateServerFixture::SetUp();
         serve("/zo/AmbrelInstall.exe", kInstaller);
         serve("/zo/Quillon.exe", kNewService);
+        serve("/zo/Quillon.exe.sig", kSignature);
         oldService = platform::Paths::root() + "/old-quillon";
         std::ofstream(oldService, std::ios::binary) << "the old service";
         options.prompts = &prompts;
@@ -120,6 +122,8 @@ TEST_F(QuillonUpdatePeerTest, ARunningServiceIsHandedTheVerifiedProgram) {
     EXPECT_EQ(service.requests[0].timeoutMs, 0u);
     EXPECT_EQ(service.requests[0].text, privateFolder + "/Quillon.exe");
     EXPECT_EQ(service.requests[0].bytes, kNewService);
+    // The signature goes with it, for the service to check; it is gone afterwards too.
+    EXPECT_EQ(service.requests[0].signature, kSignature);
     EXPECT_EQ(service.readyWaits, std::vector<uint32_t>{10000});
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Upgrade: Successfully upgraded Quillon"));
     EXPECT_TRUE(privateFiles().empty());

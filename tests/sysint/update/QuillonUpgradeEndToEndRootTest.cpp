@@ -2,7 +2,8 @@
 // The service's upgrade end to end: the program fetches the new service program from a real HTTPS
 // update server, checks it against the vault and hands it to the running quillon, installed
 // through the services module and serving on 11325 in the test's own network namespace. The
-// service runs it with "--service-upgrade", and the new program takes the installed one's place.
+// service runs its installed program with "--service-upgrade", the new program and its signature,
+// and the new program takes the installed one's place.
 #include "sysint/update/QuillonUpdate.h"
 
 #include "fixtures/fakes/UpdateStandIns.h"
@@ -51,6 +52,7 @@ protected:
         // Started here, so that the server is in the test's namespace.
         site = std::make_unique<HttpsTestSite>(root);
         site->put("/zo/Quillon.exe", contentsOf(next));
+        site->put("/zo/Quillon.exe.sig", contentsOf(signatureOf(next)));
         ASSERT_TRUE(site->trustForAccessPointRequests());
         server = site->start("good");
         ASSERT_NE(server->port(), 0) << server->output();
@@ -58,8 +60,9 @@ protected:
 
         privateFolder = platform::Paths::privateTempFolder();
         const std::string downloaded = privateFolder + "/Quillon.exe";
-        // The administrator lets the service run the downloaded program's upgrade, and only that.
-        allowCommands({downloaded + " --service-upgrade " + downloaded});
+        // The administrator lets the service run the installed program's upgrade from the
+        // downloaded program and its signature, and only that.
+        allowCommands({installed + " --service-upgrade " + downloaded + " " + downloaded + ".sig"});
     }
 
     // The vault the update server would give, with this digest for the service program.
@@ -89,7 +92,8 @@ TEST_F(QuillonUpgradeEndToEndRoot, TheRunningServiceReplacesItselfWithTheVerifie
 
     expectNewProcessServing(md5Of(next), before);
     EXPECT_TRUE(watch->waitFor("Successfully updated service")) << watch->text();
-    EXPECT_NE(watch->text().find("EXEC:   \"\"" + privateFolder + "/Quillon.exe\" --service-upgrade"),
+    EXPECT_NE(watch->text().find("EXEC:   \"\"" + installed + "\" --service-upgrade \"" + privateFolder +
+                                 "/Quillon.exe\" \"" + privateFolder + "/Quillon.exe.sig\""),
               std::string::npos)
         << watch->text();
     // The downloaded file is gone once the service took it.
