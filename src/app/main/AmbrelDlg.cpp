@@ -73,6 +73,7 @@ void AmbrelDlg::onInitDialog() {
             },
     });
     session->setMainWindow(windowId());
+    statusTimer = std::make_unique<TrayStatusTimer>(windowSystem(), session);
     dnsReceiver = std::make_shared<DnsResultReceiver>(windowSystem(), windowId());
     if (services.app != nullptr)
         services.app->tray().setTooltip(services.app->productName() + " - initializing");

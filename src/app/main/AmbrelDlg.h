@@ -5,6 +5,7 @@
 #include "app/main/SessionWorker.h"
 #include "app/main/StatusInterface.h"
 #include "app/main/TrayMenu.h"
+#include "app/main/TrayStatusTimer.h"
 #include "app/startup/Link.h"
 #include "app/tray/SimpleTray.h"
 #include "platform/ui/Dialog.h"
@@ -146,6 +147,7 @@ private:
     Services services;
     TrayMenu menu;
     std::shared_ptr<MainSession> session;
+    std::unique_ptr<TrayStatusTimer> statusTimer;
     std::shared_ptr<DnsResultReceiver> dnsReceiver;
     // Declared before the threads that wake the loop through it as they end.
     std::shared_ptr<GuiWaker> waker;
