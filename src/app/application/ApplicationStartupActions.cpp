@@ -39,8 +39,7 @@ void ApplicationStartupActions::showUsage() {
 }
 
 void ApplicationStartupActions::showVersion() {
-    std::printf("%s %s (build %s)\n", ambrel_version::kProductName, ambrel_version::fileVersion().c_str(),
-                ambrel_version::kBuildNumber);
+    std::printf("%s %s\n", ambrel_version::kProductName, ambrel_version::fileVersion().c_str());
     std::fflush(stdout);
 }
 

@@ -80,6 +80,7 @@ void AmbrelDlg::onInitDialog() {
             },
     });
     session->setMainWindow(windowId());
+    statusTimer = std::make_unique<TrayStatusTimer>(windowSystem(), session);
     dnsReceiver = std::make_shared<DnsResultReceiver>(link, windowId());
     if (services.app != nullptr)
         services.app->tray().setTooltip(services.app->productName() + " - initializing");

@@ -5,6 +5,7 @@
 #include "app/main/SessionWorker.h"
 #include "app/main/StatusInterface.h"
 #include "app/main/TrayMenu.h"
+#include "app/main/TrayStatusTimer.h"
 #include "app/startup/Link.h"
 #include "app/tray/SimpleTray.h"
 #include "platform/ui/Dialog.h"
@@ -158,6 +159,7 @@ private:
     std::unique_ptr<DlgStatus> status;
     std::unique_ptr<DlgBookmark> favoritesDialog;
     std::shared_ptr<MainSession> session;
+    std::unique_ptr<TrayStatusTimer> statusTimer;
     std::shared_ptr<DnsResultReceiver> dnsReceiver;
     // Declared before the threads that reach the GUI through it.
     std::shared_ptr<GuiLink> link;

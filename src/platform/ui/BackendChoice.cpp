@@ -26,8 +26,8 @@ void cancelPromptsAloud(HeadlessBackend& headless, std::FILE* notices) {
     auto tell = [told, notices](const std::string& prompt) {
         if (!told->exchange(true))
             std::fprintf(notices,
-                         "No display and no answers file (AMBREL_UI_ANSWERS): prompts are cancelled, the "
-                         "first one \"%s\"\n",
+                         "Running without windows and without an answers file (AMBREL_UI_ANSWERS): prompts "
+                         "are cancelled, the first one \"%s\"\n",
                          prompt.c_str());
     };
     headless.answerDialogs([tell](Dialog& dialog) {

@@ -16,4 +16,5 @@ struct ChannelEngineEntry {
     std::unique_ptr<SSLSocket> socket;
     std::string host;
     uint16_t port = 0;
+    bool lossTaken = false; // named by takeLostChannelEngines already
 };

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 class AcceptListener;
 class AlertListener;
@@ -65,6 +67,10 @@ public:
     // Removes a bad engine that has no users, telling the listener (may be null); the part of
     // releaseChannelEngine that may wait.
     static void removeBadChannelEngine(QRTPChannelEngine* engine, QRTPTunnelListener* listener);
+    // The Access Points whose connection ended while no tunnel used it (the engine saw the end of
+    // the stream or a reset), each named once; their engines are handed to the reaper for
+    // removal. Nothing else would notice until a program connected.
+    static std::vector<std::pair<std::string, uint16_t>> takeLostChannelEngines();
     // The number of registered engines.
     static int getChannelEngineCount();
 

@@ -9,6 +9,8 @@
 #include "qrtp/tunnel/TunnelModuleState.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -196,6 +198,25 @@ void QRTPTunnel::removeChannelEngine(QRTPChannelEngine* engine) {
     if (!removed)
         return;
     stopEntry(std::move(removed));
+}
+
+std::vector<std::pair<std::string, uint16_t>> QRTPTunnel::takeLostChannelEngines() {
+    std::vector<std::pair<std::string, uint16_t>> lost;
+    std::vector<Reference<QRTPChannelEngine>> ended;
+    {
+        ScopedLock guard(tunnelRegistryLock());
+        for (const EntryPtr& entry : tunnelModuleState().engines) {
+            if (entry->lossTaken || entry->engine->getUsers() > 0 || !entry->engine->isBad(false))
+                continue;
+            entry->lossTaken = true;
+            lost.emplace_back(entry->host, entry->port);
+            ended.push_back(entry->engine);
+        }
+    }
+    // The engine's thread may still be flushing: the reaper waits for it, not the caller.
+    for (const Reference<QRTPChannelEngine>& engine : ended)
+        ChannelEngineReaper::removeBad(engine.get(), nullptr);
+    return lost;
 }
 
 int QRTPTunnel::getChannelEngineCount() {

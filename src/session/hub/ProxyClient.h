@@ -80,9 +80,13 @@ public:
     // then the list as it was last copied is the answer.
     std::vector<ConfigurationSummary> listConfigurations();
     void collectStatistics(TrafficCounters& total);
-    // The tray tooltip, refreshed at most every 0.7 s; left as it is while a build holds the list's
-    // lock (the GUI thread calls this on every tray event).
+    // The tray tooltip, refreshed at most every 0.7 s, at once after a tunnel event; left as it is
+    // while a build holds the list's lock (the GUI thread calls this on every tray event and every
+    // second). First reports the Access Points whose idle connection ended.
     void updateStatus();
+    // The connection to the Access Point ended while no tunnel used it: the loss is reported as a
+    // tunnel's would be, once until the next connect.
+    void onChannelEngineLost(const std::string& host, uint16_t port);
 
     // --- listeners
     bool acceptConnection(const char* clientIp, uint16_t clientPort, const char* resource,
@@ -295,6 +299,8 @@ private:
     Reference<DNSProxy> currentDnsProxy();
     // Forwarding through the DNS proxy as the entry's flags say (on), or off.
     void switchForwarding(const ServerEntry& entry, bool on);
+    // The balloon, icon and tooltip of a lost connection (unless quietDisconnect).
+    void reportLoss(const std::string& host, uint16_t port);
     // The proxy login form (record 3 layout) shown over LoginPrompt.
     int promptProxyLogin(uint8_t* buffer, int length, int capacity, const std::string& realm);
 
@@ -311,6 +317,8 @@ private:
     std::mutex entriesLock;
     std::atomic<bool> disconnected{false};
     bool disconnectedShown = false;
+    // A tunnel event came since the tooltip was last set: the next refresh does not wait.
+    std::atomic<bool> statusStale{false};
     std::atomic<uint32_t> syncMode{kSyncOff};
     SimpleMutex listLock;
     std::atomic<bool> loadedThroughLoader{false};

@@ -9,6 +9,7 @@
 #include "qrtp/dnsproxy/DNSProxy.h"
 #include "qrtp/reversed/QRTPTunnelReversed.h"
 #include "qrtp/tcp/QRTPTunnelTCP.h"
+#include "qrtp/tunnel/QRTPTunnel.h"
 #include "qrtp/udp/QRTPTunnelUDP.h"
 #include "session/config/ConfigCache.h"
 #include "session/hub/ProxyClient.h"
@@ -103,23 +104,30 @@ void ProxyClient::collectStatisticsLocked(TrafficCounters& total) {
 // The clock is compared as an unsigned difference of 32-bit milliseconds, so the tooltip keeps
 // changing after the counter wraps.
 void ProxyClient::updateStatus() {
+    for (const auto& [host, port] : QRTPTunnel::takeLostChannelEngines())
+        onChannelEngineLost(host, port);
     const auto now = static_cast<uint32_t>(platform::Clock::current().monotonicMilliseconds());
-    if (now - lastStatusClock < kStatusIntervalMs)
+    const bool stale = statusStale.exchange(false);
+    if (!stale && now - lastStatusClock < kStatusIntervalMs)
         return;
     if (disconnected) {
-        setTrayTooltip(FormatResourceString(kTextConnectionLost).c_str());
+        if (stale || !disconnectedShown)
+            setTrayTooltip(FormatResourceString(kTextConnectionLost).c_str());
         disconnectedShown = true;
         return;
     }
-    if (!listLock.tryLock())
+    if (!listLock.tryLock()) {
+        if (stale)
+            statusStale = true; // told at the next refresh
         return;
+    }
     TrafficCounters total;
     {
         ScopedLock guard(&listLock, ScopedLock::Adopt{});
         collectStatisticsLocked(total);
     }
-    if (total.getConnectionCount() != lastConnectionCount || total.getAcquiredAddress() != lastAddress ||
-        disconnectedShown) {
+    if (stale || total.getConnectionCount() != lastConnectionCount ||
+        total.getAcquiredAddress() != lastAddress || disconnectedShown) {
         setTrayTooltip(connectionText(total.getConnectionCount(), total.getAcquiredAddress()).c_str());
         lastConnectionCount = total.getConnectionCount();
         lastAddress = total.getAcquiredAddress();

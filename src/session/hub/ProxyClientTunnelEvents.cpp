@@ -41,6 +41,7 @@ void ProxyClient::onTunnelConnected(const std::string& host, uint16_t port) {
         disconnected = false;
         LOG_DEBUG("Connection Established to %s:%hu", host.c_str(), port);
     }
+    statusStale = true;
     switchForwarding(*entry, true);
 }
 
@@ -48,15 +49,34 @@ void ProxyClient::onTunnelDisconnected(const std::string& host, uint16_t port) {
     std::shared_ptr<ServerEntry> entry = findServerEntry(host.c_str(), port);
     if (!entry || !entry->clear(ServerEntry::kConnected))
         return;
-    if (!quietDisconnect) {
-        NotificationIcon& tray = services.app->tray();
-        tray.showBalloon(NotificationIcon::kWarning, FormatResourceString(kTitleLost),
-                         FormatResourceString(kTextReconnecting, host.c_str(), port));
-        tray.setIcon(NotificationIcon::kIconConnectionLost);
-        disconnected = true;
-        LOG_DEBUG("Disconnected from %s:%hu", host.c_str(), port);
-    }
+    reportLoss(host, port);
     switchForwarding(*entry, false);
+}
+
+// An idle connection was never reported as connected, so the loss is told whatever kConnected
+// says; a later failed connect finds kConnected clear and does not tell it again.
+void ProxyClient::onChannelEngineLost(const std::string& host, uint16_t port) {
+    std::shared_ptr<ServerEntry> entry = findServerEntry(host.c_str(), port);
+    if (!entry)
+        return;
+    entry->clear(ServerEntry::kConnected);
+    LOG_INFO("The connection to the Access Point %s:%hu ended", host.c_str(), port);
+    reportLoss(host, port);
+    switchForwarding(*entry, false);
+}
+
+// The tooltip is set with the icon, so that hovering tells the same as the icon at once.
+void ProxyClient::reportLoss(const std::string& host, uint16_t port) {
+    statusStale = true;
+    if (quietDisconnect)
+        return;
+    NotificationIcon& tray = services.app->tray();
+    tray.showBalloon(NotificationIcon::kWarning, FormatResourceString(kTitleLost),
+                     FormatResourceString(kTextReconnecting, host.c_str(), port));
+    tray.setIcon(NotificationIcon::kIconConnectionLost);
+    setTrayTooltip(FormatResourceString(kTitleLost).c_str());
+    disconnected = true;
+    LOG_DEBUG("Disconnected from %s:%hu", host.c_str(), port);
 }
 
 void ProxyClient::onTunnelAcquireAddress(const std::string& host, uint16_t port, uint32_t address) {
@@ -69,6 +89,7 @@ void ProxyClient::onTunnelAcquireAddress(const std::string& host, uint16_t port,
         known ? FormatResourceString(kTextConnected, host.c_str(), port)
               : FormatResourceString(kTextAcquired, platform::ipv4Text(address).c_str(), host.c_str(), port));
     disconnected = false;
+    statusStale = true;
     if (!known)
         registerLocalHostName(address);
     LOG_DEBUG("Connection Established to %s:%hu", host.c_str(), port);

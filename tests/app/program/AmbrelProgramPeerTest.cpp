@@ -92,6 +92,16 @@ TEST_F(AmbrelProgramPeer, SigtermWhileTheLoginPromptIsOpenCancelsItAndExitsZero)
     EXPECT_FALSE(listensOn(tunnelPort));
 }
 
+// No program uses the tunnel: only the engine's own connection sees the Access Point go.
+TEST_F(AmbrelProgramPeer, AnAccessPointThatDiesWhileTheTunnelIsIdleIsReported) {
+    std::unique_ptr<AmbrelProcess> program = loaded();
+    ap->killNow();
+    EXPECT_TRUE(program->waitFor(
+        "The connection to the Access Point 127.0.0.1:" + std::to_string(ap->port()) + " ended"))
+        << program->log();
+    EXPECT_EQ(endSession(*program), 0) << program->log();
+}
+
 TEST_F(AmbrelProgramPeer, ACancelledLoginIsNoErrorAndEndsWithTheNoneLoadedCode) {
     const std::string cancelling = (root / "cancel.txt").string();
     writeFile(cancelling, "dialog 203\nclick 2\n");

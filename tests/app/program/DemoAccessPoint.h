@@ -48,6 +48,14 @@ public:
         listenPort = static_cast<uint16_t>(std::atoi(seen.c_str() + seen.find(marker) + marker.size()));
         return listenPort != 0;
     }
+    // Ends testap at once, as a crash would: its connections are reset.
+    void killNow() {
+        if (pid == 0)
+            return;
+        kill(pid, SIGKILL);
+        platform::waitForProcess(pid, static_cast<int>(kPatience.count()), nullptr);
+        pid = 0;
+    }
     uint16_t port() const { return listenPort; }
     std::string caFile() const { return (dir / "ca.pem").string(); }
     // From a position of the log on (its size before, from logged()).

@@ -1,6 +1,7 @@
 // test-label: net
 // The process-wide registry of channel engines against the in-process test Access Point.
 #include "fixtures/tunnels/TunnelTestSupport.h"
+#include "qrtp/engine/ChannelEngineReaper.h"
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/tunnel/QRTPTunnelListener.h"
 
@@ -113,6 +114,27 @@ TEST_F(EngineRegistry, ADeadEngineIsReplacedWhenChecked) {
     EXPECT_EQ(listener.events.back(), "disconnected ap.example:443");
     second.releaseChannelEngine(fresh);
     EXPECT_EQ(QRTPTunnel::getChannelEngineCount(), 1);
+}
+
+// Nobody uses the engine when its Access Point goes: the end is named once, then it is removed.
+TEST_F(EngineRegistry, AnIdleEngineWhoseConnectionEndsIsNamedOnceAndRemoved) {
+    QRTPChannelEngine* idle = first.getChannelEngine("ap.example", 443, false);
+    first.releaseChannelEngine(idle);
+    EXPECT_TRUE(QRTPTunnel::takeLostChannelEngines().empty()) << "the connection is still up";
+    Reference<testap::ApConnection> connection = ap->waitForConnection(0, kRegistryWaitMs);
+    ASSERT_TRUE(connection);
+    connection->close();
+
+    std::vector<std::pair<std::string, uint16_t>> lost;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRegistryWaitMs);
+    while (lost.empty() && std::chrono::steady_clock::now() < deadline) {
+        lost = QRTPTunnel::takeLostChannelEngines();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(lost, (std::vector<std::pair<std::string, uint16_t>>{{"ap.example", 443}}));
+    EXPECT_TRUE(QRTPTunnel::takeLostChannelEngines().empty()) << "named twice";
+    ChannelEngineReaper::drain();
+    EXPECT_EQ(QRTPTunnel::getChannelEngineCount(), 0);
 }
 
 TEST_F(EngineRegistry, ABlockedConnectSendsNothing) {

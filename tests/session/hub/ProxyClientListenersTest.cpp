@@ -290,7 +290,9 @@ protected:
 };
 
 const Balloon kConnected{1, "Connection Established", "Connected to ap.example:443"};
-const Balloon kLost{2, "Connection lost", "Attempting to reestablish the connection to ap.example:443"};
+const Balloon kLost{2, "Connection lost",
+                    "The connection to ap.example:443 ended. It is made again when a program next uses the "
+                    "tunnel."};
 
 TEST_F(ProxyClientReports, ConnectedAndDisconnectedAreIdempotent) {
     hub.client->onTunnelDisconnected("ap.example", 443);
@@ -309,6 +311,24 @@ TEST_F(ProxyClientReports, ConnectedAndDisconnectedAreIdempotent) {
     EXPECT_EQ(hub.app.trayIcon.iconsSet(), (std::vector<int>{203, 253}));
 
     hub.client->onTunnelConnected("other.example", 443);
+    EXPECT_EQ(balloons().size(), 2u) << "no entry, no report";
+}
+
+// The icon, the balloon and the tooltip a user hovers say the same at once.
+TEST_F(ProxyClientReports, AnIdleConnectionThatEndsIsReportedOnceWithTheTooltip) {
+    hub.client->onChannelEngineLost("ap.example", 443);
+    EXPECT_EQ(balloons(), std::vector<Balloon>{kLost});
+    EXPECT_EQ(hub.app.trayIcon.iconsSet(), std::vector<int>{253});
+    ASSERT_FALSE(hub.app.trayIcon.tooltipsSet().empty());
+    EXPECT_EQ(hub.app.trayIcon.tooltipsSet().back(), "Ambrel - Connection lost");
+    EXPECT_TRUE(ProxyClientTestAccess::disconnected(*hub.client));
+
+    // A program's connect that fails then tells nothing new; one that succeeds is announced.
+    hub.client->onTunnelDisconnected("ap.example", 443);
+    EXPECT_EQ(balloons().size(), 1u);
+    hub.client->onTunnelConnected("ap.example", 443);
+    EXPECT_EQ(balloons(), (std::vector<Balloon>{kLost, kConnected}));
+    hub.client->onChannelEngineLost("other.example", 443);
     EXPECT_EQ(balloons().size(), 2u) << "no entry, no report";
 }
 

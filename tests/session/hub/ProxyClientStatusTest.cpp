@@ -58,6 +58,31 @@ TEST(ProxyClientStatus, ALostConnectionIsShownUntilTheNextChange) {
     EXPECT_EQ(hub.app.trayIcon.tooltipsSet().back(), "Ambrel - 1 active connection");
 }
 
+// A tunnel event does not wait for the 0.7 s pause: the next refresh tells it.
+TEST(ProxyClientStatus, ATunnelEventIsShownAtTheNextRefresh) {
+    FakeClock clock;
+    ProxyClientHarness hub;
+    ProxyClientTestAccess::addServerEntry(*hub.client, "ap.example", 443);
+    CountingTunnel* tunnel = hub.load("ap.example", 443, 1);
+    hub.client->updateStatus();
+    ASSERT_EQ(hub.app.trayIcon.tooltipsSet().back(), "Ambrel - 1 active connection");
+
+    tunnel->connections = 2;
+    hub.client->onTunnelConnected("ap.example", 443);
+    hub.client->updateStatus();
+    EXPECT_EQ(hub.app.trayIcon.tooltipsSet().back(), "Ambrel - 2 active connections");
+
+    hub.client->onTunnelDisconnected("ap.example", 443);
+    EXPECT_EQ(hub.app.trayIcon.tooltipsSet().back(), "Ambrel - Connection lost");
+    const size_t shown = hub.app.trayIcon.tooltipsSet().size();
+    for (int i = 0; i < 3; ++i) {
+        clock.advanceMilliseconds(1000);
+        hub.client->updateStatus();
+    }
+    EXPECT_EQ(hub.app.trayIcon.tooltipsSet().back(), "Ambrel - Connection lost");
+    EXPECT_LE(hub.app.trayIcon.tooltipsSet().size(), shown + 1) << "set again every second";
+}
+
 // Start of the monotonic clock, as milliseconds below the 32-bit wrap (negative: after it).
 class ProxyClientStatusPace : public testing::TestWithParam<int64_t> {};
 
