@@ -2,11 +2,13 @@
 // manager such as systemd keeps it running; see data/quillon.service). With one of its options it
 // installs, removes, starts, stops or upgrades the service instead, and ends.
 #include "base/log/Logger.h"
+#include "platform/system/DescriptorLimit.h"
 #include "quillon/core/Quillon.h"
 #include "quillon/core/QuillonLogSetup.h"
 #include "quillon/core/QuillonSignals.h"
 #include "quillon/program/QuillonOptions.h"
 
+#include <cstdint>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
         LOG_ERROR("QUILLON: MUST RUN AS ROOT");
         return 1;
     }
+    const uint64_t descriptors = platform::raiseDescriptorLimit();
+    LOG_INFO("QUILLON: UP TO %llu OPEN DESCRIPTORS", static_cast<unsigned long long>(descriptors));
     const int result = quillon_run_with_signals([argc, argv] { return quillon_main(argc, argv); });
     Logger::releaseInstance();
     return result == 0 ? 0 : 1;

@@ -31,6 +31,7 @@
 #include "platform/net/EventWaker.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
+#include "platform/system/DescriptorLimit.h"
 #include "platform/system/OsInfo.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/SystemError.h"
@@ -150,8 +151,10 @@ Ambrel::~Ambrel() = default;
 bool Ambrel::InitInstance() {
     // One handler per process, installed first and kept for the life of the process.
     static MiniDumper crashDumps;
+    const uint64_t descriptors = platform::raiseDescriptorLimit();
     if (!checksAndLogging())
         return false;
+    LOG_INFO("Up to %llu open descriptors", static_cast<unsigned long long>(descriptors));
     const FirstPassSwitches switches = firstPass(arguments);
     launcher = switches.launcher;
     LOG_INFO("%s", integrityText.c_str());

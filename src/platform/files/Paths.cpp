@@ -59,6 +59,15 @@ std::string ensurePrivateFolder(const std::string& path) {
     return path;
 }
 
+// Not the shared temporary folder: a name there can be guessed, and another user who made it
+// first would take our files away. Nobody else can create anything in our cache folder.
+std::string privateCacheFolder() {
+    std::string cache = fromEnvironment("XDG_CACHE_HOME");
+    if (cache.empty() || cache[0] != '/')
+        cache = homeFolder() + "/.cache";
+    return ensurePrivateFolder(cache + "/ambrel");
+}
+
 std::string uidText() {
     return std::to_string(geteuid());
 }
@@ -98,12 +107,13 @@ std::string Paths::privateTempFolder() {
     const std::string runtime = fromEnvironment("XDG_RUNTIME_DIR");
     if (!runtime.empty())
         return ensurePrivateFolder(runtime + "/ambrel");
-    // Not the shared temporary folder: a name there can be guessed, and another user who made it
-    // first would take our files away. Nobody else can create anything in our cache folder.
-    std::string cache = fromEnvironment("XDG_CACHE_HOME");
-    if (cache.empty() || cache[0] != '/')
-        cache = homeFolder() + "/.cache";
-    return ensurePrivateFolder(cache + "/ambrel");
+    return privateCacheFolder();
+}
+
+std::string Paths::privateSpillFolder() {
+    if (!root().empty())
+        return ensurePrivateFolder(root() + "/cache-" + uidText());
+    return privateCacheFolder();
 }
 
 std::vector<std::string> Paths::privateTempFoldersOf(unsigned uid) {

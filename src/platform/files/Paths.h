@@ -24,6 +24,10 @@ public:
     // user names (it cannot see the user's environment): the AMBREL_ROOT one, else
     // /run/user/<uid>/ambrel and the home's .cache/ambrel. Nothing is created or checked.
     static std::vector<std::string> privateTempFoldersOf(unsigned uid);
+    // Where tunnels spill what a slow reader has not taken: on disk, not in the runtime folder
+    // (a tmpfs, so memory), in the user's cache folder ($XDG_CACHE_HOME or ~/.cache), mode 0700
+    // and owned by the user; throws std::runtime_error as privateTempFolder does.
+    static std::string privateSpillFolder();
     static std::string certificateStoreFolder(); // the per-user "MY" store
     // The installed client program, the only file an update may replace (not created here).
     static std::string installedProgram();

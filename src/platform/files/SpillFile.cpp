@@ -19,20 +19,8 @@ namespace {
 // Space of taken bytes is punched out in steps of this size (a system call per step, not per take).
 constexpr uint64_t kReleaseStep = 1 << 20;
 
-} // namespace
-
-SpillFile::~SpillFile() {
-    clear();
-}
-
-bool SpillFile::open(uint32_t& error) {
-    std::string folder;
-    try {
-        folder = Paths::privateTempFolder();
-    } catch (const std::exception&) {
-        error = windowsErrorFromErrno(EACCES); // not ours, or open to others: never written to
-        return false;
-    }
+// A nameless file in folder, or -1 with errno.
+int openNameless(const std::string& folder) {
     int made = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (made < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // A file system without nameless files: a fresh name, removed at once.
@@ -41,14 +29,36 @@ bool SpillFile::open(uint32_t& error) {
         if (made >= 0)
             ::unlink(path.c_str());
     }
-    if (made < 0) {
-        error = lastError();
-        return false;
+    return made;
+}
+
+} // namespace
+
+SpillFile::~SpillFile() {
+    clear();
+}
+
+bool SpillFile::open(uint32_t& error) {
+    // On disk first; the runtime folder (memory) only when the cache folder cannot be had.
+    error = windowsErrorFromErrno(EACCES); // not ours, or open to others: never written to
+    for (std::string (*folder)() : {&Paths::privateSpillFolder, &Paths::privateTempFolder}) {
+        std::string path;
+        try {
+            path = folder();
+        } catch (const std::exception&) {
+            continue;
+        }
+        const int made = openNameless(path);
+        if (made < 0) {
+            error = lastError();
+            continue;
+        }
+        // The mode given to open is narrowed by the umask only; make it exact.
+        ::fchmod(made, 0600);
+        fd = made;
+        return true;
     }
-    // The mode given to open is narrowed by the umask only; make it exact.
-    ::fchmod(made, 0600);
-    fd = made;
-    return true;
+    return false;
 }
 
 bool SpillFile::append(const uint8_t* data, size_t size, uint32_t& error) {

@@ -1,4 +1,6 @@
 #include "base/ezo/Ezo.h"
+#include "base/log/Logger.h"
+#include "platform/system/DescriptorLimit.h"
 #include "qrtp/tcp/QRTPTunnelTCP.h"
 #include "qrtp/udp/QRTPTunnelUDP.h"
 #include "session/SessionErrors.h"
@@ -7,6 +9,14 @@
 #include "session/config/HostRecordDynamic.h"
 #include "session/config/HostRecordStatic.h"
 
+#include <cstddef>
+
+namespace {
+
+constexpr unsigned kDescriptorReserve = 32;
+
+} // namespace
+
 // A record joins the configuration's list again only once everything made for it is in place,
 // so the teardown of a failed build finds exactly what was made: no pair user, destination or
 // tunnel of a resource that was not reached, or that failed half-way.
@@ -14,6 +24,17 @@ void ProxyClient::buildTunnels(ConfigBuild& build) {
     ConfigCache::ResourceList pending;
     pending.swap(build.config->resources);
     while (!pending.empty()) {
+        // A resource takes listeners, connections and wake-ups: the configuration stops where it
+        // would leave the rest of the program (the loader, the alert that tells of it) no
+        // descriptor, and the user is told how many of its resources fit.
+        if (!platform::descriptorRoomLeft(kDescriptorReserve)) {
+            const std::size_t served = build.config->resources.size();
+            LOG_ERROR("Out of descriptors after %zu of %zu resources", served, served + pending.size());
+            Ezo tooMany(session::kTooManyResources);
+            tooMany.addDetail("count", static_cast<int>(served + pending.size()));
+            tooMany.addDetail("limit", static_cast<int>(served));
+            throw tooMany;
+        }
         HostRecord& record = *pending.front();
         if (record.kind == HostRecord::Dynamic)
             buildDynamicResource(build, static_cast<HostRecordDynamic&>(record));

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -135,6 +137,19 @@ TEST_F(AmbrelStartupTest, ConfirmedLinksLoadInCommandLineOrderAndTheLoopRuns) {
     std::list<std::string> accessPoints;
     app->getAccessPoints(accessPoints);
     EXPECT_EQ(accessPoints, std::list<std::string>{"ap.example"});
+}
+
+TEST_F(AmbrelStartupTest, TheSoftDescriptorLimitIsRaisedToTheHardLimit) {
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    rlimit low = files;
+    low.rlim_cur = std::min<rlim_t>(256, files.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::unique_ptr<Ambrel> app = make({});
+    ASSERT_TRUE(app->InitInstance());
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, files.rlim_max);
 }
 
 TEST_F(AmbrelStartupTest, TheIdleMarkerIsMadeOnceAndGoesAtExit) {

@@ -1,8 +1,10 @@
 // test-label: unit
-// The spill file: nameless in the user's private folder, owner-only, first in first out, and it
-// refuses a private folder that others can reach.
+// The spill file: nameless in the user's private folder on disk (the runtime folder only when that
+// cannot be had), owner-only, first in first out, and it refuses a private folder that others can
+// reach.
 #include "platform/files/SpillFile.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
+#include "fixtures/process/ScopedVariable.h"
 #include "platform/files/Paths.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +51,7 @@ std::vector<OpenSpill> openFilesBelow(const std::string& folder) {
 
 TEST(SpillFile, GivesBackWhatItTookInOrderFromAFileNobodyCanOpen) {
     ScopedAmbrelRoot root;
-    const std::string folder = platform::Paths::privateTempFolder();
+    const std::string folder = platform::Paths::privateSpillFolder();
     platform::SpillFile file;
     uint32_t error = 0;
     size_t appended = 0;
@@ -139,10 +141,43 @@ TEST(SpillFile, PutsBackNoMoreThanWasTaken) {
     EXPECT_TRUE(again == all);
 }
 
-TEST(SpillFile, RefusesAPrivateFolderOthersCanReach) {
+TEST(SpillFile, SpillsToTheCacheFolderNotToTheRuntimeFolder) {
     ScopedAmbrelRoot root;
-    const std::string folder = platform::Paths::privateTempFolder();
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const std::string home = root.path() + "/home";
+    const std::string runtime = root.path() + "/run";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(runtime);
+    ScopedVariable homeVariable("HOME", home.c_str());
+    ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", runtime.c_str());
+    ScopedVariable cacheVariable("XDG_CACHE_HOME", nullptr);
+    ScopedVariable noRoot("AMBREL_ROOT", nullptr);
+    const std::string cache = home + "/.cache/ambrel";
+    EXPECT_EQ(platform::Paths::privateSpillFolder(), cache);
+    platform::SpillFile file;
+    uint32_t error = 0;
+    const uint8_t byte = 1;
+    ASSERT_TRUE(file.append(&byte, 1, error)) << error;
+    EXPECT_EQ(openFilesBelow(cache).size(), 1u);
+    EXPECT_TRUE(openFilesBelow(runtime).empty());
+    struct stat info {};
+    ASSERT_EQ(lstat(cache.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(SpillFile, TheRuntimeFolderTakesTheSpillWhenTheCacheFolderIsRefused) {
+    ScopedAmbrelRoot root;
+    ASSERT_EQ(::chmod(platform::Paths::privateSpillFolder().c_str(), 0777), 0);
+    platform::SpillFile file;
+    uint32_t error = 0;
+    const uint8_t byte = 1;
+    ASSERT_TRUE(file.append(&byte, 1, error)) << error;
+    EXPECT_EQ(openFilesBelow(platform::Paths::privateTempFolder()).size(), 1u);
+}
+
+TEST(SpillFile, RefusesPrivateFoldersOthersCanReach) {
+    ScopedAmbrelRoot root;
+    ASSERT_EQ(::chmod(platform::Paths::privateSpillFolder().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(platform::Paths::privateTempFolder().c_str(), 0777), 0);
     platform::SpillFile file;
     uint32_t error = 0;
     const uint8_t byte = 1;

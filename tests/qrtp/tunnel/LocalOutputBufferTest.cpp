@@ -126,8 +126,8 @@ TEST_F(LocalOutput, PastTheMemoryBudgetWhatWaitsGoesToAFileAndComesBackInOrder) 
     EXPECT_EQ(budget.diskInUse(), output.spilled());
     EXPECT_EQ(budget.memoryInUse(), output.inMemory());
     EXPECT_LE(budget.peakMemory(), kMemory + 16 * 1024);
-    // Nothing of it is visible in the private folder: the file has no name.
-    EXPECT_TRUE(std::filesystem::is_empty(platform::Paths::privateTempFolder()));
+    // Nothing of it is visible in the spill folder: the file has no name.
+    EXPECT_TRUE(std::filesystem::is_empty(platform::Paths::privateSpillFolder()));
 
     const Bytes rest = writeAll(output);
     got.insert(got.end(), rest.begin(), rest.end());

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -74,7 +75,16 @@ protected:
         platform::regSetStringValue(key, "ClientGroup", "root");
         platform::regCloseKey(key);
         ASSERT_TRUE(writeTestSecretFile());
-        ASSERT_TRUE(program.start());
+        // Started with a soft limit far below the hard one, as desktops and service managers do.
+        rlimit own{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+        hardLimit = own.rlim_max;
+        rlimit low = own;
+        low.rlim_cur = std::min<rlim_t>(256, own.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        const bool started = program.start();
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+        ASSERT_TRUE(started);
         ASSERT_TRUE(program.waitForNotice("READY=1"));
     }
     // The program's soft descriptor limit.
@@ -91,7 +101,15 @@ protected:
     }
 
     QuillonProgram program;
+    rlim_t hardLimit = 0;
 };
+
+TEST_F(QuillonDescriptorsRoot, TheSoftLimitIsRaisedToTheHardLimitAtStart) {
+    rlimit files{};
+    ASSERT_EQ(prlimit(program.pid(), RLIMIT_NOFILE, nullptr, &files), 0);
+    EXPECT_EQ(files.rlim_cur, hardLimit);
+    EXPECT_EQ(files.rlim_max, hardLimit);
+}
 
 TEST_F(QuillonDescriptorsRoot, AThousandHeldConsoleConnectionsLeaveTheClientServed) {
     // The default limit of a service under systemd.
