@@ -117,7 +117,10 @@ int helper_execute(const uint8_t* frame, uint32_t length, ClientConnection* conn
         result = helper_execute_request(request);
         logQueued(result);
     } else {
-        LOG_AT(1, "EXEC: COMMAND REFUSED (%s): \"%s\"", why.c_str(), commandLine);
+        // Not the arguments: a start-up command may carry a credential there.
+        LOG_AT(1, "EXEC: COMMAND REFUSED (%s): PROGRAM \"%s\", %zu ARGUMENTS", why.c_str(),
+               request->arguments.empty() ? "" : request->arguments.front().c_str(),
+               request->arguments.empty() ? size_t{0} : request->arguments.size() - 1);
         notStarted(request, HELPER_EXECUTE_REFUSED);
     }
     if (timeout == 0)

@@ -2,6 +2,7 @@
 // Commands run by the service for a client over its protocol: only what the administrator listed,
 // with an environment of their own; exit codes, failed starts, time-outs, no shell, connections that
 // go away, the service's stop, and no child left as a zombie.
+#include "platform/process/Process.h"
 #include "platform/system/SystemError.h"
 #include "quillon/execute/HelperExecute.h"
 #include "quillon/server/HelperCommand.h"
@@ -181,6 +182,7 @@ TEST_F(HelperExecuteRoot, OnlyCommandsTheAdministratorListedRun) {
         {"/bin/true", false},                                       // through a linked folder
         {"/usr/bin/echo \"a b\"", true},
         {"/usr/bin/touch \"" + allowed + "\"", true},
+        {"/usr/bin/mount -o \"password=Secret 1\" //files/share /mnt", false}, // not listed
     };
     uint32_t requestId = 100;
     for (const Case& item : cases) {
@@ -194,9 +196,14 @@ TEST_F(HelperExecuteRoot, OnlyCommandsTheAdministratorListedRun) {
         }
         EXPECT_EQ(answer.exitCode, HELPER_EXECUTE_NOT_STARTED);
         EXPECT_EQ(answer.errorText, platform::windowsErrorMessage(HELPER_EXECUTE_REFUSED) + " (5)");
+        // The program and the number of its arguments, never the arguments.
+        const std::vector<std::string> words = platform::splitCommandLine(item.commandLine);
         EXPECT_TRUE(log->contains("EXEC: COMMAND REFUSED")) << "no log line";
-        EXPECT_TRUE(log->contains("\"" + item.commandLine + "\""));
+        EXPECT_TRUE(log->contains("PROGRAM \"" + words.front() + "\", " + std::to_string(words.size() - 1) +
+                                  " ARGUMENTS"));
     }
+    EXPECT_FALSE(log->contains("Secret"));
+    EXPECT_FALSE(log->contains(other));
     EXPECT_TRUE(exists(allowed));
     EXPECT_FALSE(exists(other));
 }
