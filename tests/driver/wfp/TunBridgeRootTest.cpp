@@ -7,6 +7,7 @@
 #include "fixtures/driver/SimController.h"
 #include "fixtures/driver/TunBridge.h"
 #include "fixtures/process/ChildProgram.h"
+#include "fixtures/process/ProgramOutput.h"
 #include "support/ControlledDriver.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,21 @@ std::vector<std::string> wordsOf(const std::string& line) {
     return words;
 }
 
+// A counter of the kernel's TCP statistics in a namespace ("EstabResets", "InCsumErrors" ...).
+long tcpCounter(const std::string& ns, const std::string& name) {
+    const std::string text = programOutput({"ip", "netns", "exec", ns, "cat", "/proc/net/snmp"});
+    std::istringstream stream(text);
+    for (std::string names, values; std::getline(stream, names) && std::getline(stream, values);) {
+        if (names.rfind("Tcp:", 0) != 0)
+            continue;
+        const std::vector<std::string> keys = wordsOf(names), numbers = wordsOf(values);
+        for (size_t index = 0; index < keys.size() && index < numbers.size(); ++index)
+            if (keys[index] == name)
+                return std::stol(numbers[index]);
+    }
+    return -1;
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -209,6 +225,10 @@ TEST_F(WfpTunBridge, OneMegabyteEachWayWithTheHeaderFirst) {
     EXPECT_EQ(got[0], std::to_string(1 << 20));
     EXPECT_EQ(got[1], sha256OfPattern(5));
     EXPECT_LE(std::stoi(got[2]), 5) << "retransmissions";
+    // Neither kernel saw a reset, a failed connect or a bad checksum.
+    for (const std::string& ns : {bridge->appNamespace, bridge->listenerNamespace})
+        for (const char* counter : {"EstabResets", "AttemptFails", "InCsumErrors", "InErrs"})
+            EXPECT_EQ(tcpCounter(ns, counter), 0) << ns << " " << counter;
     EXPECT_TRUE(bridge->faults().empty()) << ::testing::PrintToString(bridge->faults());
     EXPECT_GT(bridge->injectedPackets(), 100u);
 }
