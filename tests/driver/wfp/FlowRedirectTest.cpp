@@ -164,6 +164,9 @@ TEST_F(WfpFlow, HeldConnectsEndAfterInactivationToo) {
     loaded.advanceSeconds(60);
     EXPECT_EQ(permitted, 1);
     EXPECT_EQ(loaded.engine.pendedCount(), 0u);
+    // With nothing held the cleaner stops; only the aging timer is left.
+    loaded.advanceSeconds(30);
+    EXPECT_EQ(loaded.clockScope.clock.pendingTimers(), 1u);
 }
 
 TEST_F(WfpFlow, AFailedInjectionOfTheHeaderSegmentLeavesTheStreamWhole) {

@@ -160,7 +160,9 @@ void classify_new_flow(const NewFlowLayer& layer, const FWPS_INCOMING_VALUES* va
         release_wfp_lock(globals);
         classify_known_flow(globals, layer, record, packet, values, metadata, &result);
     } else {
-        // A stale record leaves its list before it is freed; the flow is asked for afresh.
+        // A stale record leaves its list (and its packets the queue) before it is freed; the flow
+        // is asked for afresh.
+        forget_queued_entries(globals, record);
         delete_holder(flow_list_of(globals, record->protocol), holder);
         release_wfp_lock(globals);
         free_flow_record(record);

@@ -27,6 +27,9 @@ InjectionEntry* create_injection_entry(kshim::NetBufferList* packet,
 // is then the caller's) when the pool has no holder.
 bool queue_injection(WfpGlobals* globals, InjectionEntry* entry, bool receive);
 
+// Under the lock, before a record is freed: its entries still waiting in the queue are dropped.
+void forget_queued_entries(WfpGlobals* globals, const FlowRecord* record);
+
 void injection_dpc(kshim::KDpc* dpc, void* context, void*, void*);
 
 void build_redirect_header(InjectionEntry* entry, const FlowRecord* record);

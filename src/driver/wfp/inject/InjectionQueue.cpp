@@ -47,4 +47,16 @@ bool queue_injection(WfpGlobals* globals, InjectionEntry* entry, bool receive) {
     return true;
 }
 
+void forget_queued_entries(WfpGlobals* globals, const FlowRecord* record) {
+    for (Holder* holder = globals->injection_queue->first; holder != nullptr;) {
+        Holder* next = holder->next;
+        auto* entry = static_cast<InjectionEntry*>(holder->object);
+        if (entry->record == record) {
+            delete_holder(globals->injection_queue, holder);
+            free_injection_entry(entry);
+        }
+        holder = next;
+    }
+}
+
 } // namespace zoclient::wfp

@@ -4,6 +4,7 @@
 #include "driver/wfp/control/Activation.h"
 #include "driver/wfp/core/FlowRecord.h"
 #include "driver/wfp/core/WfpGlobals.h"
+#include "driver/wfp/inject/Injection.h"
 #include "driver/wfp/timers/RequestCleaner.h"
 
 namespace zoclient::wfp {
@@ -42,6 +43,7 @@ void aging_dpc(KDpc*, void* context, void*, void*) {
             Holder* next = holder->next;
             auto* record = static_cast<FlowRecord*>(holder->object);
             if (record->idle_deadline <= now) {
+                forget_queued_entries(globals, record);
                 delete_holder(list, holder);
                 free_flow_record(record);
             }
