@@ -6,6 +6,7 @@
 #include "launcher/control/AccessPointLauncher.h"
 #include "session/hub/ProxyClientServices.h"
 #include "sysint/SystemLocalAddresses.h"
+#include "sysint/driver/SystemDriverController.h"
 
 #include <unistd.h>
 
@@ -39,6 +40,11 @@ AmbrelMainDialog::AmbrelMainDialog(DesktopApplication& app, platform::ui::Window
         session.computerName = computerName;
         session.dnsProxyPort = kDnsProxyPort;
         session.makeLauncher = accessPointLauncherFactory(&app.dialogs());
+        session.makeDriverController = [&app]() -> std::unique_ptr<DriverController> {
+            SystemDriverController::Setup setup;
+            setup.alert = [&app](const Ezo& error) { app.onAlert(error); };
+            return std::make_unique<SystemDriverController>(std::move(setup));
+        };
         return std::make_unique<ProxySessionClient>(session);
     };
     dialog = std::make_unique<AmbrelDlg>(

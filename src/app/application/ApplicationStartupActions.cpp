@@ -8,6 +8,7 @@
 #include "platform/ui/MessageBox.h"
 #include "sysint/QuillonInstance.h"
 #include "sysint/crashdump/MiniDumper.h"
+#include "sysint/driver/SystemDriverController.h"
 #include "sysint/update/ClientUpdate.h"
 #include "sysint/update/UpdateHelper.h"
 
@@ -38,8 +39,17 @@ void ApplicationStartupActions::postUpgradeCopy(const std::string& target) {
 }
 
 bool ApplicationStartupActions::clearDriver() {
-    showAlert(kNotSupported);
-    return true;
+    try {
+        SystemDriverController controller;
+        if (!controller.openDevice())
+            return false;
+        controller.forceInactivate();
+        return true;
+    } catch (const Ezo& error) {
+        std::string text;
+        LOG_ERROR("%s", formatEzoText(text, error).c_str());
+        return false;
+    }
 }
 
 void ApplicationStartupActions::clearIp() {

@@ -8,8 +8,8 @@ class WindowSystem;
 }
 
 // What the command line's one-shot options and the start-up steps do in the running program:
-// the real dialogs, the service link and the program update; for the driver services, which come
-// with other parts of the system, the notice "Not supported in this version".
+// the real dialogs, the service link, the program update and clearing the driver; for installing
+// and removing the driver, the notice "Not supported in this version".
 class ApplicationStartupActions : public StartupActions {
 public:
     static constexpr const char* kNotSupported = "Not supported in this version";
@@ -23,7 +23,7 @@ public:
     void postUpgrade(const std::string& oldProgram) override;
     void postUpgradeCopy(const std::string& target) override;
     void installDriver(bool) override { showAlert(kNotSupported); }
-    // The notice is the answer: no second "could not clear" follows it.
+    // Opens the driver's control device and forces it inactive; false when it cannot be opened.
     bool clearDriver() override;
     void uninstallDriver() override { showAlert(kNotSupported); }
     void clearIp() override;
