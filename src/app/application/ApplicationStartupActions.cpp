@@ -14,6 +14,7 @@
 #include "sysint/crashdump/MiniDumper.h"
 #include "sysint/driver/DriverImage.h"
 #include "sysint/driver/SystemInstallDriver.h"
+#include "sysint/driver/SystemDriverController.h"
 #include "sysint/update/ClientUpdate.h"
 
 #include <cstdio>
@@ -75,8 +76,17 @@ void ApplicationStartupActions::uninstallDriver() {
 }
 
 bool ApplicationStartupActions::clearDriver() {
-    showAlert(kNotSupported);
-    return true;
+    try {
+        SystemDriverController controller;
+        if (!controller.openDevice())
+            return false;
+        controller.forceInactivate();
+        return true;
+    } catch (const Ezo& error) {
+        std::string text;
+        LOG_ERROR("%s", formatEzoText(text, error).c_str());
+        return false;
+    }
 }
 
 void ApplicationStartupActions::clearIp() {

@@ -11,13 +11,9 @@ class WindowSystem;
 }
 
 // What the command line's one-shot options and the start-up steps do in the running program:
-// the real dialogs, the service link, the driver installer and the program update; for clearing
-// the driver, whose controller comes with another part of the system, the notice "Not supported
-// in this version".
+// the real dialogs, the service link, the driver installer and controller, and the program update.
 class ApplicationStartupActions : public StartupActions {
 public:
-    static constexpr const char* kNotSupported = "Not supported in this version";
-
     // driverFolder: where the driver image is; beside the program when empty (tests give one).
     ApplicationStartupActions(platform::ui::WindowSystem& system, DesktopApplication& app,
                               std::string driverFolder = std::string())
@@ -30,7 +26,7 @@ public:
     void postUpgrade(const std::string& oldProgram) override;
     void postUpgradeCopy(const std::string& target) override;
     void installDriver(bool startAtBoot) override;
-    // The notice is the answer: no second "could not clear" follows it.
+    // Opens the driver's control device and forces it inactive; false when it cannot be opened.
     bool clearDriver() override;
     void uninstallDriver() override;
     void clearIp() override;

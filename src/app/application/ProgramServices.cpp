@@ -5,6 +5,7 @@
 #include "launcher/control/AccessPointLauncher.h"
 #include "sysint/SystemLocalAddresses.h"
 #include "sysint/dns/RegisterDns.h"
+#include "sysint/driver/SystemDriverController.h"
 #include "sysint/http/CertificateWarningBalloon.h"
 
 #include <unistd.h>
@@ -56,10 +57,11 @@ ProxyClientServices session(DesktopApplication& app, DnsResultTarget dnsResults)
     services.makeQuillon = quillonInstanceFactory(serviceLink(admin));
     services.makeRegisterDns = [] { return std::make_unique<RegisterDns>(); };
     services.installer = machineDriverInstaller(admin);
-    // The redirector's controller is plugged in here. Until it is, a configuration with dynamic
-    // resources fails, before anything is installed, with "Dynamic resources need the redirector
-    // driver, which is not running".
-    services.makeDriverController = nullptr;
+    services.makeDriverController = [&app]() -> std::unique_ptr<DriverController> {
+        SystemDriverController::Setup setup;
+        setup.alert = [&app](const Ezo& error) { app.onAlert(error); };
+        return std::make_unique<SystemDriverController>(std::move(setup));
+    };
     services.restartDnsCache = [target = std::move(dnsResults)](const DnsCacheRestartContext& context,
                                                                 std::string& error) {
         return startRestartDnsCacheThread(target ? target() : std::weak_ptr<RestartDnsCacheResultReceiver>(),

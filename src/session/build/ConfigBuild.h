@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/objects/CountedPtr.h"
+#include "qrtp/filters/AddressRange.h"
 #include "session/build/ConfigBuildListener.h"
 #include "session/build/PortChange.h"
-#include "qrtp/filters/AddressRange.h"
 #include "session/config/ClientConfigurationReader.h"
 #include "session/config/CommandEntry.h"
 #include "session/config/ConfigCache.h"

@@ -2,8 +2,8 @@
 
 #include "base/objects/CountedPtr.h"
 #include "base/objects/Reference.h"
-#include "session/config/CommandEntry.h"
 #include "qrtp/filters/FirewallRule.h"
+#include "session/config/CommandEntry.h"
 #include "session/config/HostRecord.h"
 #include "session/config/LocalLookup.h"
 #include "session/config/MapDriveEntry.h"

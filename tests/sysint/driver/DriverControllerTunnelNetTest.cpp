@@ -1,10 +1,12 @@
 // test-label: net
 // The controller's worker asks a real dynamic TCP tunnel for a connection the driver's core holds
 // in process; the test Access Point's answer reaches the core through the tunnel's response.
+#include "driver/common/DriverIoctlProtocol.h"
 #include "driver/kshim/base/NtStatus.h"
 #include "fixtures/driver/ControlledDriver.h"
 #include "fixtures/tunnels/TcpTunnelTestSupport.h"
 #include "platform/net/SocketBind.h"
+#include "qrtp/reversed/QRTPTunnelReversed.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,49 @@ TEST_F(DriverControllerWithTunnel, AnAlertOfTheAccessPointRefusesTheHeldConnecti
     seen.connection->sendAlert(seen.channel, 5030008, "Could not connect to server");
     ASSERT_TRUE(connect->waitDone());
     EXPECT_EQ(connect->status(), REFUSED);
+}
+
+// A reverse tunnel whose server opened one UDP flow: from 10.9.9.9:7000 to local port 5000.
+class ServerFlowTunnel : public QRTPTunnelReversed {
+public:
+    ServerFlowTunnel() : QRTPTunnelReversed("ap.example", 443, digest, {}) {}
+    bool hasServerFlow(uint8_t protocol, uint32_t, uint16_t localPort, uint32_t remoteAddress,
+                       uint16_t remotePort) override {
+        return protocol == 2 && localPort == 5000 &&
+               remoteAddress == platform::addressToNetwork(drivertest::ipv4(10, 9, 9, 9)) &&
+               remotePort == 7000;
+    }
+
+private:
+    static constexpr uint8_t digest[16] = {};
+};
+
+TEST(DriverControllerServerFlows, ADatagramOfAFlowTheServerOpenedGoesBackToItsTunnel) {
+    ControlledDriver driver;
+    ASSERT_TRUE(driver.controller->openDevice());
+    Reference<QRTPTunnel> tcp(new tunneltest::TestTunnel);
+    Reference<QRTPTunnel> udp(new tunneltest::TestTunnel);
+    drivertest::loadFixtureConfiguration(*driver.controller, tcp, udp);
+    Reference<QRTPTunnelReversed> reversed(new ServerFlowTunnel);
+    driver.controller->addTunnel(reversed);
+    driver.controller->addTunnel(reversed); // listed once
+    ASSERT_TRUE(driver.controller->activateDriver({{0xFFFFFFFF, 0xFFFFFFFF}}));
+    zoclient::fixture::SimAfd& afd = driver.application();
+    kshim::FileObject* address = afd.openAddress(17, {drivertest::LOCAL, 5000});
+    const zoclient::fixture::IpEndpoint peer{drivertest::ipv4(10, 9, 9, 9), 7000};
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "listed" : "removed");
+        const size_t answered = driver.record->of(IOCTL_CMD_SET_POLICY).size();
+        const zoclient::fixture::AfdRequestPtr sent = afd.sendDatagram(address, peer, {1, 2, 3});
+        ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_SET_POLICY, answered + 1));
+        ASSERT_TRUE(sent->waitDone());
+        const PolicyInfo answer =
+            PolicyInfo::read(driver.record->of(IOCTL_CMD_SET_POLICY).back().input.data());
+        EXPECT_EQ(answer.decision, POLICY_DECISION_ACCEPT);
+        EXPECT_EQ(answer.remoteRewriteAddress, listed ? drivertest::ACQUIRED : 0u);
+        EXPECT_EQ(answer.remoteRewritePort, listed ? reversed->getLocalPort() : 0u);
+        driver.controller->removeTunnel(Reference<QRTPTunnel>(reversed));
+    }
 }
 
 } // namespace
