@@ -11,7 +11,7 @@
 #include "app/dialogs/login/DlgAuthChallenge.h"
 #include "app/dialogs/login/DlgAuthFeedback.h"
 #include "app/dialogs/login/DlgAuthSSO.h"
-#include "app/dialogs/login/DlgAuthSecureMatrix.h"
+#include "app/smx/DlgAuthSecureMatrix.h"
 #include "app/download/DlgInternetDownload.h"
 #include "platform/ui/MessageBox.h"
 
