@@ -56,6 +56,13 @@ TEST(DlgInternetDownloadTest, AModelessWindowIsShownAtOnceWithItsTitle) {
     window.httpStatus(kConnecting, 0, -1);
     EXPECT_EQ(window.text(DlgInternetDownload::kStatus), "Connecting...");
     EXPECT_EQ(window.position(DlgInternetDownload::kProgress), 3);
+    // Pieces past 4 GiB in all: counted in 64 bits.
+    constexpr uint64_t kGb = 1ull << 30;
+    window.httpStatus(kSent, 0, -1);
+    window.httpStatus(kReceived, 3 * kGb, static_cast<int64_t>(8 * kGb));
+    window.httpStatus(kReceived, 3 * kGb, static_cast<int64_t>(8 * kGb));
+    EXPECT_EQ(window.position(DlgInternetDownload::kProgress), 80);
+    EXPECT_EQ(window.text(DlgInternetDownload::kStatus), "Receiving data... 6291456 of 8388608 kB");
 }
 
 } // namespace
