@@ -26,6 +26,8 @@ ApProgramOptions::Outcome ApProgramOptions::parse(const std::vector<std::string>
             (argument == "--parts" ? parts : argument == "--login" ? login : syncSilent) = true;
         } else if ((argument == "--config" || argument == "--listen" || argument == "--dns") && hasValue) {
             (argument == "--config" ? folder : argument == "--listen" ? listen : dns) = arguments[++i];
+        } else if (argument == "--securematrix" && hasValue) {
+            secureMatrix = arguments[++i];
         } else if (argument == "--sync-status" && hasValue) {
             if (!number(arguments[++i], 0, 255, syncStatus))
                 return Outcome::Bad;

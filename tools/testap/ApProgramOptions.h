@@ -18,6 +18,8 @@ struct ApProgramOptions {
     int syncStatus = 0; // 0 to 255
     bool syncSilent = false;
     bool login = false;
+    // "USER,SEED,TABLES,CASEFLAG,HASH": a SecureMatrix login before every configuration; empty: none.
+    std::string secureMatrix;
     int logoutStatus = 200; // 100 to 599
     int recordBytes = 0;    // 0: TLS records as large as allowed; else 1 to 16384
 

@@ -13,6 +13,7 @@
 #include "testap/ApProgramOptions.h"
 #include "testap/ApRecord.h"
 #include "testap/ApRelay.h"
+#include "testap/ApSecureMatrixLogin.h"
 #include "testap/ApSessionService.h"
 #include "testap/ListenAddress.h"
 #include "testap/TerminationSignals.h"
@@ -24,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,10 @@ void usage(std::FILE* out) {
         "  --parts             send every document in parts, also one that fits a record\n"
         "  --login             ask for a login (form \"local.password\") before every document and\n"
         "                      settings answer; any answer but a cancel passes\n"
+        "  --securematrix USER,SEED,TABLES,CASEFLAG,HASH\n"
+        "                      ask for a SecureMatrix login before every configuration: the form\n"
+        "                      \"local.THSMX\", then the challenge for USER with SEED, TABLES (3 or 4)\n"
+        "                      and CASEFLAG (0 or 1); only an answer whose \"hashedpwd\" is HASH passes\n"
         "  --sync-status N     the status acknowledging a settings upload (default 0; 1 asks for a\n"
         "                      login first)\n"
         "  --sync-silent       leave settings uploads unacknowledged\n"
@@ -137,6 +143,15 @@ int main(int argc, char** argv) {
         documents->setAlwaysParts(options.parts);
         documents->setSyncStatus(static_cast<uint8_t>(options.syncStatus));
         documents->setSyncSilent(options.syncSilent);
+        if (!options.secureMatrix.empty()) {
+            const std::optional<std::vector<testap::ApLoginStep>> steps =
+                testap::secureMatrixLogin(options.secureMatrix);
+            if (!steps) {
+                usage(stderr);
+                return 2;
+            }
+            documents->loginBeforeEvery(testap::record::kConfigRequest, *steps);
+        }
         if (options.login) {
             for (uint8_t type :
                  {testap::record::kConfigRequest, testap::record::kFileRequest, testap::record::kSyncRequest})

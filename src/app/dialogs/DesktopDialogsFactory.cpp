@@ -11,7 +11,8 @@
 #include "app/dialogs/login/DlgAuthChallenge.h"
 #include "app/dialogs/login/DlgAuthFeedback.h"
 #include "app/dialogs/login/DlgAuthSSO.h"
-#include "app/dialogs/login/DlgAuthSecureMatrix.h"
+#include "app/smx/DlgAuthSecureMatrix.h"
+#include "app/download/DlgInternetDownload.h"
 #include "platform/ui/MessageBox.h"
 
 std::unique_ptr<LoginPrompt> DesktopDialogsFactory::createAuth(uint8_t* buffer, int length, int capacity,
@@ -68,6 +69,22 @@ DesktopDialogsFactory::createReverseConnectionAlert(const std::string& message,
 std::unique_ptr<CommandPrompt> DesktopDialogsFactory::createCommandAlert(const std::string& command,
                                                                          WindowHandle parent) {
     return std::make_unique<DlgCommandAlert>(system, command, parent);
+}
+
+DesktopDialogsFactory::DesktopDialogsFactory(platform::ui::WindowSystem& system) : system(system) {
+    downloadWindowFactory() = [&system](const std::string& title) -> std::unique_ptr<DownloadProgressView> {
+        if (!system.isGuiThread())
+            return nullptr;
+        return std::make_unique<DlgInternetDownload>(system, title, 0);
+    };
+}
+
+DesktopDialogsFactory::~DesktopDialogsFactory() {
+    downloadWindowFactory() = nullptr;
+}
+
+std::unique_ptr<DownloadProgressView> DesktopDialogsFactory::createInternetDownload(WindowHandle parent) {
+    return std::make_unique<DlgInternetDownload>(system, parent);
 }
 
 std::unique_ptr<LoadProgressView> DesktopDialogsFactory::createLoadConfigProgress(WindowHandle parent) {

@@ -9,7 +9,10 @@ class WindowSystem;
 // Makes the application's real dialogs on the dialog layer for the session controller.
 class DesktopDialogsFactory : public DesktopDialogs {
 public:
-    explicit DesktopDialogsFactory(platform::ui::WindowSystem& system) : system(system) {}
+    // While it lives, the download helper's progress windows are made on its window system (only
+    // for downloads on the GUI thread, which owns the modeless window).
+    explicit DesktopDialogsFactory(platform::ui::WindowSystem& system);
+    ~DesktopDialogsFactory() override;
 
     std::unique_ptr<LoginPrompt> createAuth(uint8_t* buffer, int length, int capacity,
                                             WindowHandle parent) override;
@@ -35,6 +38,7 @@ public:
     std::unique_ptr<CommandPrompt> createCommandAlert(const std::string& command,
                                                       WindowHandle parent) override;
     std::unique_ptr<LoadProgressView> createLoadConfigProgress(WindowHandle parent) override;
+    std::unique_ptr<DownloadProgressView> createInternetDownload(WindowHandle parent) override;
 
     void enableAlerts(bool enable) override;
     void suppressErrorCode(uint32_t code) override;

@@ -1,5 +1,6 @@
 #include "app/dialogs/DlgLoadConfigProgress.h"
 
+#include "app/dialogs/ProgressWindowTemplate.h"
 #include "platform/ui/WindowSystem.h"
 
 #include <memory>
@@ -14,16 +15,8 @@ struct StepText : MessagePayload {
 };
 
 DialogTemplate progressTemplate() {
-    using Progress = DlgLoadConfigProgress;
-    return {.id = Progress::kTemplateId,
-            .title = "Ambrel loading configuration...",
-            .width = 220,
-            .height = 60,
-            .controls = {
-                {ControlKind::Static, Progress::kGroup, "Loading", {7, 4, 206, 49}, 0},
-                {ControlKind::ProgressBar, Progress::kProgress, "", {15, 16, 190, 12}, 0},
-                {ControlKind::Static, Progress::kStep, "", {15, 34, 190, 10}, 0},
-            }};
+    return ProgressWindowTemplate::make(DlgLoadConfigProgress::kTemplateId, "Ambrel loading configuration...",
+                                        "Loading");
 }
 
 } // namespace

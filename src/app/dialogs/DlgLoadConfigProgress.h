@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/api/dialogs/LoadProgressView.h"
+#include "app/dialogs/ProgressWindowTemplate.h"
 #include "platform/ui/Dialog.h"
 
 #include <atomic>
@@ -14,9 +15,9 @@
 class DlgLoadConfigProgress : public platform::ui::Dialog, public LoadProgressView {
 public:
     static constexpr int kTemplateId = 231;
-    static constexpr int kGroup = 1031;
-    static constexpr int kProgress = 1029;
-    static constexpr int kStep = 1030;
+    static constexpr int kGroup = ProgressWindowTemplate::kGroup;
+    static constexpr int kProgress = ProgressWindowTemplate::kProgress;
+    static constexpr int kStep = ProgressWindowTemplate::kText;
     static constexpr int kRangeMax = 70;
     // Carries one step to the window: wParam the position, the payload its text.
     static constexpr uint32_t kStepMessage = platform::ui::message::kApp + 1;

@@ -4,6 +4,7 @@
 #include "app/api/NotificationIcon.h"
 #include "app/dialogs/DlgConnectServer.h"
 #include "app/favorites/DlgBookmark.h"
+#include "app/favorites/Favorites.h"
 #include "app/main/DnsResultReceiver.h"
 #include "app/main/GuiLink.h"
 #include "app/main/MainSession.h"
@@ -38,7 +39,7 @@ AmbrelDlg::AmbrelDlg(WindowSystem& system, Flags flags, Services services)
       link(std::make_shared<GuiLink>(system, this->services.app)),
       worker([shared = link] { shared->wake(); }) {
     if (this->services.favorites == nullptr)
-        this->services.favorites = &getBookmarkHandler();
+        this->services.favorites = &getFavorites();
     if (this->services.history == nullptr)
         this->services.history = &getRecentHistory();
     if (!this->services.syncServer)

@@ -141,7 +141,8 @@ private:
     void showStatusWindow(bool toggle);
     // Shows the favorites window, creating it on first use.
     DlgBookmark& showFavoritesWindow();
-    // The windows that come later (status, favorites, preferences, About) stay greyed.
+    void showAbout();
+    // The preferences window, which comes later, stays greyed.
     void greyMissingWindows();
     void setRestrictedItems(bool grey);
     void markClosing();

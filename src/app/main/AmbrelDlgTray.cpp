@@ -1,3 +1,4 @@
+#include "app/about/AboutDlg.h"
 #include "app/api/DesktopApplication.h"
 #include "app/favorites/DlgBookmark.h"
 #include "app/main/AmbrelDlg.h"
@@ -102,10 +103,8 @@ void AmbrelDlg::OnInitMenuPopup() {
 }
 
 void AmbrelDlg::greyMissingWindows() {
-    for (uint32_t command : {TrayMenu::kAbout, TrayMenu::kPreferences}) {
-        if (TrayMenuItem* item = menu.findCommand(command))
-            TrayMenu::setDisabled(*item, true);
-    }
+    if (TrayMenuItem* item = menu.findCommand(TrayMenu::kPreferences))
+        TrayMenu::setDisabled(*item, true);
 }
 
 void AmbrelDlg::onMenuCommand(uint32_t command) {
@@ -129,8 +128,11 @@ void AmbrelDlg::onMenuCommand(uint32_t command) {
     case TrayMenu::kManageFavorites:
         showFavoritesWindow();
         return;
+    case TrayMenu::kAbout:
+        showAbout();
+        return;
     default:
-        // Preferences and About open windows that come later; Help does nothing.
+        // Preferences opens a window that comes later; Help does nothing.
         return;
     }
 }
@@ -170,6 +172,16 @@ void AmbrelDlg::showStatusWindow(bool toggle) {
         status = std::make_unique<DlgStatus>(windowSystem(), this, windowId());
     const bool shown = status->isOpen() && status->isVisible();
     status->showStatus(!(toggle && shown));
+}
+
+// The item stays greyed while the box is open, so a second box cannot be asked for.
+void AmbrelDlg::showAbout() {
+    TrayMenuItem* item = menu.findCommand(TrayMenu::kAbout);
+    if (item != nullptr)
+        TrayMenu::setDisabled(*item, true);
+    AboutDlg(windowSystem(), windowId()).DoModal();
+    if ((item = menu.findCommand(TrayMenu::kAbout)) != nullptr)
+        TrayMenu::setDisabled(*item, false);
 }
 
 DlgBookmark& AmbrelDlg::showFavoritesWindow() {

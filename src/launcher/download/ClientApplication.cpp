@@ -133,7 +133,7 @@ ClientApplication::Prepared ClientApplication::prepare(const std::string& client
         DownloadWindow window(state->dialogs);
         ArchiveDownload download{server.host, server.port, server.protocol, object,
                                  kAgent,      folder,      clientName,      {}};
-        download.progress = [&window](uint64_t bytes) { window.setReceived(bytes); };
+        download.listener = window.listener();
         if (folder.empty() || downloadApplication(download, digest, *copy, send) != 0) {
             LOG_INFO("Probex loader: Download %s://%s:%d%s from  failed", server.protocol.c_str(),
                      server.host.c_str(), server.port, object.c_str());

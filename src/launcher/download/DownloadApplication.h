@@ -1,6 +1,7 @@
 #pragma once
 
 #include "launcher/LauncherRequestSender.h"
+#include "platform/http/HttpStatusListener.h"
 #include "platform/tls/Crypto.h"
 
 #include <cstdint>
@@ -18,8 +19,8 @@ struct ArchiveDownload {
     std::string agent;    // user agent; "Tarnhollow ZAR Client" when empty
     std::string folder;   // the private folder the archive is kept in
     std::string name;     // its file name there
-    // Told the bytes received so far as they arrive; may be empty.
-    std::function<void(uint64_t bytes)> progress;
+    // Told the download's phases (a progress window); may be null.
+    platform::HttpStatusListener* listener = nullptr;
 };
 
 // GETs the archive into copy, hashing it while it arrives, and keeps it only when its MD5 equals

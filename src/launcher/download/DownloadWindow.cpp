@@ -16,7 +16,6 @@ DownloadWindow::~DownloadWindow() {
     modal.join();
 }
 
-void DownloadWindow::setReceived(uint64_t bytes) {
-    if (view)
-        view->setReceived(bytes);
+platform::HttpStatusListener* DownloadWindow::listener() {
+    return view.get();
 }

@@ -6,6 +6,9 @@
 
 class DesktopDialogs;
 class DownloadProgressView;
+namespace platform {
+class HttpStatusListener;
+}
 
 // The progress window of one download, shown modally on a thread of its own without a parent while
 // the download runs on the caller's thread; closed when this object goes, whatever the outcome.
@@ -17,7 +20,8 @@ public:
     DownloadWindow(const DownloadWindow&) = delete;
     DownloadWindow& operator=(const DownloadWindow&) = delete;
 
-    void setReceived(uint64_t bytes);
+    // What the download tells its phases; null when no window is shown.
+    platform::HttpStatusListener* listener();
 
 private:
     std::unique_ptr<DownloadProgressView> view;

@@ -31,7 +31,14 @@ struct Transfer {
     CURL* curl = nullptr;
     std::string headers;            // of the response being read
     std::vector<Certificate> chain; // as the server presented it
+    bool requestReady = false;      // the request is going out on a connection
+    bool requestSent = false;
 };
+
+void tell(const Transfer& transfer, uint32_t status, uint64_t bytes = 0, int64_t length = -1) {
+    if (transfer.request.statusListener != nullptr)
+        transfer.request.statusListener->httpStatus(status, bytes, length);
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -48,13 +55,39 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     const size_t bytes = size * count;
     long status = 0;
     curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200 || !transfer->sink)
+    if (status != 200)
+        return bytes;
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    tell(*transfer, http_status::kReceived, bytes, static_cast<int64_t>(length));
+    if (!transfer->sink)
         return bytes;
     return transfer->sink(data, bytes) ? bytes : 0;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* transfer = static_cast<Transfer*>(user);
+// The connection's socket exists and is about to connect: the name was resolved.
+int onSocket(void* user, curl_socket_t, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        tell(*static_cast<Transfer*>(user), http_status::kConnecting);
+    return CURL_SOCKOPT_OK;
+}
+
+// The connection (through a proxy and TLS) is up and the request goes out.
+int onRequestReady(void* user, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->requestReady = true;
+    transfer->requestSent = false;
+    tell(*transfer, http_status::kConnected);
+    tell(*transfer, http_status::kSending);
+    return CURL_PREREQFUNC_OK;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->requestReady && !transfer->requestSent && uploaded >= uploadTotal) {
+        transfer->requestSent = true;
+        tell(*transfer, http_status::kSent);
+    }
     return transfer->request.cancel != nullptr && transfer->request.cancel->load() ? 1 : 0;
 }
 
@@ -191,7 +224,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
         response.errorText = curl ? "unusable host or path" : "out of memory";
         return response;
     }
-    Transfer transfer{request, sink, curl.get(), {}, {}};
+    Transfer transfer{request, sink, curl.get(), {}, {}, false, false};
     std::unique_ptr<curl_slist, ListFree> headers;
     // A body is sent at once; no server of ours answers 100-continue.
     for (const std::string& header : request.headers)
@@ -222,6 +255,12 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    if (request.statusListener != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &onSocket);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onRequestReady);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+    }
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedBytes);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.lowSpeedSeconds);
     if (request.connectTimeoutSeconds > 0)
@@ -241,6 +280,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpBodySink&
         curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
     }
 
+    tell(transfer, http_status::kResolving);
     const CURLcode result = curl_easy_perform(easy);
     response.rawHeaders = std::move(transfer.headers);
     long connectStatus = 0;

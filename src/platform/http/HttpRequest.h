@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/http/HttpStatusListener.h"
 #include "platform/tls/Certificate.h"
 
 #include <atomic>
@@ -55,6 +56,8 @@ struct HttpRequest {
     long lowSpeedSeconds = 30;
     // Set from any thread to abandon the request (kHttpErrorCancelled); may be null.
     const std::atomic<bool>* cancel = nullptr;
+    // Told the request's phases; may be null.
+    HttpStatusListener* statusListener = nullptr;
 };
 
 struct HttpResponse {

@@ -2,10 +2,14 @@
 
 #include "platform/ui/DialogTemplate.h"
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
 namespace platform::ui {
+
+class Painter;
 
 // The live state of one control. The core holds it and is the truth; a back-end mirrors it in
 // its widgets and reports what the user does through the dialog's user-input calls.
@@ -26,7 +30,8 @@ struct ControlState {
     int iconId = 0;
     std::vector<std::string> columns;           // list view: headers, each a share of the width
     std::vector<std::vector<std::string>> rows; // list view: a text per column
-    std::vector<int> selectedRows;              // list view: ascending
+    std::vector<int> selectedRows;
+    std::function<void(Painter&)> paint; // painted control: draws it              // list view: ascending
 
     bool has(uint32_t flag) const { return (style & flag) != 0; }
     // The user may change it (and a script may type into it or click it).

@@ -301,6 +301,14 @@ void Dialog::setIcon(int controlId, int iconId) {
     change(controlId, [iconId](ControlState& state) { state.iconId = iconId; });
 }
 
+void Dialog::setPaint(int controlId, std::function<void(Painter&)> paint) {
+    change(controlId, [&](ControlState& state) { state.paint = std::move(paint); });
+}
+
+void Dialog::repaint(int controlId) {
+    change(controlId, [](ControlState&) {});
+}
+
 void Dialog::setColumns(int controlId, const std::vector<std::string>& headers) {
     change(controlId, [&](ControlState& state) { state.columns = headers; });
 }

@@ -12,6 +12,7 @@
 
 namespace platform::ui {
 
+class Painter;
 class WindowSystem;
 
 // A dialog built from a template, in place of the desktop class library's dialog class: controls
@@ -81,6 +82,10 @@ public:
     void setPosition(int controlId, int position);
     int position(int controlId) const;
     void setIcon(int controlId, int iconId);
+    // A painted control draws itself with paint whenever the back-end shows it; repaint asks for that
+    // again after what paint draws has changed.
+    void setPaint(int controlId, std::function<void(Painter&)> paint);
+    void repaint(int controlId);
     // List view rows; a row's texts are one per column.
     void setColumns(int controlId, const std::vector<std::string>& headers);
     void setListStyle(int controlId, uint32_t listStyle);

@@ -18,7 +18,7 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-enum class ControlKind { Static, Icon, Button, CheckBox, Edit, DropDownList, ProgressBar, ListView };
+enum class ControlKind { Static, Icon, Button, CheckBox, Edit, DropDownList, ProgressBar, ListView, Painted };
 
 // Control style flags.
 namespace style {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/api/dialogs/DownloadProgressView.h"
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // One download session with an Access Point (DownloadHelper.h); made by DownloadHelper and freed by
@@ -16,4 +19,7 @@ struct DownloadContext {
     long lowSpeedBytes = 1;
     long lowSpeedSeconds = 30;
     const std::atomic<bool>* cancel = nullptr; // set from another thread to abandon a transfer
+    // The progress window asked for with showProgress, when the application gives one; told the
+    // phases of every transfer and closed with the context.
+    std::unique_ptr<DownloadProgressView> progress;
 };

@@ -66,6 +66,7 @@ int download(DownloadContext* context, const char* verb, const char* object, con
     WinInetRequest request(verb, context->host, context->port, object, context->userAgent);
     request.setLowSpeedAbort(context->lowSpeedBytes, context->lowSpeedSeconds);
     request.setCancel(context->cancel);
+    request.setStatusListener(context->progress.get());
     bool writeFailed = false;
     request.setBodySink([fd, &writeFailed](const char* data, size_t size) {
         writeFailed = !platform::writeAll(fd, data, size);
@@ -133,6 +134,8 @@ int DownloadHelper(DownloadContext** out, const char* server, int showProgress) 
     }
     context->userAgent = "Ambrel";
     context->showProgress = showProgress == 1;
+    if (context->showProgress && downloadWindowFactory())
+        context->progress = downloadWindowFactory()("Downloading...");
     *out = context;
     return 0;
 }

@@ -30,6 +30,8 @@ public:
     void setBodySink(platform::HttpBodySink sink) { bodySink = std::move(sink); }
     void setLowSpeedAbort(long bytesPerSecond, long seconds);
     void setCancel(const std::atomic<bool>* flag) { request.cancel = flag; }
+    // Told the phases of later sends (a progress window); null for none.
+    void setStatusListener(platform::HttpStatusListener* listener) { request.statusListener = listener; }
     // Later sends go on with a server that holds this certificate's key, in place of the chain and
     // name checks: the user accepted the certificate for this request.
     void acceptServerCertificate(const platform::Certificate& certificate) {

@@ -3,8 +3,8 @@
 #include "app/dialogs/login/DlgAuthChallenge.h"
 #include "app/dialogs/login/DlgAuthFeedback.h"
 #include "app/dialogs/login/DlgAuthSSO.h"
-#include "app/dialogs/login/DlgAuthSecureMatrix.h"
 #include "app/dialogs/login/LoginMemory.h"
+#include "app/smx/DlgAuthSecureMatrix.h"
 #include "app/support/HeadlessDialogs.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +42,9 @@ TEST(LoginDialogsThreadTest, PromptsRunFromAWorkerWhileTheGuiLoopAnswers) {
         case DlgAuthChallenge::kTemplateId:
             dialog.userTypes(DlgAuthChallenge::kResponse, "42");
             break;
+        case DlgAuthSecureMatrix::kTemplateId:
+            dialog.userTypes(DlgAuthSecureMatrix::kPassword, "1234");
+            break;
         default:
             break;
         }
@@ -66,9 +69,13 @@ TEST(LoginDialogsThreadTest, PromptsRunFromAWorkerWhileTheGuiLoopAnswers) {
     }),
               IDOK);
 
-    EXPECT_EQ(gui.runOnWorker([&] { return DlgAuthSecureMatrix(gui.system, nullptr, 0, 0).DoModal(); }),
-              IDCANCEL);
-    EXPECT_EQ(gui.boxTexts(), std::vector<std::string>{"Not supported in this version"});
+    const std::vector<uint8_t> matrixAnswer = answerFromWorker<DlgAuthSecureMatrix>(
+        gui, nulStrings({"smx", "seed", "0123456789", "username", "xena", "do", "securematrix"}));
+    ASSERT_FALSE(matrixAnswer.empty());
+    const std::vector<uint8_t> start = nulStrings({"smx", "do", "securematrix", "username", "xena"});
+    ASSERT_GE(matrixAnswer.size(), start.size());
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), matrixAnswer.begin()));
+    EXPECT_TRUE(gui.boxTexts().empty());
 }
 
 } // namespace

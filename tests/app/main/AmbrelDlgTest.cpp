@@ -1,4 +1,5 @@
 // test-label: unit race
+#include "app/about/AboutDlg.h"
 #include "app/dialogs/DlgConnectServer.h"
 #include "app/favorites/DlgBookmark.h"
 #include "app/favorites/DlgBookmarkAdd.h"
@@ -126,15 +127,26 @@ TEST_F(AmbrelDlgTest, WindowsThatComeLaterStayGreyedAndExitCloses) {
     ASSERT_NE(favoritesPopup, nullptr);
     EXPECT_TRUE(disabled(shownItem(0)));
     EXPECT_FALSE(disabled(shownItem(4)));
-    EXPECT_TRUE(disabled(shownItem(5)));
+    EXPECT_FALSE(disabled(shownItem(5)));
     EXPECT_FALSE(disabled(&favoritesPopup->submenu[0]));
     EXPECT_FALSE(disabled(&favoritesPopup->submenu[1]));
     EXPECT_FALSE(disabled(favoritesPopup));
     EXPECT_FALSE(disabled(shownItem(8)));
-    for (uint32_t command : {TrayMenu::kAbout, TrayMenu::kPreferences})
-        EXPECT_FALSE(menus.back().selectable(command));
-    for (uint32_t command : {TrayMenu::kStatus, TrayMenu::kManageFavorites})
+    EXPECT_FALSE(menus.back().selectable(TrayMenu::kPreferences));
+    for (uint32_t command : {TrayMenu::kStatus, TrayMenu::kManageFavorites, TrayMenu::kAbout})
         EXPECT_TRUE(menus.back().selectable(command));
+    // About runs its box modally with its item greyed meanwhile.
+    bool greyedWhileOpen = false;
+    backend.answerDialogs([&](Dialog& open) {
+        if (open.templateId() == AboutDlg::kTemplateId)
+            greyedWhileOpen = disabled(dialog->trayMenu().toPopupMenu().findCommand(TrayMenu::kAbout));
+        open.userClicks(IDOK);
+        return HeadlessBackend::Answer::Done;
+    });
+    choose(TrayMenu::kAbout);
+    EXPECT_TRUE(greyedWhileOpen);
+    EXPECT_EQ(opened(AboutDlg::kTemplateId), 1);
+    EXPECT_FALSE(disabled(dialog->trayMenu().toPopupMenu().findCommand(TrayMenu::kAbout)));
 
     choose(TrayMenu::kExit);
     EXPECT_FALSE(system.quitRequested());

@@ -9,13 +9,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace programtest {
 
 // testap with a login over the demo's files (data/demo), the configuration's port filled in.
 class DemoAccessPoint {
 public:
-    DemoAccessPoint(const fs::path& folder, uint16_t webPort, uint16_t tunnelPort) : dir(folder) {
+    // login: the options that script testap's logins.
+    DemoAccessPoint(const fs::path& folder, uint16_t webPort, uint16_t tunnelPort,
+                    std::vector<std::string> login = {"--login"})
+        : dir(folder), loginOptions(std::move(login)) {
         const std::string demo = sourcetree::folder() + "/data/demo/";
         fs::create_directories(dir / "configs");
         writeFile(dir / "configs" / "demo.xml",
@@ -36,7 +40,8 @@ public:
     bool start() {
         platform::LaunchRequest request;
         request.program = testApProgramPath();
-        request.arguments = {"testap", "--config", dir.string(), "--listen", "127.0.0.1:0", "--login"};
+        request.arguments = {"testap", "--config", dir.string(), "--listen", "127.0.0.1:0"};
+        request.arguments.insert(request.arguments.end(), loginOptions.begin(), loginOptions.end());
         request.startup.stdError = errors.writeEnd();
         if (!platform::launchProcess(request, &pid))
             pid = 0;
@@ -66,6 +71,7 @@ public:
 
 private:
     fs::path dir;
+    std::vector<std::string> loginOptions;
     ChildOutputReader errors;
     int pid = 0;
     uint16_t listenPort = 0;

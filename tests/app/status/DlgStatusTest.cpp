@@ -16,10 +16,12 @@ namespace {
 
 struct CountingSource : StatusInterface {
     void getStatus(StatusSnapshot* out) override {
-        ++calls;
+        if (++calls == 2)
+            second = std::chrono::steady_clock::now();
         out->activeConnections = 2;
     }
     std::atomic<int> calls{0};
+    std::chrono::steady_clock::time_point second;
 };
 
 class DlgStatusTest : public testing::Test {
@@ -77,6 +79,17 @@ TEST_F(DlgStatusTest, TextsPostedToAClosedWindowAreFreed) {
     EXPECT_FALSE(window.pollerRunning());
     EXPECT_FALSE(window.isOpen());
     ui.system.processPending();
+}
+
+TEST_F(DlgStatusTest, OnTheRealClockThePollerSamplesOnceASecondAndWaitsBetween) {
+    const auto started = std::chrono::steady_clock::now();
+    window.showStatus(true);
+    const auto give_up = started + std::chrono::seconds(60);
+    ui.system.runUntil([&] { return source.calls >= 2 || std::chrono::steady_clock::now() > give_up; });
+    window.showStatus(false);
+    ASSERT_GE(source.calls, 2);
+    // A poller that did not wait would have sampled again at once.
+    EXPECT_GE(source.second - started, std::chrono::milliseconds(StatusPoller::kPeriodMs - 50));
 }
 
 } // namespace

@@ -157,6 +157,10 @@ TEST_F(ClientApplicationPeerTest, AMissingArchiveIsDownloadedVerifiedKeptAndUnpa
     ASSERT_FALSE(windows[0]->received.empty());
     EXPECT_EQ(windows[0]->received.back(), archive->size());
     EXPECT_TRUE(std::is_sorted(windows[0]->received.begin(), windows[0]->received.end()));
+    using namespace platform::http_status;
+    const std::vector<uint32_t> phases = {kResolving, kConnecting, kConnected, kSending, kSent, kReceived};
+    ASSERT_GE(windows[0]->statuses.size(), phases.size());
+    EXPECT_EQ(std::vector<uint32_t>(windows[0]->statuses.begin(), windows[0]->statuses.begin() + 6), phases);
 }
 
 TEST_F(ClientApplicationPeerTest, EveryLaunchUnpacksTheVerifiedArchiveAfreshSoATamperedProgramNeverRuns) {

@@ -1,15 +1,26 @@
 #pragma once
 
 #include "app/api/dialogs/ModalPrompt.h"
+#include "platform/http/HttpStatusListener.h"
 
-#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
-// The progress window of a download from the Access Point (DlgInternetDownload). Its DoModal runs
-// on a thread of its own; the other calls come from the downloading thread.
-class DownloadProgressView : public ModalPrompt {
+// The progress window of a download (DlgInternetDownload), told the download's phases as an
+// HttpStatusListener from the downloading thread. Modal: its DoModal runs on a thread of its own.
+// Modeless (made by the download window factory below): shown at once, closed when it goes.
+class DownloadProgressView : public ModalPrompt, public platform::HttpStatusListener {
 public:
-    // Bytes of the answer received so far.
-    virtual void setReceived(uint64_t bytes) = 0;
     // Ends DoModal with kOk; called before the window is up, it ends as soon as it is.
     virtual void close() = 0;
 };
+
+// Makes the modeless progress window that the HTTPS download helper shows (null: none). The
+// application fills it where it starts; without it downloads go without a window.
+using DownloadWindowFactory = std::function<std::unique_ptr<DownloadProgressView>(const std::string& title)>;
+
+inline DownloadWindowFactory& downloadWindowFactory() {
+    static DownloadWindowFactory factory;
+    return factory;
+}

@@ -5,6 +5,7 @@
 #include "platform/ui/qt/DialogUnits.h"
 #include "platform/ui/qt/QtEntryGuard.h"
 #include "platform/ui/qt/QtIcons.h"
+#include "platform/ui/qt/QtPainter.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,6 +60,8 @@ QWidget* QtControl::make(QWidget* parent, const ControlState& state) {
         return new QComboBox(parent);
     case ControlKind::ProgressBar:
         return new QProgressBar(parent);
+    case ControlKind::Painted:
+        return new QtPaintedWidget(parent);
     case ControlKind::ListView: {
         auto* list = new QTreeWidget(parent);
         list->setRootIsDecorated(false);
@@ -181,6 +184,8 @@ void QtControl::applyChoices(const ControlState& state) {
         list->setCurrentIndex(state.selection);
     } else if (auto* rows = qobject_cast<QTreeWidget*>(view)) {
         applyRows(*rows, state);
+    } else if (kind == ControlKind::Painted) {
+        static_cast<QtPaintedWidget*>(view)->setPaint(state.paint);
     } else if (auto* bar = qobject_cast<QProgressBar*>(view)) {
         bar->setRange(state.rangeMin, state.rangeMax);
         bar->setValue(state.position);

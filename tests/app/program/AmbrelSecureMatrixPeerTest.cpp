@@ -1,0 +1,54 @@
+// test-label: peer
+// A SecureMatrix login end to end: the ambrel program (headless, its answers file typing the user
+// name and the password read off the matrix) loads a configuration from testap, which asks for the
+// ".THSMX" mechanism and sends a SecureMatrix challenge. testap lets the load through only when the
+// answer's hash equals the one an independent python model computes for that password.
+#include "app/program/DemoTestBed.h"
+#include "app/smx/SmxConstants.h"
+#include "fixtures/process/ProgramOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace programtest;
+
+constexpr const char* kUser = "xena";
+constexpr const char* kSeed = "0123456789";
+constexpr const char* kPassword = "1234";
+
+// The python model's hash of kPassword for the challenge (three tables, case flag 0).
+std::string modelHash() {
+    std::istringstream lines(
+        programOutput({"python3", sourcetree::folder() + "/tests/app/smx/smx_model.py", smx::kSeedSuffix,
+                       smx::kHashSeparator, kUser, kSeed, "3", "0", kPassword}));
+    std::string line;
+    for (int i = 0; i < 4; ++i)
+        std::getline(lines, line);
+    return line;
+}
+
+using AmbrelSecureMatrixPeer = DemoTestBed;
+
+TEST_F(AmbrelSecureMatrixPeer, TheMatrixAnswerPassesTestapsCheckAndTheLoadCompletes) {
+    const std::string hash = modelHash();
+    ASSERT_EQ(hash.size(), 64u);
+    DemoAccessPoint smx(root / "testap-smx", web->getPort(), tunnelPort,
+                        {"--securematrix", std::string(kUser) + "," + kSeed + ",3,0," + hash});
+    ASSERT_TRUE(smx.start()) << smx.log();
+    ASSERT_TRUE(endtoend::EndToEndClient::trust(smx.caFile()));
+    writeFile(answers, std::string("dialog 203\nset 201 ") + kUser + "\nclick 1\ndialog 242\nset 1060 " +
+                           kPassword + "\nclick 1\n");
+    ASSERT_EQ(chmod(answers.c_str(), 0600), 0);
+
+    AmbrelProcess program({"-dontwarnonlink", "qrtp://127.0.0.1:" + std::to_string(smx.port()) + "/demo"},
+                          answers);
+    ASSERT_TRUE(program.started());
+    EXPECT_TRUE(program.waitFor(kLoaded)) << program.log() << smx.log();
+    EXPECT_GE(smx.count("login step 2 on channel"), 1u) << smx.log();
+    EXPECT_EQ(endSession(program), 0) << program.log();
+}
+
+} // namespace
