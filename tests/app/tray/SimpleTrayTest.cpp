@@ -2,6 +2,7 @@
 #include "app/tray/SimpleTray.h"
 
 #include "app/support/HeadlessUi.h"
+#include "platform/ui/WindowHandler.h"
 
 #include <gtest/gtest.h>
 
