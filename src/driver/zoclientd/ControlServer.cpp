@@ -48,10 +48,13 @@ bool ControlServer::listen() {
         errno = ENAMETOOLONG;
         return false;
     }
-    std::error_code ignored;
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    std::filesystem::create_directories(folder, ignored);
-    chmod(folder.c_str(), 0755);
+    // Every folder on the way is one a controller must pass, whatever umask the daemon got.
+    std::filesystem::path part;
+    for (const std::filesystem::path& name : std::filesystem::path(path).parent_path()) {
+        part /= name;
+        if (mkdir(part.c_str(), 0755) == 0)
+            chmod(part.c_str(), 0755);
+    }
     unlink(path.c_str());
     listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0)

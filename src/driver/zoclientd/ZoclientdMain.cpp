@@ -1,7 +1,7 @@
 // zoclientd: the driver zoclient on Linux. It loads the TDI core on the machine's real clock, serves
 // the control device on a socket, and ends on SIGTERM, closing the controller's handle first so
 // that held requests are released, then unloading the core.
-//   zoclientd [--group NAME|GID]     the controller group (default "ambrel")
+//   zoclientd [--group NAME|GID]     the controller group (default: the service's "ClientGroup")
 
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/io/DriverObject.h"
@@ -9,15 +9,20 @@
 #include "driver/zoclientd/ControlServer.h"
 #include "driver/zoclientd/TransportStandIn.h"
 #include "platform/files/Paths.h"
+#include "platform/registry/Registry.h"
+#include "platform/services/Services.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -60,10 +65,45 @@ void notifyServiceManager(const char* state) {
     close(fd);
 }
 
+// The controllers are the privileged service's clients: the group the service's settings name
+// ("ClientGroup" of its machine key), else "ambrel".
+std::string clientGroup() {
+    platform::HKEY key = nullptr;
+    if (platform::regOpenKey(platform::HKEY_LOCAL_MACHINE, "Software\\Tarnhollow\\Quillon",
+                             platform::KEY_READ, &key) != 0)
+        return "ambrel";
+    char name[256] = {};
+    uint32_t type = 0;
+    uint32_t size = sizeof name - 1;
+    const bool read = platform::regQueryValue(key, "ClientGroup", &type, name, &size) == 0 &&
+                      type == platform::REG_SZ && name[0] != '\0';
+    platform::regCloseKey(key);
+    return read ? std::string(name) : "ambrel";
+}
+
+// Our service manager's readiness file, when it started the daemon: it holds the pid once the
+// control device is served.
+void tellOurServiceManager() {
+    const char* path = std::getenv(platform::kServiceReadyVariable);
+    if (path == nullptr || path[0] == '\0')
+        return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        syslog(LOG_WARNING, "cannot write the readiness file %s: %s", path, std::strerror(errno));
+        return;
+    }
+    // Whoever asks the service manager reads it, not only root.
+    fchmod(fd, 0644);
+    const std::string pid = std::to_string(getpid());
+    if (write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()))
+        syslog(LOG_WARNING, "cannot write the readiness file %s: %s", path, std::strerror(errno));
+    close(fd);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string groupName = "ambrel";
+    std::string groupName = clientGroup();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--group") == 0 && i + 1 < argc) {
             groupName = argv[++i];
@@ -101,6 +141,7 @@ int main(int argc, char** argv) {
             result = 1;
         } else {
             notifyServiceManager("READY=1");
+            tellOurServiceManager();
             syslog(LOG_INFO, "serving %s", platform::Paths::driverControlSocket().c_str());
             server.run(stopFd);
             notifyServiceManager("STOPPING=1");

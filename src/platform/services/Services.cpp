@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -371,13 +372,15 @@ uint32_t Services::start(const std::string& name, const std::vector<std::string>
     request.program = request.arguments.front();
     request.detached = true;
     std::remove(readyFileOf(name).c_str());
-    if (record.config.notifyReady) {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry)
+    // A service manager's notification socket is for the program it started, not for the
+    // services that program starts in turn.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "NOTIFY_SOCKET=", 14) != 0)
             environment.emplace_back(*entry);
+    if (record.config.notifyReady)
         environment.push_back(std::string(kServiceReadyVariable) + "=" + readyFileOf(name));
-        request.environment = std::move(environment);
-    }
+    request.environment = std::move(environment);
     const Descriptor nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
     request.startup.stdInput = request.startup.stdOutput = request.startup.stdError = nothing.get();
     int pid = 0;

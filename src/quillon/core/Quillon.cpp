@@ -2,6 +2,7 @@
 
 #include "base/log/LogEventViewer.h"
 #include "base/log/Logger.h"
+#include "platform/files/Paths.h"
 #include "platform/services/Services.h"
 #include "quillon/core/HelperEvent.h"
 #include "quillon/core/HelperFSM.h"
@@ -140,6 +141,9 @@ int quillon_main(int, char**) {
         return -1;
     }
     quillon_log_setup();
+    // The program looks at the installed driver before it asks for an installation, as the
+    // system's driver folder always exists elsewhere: only root can make this one.
+    platform::Paths::driverFolder();
     return quillon_run(quillon_module_table());
 }
 

@@ -9,6 +9,8 @@ platform::ServiceConfig driverService(const char* imagePath) {
     config.imagePath = std::string("\"") + imagePath + "\"";
     config.displayName = "Tarnhollow Ambrel Driver";
     config.type = platform::kServiceKernelDriver;
+    // The daemon says when it serves its control device: until then the driver is not started.
+    config.notifyReady = true;
     config.startType = platform::kServiceAutoStart;
     config.group = "PNP_TDI";
     config.dependencies = {"tcpip"};

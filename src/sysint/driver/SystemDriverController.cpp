@@ -121,7 +121,10 @@ bool SystemDriverController::openDevice() {
         return true;
     if (!device && setup.makeDevice)
         device = setup.makeDevice();
-    deviceOpen = device && device->open(ZOCLIENT_DEVICE_PATH) == 0;
+    const uint32_t error = device ? device->open(ZOCLIENT_DEVICE_PATH) : 6;
+    deviceOpen = error == 0;
+    if (!deviceOpen)
+        LOG_AT(3, "The driver's control device could not be opened (%u)", static_cast<unsigned>(error));
     return deviceOpen;
 }
 

@@ -19,6 +19,8 @@ platform::ServiceConfig driverService(const std::string& imagePath, bool startAt
     config.imagePath = "\"" + imagePath + "\"";
     config.displayName = "Tarnhollow Ambrel Driver";
     config.type = platform::kServiceKernelDriver;
+    // The daemon says when it serves its control device: until then the driver is not started.
+    config.notifyReady = true;
     if (IsVistaOrLater()) {
         config.startType = startAtBoot ? platform::kServiceAutoStart : platform::kServiceDemandStart;
         config.dependencies = {"tcpip", "bfe"};

@@ -1,13 +1,38 @@
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
 #include "platform/services/Services.h"
+#include "platform/system/Clock.h"
 #include "sysint/driver/InstallDriverErrors.h"
 #include "sysint/driver/SystemInstallDriver.h"
+
+#include <poll.h>
+
+#include <cstdint>
 
 namespace {
 
 constexpr const char* kStartFunction = "InstallDriver::start_driver";
 constexpr const char* kQueryFunction = "InstallDriver::IsServiceRunning";
+
+// A started daemon serves its control device a moment later; the start is complete then, as a
+// driver's start is complete once it has loaded. Bounded: a daemon that never serves fails it.
+constexpr int64_t kServingBoundMs = 10000;
+constexpr int kServingPollMs = 50;
+
+bool waitUntilServing(platform::Services& services) {
+    const int64_t deadline = platform::Clock::current().monotonicMilliseconds() + kServingBoundMs;
+    for (;;) {
+        platform::ServiceStatus status;
+        if (services.queryStatus(SystemInstallDriver::kService, status) != platform::kServiceSuccess)
+            return false;
+        if (status.state == platform::ServiceState::Running)
+            return true;
+        if (status.state != platform::ServiceState::StartPending ||
+            platform::Clock::current().monotonicMilliseconds() >= deadline)
+            return false;
+        poll(nullptr, 0, kServingPollMs);
+    }
+}
 
 } // namespace
 
@@ -36,6 +61,10 @@ int SystemInstallDriver::start_driver() {
         // Without root our service manager starts nothing: a daemon that runs is all a user gets.
         result =
             started == platform::kServiceAlreadyRunning ? 0 : static_cast<int>(sysint::kDriverNotStarted);
+    }
+    if (result == 0 && !waitUntilServing(services)) {
+        LOG_AT(1, "<%s> The driver did not come to serve its control device\n", kStartFunction);
+        result = static_cast<int>(sysint::kDriverNotStarted);
     }
     LOG_AT(4, "<%s> returing status = %d\n", kStartFunction, result);
     return result;

@@ -15,6 +15,7 @@
 #include "platform/process/Identity.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
+#include "platform/services/Services.h"
 #include "quillon/protocol/HelperProperty.h"
 #include "session/stores/TrustedAccessPoints.h"
 
@@ -186,6 +187,8 @@ protected:
         output.finish();
         if (HasFailure())
             std::cerr << "--- ambrel's log:\n" << output.output();
+        // The driver the service started outlives the program, as a driver does: the test ends it.
+        platform::Services().stop("zoclient", 5000, nullptr);
         DemoTestBed::TearDown();
     }
 
@@ -248,9 +251,8 @@ TEST_F(AmbrelInstalledRoot, WithTheServiceStoppedTheLoadSaysSoAndAppliesNothing)
 
 // A configuration that needs everything the service does for a user: a virtual address from a
 // reverse tunnel, two DNS suffixes, the administrator's command and the host name registered in
-// DNS (named on 127.0.0.1:53), with /etc/resolv.conf in an overlay of the test's own. Without a
-// driver controller in the program its dynamic resource fails the load, once, with its own
-// message, and nothing of it is applied.
+// DNS (named on 127.0.0.1:53), with /etc/resolv.conf in an overlay of the test's own; its dynamic
+// resource has the service install and start the driver the install ships.
 class AmbrelInstalledFullRoot : public AmbrelInstalledRoot {
 protected:
     void SetUp() override {
@@ -260,6 +262,9 @@ protected:
         writeFile("/etc/resolv.conf", kResolvConf);
         AmbrelInstalledRoot::SetUp();
         ASSERT_FALSE(HasFatalFailure());
+        // testap hands out 10.64.0.1, whose class network 10.0.0.0/8 the namespace's own 10.9.0.1/24
+        // would overlap: the service rightly refuses an address that conflicts with a local network.
+        ASSERT_TRUE(testnet::ip({"addr", "del", "10.9.0.1/24", "dev", testnet::kInterface}));
         writeFile(
             root / "testap" / "configs" / "full.xml",
             configuration("<Resource type=\"dynamic\" protocol=\"tcp\"><resource-id>intranet</resource-id>"
@@ -294,14 +299,26 @@ protected:
     std::string hostName;
 };
 
-TEST_F(AmbrelInstalledFullRoot, WithoutTheDriverTheLoadSaysWhyOnceAndAppliesNothing) {
+TEST_F(AmbrelInstalledFullRoot, WhatTheServiceDoesHoldsWhileLoadedAndIsGoneAfterTheEnd) {
     startService();
     startAmbrel("full");
-    EXPECT_EQ(platform::waitForProcess(pid, static_cast<int>(kPatience.count()), nullptr), true)
-        << "no link loaded: the program ends";
-    pid = 0;
-    output.finish();
-    EXPECT_EQ(output.count("Dynamic resources need the redirector driver, which is not running"), 1u)
+    ASSERT_TRUE(output.waitFor(kLoaded, 0, kPatience)) << output.output();
+    EXPECT_NE(testnet::ipOutput({"-4", "addr"}).find("10.64."), std::string::npos);
+    const std::string resolver = fileText("/etc/resolv.conf");
+    EXPECT_NE(resolver.find("corp.test"), std::string::npos) << resolver;
+    EXPECT_NE(resolver.find("lab.test"), std::string::npos) << resolver;
+    EXPECT_EQ(commandRuns(), 1u);
+    EXPECT_FALSE(names->addresses(hostName).empty()) << hostName;
+
+    EXPECT_EQ(endAmbrel(), 0);
+    EXPECT_EQ(testnet::ipOutput({"-4", "addr"}).find("10.64."), std::string::npos);
+    EXPECT_EQ(fileText("/etc/resolv.conf"), kResolvConf);
+    EXPECT_EQ(commandRuns(), 1u) << "the command ran once";
+}
+
+TEST_F(AmbrelInstalledFullRoot, WithTheServiceStoppedTheLoadSaysSoAndAppliesNothing) {
+    startAmbrel("full");
+    ASSERT_TRUE(output.waitFor("needs the privileged service, which cannot be used (5030202)", 0, kPatience))
         << output.output();
     EXPECT_EQ(output.count(kLoaded), 0u);
     expectNothingApplied();
