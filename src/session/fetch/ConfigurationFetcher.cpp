@@ -106,6 +106,13 @@ void ConfigurationFetcher::onChannelError(QRTPChannel*, const Ezo& value) {
 }
 
 void ConfigurationFetcher::onChannelDisconnect(QRTPChannel*) {
+    // The connection ended (between records: a record cut short is an error of its own) before
+    // the reply was whole: the request fails now with that, not at its time-out. Replies and
+    // this come on the engine's thread, one after the other.
+    if (!signals.isSet(FetchSignals::kComplete)) {
+        storeError(Ezo(qrtp::kServerClosed));
+        signals.set(FetchSignals::kComplete);
+    }
     // The engine is given back by the requesting thread once it has seen this: it may still be
     // using the engine right now.
     disconnected.post();
