@@ -137,19 +137,34 @@ void ConfigurationFetcher::storeError(const Ezo& value) {
 void ConfigurationFetcher::setReply(ByteBuffer* buffer) {
     std::lock_guard<std::mutex> guard(replyLock);
     reply = buffer;
+    replyRefused = false;
 }
 
 void ConfigurationFetcher::appendReply(const uint8_t* bytes, int length) {
     bool stored = true;
+    bool tooLarge = false;
     {
         std::lock_guard<std::mutex> guard(replyLock);
         if (reply == nullptr) {
             LOG_WARNING("Reply data arrived while no request waits for it; dropped");
             return;
         }
-        stored = reply->append(bytes, length);
+        if (replyRefused)
+            return; // the request has failed already; the rest of the reply goes nowhere
+        tooLarge = static_cast<std::size_t>(reply->getLength()) + static_cast<std::size_t>(length) >
+                   maxDocumentBytes;
+        if (tooLarge) {
+            replyRefused = true;
+            reply->clear();
+        } else {
+            stored = reply->append(bytes, length);
+        }
     }
-    if (!stored) {
+    if (tooLarge) {
+        LOG_ERROR("The Access Point's reply is larger than %zu bytes; refused", maxDocumentBytes);
+        storeError(Ezo(session::kDocumentTooLarge).addDetail("limit", std::to_string(maxDocumentBytes)));
+        signals.set(FetchSignals::kComplete);
+    } else if (!stored) {
         storeError(Ezo(qrtp::kOutOfMemory));
         signals.set(FetchSignals::kComplete);
     }

@@ -125,6 +125,33 @@ TEST_F(FetcherToTestAp, ConnectionEndedBetweenRecordsFailsTheWaitingRequestAtOnc
     }
 }
 
+TEST_F(FetcherToTestAp, DocumentsAreCappedAtSixteenMebibytes) {
+    EXPECT_EQ(ConfigurationFetcher::kDefaultMaxDocumentBytes, 16u << 20);
+}
+
+TEST_F(FetcherToTestAp, DocumentBeyondTheLimitIsRefusedWithItsLimit) {
+    fetcher->setMaxDocumentBytes(100000);
+    const std::string piece(10000, 'x');
+    const int parts = 12;
+    answer(QRTP_RECORD_CONFIG_REQUEST, [&](const Bytes&) {
+        std::vector<ApRecord> records;
+        for (int index = 0; index < parts; ++index)
+            records.push_back(part(QRTP_RECORD_CONFIG_PART, index + 1 < parts ? 1 : 0, piece));
+        return records;
+    });
+    ByteBuffer reply;
+    Ezo error;
+    try {
+        fetcher->requestConfiguration(kHost, port, "corp", &reply, "", kNoTimeLimit);
+        ADD_FAILURE() << "the document was taken";
+    } catch (const Ezo& thrown) {
+        error = thrown;
+    }
+    EXPECT_EQ(error.getCode(), session::kDocumentTooLarge);
+    EXPECT_STREQ(error.getDetails().find("limit"), "100000");
+    EXPECT_EQ(reply.getLength(), 0);
+}
+
 TEST_F(FetcherToTestAp, UnknownConfigurationNamesIt) {
     Ezo error;
     EXPECT_EQ(fetchAgainstAlert(session::kNoSuchConfiguration, &error), session::kConfigurationNotFound);
