@@ -30,6 +30,7 @@ constexpr uint32_t kRestartComputer = 5030180;            // "To use this Ambrel
 constexpr uint32_t kNoSuchConfiguration = 1032026;        // the Access Point's "No such configuration"
 constexpr uint32_t kSyncNotSupported = 1032028;           // no acknowledgement of the settings upload
 constexpr uint32_t kFetchTimeout = 5030183;               // "... The connection has timed out."
+constexpr uint32_t kDocumentTooLarge = 5030210;           // detail "limit" (bytes)
 constexpr uint32_t kConfigurationNotFound = 5030189;      // detail "configuration"
 constexpr uint32_t kTooManyResources = 5030190;           // details "count" and "limit"
 constexpr uint32_t kSyncNeedsLogin = 5043001;             // a login asked for by an automatic sync

@@ -106,6 +106,13 @@ void ConfigurationFetcher::onChannelError(QRTPChannel*, const Ezo& value) {
 }
 
 void ConfigurationFetcher::onChannelDisconnect(QRTPChannel*) {
+    // The connection ended (between records: a record cut short is an error of its own) before
+    // the reply was whole: the request fails now with that, not at its time-out. Replies and
+    // this come on the engine's thread, one after the other.
+    if (!signals.isSet(FetchSignals::kComplete)) {
+        storeError(Ezo(qrtp::kServerClosed));
+        signals.set(FetchSignals::kComplete);
+    }
     // The engine is given back by the requesting thread once it has seen this: it may still be
     // using the engine right now.
     disconnected.post();
@@ -130,19 +137,34 @@ void ConfigurationFetcher::storeError(const Ezo& value) {
 void ConfigurationFetcher::setReply(ByteBuffer* buffer) {
     std::lock_guard<std::mutex> guard(replyLock);
     reply = buffer;
+    replyRefused = false;
 }
 
 void ConfigurationFetcher::appendReply(const uint8_t* bytes, int length) {
     bool stored = true;
+    bool tooLarge = false;
     {
         std::lock_guard<std::mutex> guard(replyLock);
         if (reply == nullptr) {
             LOG_WARNING("Reply data arrived while no request waits for it; dropped");
             return;
         }
-        stored = reply->append(bytes, length);
+        if (replyRefused)
+            return; // the request has failed already; the rest of the reply goes nowhere
+        tooLarge = static_cast<std::size_t>(reply->getLength()) + static_cast<std::size_t>(length) >
+                   maxDocumentBytes;
+        if (tooLarge) {
+            replyRefused = true;
+            reply->clear();
+        } else {
+            stored = reply->append(bytes, length);
+        }
     }
-    if (!stored) {
+    if (tooLarge) {
+        LOG_ERROR("The Access Point's reply is larger than %zu bytes; refused", maxDocumentBytes);
+        storeError(Ezo(session::kDocumentTooLarge).addDetail("limit", std::to_string(maxDocumentBytes)));
+        signals.set(FetchSignals::kComplete);
+    } else if (!stored) {
         storeError(Ezo(qrtp::kOutOfMemory));
         signals.set(FetchSignals::kComplete);
     }

@@ -7,6 +7,7 @@
 #include "session/fetch/FetchSignals.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -36,6 +37,10 @@ public:
     static constexpr uint8_t kSyncRequest = 80; // the settings upload record
     static constexpr uint32_t kDefaultSyncAckTimeoutMs = 3000;
     static constexpr uint32_t kDefaultPromptPollMs = 500;
+    // Far above any configuration, catalogue or settings document (a configuration at its
+    // resource limit is some hundred kilobytes), low enough that an Access Point cannot make the
+    // program hold whatever it sends: a longer reply fails its request with Ezo 5030210.
+    static constexpr std::size_t kDefaultMaxDocumentBytes = 16u << 20;
     // The title of the login prompt windows closed on a time-out or when the application closes.
     static constexpr const char* kAuthWindowTitle = "Ambrel Authentication";
 
@@ -47,9 +52,9 @@ public:
     ConfigurationFetcher& operator=(const ConfigurationFetcher&) = delete;
 
     // Each returns once reply holds the complete reply and throws Ezo otherwise: 5030183 on a
-    // time-out, 5030189 (detail "configuration") when the Access Point has no such document, 0
-    // when the application closes during a login prompt, or the channel's or prompt's error.
-    // An empty userAgent sends "Ambrel".
+    // time-out, 5030210 (detail "limit") for a reply over the document limit, 5030189 (detail
+    // "configuration") when the Access Point has no such document, 0 when the application closes during a
+    // login prompt, or the channel's or prompt's error. An empty userAgent sends "Ambrel".
     void requestConfiguration(const std::string& host, uint16_t port, const std::string& name,
                               ByteBuffer* reply, const std::string& userAgent, uint32_t timeoutMs);
     void requestFile(const std::string& host, uint16_t port, const std::string& path, ByteBuffer* reply,
@@ -65,10 +70,11 @@ public:
                                          ByteBuffer* data, const std::string& userAgent, uint32_t timeoutMs,
                                          bool interactive);
 
-    // How long the sync header's acknowledgement is awaited, and how often an open login prompt
-    // is checked against the deadline (tests shorten them).
+    // How long the sync header's acknowledgement is awaited, how often an open login prompt is
+    // checked against the deadline, and the longest reply taken (tests lower them).
     void setSyncAckTimeout(uint32_t milliseconds) { syncAckTimeoutMs = milliseconds; }
     void setPromptPollInterval(uint32_t milliseconds) { promptPollMs = milliseconds; }
+    void setMaxDocumentBytes(std::size_t bytes) { maxDocumentBytes = bytes; }
 
     // QRTPChannelReceiver; engine thread.
     void receivedQRTPRecord(QRTPChannel* channel, const uint8_t* payload, int length, uint8_t type) override;
@@ -92,6 +98,7 @@ private:
     void resetSignals();
     void sendRecord(uint8_t type, const uint8_t* payload, int length);
     void setReply(ByteBuffer* buffer);
+    // A reply beyond kMaxDocumentBytes fails the request with Ezo 5030210.
     void appendReply(const uint8_t* bytes, int length);
     // Until deadline (the clock's milliseconds) for any signal of mask; the set ones (0 on time-out).
     unsigned waitUntil(unsigned mask, int64_t deadline);
@@ -122,6 +129,8 @@ private:
     std::atomic<int> syncAckStatus{0};
     std::mutex replyLock; // reply: the engine thread appends while a request waits
     ByteBuffer* reply = nullptr;
+    bool replyRefused = false; // the reply grew beyond the limit; the rest is dropped
+    std::size_t maxDocumentBytes = kDefaultMaxDocumentBytes;
     std::mutex errorLock; // error: written by the engine thread or the dispatcher
     Ezo error;
     bool hasError = false;

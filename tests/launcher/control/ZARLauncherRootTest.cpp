@@ -7,6 +7,7 @@
 #include "fixtures/fakes/FakeDesktopDialogs.h"
 #include "fixtures/log/RecordedLogLines.h"
 #include "fixtures/network/OwnNetworkNamespaceTest.h"
+#include "fixtures/network/PortSquatter.h"
 #include "fixtures/peers/HttpsTestSite.h"
 #include "launcher/support/CheckProgram.h"
 #include "platform/files/Paths.h"
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -153,18 +155,19 @@ TEST_F(ZARLauncherRootTest, TakesTheLastPortWhenTheOthersAreTaken) {
     EXPECT_NE(transcript().find("argv " + program + " -port=11269\n"), std::string::npos) << transcript();
 }
 
-TEST_F(ZARLauncherRootTest, AllPortsTakenShowOneBoxAndStartNothing) {
-    takePorts(11250, 11269);
+TEST_F(ZARLauncherRootTest, PortsHeldByAnotherUserLeaveTheProgramAPortTheSystemChooses) {
+    PortSquatter squatter(11250, 11269, false);
+    ASSERT_TRUE(squatter.holding());
     make("usual\n");
-    EXPECT_FALSE(app->getControl().runClient());
-    EXPECT_TRUE(asked.empty()) << "nothing prepared";
-    const std::vector<FakeDesktopDialogs::Record> shown = dialogs.records();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].texts,
-              (std::vector<std::string>{"An error occurred while attempting to bind a socket. Close "
-                                        "all open Web browsers and try again",
-                                        kCaption}));
+    ASSERT_TRUE(app->getControl().runClient());
+    ASSERT_TRUE(waitForResults(1));
     app->ExitInstance();
+    const std::string lines = transcript();
+    const size_t at = lines.find("argv " + program + " -port=");
+    ASSERT_NE(at, std::string::npos) << lines;
+    const int port = std::atoi(lines.c_str() + at + ("argv " + program + " -port=").size());
+    EXPECT_TRUE(port > 0 && (port < 11250 || port > 11269)) << port;
+    EXPECT_TRUE(dialogs.records().empty());
 }
 
 TEST_F(ZARLauncherRootTest, AProgramThatEndsAtOnceIsNotStarted) {

@@ -1,6 +1,7 @@
 // test-label: net
 // Configuration and file requests and the settings upload of the configuration fetcher against
 // the test Access Point, answered record by record by its hooks.
+#include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "session/SessionErrors.h"
 #include "session/support/ConfigurationFetcherTestSupport.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -101,6 +103,53 @@ TEST_F(FetcherToTestAp, NoAnswerTimesOut) {
     ByteBuffer reply;
     EXPECT_EQ(codeOf([&] { fetcher->requestConfiguration(kHost, port, "corp", &reply, "", kNoTimeLimit); }),
               session::kFetchTimeout);
+}
+
+// The connection ends between records while the request waits: it fails at once with the
+// connection's error, not after the request's time-out (the clock does not move here).
+TEST_F(FetcherToTestAp, ConnectionEndedBetweenRecordsFailsTheWaitingRequestAtOnce) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        ap->script().setHook(QRTP_RECORD_CONFIG_REQUEST,
+                             [reset](testap::ApConnection& connection, uint16_t, const Bytes&) {
+                                 if (reset)
+                                     connection.abort();
+                                 else
+                                     connection.close();
+                             });
+        ByteBuffer reply;
+        const std::optional<uint32_t> code =
+            codeOf([&] { fetcher->requestConfiguration(kHost, port, "corp", &reply, "", kNoTimeLimit); });
+        ASSERT_TRUE(code.has_value());
+        EXPECT_TRUE(*code == qrtp::kServerClosed || *code == qrtp::kConnectionError) << *code;
+    }
+}
+
+TEST_F(FetcherToTestAp, DocumentsAreCappedAtSixteenMebibytes) {
+    EXPECT_EQ(ConfigurationFetcher::kDefaultMaxDocumentBytes, 16u << 20);
+}
+
+TEST_F(FetcherToTestAp, DocumentBeyondTheLimitIsRefusedWithItsLimit) {
+    fetcher->setMaxDocumentBytes(100000);
+    const std::string piece(10000, 'x');
+    const int parts = 12;
+    answer(QRTP_RECORD_CONFIG_REQUEST, [&](const Bytes&) {
+        std::vector<ApRecord> records;
+        for (int index = 0; index < parts; ++index)
+            records.push_back(part(QRTP_RECORD_CONFIG_PART, index + 1 < parts ? 1 : 0, piece));
+        return records;
+    });
+    ByteBuffer reply;
+    Ezo error;
+    try {
+        fetcher->requestConfiguration(kHost, port, "corp", &reply, "", kNoTimeLimit);
+        ADD_FAILURE() << "the document was taken";
+    } catch (const Ezo& thrown) {
+        error = thrown;
+    }
+    EXPECT_EQ(error.getCode(), session::kDocumentTooLarge);
+    EXPECT_STREQ(error.getDetails().find("limit"), "100000");
+    EXPECT_EQ(reply.getLength(), 0);
 }
 
 TEST_F(FetcherToTestAp, UnknownConfigurationNamesIt) {

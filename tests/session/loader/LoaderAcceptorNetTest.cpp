@@ -257,7 +257,7 @@ TEST_F(LoaderNet, LoadWhoseLengthOverstatesIsServedFromItsBytes) {
     }
 }
 
-TEST_F(LoaderNet, AllPortsTakenFailsWithThePortAfterTheLast) {
+TEST_F(LoaderNet, AllPortsTakenLeaveAPortTheSystemChooses) {
     uint32_t error = 0;
     const int blocker = platform::createUdpSocket(error);
     platform::Ipv4Endpoint local;
@@ -269,15 +269,9 @@ TEST_F(LoaderNet, AllPortsTakenFailsWithThePortAfterTheLast) {
     settings.lastPort = settings.firstPort;
     const LoaderActions actions = controller.actions();
     LoaderAcceptor acceptor(settings, actions, std::make_shared<LoaderStopSignal>());
-    try {
-        acceptor.open();
-        ADD_FAILURE() << "the taken port was bound";
-    } catch (const Ezo& failure) {
-        EXPECT_EQ(failure.getCode(), qrtp::kCannotListen);
-        EXPECT_EQ(std::string(failure.getDetails().find("loaderListenPort")),
-                  std::to_string(settings.lastPort + 1));
-        EXPECT_EQ(std::string(failure.getDetails().find("loaderListenIP")), "127.0.0.1");
-    }
+    acceptor.open();
+    EXPECT_NE(acceptor.udpPort(), 0);
+    EXPECT_NE(acceptor.udpPort(), settings.firstPort);
     platform::closeSocket(blocker);
 }
 
