@@ -97,7 +97,7 @@ int CloseArchive(zipFile* handle) {
     const int closed = zipClose(*handle, nullptr);
     *handle = nullptr;
     if (closed != ZIP_OK) {
-        LOG_ERROR("ExportHelper: Failed to close the zip archive handle");
+        LOG_WARNING("ExportHelper: Failed to close the zip archive handle");
         return 0;
     }
     return 1;

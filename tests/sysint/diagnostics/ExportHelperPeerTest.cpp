@@ -195,7 +195,7 @@ TEST_F(ExportArchive, AnArchiveTheDiskCannotFinishGivesZeroOnClose) {
         EXPECT_EQ(ExportHelper::CloseArchive(&handle), 0);
     }
     EXPECT_EQ(handle, nullptr);
-    EXPECT_TRUE(log.has(1, "Failed to close the zip archive handle"));
+    EXPECT_TRUE(log.has(2, "Failed to close the zip archive handle"));
     EXPECT_FALSE(runQuietly({"unzip", "-t", zip}));
     zipFile none = nullptr;
     EXPECT_EQ(ExportHelper::CloseArchive(&none), 0);
