@@ -11,8 +11,8 @@
 #include "app/dialogs/login/DlgAuthChallenge.h"
 #include "app/dialogs/login/DlgAuthFeedback.h"
 #include "app/dialogs/login/DlgAuthSSO.h"
-#include "app/smx/DlgAuthSecureMatrix.h"
 #include "app/download/DlgInternetDownload.h"
+#include "app/smx/DlgAuthSecureMatrix.h"
 #include "platform/ui/MessageBox.h"
 
 std::unique_ptr<LoginPrompt> DesktopDialogsFactory::createAuth(uint8_t* buffer, int length, int capacity,

@@ -30,25 +30,44 @@ std::string modelHash() {
     return line;
 }
 
-using AmbrelSecureMatrixPeer = DemoTestBed;
+class AmbrelSecureMatrixPeer : public DemoTestBed {
+protected:
+    // testap expecting the model's hash of kPassword, and the program typing typed as the password.
+    std::unique_ptr<AmbrelProcess> start(const std::string& typed) {
+        const std::string hash = modelHash();
+        EXPECT_EQ(hash.size(), 64u);
+        smx = std::make_unique<DemoAccessPoint>(
+            root / "testap-smx", web->getPort(), tunnelPort,
+            std::vector<std::string>{"--securematrix", std::string(kUser) + "," + kSeed + ",3,0," + hash});
+        EXPECT_TRUE(smx->start()) << smx->log();
+        EXPECT_TRUE(endtoend::EndToEndClient::trust(smx->caFile()));
+        writeFile(answers, std::string("dialog 203\nset 201 ") + kUser + "\nclick 1\ndialog 242\nset 1060 " +
+                               typed + "\nclick 1\n");
+        EXPECT_EQ(chmod(answers.c_str(), 0600), 0);
+        auto program = std::make_unique<AmbrelProcess>(
+            std::vector<std::string>{"-dontwarnonlink",
+                                     "qrtp://127.0.0.1:" + std::to_string(smx->port()) + "/demo"},
+            answers);
+        EXPECT_TRUE(program->started());
+        return program;
+    }
+
+    std::unique_ptr<DemoAccessPoint> smx;
+};
 
 TEST_F(AmbrelSecureMatrixPeer, TheMatrixAnswerPassesTestapsCheckAndTheLoadCompletes) {
-    const std::string hash = modelHash();
-    ASSERT_EQ(hash.size(), 64u);
-    DemoAccessPoint smx(root / "testap-smx", web->getPort(), tunnelPort,
-                        {"--securematrix", std::string(kUser) + "," + kSeed + ",3,0," + hash});
-    ASSERT_TRUE(smx.start()) << smx.log();
-    ASSERT_TRUE(endtoend::EndToEndClient::trust(smx.caFile()));
-    writeFile(answers, std::string("dialog 203\nset 201 ") + kUser + "\nclick 1\ndialog 242\nset 1060 " +
-                           kPassword + "\nclick 1\n");
-    ASSERT_EQ(chmod(answers.c_str(), 0600), 0);
+    std::unique_ptr<AmbrelProcess> program = start(kPassword);
+    EXPECT_TRUE(program->waitFor(kLoaded)) << program->log() << smx->log();
+    EXPECT_GE(smx->count("login step 2 on channel"), 1u) << smx->log();
+    EXPECT_EQ(endSession(*program), 0) << program->log();
+}
 
-    AmbrelProcess program({"-dontwarnonlink", "qrtp://127.0.0.1:" + std::to_string(smx.port()) + "/demo"},
-                          answers);
-    ASSERT_TRUE(program.started());
-    EXPECT_TRUE(program.waitFor(kLoaded)) << program.log() << smx.log();
-    EXPECT_GE(smx.count("login step 2 on channel"), 1u) << smx.log();
-    EXPECT_EQ(endSession(program), 0) << program.log();
+TEST_F(AmbrelSecureMatrixPeer, AnotherPasswordsHashIsRefusedAndNothingLoads) {
+    std::unique_ptr<AmbrelProcess> program = start("9999");
+    EXPECT_TRUE(smx->waitFor("refused")) << smx->log();
+    EXPECT_EQ(smx->count("login step 2 on channel"), 0u);
+    EXPECT_EQ(program->count(kLoaded), 0u);
+    endSession(*program);
 }
 
 } // namespace
