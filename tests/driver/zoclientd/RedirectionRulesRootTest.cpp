@@ -3,10 +3,12 @@
 #include "fixtures/network/OwnNetworkNamespaceTest.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
+#include "platform/net/SocketPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/netfilter_ipv4.h>
 #include <netinet/in.h>
@@ -46,19 +48,23 @@ uint16_t portOf(int fd) {
     return ntohs(at.sin_port);
 }
 
+// In a child: takes the uid and gid and connects; the socket, or -1.
+int connectAndKeep(uid_t uid, gid_t gid, uint32_t address, uint16_t port) {
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+        return -1;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(address);
+    to.sin_port = htons(port);
+    return connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? fd : -1;
+}
+
 // Connects to the address as a child of that uid and gid; true when the connect succeeded.
 bool connectAs(uid_t uid, gid_t gid, uint32_t address, uint16_t port) {
     const pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
-            _exit(2);
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(address);
-        to.sin_port = htons(port);
-        _exit(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? 0 : 1);
-    }
+    if (child == 0)
+        _exit(connectAndKeep(uid, gid, address, port) >= 0 ? 0 : 1);
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -143,6 +149,37 @@ TEST_F(RedirectionRulesTest, OnlyOrdinaryUsersConnectionsOutsideTheExceptionsAre
         EXPECT_EQ(whereItWent(), "direct");
     }
     close(local);
+}
+
+TEST_F(RedirectionRulesTest, TheApplicationBehindARedirectedConnectionIsFound) {
+    RedirectionRules rules(REDIRECT_CONTROLLER_GROUP, portOf(relay));
+    ASSERT_TRUE(rules.apply({}));
+    int hold[2];
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Connected, it keeps its socket until the test has looked.
+        char done;
+        close(hold[1]);
+        const bool connected = connectAndKeep(NOBODY, NOBODY, FAR_ADDRESS, 80) >= 0;
+        _exit(connected && read(hold[0], &done, 1) >= 0 ? 0 : 1);
+    }
+    close(hold[0]);
+    pollfd entry{relay, POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 5000), 1);
+    const int accepted = accept4(relay, nullptr, nullptr, SOCK_CLOEXEC);
+    platform::SocketPeer peer;
+    const bool found = platform::redirectedPeer(accepted, peer);
+    close(hold[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(found) << std::strerror(errno);
+    EXPECT_EQ(peer.uid, NOBODY);
+    EXPECT_EQ(peer.processIds, std::vector<int>{child});
+    // Once the application's socket is gone, nothing is named for it.
+    EXPECT_FALSE(platform::redirectedPeer(accepted, peer));
+    close(accepted);
 }
 
 TEST(RedirectionRulesMerge, OverlappingAndAdjacentRangesJoinAndEmptyOnesGo) {
