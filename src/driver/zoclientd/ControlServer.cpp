@@ -32,7 +32,8 @@ void greet(int connection, uint32_t status) {
 
 } // namespace
 
-ControlServer::ControlServer(std::string path, gid_t group) : path(std::move(path)), group(group) {}
+ControlServer::ControlServer(std::string path, gid_t group, RuleKeeper& rules)
+    : path(std::move(path)), group(group), rules(rules) {}
 
 ControlServer::~ControlServer() {
     controller.reset();
@@ -123,7 +124,7 @@ void ControlServer::run(int stopFd) {
         pollfd entries[3] = {{stopFd, POLLIN, 0}, {listener, POLLIN, 0}, {-1, POLLIN, 0}};
         if (controller)
             entries[2].fd = controller->socket;
-        if (poll(entries, 3, -1) < 0) {
+        if (poll(entries, 3, rules.watchTimeoutMs()) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -137,8 +138,10 @@ void ControlServer::run(int stopFd) {
         }
         if (entries[1].revents != 0)
             admit();
+        rules.settle();
     }
     controller.reset();
+    rules.settle();
 }
 
 } // namespace zoclientd

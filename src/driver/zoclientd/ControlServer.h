@@ -6,6 +6,7 @@
 // STATUS_ACCESS_DENIED for a refused peer, STATUS_SHARING_VIOLATION while another controls.
 
 #include "driver/zoclientd/ControlConnection.h"
+#include "driver/zoclientd/RuleKeeper.h"
 
 #include <sys/types.h>
 
@@ -16,7 +17,8 @@ namespace zoclientd {
 
 class ControlServer {
 public:
-    ControlServer(std::string path, gid_t group);
+    // The rules are settled after every event and, while present, at the keeper's watch interval.
+    ControlServer(std::string path, gid_t group, RuleKeeper& rules);
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -32,6 +34,7 @@ private:
 
     const std::string path;
     const gid_t group;
+    RuleKeeper& rules;
     int listener = -1;
     std::unique_ptr<ControlConnection> controller;
 };

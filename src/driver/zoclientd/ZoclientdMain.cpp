@@ -7,6 +7,9 @@
 #include "driver/kshim/io/DriverObject.h"
 #include "driver/tdi/entry/DriverEntry.h"
 #include "driver/zoclientd/ControlServer.h"
+#include "driver/zoclientd/CoreControlState.h"
+#include "driver/zoclientd/RedirectionRules.h"
+#include "driver/zoclientd/RuleKeeper.h"
 #include "driver/zoclientd/TransportStandIn.h"
 #include "platform/files/Paths.h"
 #include "platform/registry/Registry.h"
@@ -134,7 +137,10 @@ int main(int argc, char** argv) {
     }
     int result = 0;
     {
-        zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group);
+        // No relay serves redirected connections yet, so no TCP is caught.
+        zoclientd::RedirectionRules rules(group, 0);
+        zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules);
+        zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group, keeper);
         if (stopFd < 0 || !server.listen()) {
             syslog(LOG_ERR, "cannot serve the control socket %s: %s",
                    platform::Paths::driverControlSocket().c_str(), std::strerror(errno));

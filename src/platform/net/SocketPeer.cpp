@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <linux/inet_diag.h>
+#include <linux/netfilter_ipv4.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
@@ -225,6 +226,27 @@ bool udpSocketOwnersAt(const Ipv4Endpoint& sender, std::vector<uint32_t>& owners
     own.sin_addr.s_addr = sender.address;
     own.sin_port = sender.port;
     return udpOwnersAt(AF_INET, own, owners) && udpOwnersAt(AF_INET6, own, owners);
+}
+
+bool redirectedPeer(int accepted, SocketPeer& out) {
+    out = SocketPeer();
+    sockaddr_in source{};
+    sockaddr_in original{};
+    socklen_t sourceSize = sizeof source;
+    socklen_t originalSize = sizeof original;
+    if (getpeername(accepted, reinterpret_cast<sockaddr*>(&source), &sourceSize) != 0 ||
+        getsockopt(accepted, SOL_IP, SO_ORIGINAL_DST, &original, &originalSize) != 0)
+        return false;
+    if (!querySocket(AF_INET, IPPROTO_TCP, source, original, out) &&
+        !querySocket(AF_INET6, IPPROTO_TCP, source, original, out))
+        return false;
+    // A socket its process closed lingers in the kernel's table without an inode.
+    if (out.inode == 0) {
+        errno = ENOENT;
+        return false;
+    }
+    findHolders(out.inode, out);
+    return true;
 }
 
 bool loopbackPeer(int socket, SocketPeer& out) {

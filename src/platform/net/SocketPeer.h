@@ -23,6 +23,13 @@ struct SocketPeer {
 // process has ended.
 bool loopbackPeer(int socket, SocketPeer& out);
 
+// The application behind a TCP connection the kernel redirected to this accepted socket (nftables
+// redirect): its own socket, found by the exact tuple it holds (its source, the original
+// destination), and every process holding that socket. False with errno when the kernel knows no
+// original destination for it or the application's socket is gone. Reading other users' processes
+// needs root.
+bool redirectedPeer(int accepted, SocketPeer& out);
+
 // Fills only uid and inode; the cheap half of loopbackPeer.
 bool loopbackPeerSocket(int socket, SocketPeer& out);
 

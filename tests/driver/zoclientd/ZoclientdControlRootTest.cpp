@@ -2,7 +2,7 @@
 #include "driver/common/ActivateRequest.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/LittleEndian.h"
-#include "fixtures/driver/ZoclientdProcess.h"
+#include "fixtures/driver/ZoclientdTest.h"
 #include "platform/device/SocketDeviceIo.h"
 #include "platform/files/Paths.h"
 #include "sysint/driver/SystemDriverController.h"
@@ -31,13 +31,9 @@ constexpr uint32_t ERROR_SHARING_VIOLATION = 32;
 constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 
-class ZoclientdControl : public testing::Test {
+class ZoclientdControl : public ZoclientdTest {
 protected:
-    void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the driver daemon runs as root";
-        ASSERT_TRUE(daemon.ready());
-    }
+    ZoclientdControl() : ZoclientdTest(CONTROLLER_GROUP) {}
 
     static uint32_t queryStatus(platform::DeviceIo& io) {
         std::vector<uint8_t> output;
@@ -70,8 +66,6 @@ protected:
         waitpid(child, &status, 0);
         return WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 0xFFFFFFFF;
     }
-
-    ZoclientdProcess daemon{{"--group", std::to_string(CONTROLLER_GROUP)}};
 };
 
 TEST_F(ZoclientdControl, TheSocketIsOpenToRootAndTheControllerGroupOnly) {

@@ -1,0 +1,33 @@
+#pragma once
+
+// Keeps the redirection rules in step with the core: present with the core's exceptions while a
+// controller holds it, gone otherwise. The core goes uncontrolled on its own (10 s without a
+// request), so while rules are present the server calls settle at least every kWatchMs.
+
+#include "driver/zoclientd/CoreControlState.h"
+#include "driver/zoclientd/RedirectionRules.h"
+
+#include <functional>
+
+namespace zoclientd {
+
+class RuleKeeper {
+public:
+    // A controller asks at least once a second, so a check as often costs no extra wake-ups
+    // worth counting and bounds how long rules outlive the control.
+    static constexpr int kWatchMs = 1000;
+
+    RuleKeeper(std::function<CoreControlState()> state, RedirectionRules& rules);
+
+    void settle();
+    // The poll time-out the server should use: kWatchMs while rules are present, else none.
+    int watchTimeoutMs() const { return rules.present() ? kWatchMs : -1; }
+
+private:
+    const std::function<CoreControlState()> state;
+    RedirectionRules& rules;
+    std::vector<ExceptionRange> applied;
+    bool failing = false;
+};
+
+} // namespace zoclientd

@@ -1,0 +1,116 @@
+// test-label: root
+#include "driver/common/ActivateRequest.h"
+#include "driver/common/DriverIoctlProtocol.h"
+#include "fixtures/driver/ZoclientdTest.h"
+#include "fixtures/process/ProgramOutput.h"
+#include "platform/device/SocketDeviceIo.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace drivertest {
+namespace {
+
+constexpr gid_t RULES_CONTROLLER_GROUP = 4243;
+
+bool tablePresent() {
+    return programOutput({"nft", "list", "tables"}).find("table ip zoclient") != std::string::npos;
+}
+
+// Whether the table reaches the state wanted within the bound; checked every 50 ms, since nothing
+// announces the daemon's change to the test.
+bool tableBecomes(bool wanted, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (tablePresent() == wanted)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+class ZoclientdRules : public ZoclientdTest {
+protected:
+    ZoclientdRules() : ZoclientdTest(RULES_CONTROLLER_GROUP) {}
+
+    void SetUp() override {
+        ZoclientdTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_EQ(io.open(ZOCLIENT_DEVICE_PATH), 0u);
+        event = eventfd(0, EFD_CLOEXEC);
+    }
+    void TearDown() override {
+        if (event >= 0)
+            close(event);
+    }
+
+    uint32_t activate(std::vector<ExceptionRange> ranges) {
+        ranges.push_back({0, 0});
+        std::vector<uint8_t> input(ActivateRequest::lengthFor(ranges.size(), true));
+        ActivateRequest{io.eventHandle(event), 0}.write(input.data(), ranges, true);
+        std::vector<uint8_t> output;
+        return io.control(IOCTL_CMD_ACTIVATE_DRIVER, true, input, 0, output);
+    }
+
+    platform::SocketDeviceIo io;
+    int event = -1;
+};
+
+TEST_F(ZoclientdRules, TheTableExistsOnlyWhileControlled) {
+    EXPECT_FALSE(tablePresent()) << "opened, not yet activated";
+    ASSERT_EQ(activate({{0x0A000000, 0x0A0000FF}, {0x0A000080, 0x0A000100}}), 0u);
+    ASSERT_TRUE(tableBecomes(true, std::chrono::seconds(5)));
+    const std::string set = programOutput({"nft", "list", "set", "ip", "zoclient", "exc"});
+    EXPECT_NE(set.find("10.0.0.0-10.0.1.0"), std::string::npos) << set;
+    EXPECT_NE(programOutput({"nft", "list", "table", "ip", "zoclient"}).find("meta skgid 4243 return"),
+              std::string::npos);
+
+    ASSERT_EQ(activate({{0xC0A80101, 0xC0A80101}}), 0u);
+    EXPECT_TRUE(tableBecomes(true, std::chrono::seconds(5)));
+    const std::string replaced = programOutput({"nft", "list", "set", "ip", "zoclient", "exc"});
+    EXPECT_NE(replaced.find("192.168.1.1"), std::string::npos) << replaced;
+    EXPECT_EQ(replaced.find("10.0.0.0"), std::string::npos) << replaced;
+
+    std::vector<uint8_t> output;
+    ASSERT_EQ(io.control(IOCTL_CMD_INACTIVATE_DRIVER, true, {}, 0, output), 0u);
+    EXPECT_TRUE(tableBecomes(false, std::chrono::seconds(5)));
+    ASSERT_EQ(activate({{0x7F000001, 0x7F000001}}), 0u);
+    ASSERT_TRUE(tableBecomes(true, std::chrono::seconds(5)));
+    io.close();
+    EXPECT_TRUE(tableBecomes(false, std::chrono::seconds(5))) << "closing the device ends the control";
+}
+
+TEST_F(ZoclientdRules, TenSecondsOfSilenceTakeTheTableAway) {
+    ASSERT_EQ(activate({{0x7F000001, 0x7F000001}}), 0u);
+    ASSERT_TRUE(tableBecomes(true, std::chrono::seconds(5)));
+    const auto activated = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tableBecomes(false, std::chrono::seconds(30)));
+    EXPECT_GE(std::chrono::steady_clock::now() - activated, std::chrono::seconds(9));
+    EXPECT_TRUE(io.isOpen());
+}
+
+class ZoclientdRulesAtTheEnd : public ZoclientdRules, public testing::WithParamInterface<int> {};
+
+// Gone with the daemon's netlink socket, whether it ended cleanly or was killed with nothing left
+// to clean up after it.
+TEST_P(ZoclientdRulesAtTheEnd, ADaemonEndedLeavesNoTable) {
+    ASSERT_EQ(activate({{0x7F000001, 0x7F000001}}), 0u);
+    ASSERT_TRUE(tableBecomes(true, std::chrono::seconds(5)));
+    const int status = daemon.stop(GetParam());
+    ASSERT_NE(status, -1);
+    EXPECT_EQ(WIFSIGNALED(status), GetParam() == SIGKILL);
+    EXPECT_FALSE(tablePresent());
+}
+
+INSTANTIATE_TEST_SUITE_P(BySignal, ZoclientdRulesAtTheEnd, testing::Values(SIGTERM, SIGKILL));
+
+} // namespace
+} // namespace drivertest
