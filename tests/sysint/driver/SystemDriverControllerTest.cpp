@@ -4,6 +4,7 @@
 #include "driver/common/ConnectionInfo.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/LittleEndian.h"
+#include "driver/common/RedirectHeader.h"
 #include "fixtures/driver/ControlledDriver.h"
 #include "fixtures/driver/InProcessDeviceIo.h"
 #include "fixtures/tunnels/TunnelTestSupport.h"
@@ -130,6 +131,34 @@ TEST_P(DriverControllerInProcess, ATcpResourceIsAnsweredOnlyWhenItsTunnelReports
     ASSERT_TRUE(held->waitDone());
     EXPECT_TRUE(held->accepted());
     EXPECT_TRUE(held->reachesListener());
+}
+
+TEST_P(DriverControllerInProcess, DatagramsGoToTheirTunnelOrTheDnsProxyBehindTheHeader) {
+    configureAndActivate();
+    struct Case {
+        const char* what;
+        IpEndpoint remote;
+        IpEndpoint at;
+    };
+    const Case cases[] = {
+        {"the UDP resource", {ipv4(10, 20, 2, 9), 5300}, {ipv4(127, 0, 0, 1), UDP_TUNNEL_PORT}},
+        {"a name query", {DNS_SERVER, 53}, {ipv4(127, 0, 0, 1), DNS_PROXY_PORT}},
+    };
+    uint16_t port = 50080;
+    const std::vector<uint8_t> query = {0xAB, 0xCD, 1, 0, 0, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<std::vector<uint8_t>> arrived =
+            driver.loaded->datagramThrough(APP_PID, {LOCAL, ++port}, c.remote, query, c.at);
+        ASSERT_TRUE(arrived);
+        ASSERT_EQ(arrived->size(), RedirectHeader::SIZE + query.size());
+        const RedirectHeader header = RedirectHeader::read(arrived->data());
+        EXPECT_EQ(header.type, RedirectHeader::TYPE);
+        EXPECT_EQ(header.remoteAddress, platform::addressToNetwork(c.remote.address));
+        EXPECT_EQ(header.remotePort, c.remote.port);
+        EXPECT_EQ(header.processId, APP_PID);
+        EXPECT_EQ(std::vector<uint8_t>(arrived->begin() + RedirectHeader::SIZE, arrived->end()), query);
+    }
 }
 
 TEST_P(DriverControllerInProcess, TunnelAnswersAreSentOldestFirst) {
