@@ -43,10 +43,10 @@ protected:
     }
 
     // An uncontrolled driver lets its held requests go: the TDI build at once, the WFP build when
-    // its request cleaner runs, which takes only requests older than its previous run.
+    // its request cleaner runs (every 30 s), which takes only requests older than its previous run.
     void letHeldRequestsGo() {
         if (GetParam() == DriverBuild::Wfp)
-            driver.loaded->advanceSeconds(60);
+            driver.loaded->advanceSeconds(61);
     }
 
     // Until the driver answers a status query sent from now on with "controlled" (the WFP build's
