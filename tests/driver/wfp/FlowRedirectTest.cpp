@@ -8,6 +8,7 @@
 #include "driver/kshim/pool/PoolTag.h"
 #include "fixtures/driver/FlowSimulator.h"
 #include "support/ControlledDriver.h"
+#include "support/SequenceStarts.h"
 
 #include <gtest/gtest.h>
 
@@ -55,13 +56,7 @@ protected:
     static uint64_t packetBytesLeft() { return KPool::instance().bytesUnder(poolTag("Nbl ")); }
 };
 
-struct Numbers {
-    const char* name;
-    uint32_t applicationIss;
-    uint32_t listenerIss;
-};
-
-class WfpTcpFlow : public WfpFlow, public ::testing::WithParamInterface<Numbers> {};
+class WfpTcpFlow : public WfpFlow, public ::testing::WithParamInterface<SequenceStarts> {};
 
 TEST_P(WfpTcpFlow, TheHeaderGoesOnceAndEachSideKeepsItsOwnNumbers) {
     FlowSimulator flow(loaded.engine, {6, application, remote, TEST_LISTENER, 4242, GetParam().applicationIss,
@@ -85,11 +80,7 @@ TEST_P(WfpTcpFlow, TheHeaderGoesOnceAndEachSideKeepsItsOwnNumbers) {
     EXPECT_EQ(flow.passedUnchanged, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, WfpTcpFlow,
-                         ::testing::Values(Numbers{"Plain", 1000, 500000},
-                                           Numbers{"ApplicationWraps", 0xFFFFFFF5, 500000},
-                                           Numbers{"ListenerWraps", 1000, 0xFFFFFFFE}),
-                         [](const ::testing::TestParamInfo<Numbers>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Numbers, WfpTcpFlow, sequenceStarts(), nameOfStarts);
 
 TEST_F(WfpFlow, UdpCarriesTheHeaderInItsFirstDatagramOnly) {
     FlowSimulator flow(loaded.engine,

@@ -4,8 +4,9 @@
 #include "driver/common/ConnectionInfo.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/LittleEndian.h"
-#include "driver/kshim/base/NtStatus.h"
+#include "driver/common/RedirectHeader.h"
 #include "fixtures/driver/ControlledDriver.h"
+#include "fixtures/driver/InProcessDeviceIo.h"
 #include "fixtures/tunnels/TunnelTestSupport.h"
 #include "platform/net/SocketBind.h"
 #include "sysint/driver/DriverControllerErrors.h"
@@ -18,21 +19,17 @@
 namespace drivertest {
 namespace {
 
-using zoclient::fixture::AfdRequestPtr;
 using zoclient::fixture::IpEndpoint;
 using Requests = std::vector<RecordedRequest>;
 
-constexpr kshim::NTSTATUS REFUSED = static_cast<kshim::NTSTATUS>(0xC00000BC);
+using zoclient::fixture::DriverBuild;
+using zoclient::fixture::HeldConnection;
 
-struct Socket {
-    kshim::FileObject* address;
-    kshim::FileObject* endpoint;
-};
-
-class DriverControllerInProcess : public testing::Test {
+// Each case runs against both builds of the driver's core.
+class DriverControllerInProcess : public testing::TestWithParam<DriverBuild> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(driver.loaded.loaded());
+        ASSERT_TRUE(driver.loaded->loaded());
         ASSERT_TRUE(driver.controller->openDevice());
     }
 
@@ -41,15 +38,29 @@ protected:
         ASSERT_TRUE(driver.controller->activateDriver(std::move(ranges)));
     }
 
-    Socket tcpSocket(uint16_t port) {
-        zoclient::fixture::SimAfd& afd = driver.application();
-        Socket socket{afd.openAddress(6, {LOCAL, port}), afd.openEndpoint(6)};
-        EXPECT_TRUE(afd.associate(socket.endpoint, socket.address)->done());
-        return socket;
+    std::unique_ptr<HeldConnection> connect(uint16_t localPort, IpEndpoint remote) {
+        return driver.connect(localPort, remote);
     }
 
-    AfdRequestPtr connect(uint16_t localPort, IpEndpoint remote) {
-        return driver.application().connect(tcpSocket(localPort).endpoint, remote);
+    // An uncontrolled driver lets its held requests go: the TDI build at once, the WFP build when
+    // its request cleaner runs (every 30 s), which takes only requests older than its previous run.
+    void letHeldRequestsGo() {
+        if (GetParam() == DriverBuild::Wfp)
+            driver.loaded->advanceSeconds(61);
+    }
+
+    // Until the driver answers a status query sent from now on with "controlled" (the WFP build's
+    // long wait may have been silence enough to give the controller up once more).
+    void waitUntilControlled() {
+        const size_t before = driver.record->of(IOCTL_CMD_QUERY_STATUS).size();
+        ASSERT_TRUE(driver.record->waitUntil([before](const Requests& requests) {
+            size_t seen = 0;
+            for (const RecordedRequest& request : requests)
+                if (request.code == IOCTL_CMD_QUERY_STATUS && ++seen > before && request.output.size() >= 4 &&
+                    little_endian::get32(request.output.data()) == QUERY_STATUS_CONTROLLED)
+                    return true;
+            return false;
+        }));
     }
 
     static bool hasCode(const Requests& requests, uint32_t code) {
@@ -59,12 +70,16 @@ protected:
         return false;
     }
 
-    ControlledDriver driver;
+    ControlledDriver driver{true, GetParam()};
     Reference<QRTPTunnel> tcpTunnel{new tunneltest::TestTunnel};
     Reference<QRTPTunnel> udpTunnel{new tunneltest::TestTunnel};
 };
 
-TEST_F(DriverControllerInProcess, ActivationSendsTheRangesAndTheMachinesAddressesWithACountedClosingEntry) {
+INSTANTIATE_TEST_SUITE_P(Builds, DriverControllerInProcess,
+                         testing::Values(DriverBuild::Tdi, DriverBuild::Wfp),
+                         [](const testing::TestParamInfo<DriverBuild>& info) { return nameOf(info.param); });
+
+TEST_P(DriverControllerInProcess, ActivationSendsTheRangesAndTheMachinesAddressesWithACountedClosingEntry) {
     configureAndActivate({{ipv4(10, 0, 0, 0), ipv4(10, 0, 0, 255)}});
     const Requests activations = driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER);
     ASSERT_EQ(activations.size(), 1u);
@@ -81,27 +96,25 @@ TEST_F(DriverControllerInProcess, ActivationSendsTheRangesAndTheMachinesAddresse
     EXPECT_TRUE(driver.controller->isActive());
 }
 
-TEST_F(DriverControllerInProcess, HeldConnectionsAreDecidedAndAnsweredBySignal) {
+TEST_P(DriverControllerInProcess, HeldConnectionsAreDecidedAndAnsweredBySignal) {
     configureAndActivate();
-    const AfdRequestPtr denied = connect(50001, {ipv4(10, 30, 0, 1), 443});
-    const AfdRequestPtr allowed = connect(50002, {ipv4(203, 0, 113, 1), 443});
-    const AfdRequestPtr accessPoint = connect(50003, {ACCESS_POINT, ACCESS_POINT_PORT});
+    const std::unique_ptr<HeldConnection> denied = connect(50001, {ipv4(10, 30, 0, 1), 443});
+    const std::unique_ptr<HeldConnection> allowed = connect(50002, {ipv4(203, 0, 113, 1), 443});
+    const std::unique_ptr<HeldConnection> accessPoint = connect(50003, {ACCESS_POINT, ACCESS_POINT_PORT});
     ASSERT_TRUE(denied->waitDone());
     ASSERT_TRUE(allowed->waitDone());
     ASSERT_TRUE(accessPoint->waitDone());
-    EXPECT_EQ(denied->status(), REFUSED);
-    EXPECT_EQ(allowed->status(), STATUS_SUCCESS);
-    EXPECT_EQ(accessPoint->status(), STATUS_SUCCESS);
+    EXPECT_TRUE(denied->refused());
+    EXPECT_TRUE(allowed->accepted());
+    EXPECT_TRUE(accessPoint->accepted());
     for (const RecordedRequest& answer : driver.record->of(IOCTL_CMD_SET_POLICY))
         EXPECT_EQ(answer.input.size(), PolicyInfo::SIZE);
 }
 
-TEST_F(DriverControllerInProcess, ATcpResourceIsAnsweredOnlyWhenItsTunnelReports) {
+TEST_P(DriverControllerInProcess, ATcpResourceIsAnsweredOnlyWhenItsTunnelReports) {
     configureAndActivate();
-    const IpEndpoint listener{TCP_TUNNEL, TCP_TUNNEL_PORT};
-    driver.loaded.transport.listen(6, listener);
-    const Socket socket = tcpSocket(50010);
-    const AfdRequestPtr held = driver.application().connect(socket.endpoint, {ipv4(10, 20, 1, 7), 80});
+    driver.loaded->listen({TCP_TUNNEL, TCP_TUNNEL_PORT});
+    const std::unique_ptr<HeldConnection> held = connect(50010, {ipv4(10, 20, 1, 7), 80});
     ASSERT_TRUE(driver.waitForWork(1));
     const ConnectionWorkItem item = driver.work()[0];
     EXPECT_EQ(item.tunnel.get(), tcpTunnel.get());
@@ -116,14 +129,42 @@ TEST_F(DriverControllerInProcess, ATcpResourceIsAnsweredOnlyWhenItsTunnelReports
     DriverController::onConnectionResponse(driver.controller.get(), platform::addressToNetwork(LOCAL), 50010,
                                            platform::addressToNetwork(ipv4(10, 20, 1, 7)), 80, true);
     ASSERT_TRUE(held->waitDone());
-    EXPECT_EQ(held->status(), STATUS_SUCCESS);
-    EXPECT_EQ(driver.loaded.transport.connectionOf(socket.endpoint)->remote, listener);
+    EXPECT_TRUE(held->accepted());
+    EXPECT_TRUE(held->reachesListener());
 }
 
-TEST_F(DriverControllerInProcess, TunnelAnswersAreSentOldestFirst) {
+TEST_P(DriverControllerInProcess, DatagramsGoToTheirTunnelOrTheDnsProxyBehindTheHeader) {
     configureAndActivate();
-    const AfdRequestPtr first = connect(50020, {ipv4(10, 20, 1, 7), 80});
-    const AfdRequestPtr second = connect(50021, {ipv4(10, 20, 1, 8), 80});
+    struct Case {
+        const char* what;
+        IpEndpoint remote;
+        IpEndpoint at;
+    };
+    const Case cases[] = {
+        {"the UDP resource", {ipv4(10, 20, 2, 9), 5300}, {ipv4(127, 0, 0, 1), UDP_TUNNEL_PORT}},
+        {"a name query", {DNS_SERVER, 53}, {ipv4(127, 0, 0, 1), DNS_PROXY_PORT}},
+    };
+    uint16_t port = 50080;
+    const std::vector<uint8_t> query = {0xAB, 0xCD, 1, 0, 0, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<std::vector<uint8_t>> arrived =
+            driver.loaded->datagramThrough(APP_PID, {LOCAL, ++port}, c.remote, query, c.at);
+        ASSERT_TRUE(arrived);
+        ASSERT_EQ(arrived->size(), RedirectHeader::SIZE + query.size());
+        const RedirectHeader header = RedirectHeader::read(arrived->data());
+        EXPECT_EQ(header.type, RedirectHeader::TYPE);
+        EXPECT_EQ(header.remoteAddress, platform::addressToNetwork(c.remote.address));
+        EXPECT_EQ(header.remotePort, c.remote.port);
+        EXPECT_EQ(header.processId, APP_PID);
+        EXPECT_EQ(std::vector<uint8_t>(arrived->begin() + RedirectHeader::SIZE, arrived->end()), query);
+    }
+}
+
+TEST_P(DriverControllerInProcess, TunnelAnswersAreSentOldestFirst) {
+    configureAndActivate();
+    const std::unique_ptr<HeldConnection> first = connect(50020, {ipv4(10, 20, 1, 7), 80});
+    const std::unique_ptr<HeldConnection> second = connect(50021, {ipv4(10, 20, 1, 8), 80});
     ASSERT_TRUE(driver.waitForWork(2));
     // Both reported before the thread runs again: the one reported first is sent first.
     for (const auto& [port, remote] :
@@ -133,7 +174,7 @@ TEST_F(DriverControllerInProcess, TunnelAnswersAreSentOldestFirst) {
                                                platform::addressToNetwork(remote), 80, false);
     ASSERT_TRUE(first->waitDone());
     ASSERT_TRUE(second->waitDone());
-    EXPECT_EQ(first->status(), REFUSED);
+    EXPECT_TRUE(first->refused());
     // The record is written once the driver has answered.
     ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_SET_POLICY, 2));
     const Requests answers = driver.record->of(IOCTL_CMD_SET_POLICY);
@@ -142,16 +183,16 @@ TEST_F(DriverControllerInProcess, TunnelAnswersAreSentOldestFirst) {
     EXPECT_EQ(PolicyInfo::read(answers[1].input.data()).localPort, 50020u);
 }
 
-TEST_F(DriverControllerInProcess, AnIdleControllerAsksTheDriversStatus) {
+TEST_P(DriverControllerInProcess, AnIdleControllerAsksTheDriversStatus) {
     configureAndActivate();
     EXPECT_TRUE(
         driver.record->waitUntil([](const Requests& r) { return hasCode(r, IOCTL_CMD_QUERY_STATUS); }));
 }
 
-TEST_F(DriverControllerInProcess, ADriverThatLostItsControllerIsActivatedAgainWithTheLocalAddressesOnly) {
+TEST_P(DriverControllerInProcess, ADriverThatLostItsControllerIsActivatedAgainWithTheLocalAddressesOnly) {
     configureAndActivate({{ipv4(10, 0, 0, 0), ipv4(10, 0, 0, 255)}});
     // Silence beyond the driver's limit: the driver gives its controller up.
-    driver.loaded.advanceSeconds(11);
+    driver.loaded->advanceSeconds(11);
     ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_ACTIVATE_DRIVER, 2));
     const Requests activations = driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER);
     const std::vector<uint8_t>& input = activations[1].input;
@@ -164,33 +205,37 @@ TEST_F(DriverControllerInProcess, ADriverThatLostItsControllerIsActivatedAgainWi
     EXPECT_EQ(activations[1].error, 0u);
     EXPECT_TRUE(driver.alerts().empty());
     // Controlled again: a held connection is decided.
-    const AfdRequestPtr denied = connect(50030, {ipv4(10, 30, 0, 1), 443});
+    const std::unique_ptr<HeldConnection> denied = connect(50030, {ipv4(10, 30, 0, 1), 443});
     ASSERT_TRUE(denied->waitDone());
-    EXPECT_EQ(denied->status(), REFUSED);
+    EXPECT_TRUE(denied->refused());
 }
 
-TEST_F(DriverControllerInProcess, AFailedRestartRaisesTheDriverAlert) {
+TEST_P(DriverControllerInProcess, AFailedRestartRaisesTheDriverAlert) {
     configureAndActivate();
     driver.record->activationsAllowed = 0;
-    driver.loaded.advanceSeconds(11);
+    driver.loaded->advanceSeconds(11);
     ASSERT_TRUE(driver.waitForAlert());
     EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
     EXPECT_TRUE(driver.controller->waitStopped(10000));
     EXPECT_FALSE(driver.controller->isActive());
 }
 
-TEST_F(DriverControllerInProcess, AFailedFetchEndsTheThreadWithoutAnAlert) {
+TEST_P(DriverControllerInProcess, AFailedFetchEndsTheThreadWithoutAnAlert) {
     configureAndActivate();
     driver.record->fail(IOCTL_CMD_GET_POLICY_INFO);
-    const AfdRequestPtr held = connect(50040, {ipv4(203, 0, 113, 1), 443});
+    const std::unique_ptr<HeldConnection> held = connect(50040, {ipv4(203, 0, 113, 1), 443});
     EXPECT_TRUE(driver.controller->waitStopped(10000));
     EXPECT_TRUE(driver.alerts().empty());
     EXPECT_FALSE(held->done());
-    driver.controller->deactivateDriver(); // the driver lets held requests go
+    driver.controller->deactivateDriver();
+    if (GetParam() == DriverBuild::Wfp)
+        EXPECT_FALSE(held->done());
+    letHeldRequestsGo();
     ASSERT_TRUE(held->waitDone());
+    EXPECT_TRUE(held->accepted());
 }
 
-TEST_F(DriverControllerInProcess, MappingCallbacksReachTheDriverOnlyWhileActive) {
+TEST_P(DriverControllerInProcess, MappingCallbacksReachTheDriverOnlyWhileActive) {
     loadFixtureConfiguration(*driver.controller, tcpTunnel, udpTunnel);
     const uint32_t a = platform::addressToNetwork(ipv4(10, 20, 2, 9));
     const uint32_t b = platform::addressToNetwork(ACQUIRED);
@@ -218,14 +263,14 @@ TEST_F(DriverControllerInProcess, MappingCallbacksReachTheDriverOnlyWhileActive)
     EXPECT_EQ(driver.record->of(IOCTL_CMD_REMOVE_LOCAL_TO_ORG_ADDRESS).size(), 1u);
 }
 
-TEST_F(DriverControllerInProcess, RefreshWalksEveryListAndDecidesEachConnectionAgain) {
+TEST_P(DriverControllerInProcess, RefreshWalksEveryListAndDecidesEachConnectionAgain) {
     configureAndActivate();
-    const AfdRequestPtr denied = connect(50050, {ipv4(10, 30, 0, 1), 8443});
-    const AfdRequestPtr open = connect(50051, {ipv4(203, 0, 113, 1), 443});
+    const std::unique_ptr<HeldConnection> denied = connect(50050, {ipv4(10, 30, 0, 1), 8443});
+    const std::unique_ptr<HeldConnection> open = connect(50051, {ipv4(203, 0, 113, 1), 443});
     ASSERT_TRUE(denied->waitDone());
     ASSERT_TRUE(open->waitDone());
-    EXPECT_EQ(denied->status(), REFUSED);
-    ASSERT_EQ(open->status(), STATUS_SUCCESS);
+    EXPECT_TRUE(denied->refused());
+    ASSERT_TRUE(open->accepted());
     // Without the configuration's deny, both listed connections are accepted.
     driver.controller->removeConfiguration(7);
     std::vector<uint32_t> listStarts;
@@ -246,6 +291,31 @@ TEST_F(DriverControllerInProcess, RefreshWalksEveryListAndDecidesEachConnectionA
     EXPECT_TRUE(driver.controller->tablesSnapshot().firewallPolicies.empty());
     EXPECT_TRUE(driver.controller->tablesSnapshot().resourceRules.empty());
     EXPECT_TRUE(driver.controller->tablesSnapshot().accessPoints.empty());
+}
+
+// The driver gave its controller up and let the held request go before the tunnel reported: the
+// late answer names a request id the driver no longer holds, and the controller decides on.
+TEST_P(DriverControllerInProcess, ATunnelAnswerForARequestTheDriverLetGoGetsTheBuildsAnswerForAnUnknownId) {
+    configureAndActivate();
+    const IpEndpoint web{ipv4(10, 20, 1, 7), 80};
+    const std::unique_ptr<HeldConnection> held = connect(50070, web);
+    ASSERT_TRUE(driver.waitForWork(1));
+    driver.loaded->advanceSeconds(11);
+    ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_ACTIVATE_DRIVER, 2));
+    letHeldRequestsGo();
+    ASSERT_TRUE(held->waitDone());
+    EXPECT_TRUE(held->accepted()); // uncontrolled, it passes as it was
+    ASSERT_NO_FATAL_FAILURE(waitUntilControlled());
+    DriverController::onConnectionResponse(driver.controller.get(), platform::addressToNetwork(LOCAL), 50070,
+                                           platform::addressToNetwork(web.address), web.port, true);
+    ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_SET_POLICY, 1));
+    const Requests answers = driver.record->of(IOCTL_CMD_SET_POLICY);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].error,
+              zoclient::fixture::windowsErrorOf(zoclient::fixture::answersOf(GetParam()).unknownRequestId));
+    const std::unique_ptr<HeldConnection> denied = connect(50071, {ipv4(10, 30, 0, 1), 443});
+    ASSERT_TRUE(denied->waitDone());
+    EXPECT_TRUE(denied->refused());
 }
 
 } // namespace
