@@ -1,11 +1,21 @@
 #include "app/settings/AmbrelSettings.h"
 
 #include "app/api/AmbrelRegistry.h"
+#include "app/favorites/Favorites.h"
+#include "app/settings/DiagnosticsStore.h"
 #include "app/settings/UserSettingsKey.h"
+#include "app/settings/desktop/ProtocolHandler.h"
+#include "app/settings/desktop/StartupShortcut.h"
+#include "app/settings/desktop/createShortcut.h"
 #include "base/log/Logger.h"
 #include "base/text/StringUtilities.h"
+#include "platform/process/Process.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Text.h"
+#include "session/stores/BookmarkHandler.h"
+#include "session/stores/RecentHistoryHandler.h"
+#include "session/stores/TrustedCommands.h"
+#include "sysint/update/UpdateSettings.h"
 
 #include <ctime>
 #include <locale.h>
@@ -142,6 +152,65 @@ void AmbrelSettings::SetLastSyncTime() {
 
 void AmbrelSettings::UpdateLastSyncTime() {
     SetLastSyncTime();
+}
+
+std::string AmbrelSettings::programPath() const {
+    if (!neighbours.programPath.empty())
+        return neighbours.programPath;
+    return platform::executablePath(platform::currentProcessId());
+}
+
+GeneralSettings AmbrelSettings::GetGeneralSettings() {
+    GeneralSettings general;
+    general.launchAtStartup = StartupShortcut::exists();
+    general.registerProtocol = ProtocolHandler::isRegistered();
+    const std::string updateServer = UpdateSettings::getAutoUpdateServer();
+    if (!updateServer.empty())
+        general.updateServers.push_back(updateServer);
+    general.enableAutoUpdate = UpdateSettings::IsAutoUpdateEnabled();
+    return general;
+}
+
+bool AmbrelSettings::UpdatePrefences(const GeneralSettings& general,
+                                     const std::list<std::string>& trustedCommands,
+                                     const DiagnosticLogMap& diagnostics, bool /*unused*/) {
+    if (neighbours.diagnostics != nullptr)
+        neighbours.diagnostics->applyDiagnostics(diagnostics, false);
+    else if (!diagnostics.empty())
+        LOG_WARNING("No store for the diagnostic settings: %zu received components not applied",
+                    diagnostics.size());
+
+    const std::string shortcut = StartupShortcut::path();
+    if (!shortcut.empty()) {
+        StartupShortcut::remove(shortcut);
+        if (general.launchAtStartup && !createShortcut(shortcut.c_str(), programPath().c_str()))
+            LOG_ERROR("Could not create automatic start link in updatePrefences ");
+    }
+
+    if (general.registerProtocol) {
+        if (!ProtocolHandler::registerHandler(programPath()))
+            LOG_WARNING("Could not register protocol handler in updatePrefences");
+    } else if (ProtocolHandler::unregisterHandler() != 0) {
+        LOG_ERROR("Could not remove protocol handler in updatePrefences ");
+    }
+
+    UpdateSettings::SetAutoUpdateEnabled(general.enableAutoUpdate);
+    if (!general.updateServers.empty())
+        UpdateSettings::setAutoUpdateServer(general.updateServers.front().c_str(), kDefaultPort);
+    setTrustedCommands(std::vector<std::string>(trustedCommands.begin(), trustedCommands.end()));
+    return true;
+}
+
+bool AmbrelSettings::UpdateFavorites(const std::vector<Bookmark>& favorites, bool /*unused*/) {
+    getFavorites().replaceAll(favorites);
+    if (neighbours.favoritesChanged)
+        neighbours.favoritesChanged();
+    return true;
+}
+
+bool AmbrelSettings::UpdateHistory(const std::vector<Bookmark>& history, bool /*unused*/) {
+    getRecentHistory().replaceAll(history);
+    return true;
 }
 
 bool AmbrelSettings::GenerateSettingsXml(std::string& out) {

@@ -1,10 +1,18 @@
 #pragma once
 
 #include "app/api/SyncSettings.h"
+#include "app/settings/DiagnosticLogSettings.h"
+#include "app/settings/GeneralSettings.h"
 #include "app/settings/SyncEnableFlags.h"
 
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <string>
+#include <vector>
+
+class DiagnosticsStore;
+struct Bookmark;
 
 // The user's own settings that belong to settings synchronisation, kept in the user's settings key
 // (AmbrelRegistry). It holds no data: every call opens the key, reads or writes one or a few values
@@ -12,6 +20,22 @@
 // Readers answer the defaults (false, "") when the key or a value is missing or unreadable.
 class AmbrelSettings : public SyncSettings {
 public:
+    // What the store reaches outside the registry; empty members are left out.
+    struct Neighbours {
+        // The Access Points of the loaded configurations.
+        std::function<void(std::list<std::string>&)> accessPoints;
+        // Refreshes the open favorites window; called on the synchronising thread, so it posts.
+        std::function<void()> favoritesChanged;
+        // The three components' log settings; null: received ones are not stored (logged) and
+        // none are sent.
+        DiagnosticsStore* diagnostics = nullptr;
+        // The program the desktop entries start; "" is the running program.
+        std::string programPath;
+    };
+
+    AmbrelSettings() = default;
+    explicit AmbrelSettings(Neighbours neighbours) : neighbours(std::move(neighbours)) {}
+
     SyncEnableFlags GetEnableSync();
     // Switches that are off are deleted.
     void SetEnableSync(const SyncEnableFlags& flags);
@@ -39,6 +63,18 @@ public:
     void SetLastSyncTime();
     void UpdateLastSyncTime() override;
 
+    // The start-at-login entry exists, the qrtp:// handler is the default, the update server and
+    // automatic update as stored.
+    GeneralSettings GetGeneralSettings();
+    // Applies received or edited general settings, trusted commands and diagnostics; each step
+    // stands alone (a failure is logged and the next runs). True.
+    bool UpdatePrefences(const GeneralSettings& general, const std::list<std::string>& trustedCommands,
+                         const DiagnosticLogMap& diagnostics, bool unused = true);
+    // Replace the favorites (and refresh their open window) or the history; an incomplete entry
+    // throws Ezo 5030147 from the list, which keeps the entries before it. True.
+    bool UpdateFavorites(const std::vector<Bookmark>& favorites, bool unused = true);
+    bool UpdateHistory(const std::vector<Bookmark>& history, bool unused = true);
+
     // The settings document does not exist yet: both answer false.
     bool GenerateSettingsXml(std::string& out) override;
     bool UpdateSettings(const std::string& document, bool apply) override;
@@ -49,4 +85,9 @@ public:
     static std::string FromUtf8(const std::string& text);
     // "true" in any case is true; everything else, "false" included, is false.
     static bool StringToBool(const std::string& text);
+
+private:
+    std::string programPath() const;
+
+    Neighbours neighbours;
 };

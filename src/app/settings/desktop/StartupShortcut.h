@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// The program's start-at-login entry: $XDG_CONFIG_HOME/autostart/ambrel.desktop.
+class StartupShortcut {
+public:
+    // The entry's path, its folder created when missing; "" when the folder cannot be made.
+    static std::string path();
+    // The entry exists (a link counts only when it leads to a file).
+    static bool exists();
+    // Deletes the entry; a missing one counts as deleted. False with errno.
+    static bool remove(const std::string& path);
+};
