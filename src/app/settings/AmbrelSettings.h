@@ -13,6 +13,7 @@
 
 class DiagnosticsStore;
 struct Bookmark;
+struct SettingsState;
 
 // The user's own settings that belong to settings synchronisation, kept in the user's settings key
 // (AmbrelRegistry). It holds no data: every call opens the key, reads or writes one or a few values
@@ -75,9 +76,18 @@ public:
     bool UpdateFavorites(const std::vector<Bookmark>& favorites, bool unused = true);
     bool UpdateHistory(const std::vector<Bookmark>& history, bool unused = true);
 
-    // The settings document does not exist yet: both answer false.
+    // The user's whole state as a ClientSettings document (logged with the server's token masked).
+    // True.
     bool GenerateSettingsXml(std::string& out) override;
+    // Reads a sync server's reply (SettingsDocumentReader) and, when it carries settings and apply
+    // is set, applies them. False when the reply is refused or a step of the apply fails; the
+    // reader's Ezo codes pass to the caller.
     bool UpdateSettings(const std::string& document, bool apply) override;
+    // Applies a received state: favorites, history, preferences, then the three server texts; the
+    // first step that fails stops the rest. Every favorite and history entry is checked first: an
+    // incomplete one throws Ezo 5030147 with nothing changed. A received log file that is not
+    // acceptable (isAcceptableReceivedLogPath) keeps the local one.
+    bool UpdateSettings(const SettingsState& received, bool unused = true);
 
     // Between the ANSI code page and UTF-8, through UTF-16. Both are UTF-8 here, so valid text comes
     // back unchanged; text that is not valid UTF-8 gives "".
@@ -88,6 +98,8 @@ public:
 
 private:
     std::string programPath() const;
+    SettingsState localState();
+    DiagnosticLogMap acceptableDiagnostics(const DiagnosticLogMap& received);
 
     Neighbours neighbours;
 };
