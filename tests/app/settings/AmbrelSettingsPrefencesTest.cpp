@@ -72,8 +72,12 @@ TEST_F(AmbrelSettingsPrefences, LaunchAtStartupRecreatesTheEntryAndOffRemovesIt)
     EXPECT_EQ(status.st_mode & 07777, 0644u);
     EXPECT_TRUE(settings.GetGeneralSettings().launchAtStartup);
 
+    // A second name keeps the old file's inode in use, so a new entry cannot get its number back.
+    const std::string old = home.home + "/old-entry";
+    std::filesystem::create_hard_link(entry, old);
     ASSERT_TRUE(apply(general));
     EXPECT_NE(inodeOf(entry), first) << "the entry is made anew";
+    EXPECT_EQ(inodeOf(old), first);
 
     general.launchAtStartup = false;
     ASSERT_TRUE(apply(general));
