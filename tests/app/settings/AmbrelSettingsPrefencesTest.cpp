@@ -119,6 +119,25 @@ TEST_F(AmbrelSettingsPrefences, TheProtocolHandlerIsTheDefaultUntilRemoved) {
     EXPECT_FALSE(settings.GetGeneralSettings().registerProtocol);
 }
 
+TEST_F(AmbrelSettingsPrefences, XdgOpenHandsTheLinkOverAsOneArgument) {
+    const std::string program = home.home + "/bin/ambrel";
+    std::filesystem::create_directories(home.home + "/bin");
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << home.home << "/arguments\"\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    AmbrelSettings installed{AmbrelSettings::Neighbours{{}, {}, nullptr, program}};
+    GeneralSettings general;
+    general.registerProtocol = true;
+    ASSERT_TRUE(installed.UpdatePrefences(general, {}, {}));
+    EXPECT_TRUE(validEntry(home.protocolEntry()));
+
+    // Without a desktop xdg-open reads the entry itself; it only asks that a display be named.
+    ScopedVariable display("DISPLAY", ":0");
+    std::string output;
+    ASSERT_TRUE(
+        platform::runProgramForOutput({"xdg-open", "qrtp://127.0.0.1:4100/demo conf"}, 20000, 4096, output));
+    EXPECT_EQ(fileText(home.home + "/arguments"), "1\nqrtp://127.0.0.1:4100/demo conf\n");
+}
+
 TEST_F(AmbrelSettingsPrefences, RemovingWhatIsNotRegisteredLogsNothing) {
     RecordedLogLines log;
     ASSERT_TRUE(apply(GeneralSettings{}));

@@ -12,16 +12,19 @@ struct ExecCase {
 };
 
 const ExecCase kCases[] = {
-    {"/usr/bin/ambrel", R"("/usr/bin/ambrel")"},
+    {"/usr/bin/ambrel", "/usr/bin/ambrel"},
+    {"/opt/ambrel-9.1/bin/ambrel_x", "/opt/ambrel-9.1/bin/ambrel_x"},
     {"/opt/my apps/ambrel", R"("/opt/my apps/ambrel")"},
     {"/opt/a\"b", R"("/opt/a\\"b")"},
     {"/opt/$HOME`x`", R"("/opt/\\$HOME\\`x\\`")"},
     {"/opt/back\\slash", R"("/opt/back\\\\slash")"},
     {"/opt/100%", R"("/opt/100%%")"},
     {"/opt/new\nline", ""},
+    {"/opt/a;b", R"("/opt/a;b")"},
+    {"/opt/~user", R"("/opt/~user")"},
 };
 
-TEST(DesktopEntryExec, QuotesThePathAsOneArgument) {
+TEST(DesktopEntryExec, QuotesThePathWhenItHoldsAReservedCharacter) {
     for (const ExecCase& c : kCases)
         EXPECT_EQ(DesktopEntry::execArgument(c.path), c.exec) << c.path;
 }

@@ -7,7 +7,8 @@ class DesktopEntry {
 public:
     static constexpr const char* kName = "Tarnhollow Ambrel";
 
-    // The program's path as one quoted argument of an Exec key: inside double quotes '"', '`', '$'
+    // The program's path as one argument of an Exec key: as it is when it holds no reserved
+    // character, else quoted: inside double quotes '"', '`', '$'
     // and '\' take a backslash, then the value escape doubles every backslash and '%' is written
     // "%%". "" for a path with a control character, which no key can hold.
     static std::string execArgument(const std::string& program);
