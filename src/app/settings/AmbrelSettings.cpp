@@ -186,8 +186,9 @@ bool AmbrelSettings::UpdatePrefences(const GeneralSettings& general,
         LOG_WARNING("No store for the diagnostic settings: %zu received components not applied",
                     diagnostics.size());
 
+    // Removing needs no folder; a folder that cannot be made skips the step.
     const std::string shortcut = StartupShortcut::path();
-    if (!shortcut.empty()) {
+    if (!shortcut.empty() && (!general.launchAtStartup || StartupShortcut::makeFolder())) {
         StartupShortcut::remove(shortcut);
         if (general.launchAtStartup && !createShortcut(shortcut.c_str(), programPath().c_str()))
             LOG_ERROR("Could not create automatic start link in updatePrefences ");

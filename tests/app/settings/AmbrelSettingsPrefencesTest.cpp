@@ -142,6 +142,8 @@ TEST_F(AmbrelSettingsPrefences, RemovingWhatIsNotRegisteredLogsNothing) {
     RecordedLogLines log;
     ASSERT_TRUE(apply(GeneralSettings{}));
     EXPECT_EQ(log.all().find("protocol handler"), std::string::npos) << log.all();
+    EXPECT_FALSE(std::filesystem::exists(home.home + "/.config/autostart"))
+        << "nothing made to remove nothing";
 }
 
 TEST_F(AmbrelSettingsPrefences, AFailedDefaultTakesTheEntryAway) {

@@ -8,17 +8,18 @@
 
 std::string StartupShortcut::path() {
     const std::string config = xdgConfigHome();
-    if (config.empty())
-        return "";
-    const std::string folder = config + "/autostart";
-    return makeFolders(folder) ? folder + "/ambrel.desktop" : "";
+    return config.empty() ? "" : config + "/autostart/ambrel.desktop";
+}
+
+bool StartupShortcut::makeFolder() {
+    const std::string config = xdgConfigHome();
+    return !config.empty() && makeFolders(config + "/autostart");
 }
 
 bool StartupShortcut::exists() {
-    const std::string config = xdgConfigHome();
+    const std::string entry = path();
     struct stat status {};
-    return !config.empty() && ::stat((config + "/autostart/ambrel.desktop").c_str(), &status) == 0 &&
-           S_ISREG(status.st_mode);
+    return !entry.empty() && ::stat(entry.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool StartupShortcut::remove(const std::string& path) {
