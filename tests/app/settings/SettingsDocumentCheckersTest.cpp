@@ -7,6 +7,7 @@
 #include "fixtures/log/RecordedLogLines.h"
 #include "platform/proxy/ProxyProgramOutput.h"
 #include "session/stores/BookmarkHandler.h"
+#include "sysint/update/UpdateSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,24 @@ TEST(SettingsDocumentCheckers, OutsideReadersTakeTheGeneratedDocument) {
               "R&D <lab> \"x\"\n"
               "secret-token\n");
     getFavorites().clear();
+}
+
+TEST(SettingsDocumentCheckers, TheUpdateServerGoesBeforeTheLoadedAccessPoints) {
+    PrivateDesktopHome home;
+    AmbrelSettings settings{AmbrelSettings::Neighbours{[](std::list<std::string>& out) {
+                                                           out = {"ap.example:4100", "updates.example"};
+                                                       },
+                                                       {},
+                                                       nullptr,
+                                                       ""}};
+    std::string document;
+    ASSERT_TRUE(settings.GenerateSettingsXml(document));
+    EXPECT_NE(document.find(R"(name="mUpdateServers" type="string" value="ap.example:4100" )"),
+              std::string::npos);
+    ASSERT_TRUE(UpdateSettings::setAutoUpdateServer("updates.example", 443));
+    ASSERT_TRUE(settings.GenerateSettingsXml(document));
+    EXPECT_NE(document.find(R"(name="mUpdateServers" type="string" value="updates.example" )"),
+              std::string::npos);
 }
 
 } // namespace
