@@ -8,6 +8,7 @@
 #include "app/dialogs/DesktopDialogsFactory.h"
 #include "app/dialogs/DlgAlert.h"
 #include "app/settings/AmbrelSettings.h"
+#include "app/settings/diagnostics/DiagnosticLogStore.h"
 #include "app/startup/ConfirmLink.h"
 #include "app/startup/ElevationDecision.h"
 #include "app/startup/FirstPass.h"
@@ -116,6 +117,16 @@ Ambrel::Services defaultServices() {
     return services;
 }
 
+// The settings document sends the loaded configurations' Access Points and the three components'
+// log settings; received log settings are stored there.
+AmbrelSettings::Neighbours settingsNeighbours(Ambrel& app) {
+    static DiagnosticLogStore diagnosticLogs; // keeps nothing: every call reads the registry
+    AmbrelSettings::Neighbours neighbours;
+    neighbours.accessPoints = [&app](std::list<std::string>& out) { app.getAccessPoints(out); };
+    neighbours.diagnostics = &diagnosticLogs;
+    return neighbours;
+}
+
 } // namespace
 
 Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> arguments)
@@ -126,7 +137,7 @@ Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> argu
       messageQueues(std::make_unique<LayerWindowMessages>(system)),
       trayIcon(std::make_unique<SimpleTray>(system)),
       dialogFactory(std::make_unique<DesktopDialogsFactory>(system)),
-      settingsStore(std::make_unique<AmbrelSettings>()),
+      settingsStore(std::make_unique<AmbrelSettings>(settingsNeighbours(*this))),
       actions(std::make_unique<ApplicationStartupActions>(system, *this)),
       handOverCancel(std::make_unique<platform::EventWaker>()) {
     routing = std::make_unique<AlertRouting>(*trayIcon, AlertRouting::alertDialog(system));

@@ -1,11 +1,27 @@
 #include "app/settings/AmbrelSettings.h"
 
 #include "app/api/AmbrelRegistry.h"
+#include "app/favorites/Favorites.h"
+#include "app/settings/DiagnosticsStore.h"
 #include "app/settings/UserSettingsKey.h"
+#include "app/settings/desktop/ProtocolHandler.h"
+#include "app/settings/desktop/StartupShortcut.h"
+#include "app/settings/desktop/createShortcut.h"
+#include "app/settings/sync/MaskedSettingsDocument.h"
+#include "app/settings/sync/ReceivedLogPath.h"
+#include "app/settings/sync/SettingsDocumentReader.h"
+#include "app/settings/sync/SettingsDocumentWriter.h"
+#include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
 #include "base/text/StringUtilities.h"
+#include "platform/process/Process.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Text.h"
+#include "session/SessionErrors.h"
+#include "session/stores/BookmarkHandler.h"
+#include "session/stores/RecentHistoryHandler.h"
+#include "session/stores/TrustedCommands.h"
+#include "sysint/update/UpdateSettings.h"
 
 #include <ctime>
 #include <locale.h>
@@ -144,13 +160,147 @@ void AmbrelSettings::UpdateLastSyncTime() {
     SetLastSyncTime();
 }
 
-bool AmbrelSettings::GenerateSettingsXml(std::string& out) {
-    out.clear();
-    return false;
+std::string AmbrelSettings::programPath() const {
+    if (!neighbours.programPath.empty())
+        return neighbours.programPath;
+    return platform::executablePath(platform::currentProcessId());
 }
 
-bool AmbrelSettings::UpdateSettings(const std::string& /*document*/, bool /*apply*/) {
-    return false;
+GeneralSettings AmbrelSettings::GetGeneralSettings() {
+    GeneralSettings general;
+    general.launchAtStartup = StartupShortcut::exists();
+    general.registerProtocol = ProtocolHandler::isRegistered();
+    const std::string updateServer = UpdateSettings::getAutoUpdateServer();
+    if (!updateServer.empty())
+        general.updateServers.push_back(updateServer);
+    general.enableAutoUpdate = UpdateSettings::IsAutoUpdateEnabled();
+    return general;
+}
+
+bool AmbrelSettings::UpdatePrefences(const GeneralSettings& general,
+                                     const std::list<std::string>& trustedCommands,
+                                     const DiagnosticLogMap& diagnostics, bool /*unused*/) {
+    if (neighbours.diagnostics != nullptr)
+        neighbours.diagnostics->applyDiagnostics(diagnostics, false);
+    else if (!diagnostics.empty())
+        LOG_WARNING("No store for the diagnostic settings: %zu received components not applied",
+                    diagnostics.size());
+
+    // Removing needs no folder; a folder that cannot be made skips the step.
+    const std::string shortcut = StartupShortcut::path();
+    if (!shortcut.empty() && (!general.launchAtStartup || StartupShortcut::makeFolder())) {
+        StartupShortcut::remove(shortcut);
+        if (general.launchAtStartup && !createShortcut(shortcut.c_str(), programPath().c_str()))
+            LOG_ERROR("Could not create automatic start link in updatePrefences ");
+    }
+
+    if (general.registerProtocol) {
+        if (!ProtocolHandler::registerHandler(programPath()))
+            LOG_WARNING("Could not register protocol handler in updatePrefences");
+    } else if (ProtocolHandler::unregisterHandler() != 0) {
+        LOG_ERROR("Could not remove protocol handler in updatePrefences ");
+    }
+
+    UpdateSettings::SetAutoUpdateEnabled(general.enableAutoUpdate);
+    if (!general.updateServers.empty())
+        UpdateSettings::setAutoUpdateServer(general.updateServers.front().c_str(), kDefaultPort);
+    setTrustedCommands(std::vector<std::string>(trustedCommands.begin(), trustedCommands.end()));
+    return true;
+}
+
+bool AmbrelSettings::UpdateFavorites(const std::vector<Bookmark>& favorites, bool /*unused*/) {
+    getFavorites().replaceAll(favorites);
+    if (neighbours.favoritesChanged)
+        neighbours.favoritesChanged();
+    return true;
+}
+
+bool AmbrelSettings::UpdateHistory(const std::vector<Bookmark>& history, bool /*unused*/) {
+    getRecentHistory().replaceAll(history);
+    return true;
+}
+
+SettingsState AmbrelSettings::localState() {
+    SettingsState state;
+    state.general = GetGeneralSettings();
+    // The update server first, then the loaded configurations' Access Points; only the first is sent.
+    std::list<std::string> servers;
+    if (neighbours.accessPoints)
+        neighbours.accessPoints(servers);
+    const std::string updateServer = UpdateSettings::getAutoUpdateServer();
+    if (!updateServer.empty()) {
+        servers.remove(updateServer);
+        servers.push_front(updateServer);
+    }
+    state.general.updateServers = servers;
+    std::vector<std::string> commands;
+    getTrustedCommands(commands);
+    state.trustedCommands.assign(commands.begin(), commands.end());
+    if (neighbours.diagnostics != nullptr)
+        neighbours.diagnostics->loadComponents(state.diagnostics);
+    state.history = getRecentHistory().load();
+    state.favorites = getFavorites().load();
+    state.trans = GetLocalTrans();
+    state.upLoadTime = GetSettingsUpLoadTime();
+    state.downLoadTime = GetSettingsDownLoadTime();
+    return state;
+}
+
+bool AmbrelSettings::GenerateSettingsXml(std::string& out) {
+    out = SettingsDocumentWriter::write(localState());
+    LOG_TRACE("Generate settings length:%d, and content:%s", static_cast<int>(out.size()),
+              maskedSettingsDocument(out).c_str());
+    return true;
+}
+
+bool AmbrelSettings::UpdateSettings(const std::string& document, bool apply) {
+    LOG_TRACE("from server settings:%s", maskedSettingsDocument(document).c_str());
+    SettingsReply reply;
+    if (!SettingsDocumentReader::read(document.c_str(), reply))
+        return false;
+    if (!apply)
+        return true;
+    if (!reply.needUpdate)
+        return SetSettingsUpLoadTime(reply.upLoadTime.c_str());
+    return UpdateSettings(reply.state);
+}
+
+DiagnosticLogMap AmbrelSettings::acceptableDiagnostics(const DiagnosticLogMap& received) {
+    DiagnosticLogMap local;
+    DiagnosticLogMap accepted;
+    for (const auto& [component, record] : received) {
+        if (isAcceptableReceivedLogPath(record.logFile)) {
+            accepted.emplace(component, record);
+            continue;
+        }
+        if (local.empty() && neighbours.diagnostics != nullptr)
+            neighbours.diagnostics->loadComponents(local);
+        const auto kept = local.find(component);
+        LOG_WARNING("Received log file of component %d refused, the local one is kept: %s", component,
+                    record.logFile.c_str());
+        if (kept == local.end())
+            continue;
+        DiagnosticLogSettings merged = record;
+        merged.logFile = kept->second.logFile;
+        accepted.emplace(component, merged);
+    }
+    return accepted;
+}
+
+bool AmbrelSettings::UpdateSettings(const SettingsState& received, bool /*unused*/) {
+    for (const std::vector<Bookmark>* list : {&received.favorites, &received.history})
+        for (const Bookmark& entry : *list)
+            if (!entry.isComplete())
+                throw Ezo(session::kEmptyFavorite);
+    const DiagnosticLogMap diagnostics = acceptableDiagnostics(received.diagnostics);
+    const bool applied = UpdateFavorites(received.favorites) && UpdateHistory(received.history) &&
+                         UpdatePrefences(received.general, received.trustedCommands, diagnostics) &&
+                         SetLocalTrans(received.trans.c_str()) &&
+                         SetSettingsUpLoadTime(received.upLoadTime.c_str()) &&
+                         SetSettingsDownLoadTime(received.downLoadTime.c_str());
+    if (!applied)
+        LOG_ERROR("update settings error.");
+    return applied;
 }
 
 std::string AmbrelSettings::ToUtf8(const std::string& text) {

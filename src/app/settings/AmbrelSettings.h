@@ -1,10 +1,19 @@
 #pragma once
 
 #include "app/api/SyncSettings.h"
+#include "app/settings/DiagnosticLogSettings.h"
+#include "app/settings/GeneralSettings.h"
 #include "app/settings/SyncEnableFlags.h"
 
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <string>
+#include <vector>
+
+class DiagnosticsStore;
+struct Bookmark;
+struct SettingsState;
 
 // The user's own settings that belong to settings synchronisation, kept in the user's settings key
 // (AmbrelRegistry). It holds no data: every call opens the key, reads or writes one or a few values
@@ -12,6 +21,22 @@
 // Readers answer the defaults (false, "") when the key or a value is missing or unreadable.
 class AmbrelSettings : public SyncSettings {
 public:
+    // What the store reaches outside the registry; empty members are left out.
+    struct Neighbours {
+        // The Access Points of the loaded configurations.
+        std::function<void(std::list<std::string>&)> accessPoints;
+        // Refreshes the open favorites window; called on the synchronising thread, so it posts.
+        std::function<void()> favoritesChanged;
+        // The three components' log settings; null: received ones are not stored (logged) and
+        // none are sent.
+        DiagnosticsStore* diagnostics = nullptr;
+        // The program the desktop entries start; "" is the running program.
+        std::string programPath;
+    };
+
+    AmbrelSettings() = default;
+    explicit AmbrelSettings(Neighbours neighbours) : neighbours(std::move(neighbours)) {}
+
     SyncEnableFlags GetEnableSync();
     // Switches that are off are deleted.
     void SetEnableSync(const SyncEnableFlags& flags);
@@ -39,9 +64,30 @@ public:
     void SetLastSyncTime();
     void UpdateLastSyncTime() override;
 
-    // The settings document does not exist yet: both answer false.
+    // The start-at-login entry exists, the qrtp:// handler is the default, the update server and
+    // automatic update as stored.
+    GeneralSettings GetGeneralSettings();
+    // Applies received or edited general settings, trusted commands and diagnostics; each step
+    // stands alone (a failure is logged and the next runs). True.
+    bool UpdatePrefences(const GeneralSettings& general, const std::list<std::string>& trustedCommands,
+                         const DiagnosticLogMap& diagnostics, bool unused = true);
+    // Replace the favorites (and refresh their open window) or the history; an incomplete entry
+    // throws Ezo 5030147 from the list, which keeps the entries before it. True.
+    bool UpdateFavorites(const std::vector<Bookmark>& favorites, bool unused = true);
+    bool UpdateHistory(const std::vector<Bookmark>& history, bool unused = true);
+
+    // The user's whole state as a ClientSettings document (logged with the server's token masked).
+    // True.
     bool GenerateSettingsXml(std::string& out) override;
+    // Reads a sync server's reply (SettingsDocumentReader) and, when it carries settings and apply
+    // is set, applies them. False when the reply is refused or a step of the apply fails; the
+    // reader's Ezo codes pass to the caller.
     bool UpdateSettings(const std::string& document, bool apply) override;
+    // Applies a received state: favorites, history, preferences, then the three server texts; the
+    // first step that fails stops the rest. Every favorite and history entry is checked first: an
+    // incomplete one throws Ezo 5030147 with nothing changed. A received log file that is not
+    // acceptable (isAcceptableReceivedLogPath) keeps the local one.
+    bool UpdateSettings(const SettingsState& received, bool unused = true);
 
     // Between the ANSI code page and UTF-8, through UTF-16. Both are UTF-8 here, so valid text comes
     // back unchanged; text that is not valid UTF-8 gives "".
@@ -49,4 +95,11 @@ public:
     static std::string FromUtf8(const std::string& text);
     // "true" in any case is true; everything else, "false" included, is false.
     static bool StringToBool(const std::string& text);
+
+private:
+    std::string programPath() const;
+    SettingsState localState();
+    DiagnosticLogMap acceptableDiagnostics(const DiagnosticLogMap& received);
+
+    Neighbours neighbours;
 };

@@ -68,7 +68,7 @@ bool ProxyClient::syncClientSettings(const char* host, uint16_t port, const char
                 return false;
             }
             const std::string reply(reinterpret_cast<const char*>(data.data()), data.getLength());
-            LOG_TRACE("from server settings:%s", reply.c_str());
+            // The settings store logs the reply, the server's token masked.
             if (!settings.UpdateSettings(reply, true)) {
                 FormatResourceString(text, kCannotUpdateText);
             } else {
