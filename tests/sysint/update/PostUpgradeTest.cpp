@@ -44,14 +44,6 @@ protected:
         options.sleep = [](uint32_t) {};
     }
 
-    // The folders of copies checked, left in the state folder.
-    static int upgradeCopies() {
-        int count = 0;
-        for (const fs::directory_entry& entry : fs::directory_iterator(platform::Paths::stateFolder()))
-            count += entry.path().filename().string().rfind("upgrade-", 0) == 0 ? 1 : 0;
-        return count;
-    }
-
     // The starts as "verb file parameters".
     std::vector<std::string> starts() const {
         std::vector<std::string> list;
@@ -75,7 +67,7 @@ TEST_F(PostUpgradeTest, TheCopyReplacesTheProgramAndStartsIt) {
     EXPECT_EQ(starts(), std::vector<std::string>{"open " + installed + " [-postupgrade2 ]"});
     EXPECT_TRUE(prompts.asked.empty());
     EXPECT_TRUE(service.requests.empty());
-    EXPECT_EQ(upgradeCopies(), 0);
+    EXPECT_EQ(upgradeCopiesLeft(), 0);
 }
 
 // The service runs only the installed program, never the user's file.
@@ -148,7 +140,7 @@ TEST_F(PostUpgradeTest, TheCopyThrowsItsCodes) {
                   ClientUpdate(options).PostUpgradeCopy("/etc/passwd", copy.c_str(), signature.c_str());
               }),
               sysint::kCannotReplaceClient);
-    EXPECT_EQ(upgradeCopies(), 0); // nothing taken for a target that may not be replaced
+    EXPECT_EQ(upgradeCopiesLeft(), 0); // nothing taken for a target that may not be replaced
     EXPECT_EQ(ezoCodeOf([&] {
                   ClientUpdate(options).PostUpgradeCopy(installed.c_str(), copy.c_str(), signature.c_str());
               }),
@@ -190,14 +182,14 @@ TEST_F(PostUpgradeTest, AMembersOwnProgramIsNotInstalledWithoutTheUpdateKeysSign
                   }),
                   sysint::kCannotReplaceClient);
         EXPECT_EQ(readFile(installed), "old program");
-        EXPECT_EQ(upgradeCopies(), 0);
+        EXPECT_EQ(upgradeCopiesLeft(), 0);
     }
     // Signed with the build's key, the same program goes in.
     std::ofstream(folder + "/ambrel.sig", std::ios::binary) << updateSignatureOf("the member's program");
     const std::string signature = folder + "/ambrel.sig";
     ClientUpdate(options).PostUpgradeCopy(installed.c_str(), own.c_str(), signature.c_str());
     EXPECT_EQ(readFile(installed), "the member's program");
-    EXPECT_EQ(upgradeCopies(), 0);
+    EXPECT_EQ(upgradeCopiesLeft(), 0);
 }
 
 // The service runs the line with its rights: a path quoting cannot keep whole, or a line that
