@@ -13,8 +13,8 @@
 #include "sysint/QuillonInstance.h"
 #include "sysint/crashdump/MiniDumper.h"
 #include "sysint/driver/DriverImage.h"
-#include "sysint/driver/SystemInstallDriver.h"
 #include "sysint/driver/SystemDriverController.h"
+#include "sysint/driver/SystemInstallDriver.h"
 #include "sysint/update/ClientUpdate.h"
 
 #include <cstdio>
@@ -57,9 +57,10 @@ void ApplicationStartupActions::postUpgrade(const std::string& oldProgram) {
     ClientUpdate(options).PostUpgrade(oldProgram.c_str());
 }
 
-void ApplicationStartupActions::postUpgradeCopy(const std::string& target) {
+void ApplicationStartupActions::postUpgradeCopy(const std::string& target, const std::string& newProgram,
+                                                const std::string& signatureFile) {
     // Run by the service: its rights, and nobody to ask.
-    ClientUpdate(UpdateOptions{}).PostUpgradeCopy(target.c_str());
+    ClientUpdate(UpdateOptions{}).PostUpgradeCopy(target.c_str(), newProgram.c_str(), signatureFile.c_str());
 }
 
 void ApplicationStartupActions::installDriver(bool startAtBoot) {

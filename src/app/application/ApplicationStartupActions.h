@@ -24,7 +24,8 @@ public:
     void showVersion() override;
     int messageBox(const std::string& text, const std::string& caption, uint32_t flags) override;
     void postUpgrade(const std::string& oldProgram) override;
-    void postUpgradeCopy(const std::string& target) override;
+    void postUpgradeCopy(const std::string& target, const std::string& newProgram,
+                         const std::string& signatureFile) override;
     void installDriver(bool startAtBoot) override;
     // Opens the driver's control device and forces it inactive; false when it cannot be opened.
     bool clearDriver() override;

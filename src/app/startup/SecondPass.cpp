@@ -161,12 +161,15 @@ void Pass::postUpgrade() {
     oneShot([&] { actions.postUpgrade(*oldProgram); });
 }
 
+// The target, the new program and its signature file.
 void Pass::postUpgradeCopy() {
     const std::optional<std::string> target = takeValue();
-    if (!target)
+    const std::optional<std::string> program = takeValue();
+    const std::optional<std::string> signature = takeValue();
+    if (!signature)
         return help();
     try {
-        actions.postUpgradeCopy(*target);
+        actions.postUpgradeCopy(*target, *program, *signature);
         end();
     } catch (const Ezo& error) {
         std::string text;

@@ -27,8 +27,10 @@ public:
     virtual int messageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
     // After an update: take over from the old program at oldProgram.
     virtual void postUpgrade(const std::string& oldProgram) = 0;
-    // After an update: copy the new program over the one at target.
-    virtual void postUpgradeCopy(const std::string& target) = 0;
+    // After an update: copy the new program over the one at target, when the signature file holds
+    // the build's update signature of it.
+    virtual void postUpgradeCopy(const std::string& target, const std::string& newProgram,
+                                 const std::string& signatureFile) = 0;
     virtual void installDriver(bool startAtBoot) = 0;
     // Takes the driver out of service; false when its control device cannot be opened.
     virtual bool clearDriver() = 0;

@@ -148,12 +148,10 @@ bool service_main_update(const char* file, const char* signatureFile) {
     std::string installed;
     if (!findInstallation(status, &installed))
         return false;
-    std::string copy;
+    platform::SignedCopy copy;
     if (!service_upgrade_take(file, signatureFile, &copy))
         return false;
-    const bool updated = updateFrom(copy.c_str(), installed);
-    service_upgrade_discard(copy);
-    return updated;
+    return updateFrom(copy.path().c_str(), installed);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/tls/SignedCopy.h"
+
 #include <string>
 
 // The service's replacement by a new executable, run by that executable with "--service-upgrade"
@@ -20,9 +22,7 @@ bool service_main_update(const char* file, const char* signatureFile);
 
 // The copy of the new program, in a new folder that only root may enter, when the signature
 // checks out on it; false (logged, nothing left) otherwise.
-bool service_upgrade_take(const char* file, const char* signatureFile, std::string* copy);
-// Removes the copy with its folder.
-void service_upgrade_discard(const std::string& copy);
+bool service_upgrade_take(const char* file, const char* signatureFile, platform::SignedCopy* copy);
 // Stops the service, replaces destination by source, and starts the service again in every case.
 // True only when the file was replaced and the service started again.
 bool service_main_restart(const char* source, const char* destination);

@@ -3,13 +3,21 @@
 #include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
+#include "platform/files/Paths.h"
+#include "platform/tls/SignedCopy.h"
+#include "platform/tls/UpdateKey.h"
 #include "sysint/update/ProgramReplacement.h"
+#include "sysint/update/SignatureDownload.h"
 #include "sysint/update/UpdateCheck.h"
 #include "sysint/update/UpdateErrors.h"
 #include "sysint/update/UpdateHelper.h"
 #include "sysint/update/UpdatePrompts.h"
 #include "sysint/update/UpdateSystem.h"
 #include "sysint/update/VerifiedDownload.h"
+
+#include <unistd.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -30,13 +38,43 @@ std::string quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
+std::string signatureOf(const std::string& program) {
+    return program + ".sig";
+}
+
+// Root's copy goes where only root may enter; anyone else's into his own private folder.
+std::string copyFolder() {
+    try {
+        return ::geteuid() == 0 ? platform::Paths::stateFolder() : platform::Paths::privateTempFolder();
+    } catch (const std::runtime_error& error) {
+        throw Ezo(sysint::kCannotReplaceClient, "CopyFile", error.what());
+    }
+}
+
+const char* refusal(platform::SignedCopy::Outcome outcome) {
+    switch (outcome) {
+    case platform::SignedCopy::Outcome::NoSignature:
+        return "No signature of the new program";
+    case platform::SignedCopy::Outcome::NoFolder:
+        return "No folder for the new program";
+    case platform::SignedCopy::Outcome::NotCopied:
+        return "Could not copy the new program";
+    default:
+        return "The new program is not signed with the update key";
+    }
+}
+
 } // namespace
 
-bool ClientUpdate::postUpgradeCommandLine(const std::string& copy, const std::string& oldPath,
+bool ClientUpdate::postUpgradeCommandLine(const std::string& program, const std::string& oldPath,
+                                          const std::string& copy, const std::string& signature,
                                           std::string& line) {
-    if (!quotable(copy) || !quotable(oldPath))
-        return false;
-    std::string text = quoted(copy) + " -postupgrade3 " + quoted(oldPath);
+    for (const std::string* path : {&program, &oldPath, &copy, &signature}) {
+        if (!quotable(*path))
+            return false;
+    }
+    std::string text =
+        quoted(program) + " -postupgrade3 " + quoted(oldPath) + " " + quoted(copy) + " " + quoted(signature);
     if (text.size() + 1 > kCommandLineBytes)
         return false;
     line = std::move(text);
@@ -62,6 +100,13 @@ int ClientUpdate::UpdateClient(VaultEntry* vault) {
     VerifiedDownload download;
     if (download.fetch(vault, "/zo/Ambrel.exe", "Ambrel.exe", "Ambrel.exe", kProgramMessages) != 1)
         return 0;
+    // Only a program carrying the update key's signature is ever put in place.
+    SignatureDownload signature;
+    if (!signature.fetch("/zo/Ambrel.exe.sig", "Ambrel.exe.sig") ||
+        signature.path() != signatureOf(download.path())) {
+        LOG_ERROR("Upgrade: Could not download the signature of Ambrel");
+        return 0;
+    }
     UpdateSystem& system = UpdateSystem::current();
     const std::string old = system.runningExecutable();
     if (old.empty()) {
@@ -79,6 +124,7 @@ int ClientUpdate::UpdateClient(VaultEntry* vault) {
                                    "Could not start Ambrel to complete post upgrade process"))
         return 0;
     download.keep();
+    signature.keep();
     return 1;
 }
 
@@ -92,16 +138,18 @@ void ClientUpdate::PostUpgrade(const char* oldPath) {
             throw Ezo(sysint::kNoModuleFileName);
         if (!options.admin && system.isServiceInstalled(UpdateCheck::kServiceName) &&
             system.isServiceRunning(UpdateCheck::kServiceName)) {
+            // The service runs only the installed program, which checks the new one's signature.
             std::string line;
             std::unique_ptr<QuillonInstance> service;
-            if (postUpgradeCommandLine(self, oldPath, line))
+            if (postUpgradeCommandLine(platform::Paths::installedProgram(), oldPath, self, signatureOf(self),
+                                       line))
                 service = options.connect();
             if (!service || !service->execute(kExecuteTimeoutMs, line)) {
                 LOG_ERROR("Failed to update Ambrel via Quillon");
                 throw Ezo(sysint::kCommandNotExecuted);
             }
         } else {
-            PostUpgradeCopy(oldPath);
+            PostUpgradeCopy(oldPath, self.c_str(), signatureOf(self).c_str());
         }
         if (system.shellExecute("open", oldPath, "-postupgrade2 ", UpdateSystem::kShowNormal) <= 32)
             throw Ezo(sysint::kCommandNotExecuted);
@@ -114,12 +162,19 @@ void ClientUpdate::PostUpgrade(const char* oldPath) {
     }
 }
 
-int ClientUpdate::PostUpgradeCopy(const char* targetPath) {
-    const std::string source = UpdateSystem::current().runningExecutable();
-    if (source.empty())
-        throw Ezo(sysint::kNoModuleFileName);
+int ClientUpdate::PostUpgradeCopy(const char* targetPath, const char* newProgram, const char* signatureFile) {
     const std::string target = targetPath != nullptr ? targetPath : "";
+    const std::string source = newProgram != nullptr ? newProgram : "";
+    // Nothing is copied for a file that may not be replaced.
+    ProgramReplacement::checkTarget(target);
+    platform::SignedCopy copy;
+    const platform::SignedCopy::Outcome outcome = copy.take(
+        source, signatureFile != nullptr ? signatureFile : "", platform::updateKey(), copyFolder(), "ambrel");
+    if (outcome != platform::SignedCopy::Outcome::Taken) {
+        LOG_ERROR("%s (refused): %s", refusal(outcome), source.c_str());
+        throw Ezo(sysint::kCannotReplaceClient, "CopyFile", refusal(outcome));
+    }
     LOG_DEBUG("Copy %s to %s", source.c_str(), target.c_str());
-    ProgramReplacement::replace(source, target, [this](uint32_t ms) { options.pause(ms); });
+    ProgramReplacement::replace(copy.path(), target, [this](uint32_t ms) { options.pause(ms); });
     return 1;
 }

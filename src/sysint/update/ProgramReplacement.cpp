@@ -54,6 +54,13 @@ bool copyBytes(int from, int to) {
     }
 }
 
+// Whether this process runs the file: the installed program replacing itself through the service.
+// Its image stays its own when the name is renamed over, so it need not wait for itself.
+bool executedHere(const struct stat& file) {
+    struct stat self {};
+    return ::stat("/proc/self/exe", &self) == 0 && self.st_dev == file.st_dev && self.st_ino == file.st_ino;
+}
+
 // The target opened for writing proves that no process executes it any more (ETXTBSY until then);
 // opened through the descriptor already checked, it is the same file.
 void waitUntilNotExecuted(int target, const std::function<void(uint32_t)>& pause) {
@@ -79,8 +86,7 @@ std::string folderOf(const std::string& path) {
 
 void ProgramReplacement::replace(const std::string& source, const std::string& target,
                                  const std::function<void(uint32_t)>& pause) {
-    if (target.empty() || target != platform::Paths::installedProgram())
-        fail(kErrorAccessDenied);
+    checkTarget(target);
     const Descriptor old(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (old.get() < 0)
@@ -92,7 +98,8 @@ void ProgramReplacement::replace(const std::string& source, const std::string& t
     // Windows' read-only attribute is the owner's missing write bit here.
     if ((info.st_mode & S_IWUSR) == 0 && info.st_uid == ::geteuid())
         ::fchmod(old.get(), info.st_mode | S_IWUSR);
-    waitUntilNotExecuted(old.get(), pause);
+    if (!executedHere(info))
+        waitUntilNotExecuted(old.get(), pause);
 
     const Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (from.get() < 0)
@@ -108,4 +115,9 @@ void ProgramReplacement::replace(const std::string& source, const std::string& t
         ::unlink(temporary.c_str());
         failWithErrno(error);
     }
+}
+
+void ProgramReplacement::checkTarget(const std::string& target) {
+    if (target.empty() || target != platform::Paths::installedProgram())
+        fail(kErrorAccessDenied);
 }

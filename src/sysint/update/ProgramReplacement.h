@@ -18,4 +18,6 @@ public:
     // has not ended yet). Throws Ezo 5030143 with the detail "CopyFile".
     static void replace(const std::string& source, const std::string& target,
                         const std::function<void(uint32_t ms)>& pause);
+    // Throws as replace does when target is not the installed program.
+    static void checkTarget(const std::string& target);
 };

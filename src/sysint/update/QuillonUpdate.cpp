@@ -1,17 +1,14 @@
 #include "sysint/update/QuillonUpdate.h"
 
-#include "sysint/http/DownloadHelper.h"
-#include "sysint/update/UpdateSettings.h"
-
 #include "base/log/Logger.h"
 #include "platform/system/Clock.h"
+#include "sysint/update/SignatureDownload.h"
 #include "sysint/update/UpdateCheck.h"
 #include "sysint/update/UpdatePrompts.h"
 #include "sysint/update/UpdateSystem.h"
 #include "sysint/update/VerifiedDownload.h"
 
 #include <algorithm>
-#include <unistd.h>
 
 namespace {
 
@@ -26,34 +23,6 @@ const VerifiedDownload::Messages kServiceMessages{
     "Upgrade: Could not create download context", "Upgrade: Could not download the Ambrel installer",
     "Upgrade: Could not verify checksum of Quillon", "Upgrade: Could not rename file",
     "Upgrade: Checksum Failed! Downloaded file is corrupt or misplaced"};
-
-// The new service program's signature file, fetched beside it into the private temporary folder
-// and removed again when this goes. The service checks it against the build's update key; here it
-// is only passed on.
-class SignatureDownload {
-public:
-    ~SignatureDownload() {
-        if (!file.empty())
-            ::unlink(file.c_str());
-    }
-    bool fetch(const char* requestPath, const char* name) {
-        DownloadContext* context = nullptr;
-        if (DownloadHelper(&context, UpdateSettings::getAutoUpdateServer().c_str(), 0) != 0)
-            return false;
-        if (DownloadFile(context, requestPath, UpdateSystem::current().connectTimeoutSeconds()) == 1) {
-            if (DownloadRenameFile(context, name, nullptr, 0) == 1)
-                file = context->tempFile;
-            else
-                ::unlink(context->tempFile.c_str());
-        }
-        DownloadHelperFree(&context);
-        return !file.empty();
-    }
-    const std::string& path() const { return file; }
-
-private:
-    std::string file;
-};
 
 } // namespace
 

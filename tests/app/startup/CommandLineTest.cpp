@@ -65,7 +65,9 @@ TEST(SecondPass, EachOptionDoesItsPart) {
         {{"--version"}, "end:0", {"version"}},
         {{"-dontwarnonlink"}, "noWarnOnLink", {}},
         {{"-postupgrade", "/opt/old/ambrel"}, "end:0", {"postUpgrade:/opt/old/ambrel"}},
-        {{"-postupgrade3", "/opt/ambrel/ambrel"}, "end:0", {"postUpgradeCopy:/opt/ambrel/ambrel"}},
+        {{"-postupgrade3", "/opt/ambrel/ambrel", "/run/new", "/run/new.sig"},
+         "end:0",
+         {"postUpgradeCopy:/opt/ambrel/ambrel /run/new /run/new.sig"}},
         {{"-postupgrade2"}, "postUpgrade2", {}},
         {{"-fulldump"}, "", {"fullDump"}},
         {{"-vpnmode"}, "vpnMode", {}},
@@ -142,11 +144,14 @@ TEST(SecondPass, RefusesBadAddressExceptions) {
     });
 }
 
-// Without the program's path an update has nothing to work on; the usage says how to call it.
+// Without the paths it needs an update has nothing to work on; the usage says how to call it.
 TEST(SecondPass, UpdatesWithoutAPathShowTheUsage) {
     expectRows({
         {{"-postupgrade"}, "end:0", {"usage"}},
         {{"-postupgrade3"}, "end:0", {"usage"}},
+        // The new program and its signature file too: nothing is taken without a signature.
+        {{"-postupgrade3", "/opt/ambrel/ambrel"}, "end:0", {"usage"}},
+        {{"-postupgrade3", "/opt/ambrel/ambrel", "/run/new"}, "end:0", {"usage"}},
     });
 }
 
@@ -177,7 +182,8 @@ TEST_F(FailingOneShot, UpdateGoesToTheAlertRouting) {
 }
 
 TEST_F(FailingOneShot, CopyAfterUpdateEndsWithMinusOne) {
-    const StartupCommandLine line = runFailing("postUpgradeCopy", 5030101, {"-postupgrade3", "/opt/ambrel"});
+    const StartupCommandLine line =
+        runFailing("postUpgradeCopy", 5030101, {"-postupgrade3", "/opt/ambrel", "/run/new", "/run/new.sig"});
     EXPECT_TRUE(line.end);
     EXPECT_EQ(line.exitCode, -1);
     EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "Copy File Failed! "));

@@ -19,7 +19,10 @@ public:
         return answer;
     }
     void postUpgrade(const std::string& oldProgram) override { record("postUpgrade:" + oldProgram); }
-    void postUpgradeCopy(const std::string& target) override { record("postUpgradeCopy:" + target); }
+    void postUpgradeCopy(const std::string& target, const std::string& program,
+                         const std::string& signature) override {
+        record("postUpgradeCopy:" + target + " " + program + " " + signature);
+    }
     void installDriver(bool startAtBoot) override {
         record(startAtBoot ? "installDriver:boot" : "installDriver:noboot");
     }

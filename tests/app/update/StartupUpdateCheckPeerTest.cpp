@@ -4,6 +4,7 @@
 // compared unless in launcher mode, and a started program update ends the start-up.
 #include "app/update/StartupUpdateCheck.h"
 
+#include "fixtures/fakes/UpdateSigner.h"
 #include "fixtures/fakes/UpdateStandIns.h"
 #include "fixtures/peers/UpdateServerFixture.h"
 #include "platform/files/Paths.h"
@@ -28,6 +29,7 @@ protected:
         system.location = platform::Paths::root() + "/quillon";
         std::ofstream(system.location, std::ios::binary) << kRunningService;
         serve("/zo/Ambrel.exe", "the next program");
+        serve("/zo/Ambrel.exe.sig", updateSignatureOf("the next program"));
     }
 
     // The server's vault gives these bytes' digests for the program and the service.

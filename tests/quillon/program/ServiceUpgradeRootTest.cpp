@@ -5,6 +5,7 @@
 // again. Refused when the running service did not start it, the signature is not the build's
 // update key's over those bytes, or nothing would change; a file that cannot be put in place leaves
 // the old program running.
+#include "fixtures/fakes/UpdateSigner.h"
 #include "fixtures/process/RunQuietly.h"
 #include "fixtures/servers/SyslogSocket.h"
 #include "platform/files/Paths.h"
@@ -62,14 +63,6 @@ protected:
         ASSERT_TRUE(client.send(std::vector<uint8_t>(request.data(), request.data() + request.length())));
     }
 
-    // The folders of copies the upgrade checked, left in the service's state folder.
-    static int upgradeCopies() {
-        int count = 0;
-        for (const fs::directory_entry& entry : fs::directory_iterator(platform::Paths::stateFolder()))
-            count += entry.path().filename().string().rfind("upgrade-", 0) == 0 ? 1 : 0;
-        return count;
-    }
-
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(installed).parent_path())) {
@@ -96,7 +89,7 @@ TEST_F(ServiceUpgradeRoot, TheNewProgramServesFromTheSamePathAfterAnUpgradeThrou
     EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0755));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     // The copy the service checked is gone too.
-    EXPECT_EQ(upgradeCopies(), 0) << watch->text();
+    EXPECT_EQ(upgradeCopiesLeft(), 0) << watch->text();
     EXPECT_NE(watch->text().find("UPGRADE: FOUND SERVICE INSTALLED: " + installed), std::string::npos);
 }
 
@@ -137,7 +130,7 @@ TEST_F(ServiceUpgradeRoot, AMembersOwnProgramIsNotInstalledWithoutTheUpdateKeysS
         EXPECT_EQ(watch->count("Successfully updated service"), 0u);
         EXPECT_EQ(serviceStatus().processId, before.processId);
         EXPECT_EQ(md5Of(installed), old);
-        EXPECT_EQ(upgradeCopies(), 0);
+        EXPECT_EQ(upgradeCopiesLeft(), 0);
     }
 }
 

@@ -1,10 +1,13 @@
 // test-label: peer
 // The program update against a real HTTPS update server: the downloaded program is started with
-// "-postupgrade" and the old path only when its digest equals its vault entry, and it is the file
-// that was checked; otherwise it is deleted and nothing starts.
+// "-postupgrade" and the old path only when its digest equals its vault entry and its signature file
+// was fetched beside it, and it is the file that was checked; otherwise both are deleted and nothing
+// starts.
 #include "sysint/update/ClientUpdate.h"
 
+#include "fixtures/fakes/UpdateSigner.h"
 #include "fixtures/fakes/UpdateStandIns.h"
+#include "fixtures/peers/ProxyProcess.h"
 #include "fixtures/peers/UpdateServerFixture.h"
 #include "platform/process/Process.h"
 #include "sysint/update/UpdateVault.h"
@@ -25,6 +28,8 @@ protected:
     void SetUp() override {
         UpdateServerFixture::SetUp();
         serve("/zo/Ambrel.exe", kNextProgram);
+        signature = updateSignatureOf(kNextProgram);
+        serve("/zo/Ambrel.exe.sig", signature);
         system.executable = kOldProgram;
     }
 
@@ -39,6 +44,7 @@ protected:
     }
 
     FakeUpdatePrompts prompts;
+    std::string signature; // served beside the program
 };
 
 TEST_F(ClientUpdatePeerTest, TheVerifiedProgramStartsWithTheOldPath) {
@@ -49,8 +55,26 @@ TEST_F(ClientUpdatePeerTest, TheVerifiedProgramStartsWithTheOldPath) {
     EXPECT_EQ(platform::splitCommandLine(system.starts[0].parameters),
               (std::vector<std::string>{"-postupgrade", kOldProgram}));
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Upgrade in progress, need to restart Ambrel"));
-    // The copy runs from there and finishes the update.
-    EXPECT_EQ(privateFiles(), std::vector<std::string>{"Ambrel.exe"});
+    // The copy runs from there and finishes the update with its signature.
+    EXPECT_EQ(privateFiles(), (std::vector<std::string>{"Ambrel.exe", "Ambrel.exe.sig"}));
+    EXPECT_EQ(proxytest::readFile(privateFolder + "/Ambrel.exe.sig"), signature);
+}
+
+// An update server that offers no signature offers nothing the installed program would take.
+class UnsignedUpdateServerTest : public ClientUpdatePeerTest {
+protected:
+    void SetUp() override {
+        UpdateServerFixture::SetUp();
+        serve("/zo/Ambrel.exe", kNextProgram);
+        system.executable = kOldProgram;
+    }
+};
+
+TEST_F(UnsignedUpdateServerTest, NothingStartsAndNothingStays) {
+    EXPECT_EQ(updateClient(vaultEntry("Ambrel.exe", digestOf(kNextProgram))), 0);
+    EXPECT_TRUE(system.starts.empty());
+    EXPECT_TRUE(privateFiles().empty());
+    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "Upgrade: Could not download the signature of Ambrel")) << log.all();
 }
 
 struct RefusedDownload {
@@ -161,7 +185,9 @@ TEST_F(ClientUpdatePeerTest, TheUserIsAskedOnlyWhenTheProgramDiffers) {
         EXPECT_EQ(system.starts.size(), c.starts);
     }
     server->stop();
-    EXPECT_EQ(server->count("GET /zo/Ambrel.exe"), 1u); // only the accepted update downloaded
+    // Only the accepted update downloaded its program and signature.
+    EXPECT_EQ(server->count("GET /zo/Ambrel.exe.sig"), 1u);
+    EXPECT_EQ(server->count("GET /zo/Ambrel.exe"), 2u);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // test-label: unit
 // The downloaded copy's side of the program update: it replaces the installed program itself, or
-// through the service when the user lacks the rights, and starts the old path again; every failure
-// is shown once and the old program starts without an update check.
+// through the service (which runs the installed program) when the user lacks the rights, and starts
+// the old path again; every failure is shown once and the old program starts without an update
+// check. The new bytes go in only from a copy of the replacing user's own that carries the build's
+// update signature.
 #include "sysint/update/ClientUpdate.h"
 
 #include "fixtures/fakes/FakeUpdateSystem.h"
+#include "fixtures/fakes/UpdateSigner.h"
 #include "fixtures/fakes/UpdateStandIns.h"
 #include "fixtures/log/EzoCode.h"
 #include "fixtures/log/RecordedLogLines.h"
@@ -13,6 +16,8 @@
 #include "sysint/update/UpdateErrors.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +37,7 @@ protected:
         copy = platform::Paths::root() + "/private/Ambrel.exe";
         fs::create_directories(fs::path(copy).parent_path());
         std::ofstream(copy, std::ios::binary) << "new program";
+        std::ofstream(copy + ".sig", std::ios::binary) << updateSignatureOf("new program");
         system.executable = copy;
         options.prompts = &prompts;
         options.quillon = service.factory();
@@ -61,16 +67,19 @@ TEST_F(PostUpgradeTest, TheCopyReplacesTheProgramAndStartsIt) {
     EXPECT_EQ(starts(), std::vector<std::string>{"open " + installed + " [-postupgrade2 ]"});
     EXPECT_TRUE(prompts.asked.empty());
     EXPECT_TRUE(service.requests.empty());
+    EXPECT_EQ(upgradeCopiesLeft(), 0);
 }
 
-TEST_F(PostUpgradeTest, WithoutRightsTheServiceRunsTheCopy) {
+// The service runs only the installed program, never the user's file.
+TEST_F(PostUpgradeTest, WithoutRightsTheServiceRunsTheInstalledProgram) {
     system.installed = system.running = true;
     ClientUpdate(options).PostUpgrade(installed.c_str());
     ASSERT_EQ(service.requests.size(), 1u);
     EXPECT_EQ(service.requests[0].kind, "execute");
     EXPECT_EQ(service.requests[0].timeoutMs, 10000u);
-    EXPECT_EQ(service.requests[0].text, "\"" + copy + "\" -postupgrade3 \"" + installed + "\"");
-    EXPECT_EQ(readFile(installed), "old program"); // the service's copy does the work
+    EXPECT_EQ(service.requests[0].text, "\"" + installed + "\" -postupgrade3 \"" + installed + "\" \"" +
+                                            copy + "\" \"" + copy + ".sig\"");
+    EXPECT_EQ(readFile(installed), "old program"); // the service's program does the work
     EXPECT_EQ(starts(), std::vector<std::string>{"open " + installed + " [-postupgrade2 ]"});
 }
 
@@ -85,6 +94,7 @@ TEST_F(PostUpgradeTest, EveryFailureIsShownAndTheOldProgramRunsWithoutACheck) {
     const std::vector<Case> cases = {
         {"not the installed program", [] {}, other},
         {"no copy path", [&] { system.executable.clear(); }, installed},
+        {"no signature", [&] { fs::remove(copy + ".sig"); }, installed},
         {"the service fails",
          [&] {
              system.installed = system.running = true;
@@ -113,6 +123,7 @@ TEST_F(PostUpgradeTest, EveryFailureIsShownAndTheOldProgramRunsWithoutACheck) {
         EXPECT_EQ(prompts.asked[0].rfind("failed: Client update failed. ", 0), 0u) << prompts.asked[0];
         EXPECT_EQ(starts().back(), "open " + c.oldPath + " [ -noupdatecheck]");
         EXPECT_EQ(readFile(other), "other");
+        EXPECT_EQ(readFile(installed), "old program");
     }
 }
 
@@ -124,20 +135,67 @@ TEST_F(PostUpgradeTest, NoOldPathStartsNothing) {
 }
 
 TEST_F(PostUpgradeTest, TheCopyThrowsItsCodes) {
-    EXPECT_EQ(ezoCodeOf([&] { ClientUpdate(options).PostUpgradeCopy("/etc/passwd"); }),
+    const std::string signature = copy + ".sig";
+    EXPECT_EQ(ezoCodeOf([&] {
+                  ClientUpdate(options).PostUpgradeCopy("/etc/passwd", copy.c_str(), signature.c_str());
+              }),
               sysint::kCannotReplaceClient);
-    system.executable.clear();
-    EXPECT_EQ(ezoCodeOf([&] { ClientUpdate(options).PostUpgradeCopy(installed.c_str()); }),
-              sysint::kNoModuleFileName);
-    system.executable = copy;
-    EXPECT_EQ(ezoCodeOf([&] { ClientUpdate(options).PostUpgradeCopy(installed.c_str()); }), 0u);
+    EXPECT_EQ(upgradeCopiesLeft(), 0); // nothing taken for a target that may not be replaced
+    EXPECT_EQ(ezoCodeOf([&] {
+                  ClientUpdate(options).PostUpgradeCopy(installed.c_str(), copy.c_str(), signature.c_str());
+              }),
+              0u);
     EXPECT_TRUE(log.has(LOG_LEVEL_DEBUG, "Copy " + copy + " to " + installed));
+    EXPECT_EQ(readFile(installed), "new program");
+}
+
+// What "-postupgrade3" is given comes from a member of the client group, and root runs it: his own
+// program goes in only with the build's update signature over its very bytes.
+TEST_F(PostUpgradeTest, AMembersOwnProgramIsNotInstalledWithoutTheUpdateKeysSignature) {
+    const std::string own = platform::Paths::root() + "/member/ambrel";
+    fs::create_directories(fs::path(own).parent_path());
+    std::ofstream(own, std::ios::binary) << "the member's program";
+    const std::string folder = fs::path(own).parent_path().string();
+    const std::string fifo = folder + "/fifo.sig";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::string signature; // the file's bytes; null: no file
+        bool isFifo;
+    } cases[] = {
+        {"no signature file", std::string(), false},
+        {"not a signature", "not a signature", false},
+        {"the signature of other bytes", updateSignatureOf("new program"), false},
+        {"signed with another key", updateSignatureOf("the member's program", otherSigningKey(folder)),
+         false},
+        {"a FIFO that never ends", std::string(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string signature = c.isFifo ? fifo : folder + "/ambrel.sig";
+        fs::remove(folder + "/ambrel.sig");
+        if (!c.signature.empty())
+            std::ofstream(signature, std::ios::binary) << c.signature;
+        EXPECT_EQ(ezoCodeOf([&] {
+                      ClientUpdate(options).PostUpgradeCopy(installed.c_str(), own.c_str(),
+                                                            signature.c_str());
+                  }),
+                  sysint::kCannotReplaceClient);
+        EXPECT_EQ(readFile(installed), "old program");
+        EXPECT_EQ(upgradeCopiesLeft(), 0);
+    }
+    // Signed with the build's key, the same program goes in.
+    std::ofstream(folder + "/ambrel.sig", std::ios::binary) << updateSignatureOf("the member's program");
+    const std::string signature = folder + "/ambrel.sig";
+    ClientUpdate(options).PostUpgradeCopy(installed.c_str(), own.c_str(), signature.c_str());
+    EXPECT_EQ(readFile(installed), "the member's program");
+    EXPECT_EQ(upgradeCopiesLeft(), 0);
 }
 
 // The service runs the line with its rights: a path quoting cannot keep whole, or a line that
 // would be cut, is never sent.
 TEST(PostUpgradeCommandLineTest, OnlyWholePathsInALineThatFits) {
-    const std::string fixed = "\"/c\" -postupgrade3 \"\"";
+    const std::string fixed = "\"/p\" -postupgrade3 \"\" \"/c\" \"/s\"";
     const std::string longest(ClientUpdate::kCommandLineBytes - 1 - fixed.size(), 'x');
     struct Case {
         std::string copy;
@@ -157,8 +215,9 @@ TEST(PostUpgradeCommandLineTest, OnlyWholePathsInALineThatFits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.copy + " " + c.old.substr(0, 20));
         std::string line = "untouched";
-        EXPECT_EQ(ClientUpdate::postUpgradeCommandLine(c.copy, c.old, line), c.accepted);
-        EXPECT_EQ(line, c.accepted ? "\"" + c.copy + "\" -postupgrade3 \"" + c.old + "\"" : "untouched");
+        EXPECT_EQ(ClientUpdate::postUpgradeCommandLine("/p", c.old, c.copy, "/s", line), c.accepted);
+        EXPECT_EQ(line, c.accepted ? "\"/p\" -postupgrade3 \"" + c.old + "\" \"" + c.copy + "\" \"/s\""
+                                   : "untouched");
     }
 }
 
