@@ -7,6 +7,7 @@
 #include "qrtp/record/QRTPErrors.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/record/QRTPWriter.h"
+#include "session/SessionErrors.h"
 
 #include <cstring>
 

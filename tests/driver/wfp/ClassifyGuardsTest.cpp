@@ -25,7 +25,8 @@ class WfpConnectGuards : public ControlledDriver, public ::testing::WithParamInt
 
 TEST_P(WfpConnectGuards, AreNotHeld) {
     const GuardCase& c = GetParam();
-    const FlowEnds flow{c.protocol, {ipv4(10, 0, 0, 5), 40000}, {ipv4(10, 20, 0, 1), 80}};
+    const zoclient::wfp::test::FlowEnds flow{
+        c.protocol, {ipv4(10, 0, 0, 5), 40000}, {ipv4(10, 20, 0, 1), 80}};
     FWPS_INCOMING_VALUES values = valuesOf(flow, FWPS_LAYER_ALE_AUTH_CONNECT_V4);
     values.localAddressType = c.localType;
     values.flags = c.flags;
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 class WfpBlockRight : public ControlledDriver, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(WfpBlockRight, IsClearedWhenTheFilterAsks) {
-    const FlowEnds flow{6, {ipv4(10, 0, 0, 5), 40000}, {ipv4(10, 20, 0, 1), 80}};
+    const zoclient::wfp::test::FlowEnds flow{6, {ipv4(10, 0, 0, 5), 40000}, {ipv4(10, 20, 0, 1), 80}};
     ASSERT_TRUE(connect(flow));
     ASSERT_EQ(controller.answer(controller.nextRequest()->requestId, 2), 0u);
     loaded.engine.setFilterFlags(GetParam() ? FWPS_FILTER_FLAG_CLEAR_ACTION_RIGHT : 0);

@@ -94,7 +94,7 @@ TEST_P(WfpRemoveMapping, DisablesTheMappingOfTheSameKey) {
         mapping.key.write(input.data());
     ASSERT_EQ(controller.control(IOCTL_CMD_REMOVE_INCOMING_UDP_ADDRESS, input, 0), 0u);
     // The record stays, rejected: its datagrams are no longer rewritten.
-    const FlowEnds reply{17, {ipv4(127, 0, 0, 1), 11250}, {ipv4(127, 0, 0, 1), 5353}};
+    const zoclient::wfp::test::FlowEnds reply{17, {ipv4(127, 0, 0, 1), 11250}, {ipv4(127, 0, 0, 1), 5353}};
     const auto out = loaded.engine.classifyAt(FWPS_LAYER_OUTBOUND_TRANSPORT_V4,
                                               valuesOf(reply, FWPS_LAYER_OUTBOUND_TRANSPORT_V4),
                                               metadataOf(reply, 8), std::vector<uint8_t>(28, 0x45));

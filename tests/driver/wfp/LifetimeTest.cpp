@@ -42,7 +42,8 @@ protected:
 
     // A datagram of the mapping's flow at the outbound transport layer: a lookup that matches.
     void matchMapping() {
-        const FlowEnds reply{17, {ipv4(127, 0, 0, 1), 11250}, {ipv4(127, 0, 0, 1), 5353}};
+        const zoclient::wfp::test::FlowEnds reply{
+            17, {ipv4(127, 0, 0, 1), 11250}, {ipv4(127, 0, 0, 1), 5353}};
         loaded.engine.classifyAt(FWPS_LAYER_OUTBOUND_TRANSPORT_V4,
                                  valuesOf(reply, FWPS_LAYER_OUTBOUND_TRANSPORT_V4), metadataOf(reply, 8));
     }

@@ -81,18 +81,19 @@ struct Misbehaviour {
 
 TEST_F(CheckProgramPeerTest, ScriptedMisbehaviourIsServedOrEndsServing) {
     // A program is only served while it lives (the peer check finds its descriptors), so each
-    // script is answered once before it ends.
+    // script that is to be answered waits for the end of the connection before it ends: on a
+    // loaded machine the server may come to its last frames only after the program would be gone.
     const Misbehaviour cases[] = {
         {"split header",
-         "connect\nsplit 2\nsend 2\nexpect 1\nsplit 7\nsend 5 a=1\nsend 0\n",
+         "connect\nsplit 2\nsend 2\nexpect 1\nsplit 7\nsend 5 a=1\nsend 0\nwait\n",
          {"authmech=Probex&do=login&a=1"},
          0},
         {"long body",
-         "connect\nsend 2\nexpect 1\nlong 5 600\nsend 0\n",
+         "connect\nsend 2\nexpect 1\nlong 5 600\nsend 0\nwait\n",
          {"authmech=Probex&do=login&" + std::string(600, 'x')},
          0},
         {"unknown type",
-         "connect\nlong 9 5000\nsend 4\nexpect 3\nsend 12 b=%41+\nsend 0\n",
+         "connect\nlong 9 5000\nsend 4\nexpect 3\nsend 12 b=%41+\nsend 0\nwait\n",
          {"authmech=Probex&do=login&b=%41+"},
          0},
         {"close mid header",

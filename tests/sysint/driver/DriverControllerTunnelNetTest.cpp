@@ -78,15 +78,12 @@ TEST(DriverControllerServerFlows, ADatagramOfAFlowTheServerOpenedGoesBackToItsTu
     driver.controller->addTunnel(reversed);
     driver.controller->addTunnel(reversed); // listed once
     ASSERT_TRUE(driver.controller->activateDriver({{0xFFFFFFFF, 0xFFFFFFFF}}));
-    zoclient::fixture::SimAfd& afd = driver.application();
-    kshim::FileObject* address = afd.openAddress(17, {drivertest::LOCAL, 5000});
     const zoclient::fixture::IpEndpoint peer{drivertest::ipv4(10, 9, 9, 9), 7000};
     for (const bool listed : {true, false}) {
         SCOPED_TRACE(listed ? "listed" : "removed");
         const size_t answered = driver.record->of(IOCTL_CMD_SET_POLICY).size();
-        const zoclient::fixture::AfdRequestPtr sent = afd.sendDatagram(address, peer, {1, 2, 3});
+        driver.loaded->datagramThrough(drivertest::APP_PID, {drivertest::LOCAL, 5000}, peer, {1, 2, 3}, peer);
         ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_SET_POLICY, answered + 1));
-        ASSERT_TRUE(sent->waitDone());
         const PolicyInfo answer =
             PolicyInfo::read(driver.record->of(IOCTL_CMD_SET_POLICY).back().input.data());
         EXPECT_EQ(answer.decision, POLICY_DECISION_ACCEPT);

@@ -129,7 +129,10 @@ TEST_F(UpdateHelperTest, DocumentsAndLinksGoToTheOpenerAsOneArgument) {
         ASSERT_GT(UpdateHelper::__ShellExecute(nullptr, "open", target.c_str(), "ignored", nullptr, 1), 32);
         EXPECT_EQ(recorded(), target + "\n");
     }
-    setenv("PATH", "/usr/bin:/bin", 1);
+    // No opener on the path (the machine's own xdg-open may be installed, so the path names none).
+    const std::string empty = root.path() + "/no-opener";
+    fs::create_directory(empty);
+    setenv("PATH", empty.c_str(), 1);
     EXPECT_EQ(UpdateHelper::__ShellExecute(nullptr, "open", "about:blank", nullptr, nullptr, 1),
               UpdateHelper::kNoAssociation);
 }
