@@ -1,9 +1,11 @@
-// Stands in for the driver daemon zoclientd in tests: writes its pid to $AMBREL_ROOT/zoclientd.pid,
-// waits for SIGTERM, removes the file and ends.
+// Stands in for the driver daemon zoclientd in tests: says it is ready as the daemon does (its pid
+// in $AMBREL_SERVICE_READY when our service manager started it), writes its pid to
+// $AMBREL_ROOT/zoclientd.pid, waits for SIGTERM, removes the file and ends.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int main() {
@@ -14,6 +16,15 @@ int main() {
     sigemptyset(&wanted);
     sigaddset(&wanted, SIGTERM);
     sigprocmask(SIG_BLOCK, &wanted, nullptr);
+    if (const char* ready = std::getenv("AMBREL_SERVICE_READY"); ready != nullptr && ready[0] != '\0') {
+        FILE* told = std::fopen(ready, "w");
+        if (told == nullptr)
+            return 1;
+        std::fprintf(told, "%d", static_cast<int>(getpid()));
+        // Read by whoever asks the service manager, not only root.
+        if (std::fclose(told) != 0 || chmod(ready, 0644) != 0)
+            return 1;
+    }
     const std::string path = std::string(root) + "/zoclientd.pid";
     const std::string temporary = path + ".new";
     FILE* out = std::fopen(temporary.c_str(), "w");
