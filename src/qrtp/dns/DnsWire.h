@@ -17,6 +17,7 @@ constexpr uint16_t DNS_TYPE_PTR = 12;
 constexpr uint16_t DNS_TYPE_NB = 32;
 constexpr uint16_t DNS_TYPE_ANY = 255;
 constexpr uint16_t DNS_CLASS_IN = 1;
+constexpr uint16_t DNS_CLASS_NONE = 254; // in an update: delete this one record (RFC 2136 2.5.4)
 constexpr uint16_t DNS_CLASS_ANY = 255;
 
 constexpr uint16_t DNS_FLAGS_QUERY = 0x0100;  // standard query, recursion desired

@@ -52,8 +52,16 @@ void RegisterDns::restoreRegistration() {
     if (!registered)
         return;
     registered = false;
-    if (!previousAddresses.empty())
+    if (!previousAddresses.empty()) {
         updateClientIp(previousAddresses);
+        return;
+    }
+    // The name had no record before ours: ours goes, so that it never names an address given back.
+    DnsMessage request(nextMessageId++, DNS_FLAGS_UPDATE);
+    request.addQuestion(std::make_unique<DnsQuestion>(zoneName, DNS_TYPE_SOA, DNS_CLASS_IN));
+    request.addAuthority(std::make_unique<DnsRecord>(hostName, DNS_TYPE_A, DNS_CLASS_NONE, 0, 4,
+                                                     reinterpret_cast<const uint8_t*>(&clientAddress)));
+    sendUpdate(request);
 }
 
 void RegisterDns::getDnsRegisteredIpAddresses() {
@@ -106,6 +114,10 @@ void RegisterDns::updateClientIp(std::vector<uint32_t> addresses) {
     for (const uint32_t address : addresses)
         request.addAuthority(std::make_unique<DnsRecord>(hostName, DNS_TYPE_A, DNS_CLASS_IN, 0, 4,
                                                          reinterpret_cast<const uint8_t*>(&address)));
+    sendUpdate(request);
+}
+
+void RegisterDns::sendUpdate(DnsMessage& request) {
     DnsMessage reply;
     LOG_INFO("Send Type Dyn request");
     sendAndReceiveDnsPackage(request, reply);

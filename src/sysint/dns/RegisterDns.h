@@ -10,10 +10,11 @@
 class DnsMessage;
 
 // Registers the computer's assigned IPv4 address under its fully qualified host name with a DNS
-// dynamic update (RFC 2136), and puts the earlier A records back when it is destroyed. One request
-// at a time on the caller's thread, over one UDP socket made for each operation; each answer has
-// one deadline, which datagrams from other senders or with another id do not move. The buffer
-// holds each request while it is sent and each reply while it is received.
+// dynamic update (RFC 2136), and when it is destroyed puts the earlier A records back, or takes
+// its own away when the name had none, so the name never keeps an address this computer gave back. One
+// request at a time on the caller's thread, over one UDP socket made for each operation; each answer has one
+// deadline, which datagrams from other senders or with another id do not move. The buffer holds each request
+// while it is sent and each reply while it is received.
 class RegisterDns : public ByteBuffer {
 public:
     static constexpr uint16_t kDnsPort = 53;
@@ -30,7 +31,8 @@ public:
     // Addresses in network order. Succeeds once per object; throws Ezo 5060001-5060012, leaving
     // the object unregistered.
     void registerClientIp(const char* hostName, uint32_t dnsServer, uint32_t clientAddress);
-    // Puts the earlier A records back when a registration was made and the name had any.
+    // When a registration was made: puts the earlier A records back, or removes the one it added
+    // when the name had none.
     void restoreRegistration();
 
     void getDnsRegisteredIpAddresses();
@@ -44,6 +46,8 @@ public:
     bool isRegistered() const { return registered; }
 
 private:
+    // Sends an update; throws 5060010 when the server refuses it.
+    void sendUpdate(DnsMessage& request);
     void askSoa(const std::string& name, const char* sendText, const char* receivedText);
     void sendRequest(DnsMessage& request);
     void receiveReply(uint16_t id, int64_t deadline);

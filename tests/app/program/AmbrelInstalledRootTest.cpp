@@ -313,6 +313,7 @@ TEST_F(AmbrelInstalledFullRoot, WhatTheServiceDoesHoldsWhileLoadedAndIsGoneAfter
     EXPECT_EQ(endAmbrel(), 0);
     EXPECT_EQ(testnet::ipOutput({"-4", "addr"}).find("10.64."), std::string::npos);
     EXPECT_EQ(fileText("/etc/resolv.conf"), kResolvConf);
+    EXPECT_TRUE(names->addresses(hostName).empty());
     EXPECT_EQ(commandRuns(), 1u) << "the command ran once";
 }
 

@@ -118,16 +118,24 @@ TEST(RegisterDnsNetTest, ReplacesEarlierRecordsAndPutsThemBack) {
               (std::vector<uint32_t>{kEarlier1, kEarlier2}));
 }
 
-TEST(RegisterDnsNetTest, NameWithoutRecordsIsOnlyAddedAndLeftInPlace) {
+// A name without records gets ours, and at the end loses exactly ours (class NONE deletes one record).
+TEST(RegisterDnsNetTest, NameWithoutRecordsGetsOursAndLosesOnlyOursAtTheEnd) {
     ScriptedDnsServer server(serve({}));
     {
         RegisterDns registration(server.port());
         registration.registerClientIp(kHost.c_str(), kLoopback, kClient);
     }
     const auto requests = server.decodedRequests();
-    ASSERT_EQ(requests.size(), 3u) << "the destructor sends nothing";
+    ASSERT_EQ(requests.size(), 4u);
     ASSERT_EQ(requests[2]->authorities().size(), 1u);
     EXPECT_EQ(addressesOf(requests[2]->authorities(), DNS_TYPE_A), std::vector<uint32_t>{kClient});
+    EXPECT_EQ(requests[3]->header()->flags, DNS_FLAGS_UPDATE);
+    const auto& removal = requests[3]->authorities();
+    ASSERT_EQ(removal.size(), 1u);
+    EXPECT_EQ(removal[0]->getName(), kHost);
+    EXPECT_EQ(removal[0]->getClass(), DNS_CLASS_NONE);
+    EXPECT_EQ(removal[0]->getTimeToLive(), 0u);
+    EXPECT_EQ(addressesOf(removal, DNS_TYPE_A), std::vector<uint32_t>{kClient});
 }
 
 TEST(RegisterDnsNetTest, ZoneIsAskedForTheParentNameWhenTheHostNamesNone) {

@@ -22,7 +22,7 @@ const uint32_t kClient = platform::addressToNetwork(0x0A090007);
 
 class RegisterDnsRootTest : public testnet::NamespaceTest {};
 
-TEST_F(RegisterDnsRootTest, NameWithoutRecordsGetsOneAndKeepsIt) {
+TEST_F(RegisterDnsRootTest, NameWithoutRecordsGetsOneUntilTheEnd) {
     bindtest::BindServer bind;
     ASSERT_EQ(bind.addresses("pc1.example.test"), Addresses{});
     {
@@ -31,7 +31,7 @@ TEST_F(RegisterDnsRootTest, NameWithoutRecordsGetsOneAndKeepsIt) {
         EXPECT_EQ(registration.getZoneName(), "example.test");
         EXPECT_EQ(bind.addresses("pc1.example.test"), Addresses{"0 10.9.0.7"}) << bind.log();
     }
-    EXPECT_EQ(bind.addresses("pc1.example.test"), Addresses{"0 10.9.0.7"});
+    EXPECT_EQ(bind.addresses("pc1.example.test"), Addresses{}) << bind.log();
 }
 
 TEST_F(RegisterDnsRootTest, EarlierRecordsAreReplacedAndPutBack) {
