@@ -1,6 +1,5 @@
 #include "qrtp/filters/AppFilterRegistry.h"
 
-#include "base/log/Logger.h"
 #include "base/text/StringUtilities.h"
 #include "qrtp/filters/AppFilterGroup.h"
 
@@ -39,7 +38,7 @@ AppFilterMask AppFilterRegistry::addDevice(const char* key, bool positive,
     const std::string name(key != nullptr ? key : "");
     const AppFilterMask bit = nextBit;
     if (bit.isEmpty())
-        LOG_WARNING("more than 128 application filters; group %s will match no program", name.c_str());
+        ++withoutBit;
 
     CountedPtr<AppFilterGroup> group = findGroup(name);
     if (group.isNull()) {

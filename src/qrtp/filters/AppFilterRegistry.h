@@ -37,8 +37,12 @@ public:
     void matchingGroups(std::list<CountedPtr<AppFilterGroup>>& out, const AppFilterMask& matchMask) const;
 
     const std::list<CountedPtr<AppFilterGroup>>& getGroups() const { return groups; }
+    // How many filters came after the 128th and got no bit (their groups match no program); the
+    // reader of a configuration says it once, not once per filter.
+    size_t filtersWithoutBit() const { return withoutBit; }
 
 private:
     std::list<CountedPtr<AppFilterGroup>> groups;
     AppFilterMask nextBit;
+    size_t withoutBit = 0;
 };

@@ -1,4 +1,5 @@
 // The last stage of reading: options, Access Point information, program filters and rules.
+#include "base/log/Logger.h"
 #include "base/system/EnvironmentUtilities.h"
 #include "base/text/StringTokenizer.h"
 #include "base/xml/XmlNode.h"
@@ -68,6 +69,8 @@ void ClientConfigurationReader::readDevices(ConfigCache& config) {
         config.appFilterRegistry->addDevice(key, isTrueText(positive), listItems(paths, true),
                                             listItems(checksums, false));
     }
+    if (const size_t late = config.appFilterRegistry->filtersWithoutBit(); late != 0)
+        LOG_WARNING("%zu application filters after the first 128 match no program", late);
 }
 
 void ClientConfigurationReader::readRules(ConfigCache& config) {

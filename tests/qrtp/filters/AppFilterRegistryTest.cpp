@@ -77,8 +77,10 @@ TEST(AppFilterRegistryTest, FiltersTakeConsecutiveBitsAndThe129thGetsNone) {
         ASSERT_EQ(registry.addDevice(("g" + std::to_string(i % 3)).c_str(), true, {"*"}, {}), expected) << i;
         expected.shiftLeft();
     }
+    EXPECT_EQ(registry.filtersWithoutBit(), 0u);
     const AppFilterMask last = registry.addDevice("late", true, {"*"}, {});
     EXPECT_TRUE(last.isEmpty());
+    EXPECT_EQ(registry.filtersWithoutBit(), 1u);
 
     // The filter without a bit contributes nothing, and its group cannot be checked: it matches
     // no program, rather than every program.

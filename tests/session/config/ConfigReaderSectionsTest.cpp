@@ -1,6 +1,7 @@
 // test-label: unit
 // One section of the document at a time (the full samples are in data/configs).
 #include "fixtures/log/LogLineCollector.h"
+#include "fixtures/log/RecordedLogLines.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
 #include "session/support/ConfigTestSupport.h"
 
@@ -205,6 +206,24 @@ TEST(ConfigReaderSections, ResourceSignOnRecords) {
     EXPECT_EQ(read.load.rdp.domain, "D");
     EXPECT_EQ(read.load.rdp.host, "127.0.0.1");
     EXPECT_EQ(read.load.rdp.port, 3390u);
+}
+
+// Filters past the 128th can match no program; thousands of them are said in one line, not one each.
+TEST(ConfigReaderSections, FiltersPastTheLimitAreCountedInOneWarning) {
+    std::string devices;
+    for (int i = 0; i < 5000; ++i)
+        devices += "<device key=\"g" + std::to_string(i) + "\" positive=\"true\" paths=\"*\"/>";
+    RecordedLogLines log;
+    ConfigRead read;
+    readInto(read, devices);
+    EXPECT_EQ(read.config.appFilterRegistry->filtersWithoutBit(), 4872u);
+    EXPECT_TRUE(log.has(2, "4872 application filters after the first 128 match no program"));
+    const std::string all = log.all();
+    size_t warnings = 0;
+    for (size_t at = all.find("match no program"); at != std::string::npos;
+         at = all.find("match no program", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u);
 }
 
 TEST(ConfigReaderSections, DumpMasksEveryPassword) {
