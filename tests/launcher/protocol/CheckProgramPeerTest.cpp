@@ -77,6 +77,9 @@ struct Misbehaviour {
     const char* script;
     std::vector<std::string> results;
     int exitCode;
+    // The script closes at once after its frames, so whether the server still finds the program
+    // alive when it reads them is a matter of timing: it takes those results or none, never others.
+    bool mayBeUnseen = false;
 };
 
 TEST_F(CheckProgramPeerTest, ScriptedMisbehaviourIsServedOrEndsServing) {
@@ -99,7 +102,8 @@ TEST_F(CheckProgramPeerTest, ScriptedMisbehaviourIsServedOrEndsServing) {
         {"close mid header",
          "connect\nsend 2\nexpect 1\nsend 5 c=1\nraw \\x00\\x02\\x00\nclose\n",
          {"authmech=Probex&do=login&c=1"},
-         0},
+         0,
+         true},
         {"length past the limit", "connect\nheader 5 4294967295 short\nwait\n", {}, 0},
         {"type 0 ends", "connect\nsend 0\nsend 5 late=1\nwait\n", {}, 0},
         {"exit at once", "exit 7\n", {}, 7},
@@ -112,7 +116,9 @@ TEST_F(CheckProgramPeerTest, ScriptedMisbehaviourIsServedOrEndsServing) {
         EXPECT_EQ(exitCode(), test.exitCode) << transcript();
         // A program that never connected leaves the thread waiting for one.
         serving->stop(false);
-        EXPECT_EQ(serving->results(), test.results);
+        const std::vector<std::string> results = serving->results();
+        if (!(test.mayBeUnseen && results.empty()))
+            EXPECT_EQ(results, test.results);
     }
 }
 
