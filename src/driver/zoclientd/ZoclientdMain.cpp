@@ -13,15 +13,11 @@
 #include "driver/zoclientd/TransportStandIn.h"
 #include "platform/files/Paths.h"
 #include "platform/registry/Registry.h"
-#include "platform/services/Services.h"
+#include "platform/services/ServiceNotify.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -50,24 +46,6 @@ bool groupOf(const std::string& text, gid_t& out) {
     return true;
 }
 
-// Tells a service manager that started us how we are, when it asked to be told.
-void notifyServiceManager(const char* state) {
-    const char* socketPath = std::getenv("NOTIFY_SOCKET");
-    sockaddr_un address{};
-    if (socketPath == nullptr || std::strlen(socketPath) >= sizeof address.sun_path)
-        return;
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socketPath);
-    if (address.sun_path[0] == '@')
-        address.sun_path[0] = '\0';
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    sendto(fd, state, std::strlen(state), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-           sizeof address);
-    close(fd);
-}
-
 // The controllers are the privileged service's clients: the group the service's settings name
 // ("ClientGroup" of its machine key), else "ambrel".
 std::string clientGroup() {
@@ -82,25 +60,6 @@ std::string clientGroup() {
                       type == platform::REG_SZ && name[0] != '\0';
     platform::regCloseKey(key);
     return read ? std::string(name) : "ambrel";
-}
-
-// Our service manager's readiness file, when it started the daemon: it holds the pid once the
-// control device is served.
-void tellOurServiceManager() {
-    const char* path = std::getenv(platform::kServiceReadyVariable);
-    if (path == nullptr || path[0] == '\0')
-        return;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        syslog(LOG_WARNING, "cannot write the readiness file %s: %s", path, std::strerror(errno));
-        return;
-    }
-    // Whoever asks the service manager reads it, not only root.
-    fchmod(fd, 0644);
-    const std::string pid = std::to_string(getpid());
-    if (write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()))
-        syslog(LOG_WARNING, "cannot write the readiness file %s: %s", path, std::strerror(errno));
-    close(fd);
 }
 
 } // namespace
@@ -146,11 +105,14 @@ int main(int argc, char** argv) {
                    platform::Paths::driverControlSocket().c_str(), std::strerror(errno));
             result = 1;
         } else {
-            notifyServiceManager("READY=1");
-            tellOurServiceManager();
+            // Both managers: systemd's unit, and ours when the driver installer started us.
+            platform::notifyServiceManager("READY=1");
+            if (!platform::tellServiceReady())
+                syslog(LOG_WARNING, "cannot tell the service manager that the driver serves: %s",
+                       std::strerror(errno));
             syslog(LOG_INFO, "serving %s", platform::Paths::driverControlSocket().c_str());
             server.run(stopFd);
-            notifyServiceManager("STOPPING=1");
+            platform::notifyServiceManager("STOPPING=1");
         }
     }
     kshim::unloadDriver(driver);

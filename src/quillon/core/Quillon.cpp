@@ -3,13 +3,13 @@
 #include "base/log/LogEventViewer.h"
 #include "base/log/Logger.h"
 #include "platform/files/Paths.h"
+#include "platform/services/ServiceNotify.h"
 #include "platform/services/Services.h"
 #include "quillon/core/HelperEvent.h"
 #include "quillon/core/HelperFSM.h"
 #include "quillon/core/QuillonBuild.h"
 #include "quillon/core/QuillonFiles.h"
 #include "quillon/core/QuillonLogSetup.h"
-#include "quillon/core/ServiceNotify.h"
 #include "quillon/util/HelperUtils.h"
 #include "quillon/util/QuillonSettings.h"
 
@@ -69,7 +69,7 @@ bool quillon_status(uint32_t state, uint32_t) {
         recordRunning();
     // The service manager is optional here: a failed notification is logged, and the state
     // change goes on, so a stop never waits on it.
-    if (!helper_notify(notification(state)))
+    if (!platform::notifyServiceManager(notification(state)))
         LOG_WARNING("COULD NOT NOTIFY THE SERVICE MANAGER");
     const QuillonStatusListener listener = statusListener.load();
     if (listener != nullptr)

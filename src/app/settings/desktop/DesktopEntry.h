@@ -2,7 +2,7 @@
 
 #include <string>
 
-// Desktop entries (the Desktop Entry Specification) that start this program.
+// freedesktop.org desktop entries that start this program.
 class DesktopEntry {
 public:
     static constexpr const char* kName = "Tarnhollow Ambrel";

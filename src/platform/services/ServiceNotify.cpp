@@ -1,14 +1,21 @@
-#include "quillon/core/ServiceNotify.h"
+#include "platform/services/ServiceNotify.h"
+
+#include "platform/services/Services.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-bool helper_notify(const std::string& text) {
+namespace platform {
+
+bool notifyServiceManager(const std::string& text) {
     const char* name = std::getenv("NOTIFY_SOCKET");
     if (name == nullptr || name[0] == '\0')
         return true;
@@ -32,3 +39,19 @@ bool helper_notify(const std::string& text) {
     close(fd);
     return sent == static_cast<ssize_t>(text.size());
 }
+
+bool tellServiceReady() {
+    const char* path = std::getenv(kServiceReadyVariable);
+    if (path == nullptr || path[0] == '\0')
+        return true;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    // Whoever asks the service manager reads it, whatever umask the service got.
+    const std::string pid = std::to_string(getpid());
+    const bool written =
+        fchmod(fd, 0644) == 0 && write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+    return close(fd) == 0 && written;
+}
+
+} // namespace platform
