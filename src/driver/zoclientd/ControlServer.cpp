@@ -2,6 +2,7 @@
 
 #include "driver/common/LittleEndian.h"
 #include "driver/kshim/base/NtStatus.h"
+#include "platform/files/Paths.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,12 +51,7 @@ bool ControlServer::listen() {
         return false;
     }
     // Every folder on the way is one a controller must pass, whatever umask the daemon got.
-    std::filesystem::path part;
-    for (const std::filesystem::path& name : std::filesystem::path(path).parent_path()) {
-        part /= name;
-        if (mkdir(part.c_str(), 0755) == 0)
-            chmod(part.c_str(), 0755);
-    }
+    platform::Paths::ensureMachineFolder(std::filesystem::path(path).parent_path().string());
     unlink(path.c_str());
     listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0)

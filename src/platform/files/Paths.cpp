@@ -32,19 +32,6 @@ std::string ensureFolder(const std::string& path) {
     return path;
 }
 
-// The machine's folders are read by every user and written by root alone, whatever the umask of
-// the process that makes them: a service started under umask 000 must not leave them open. Each
-// missing part is made with that mode; existing ones are left as they are (the service checks them).
-std::string ensureMachineFolder(const std::string& path) {
-    std::filesystem::path part;
-    for (const std::filesystem::path& name : std::filesystem::path(path)) {
-        part /= name;
-        if (mkdir(part.c_str(), 0755) == 0)
-            chmod(part.c_str(), 0755);
-    }
-    return path;
-}
-
 // Creates the folder with mode 0700, or accepts an existing one only when it is a real folder of
 // ours that nobody else can reach.
 std::string ensurePrivateFolder(const std::string& path) {
@@ -138,6 +125,18 @@ std::string Paths::certificateStoreFolder() {
 
 std::string Paths::installedProgram() {
     return root().empty() ? "/usr/bin/ambrel" : root() + "/machine/bin/ambrel";
+}
+
+// A service started under umask 000 must not leave the machine's folders open; the service checks
+// the existing ones itself.
+std::string Paths::ensureMachineFolder(const std::string& path) {
+    std::filesystem::path part;
+    for (const std::filesystem::path& name : std::filesystem::path(path)) {
+        part /= name;
+        if (mkdir(part.c_str(), 0755) == 0)
+            chmod(part.c_str(), 0755);
+    }
+    return path;
 }
 
 } // namespace platform

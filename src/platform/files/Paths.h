@@ -16,6 +16,9 @@ public:
     static std::string stateFolder();
     // The redirector driver's control socket (its folder is the driver daemon's to make).
     static std::string driverControlSocket();
+    // Makes each missing folder of path readable by every user and writable by its owner alone,
+    // whatever the process's umask (a machine folder, made by root); existing ones stay as they are.
+    static std::string ensureMachineFolder(const std::string& path);
     // Stands for %TEMP%: a folder owned by the calling user with mode 0700, in $XDG_RUNTIME_DIR or
     // else in the user's cache folder ($XDG_CACHE_HOME or ~/.cache); throws
     // std::runtime_error when an existing one is not ours or is reachable by others.

@@ -117,8 +117,9 @@ TEST_F(CheckProgramPeerTest, ScriptedMisbehaviourIsServedOrEndsServing) {
         // A program that never connected leaves the thread waiting for one.
         serving->stop(false);
         const std::vector<std::string> results = serving->results();
-        if (!(test.mayBeUnseen && results.empty()))
+        if (!(test.mayBeUnseen && results.empty())) {
             EXPECT_EQ(results, test.results);
+        }
     }
 }
 
