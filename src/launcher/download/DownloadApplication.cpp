@@ -14,8 +14,7 @@ int downloadApplication(const ArchiveDownload& download, const platform::Md5Dige
         return launcher::kAccessPointRequestFailed;
     WinInetRequest request("GET", download.host, download.port, download.object,
                            download.agent.empty() ? "Tarnhollow ZAR Client" : download.agent);
-    request.setBodySink(
-        [&copy, &download](const char* data, size_t size) { return copy.append(data, size); });
+    request.setBodySink([&copy](const char* data, size_t size) { return copy.append(data, size); });
     request.setStatusListener(download.listener);
     if (!send(request, kLauncherNoCacheHeaders, "") || request.response().status != 200)
         return launcher::kAccessPointRequestFailed;

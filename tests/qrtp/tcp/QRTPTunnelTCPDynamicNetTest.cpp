@@ -411,8 +411,6 @@ TEST_F(DynamicTcpTunnel, StopEndsWaitingAndConnectedConnections) {
     EXPECT_TRUE(endsWithoutData(halfway));
 }
 
-} // namespace
-
 // A redirected program is any program of the machine, often slower to read than one the user
 // pointed at a fixed tunnel: it is given three times as long.
 TEST_F(DynamicTcpTunnel, ARedirectedProgramSilentPastTheFixedTimeOutIsResetOnlyAfterItsOwn) {
@@ -435,3 +433,5 @@ TEST_F(DynamicTcpTunnel, ARedirectedProgramSilentPastTheFixedTimeOutIsResetOnlyA
     EXPECT_TRUE(waitAtAp(seen.channel, QRTP_RECORD_CLOSE, Bytes{1}));
     EXPECT_EQ(howItEnds(application), StreamEnd::Reset);
 }
+
+} // namespace

@@ -228,8 +228,9 @@ TEST_P(DriverControllerInProcess, AFailedFetchEndsTheThreadWithoutAnAlert) {
     EXPECT_TRUE(driver.alerts().empty());
     EXPECT_FALSE(held->done());
     driver.controller->deactivateDriver();
-    if (GetParam() == DriverBuild::Wfp)
+    if (GetParam() == DriverBuild::Wfp) {
         EXPECT_FALSE(held->done());
+    }
     letHeldRequestsGo();
     ASSERT_TRUE(held->waitDone());
     EXPECT_TRUE(held->accepted());
