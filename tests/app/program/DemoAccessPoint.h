@@ -27,7 +27,7 @@ public:
                          "@DEMO_PORT@", std::to_string(tunnelPort)));
         writeFile(dir / "destinations.txt",
                   filled(fileText(demo + "destinations.txt"), "@WEB_PORT@", std::to_string(webPort)));
-        fs::copy_file(demo + "client.ezo", dir / "client.ezo");
+        fs::copy_file(demo + "client.ezo", dir / "client.ezo", fs::copy_options::overwrite_existing);
     }
     ~DemoAccessPoint() {
         if (pid != 0) {

@@ -3,7 +3,6 @@
 // what counts as started (connected, still running after the grace period) and what does not.
 #include "launcher/control/NativeClientLauncher.h"
 
-#include "launcher/protocol/ProgramPeer.h"
 #include "launcher/support/CheckProgram.h"
 #include "launcher/support/ServingThread.h"
 #include "platform/files/Paths.h"
@@ -47,8 +46,8 @@ protected:
     // The serving thread on a loopback port, serving only the launched program.
     int serve() {
         serving = std::make_unique<ServingThread>();
-        serving->thread().setPeerCheck(
-            [this](int socket) { return socketPeerIsProcess(socket, launcher->programId()); });
+        // As the launcher serves it: a program may connect before its start has returned its pid.
+        serving->thread().setPeerCheck([this](int socket) { return launcher->isProgramSocket(socket); });
         serving->thread().setProgramConnected([this] { launcher->programConnected(); });
         EXPECT_TRUE(serving->thread().start());
         return serving->port();
