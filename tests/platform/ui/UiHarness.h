@@ -41,6 +41,11 @@ inline DialogTemplate formTemplate(const std::string& title = kFormTitle) {
     return form;
 }
 
+// A page of a tab control: a child dialog without caption.
+inline DialogTemplate pageTemplate(int templateId, std::vector<ControlTemplate> controls) {
+    return DialogTemplate{templateId, "", 222, 163, false, std::move(controls)};
+}
+
 // A form that fills its list at start, refuses OK without a user name, and keeps on OK what it
 // read, as the program's login dialogs do.
 class FormDialog : public Dialog {

@@ -5,6 +5,7 @@
 #include "platform/ui/qt/QtDialogView.h"
 #include "platform/ui/qt/QtMessageBox.h"
 #include "platform/ui/qt/QtPopupMenu.h"
+#include "platform/ui/qt/QtSaveFileDialog.h"
 #include "platform/ui/qt/QtTextViewer.h"
 #include "platform/ui/qt/QtTrayIcon.h"
 
@@ -130,8 +131,19 @@ QWidget* QtBackend::parentWidget(WindowId parent) const {
     return view(parent);
 }
 
+QWidget* QtBackend::placeOf(const Dialog& dialog) const {
+    const Dialog* host = dialog.host();
+    if (host == nullptr)
+        return parentWidget(dialog.parent());
+    QtDialogView* outer = view(host->windowId());
+    if (outer == nullptr || dialog.hostControl() == 0)
+        return outer;
+    QWidget* control = outer->widget(dialog.hostControl());
+    return control != nullptr ? control : outer;
+}
+
 void QtBackend::createView(Dialog& dialog) {
-    auto* made = new QtDialogView(dialog, parentWidget(dialog.parent()), metrics, icons, guard);
+    auto* made = new QtDialogView(dialog, placeOf(dialog), metrics, icons, guard);
     const WindowId window = dialog.windowId();
     views[window] = made;
     // A child view goes with its parent's widget; the waker as context drops this with the backend.
@@ -144,6 +156,8 @@ void QtBackend::showView(Dialog& dialog, bool show) {
         return;
     if (!show) {
         shown->hide();
+    } else if (dialog.host() != nullptr) {
+        shown->show();
     } else if (dialog.isModal()) {
         shown->open();
     } else {
@@ -249,6 +263,19 @@ void QtBackend::openMenu(const PopupMenu& menu, WindowId, std::function<void(uin
     });
     track(shown, [done] { done(0); });
     shown->popup(QCursor::pos());
+}
+
+void QtBackend::openSaveFile(const SaveFileRequest& request,
+                             std::function<void(std::optional<std::string>)> done) {
+    auto* chooser = new QtSaveFileDialog(request, parentWidget(request.parent));
+    QObject::connect(chooser, &QDialog::finished, [this, chooser, done](int code) {
+        if (!release(chooser))
+            return;
+        letGo(chooser);
+        done(chooser->chosen(code));
+    });
+    track(chooser, [done] { done(std::nullopt); });
+    chooser->open();
 }
 
 void QtBackend::trayChanged(const TrayState& state) {
