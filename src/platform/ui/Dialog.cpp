@@ -119,6 +119,12 @@ void Dialog::showWindow(bool on) {
         system.backend().showView(*this, on);
 }
 
+void Dialog::bringToTop() {
+    // The back-end shows a modal view by opening it, and a child lies inside its host.
+    if (viewCreated && visible && !modal && hostDialog == nullptr)
+        system.backend().showView(*this, true);
+}
+
 void Dialog::destroyWindow() {
     if (window != 0)
         close();

@@ -44,6 +44,8 @@ public:
     void moveWindow(const Rect& placed);
     Rect placement() const { return Rect{placeX, placeY, resource.width, resource.height}; }
     void showWindow(bool show);
+    // A shown modeless top-level window comes to the front and takes the keyboard.
+    void bringToTop();
     bool isVisible() const { return visible; }
     // Closes a modeless dialog (a modal one ends with endDialog).
     void destroyWindow();
