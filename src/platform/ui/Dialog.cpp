@@ -352,7 +352,10 @@ int Dialog::insertTab(int controlId, int index, const std::string& text) {
         const int count = static_cast<int>(state.items.size());
         placed = index < 0 || index > count ? count : index;
         state.items.insert(state.items.begin() + placed, text);
-        if (state.selection >= placed)
+        // The first tab becomes the current one, as the toolkit's tab control does.
+        if (count == 0)
+            state.selection = 0;
+        else if (state.selection >= placed)
             ++state.selection;
     });
     return placed;

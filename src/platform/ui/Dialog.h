@@ -100,7 +100,7 @@ public:
     // Tab control: its tabs are its items (clearItems empties it) and select/selection set and
     // read the current tab without notification (TCM_SETCURSEL, TCM_GETCURSEL). insertTab puts a
     // tab at index (past the end: last) and gives where it went, -1 for no such control
-    // (TCM_INSERTITEM); the current tab stays the same tab.
+    // (TCM_INSERTITEM); the first tab becomes current, later ones leave the same tab current.
     int insertTab(int controlId, int index, const std::string& text);
     // Where the pages go: the control's display area below its tabs, relative to the control
     // (TCM_ADJUSTRECT with FALSE).

@@ -27,7 +27,8 @@ TEST_F(TabPagesTest, TabsAreItemsAndTheCurrentOneIsSetWithoutNotification) {
     Host host(ui.system);
     ASSERT_TRUE(host.create());
     EXPECT_EQ(host.items(kTabs), (std::vector<std::string>{"General", "Trusted Commands", "Diagnostic"}));
-    EXPECT_EQ(host.selection(kTabs), -1);
+    // The first tab inserted became the current one.
+    EXPECT_EQ(host.selection(kTabs), 0);
     host.select(kTabs, 2);
     EXPECT_EQ(host.selection(kTabs), 2);
     // A tab put before the current one leaves the same tab current.
@@ -40,6 +41,9 @@ TEST_F(TabPagesTest, TabsAreItemsAndTheCurrentOneIsSetWithoutNotification) {
     EXPECT_TRUE(host.tabNotices.empty());
     host.clearItems(kTabs);
     EXPECT_TRUE(host.items(kTabs).empty());
+    EXPECT_EQ(host.selection(kTabs), -1);
+    host.insertTab(kTabs, 0, "Again");
+    EXPECT_EQ(host.selection(kTabs), 0);
 }
 
 TEST_F(TabPagesTest, ThePagesLieInTheDisplayAreaBelowTheTabs) {
