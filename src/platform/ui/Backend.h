@@ -4,9 +4,11 @@
 #include "platform/ui/MessageBoxRequest.h"
 #include "platform/ui/TextExtent.h"
 #include "platform/ui/UiConstants.h"
+#include "platform/ui/controls/SaveFileRequest.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform::ui {
@@ -37,7 +39,9 @@ public:
     virtual void wake() = 0;
 
     // A dialog's view. createView comes after the controls exist and before onInitDialog;
-    // showView(true) after it, for a modal dialog without blocking (the layer waits itself).
+    // showView(true) after it, for a modal dialog without blocking (the layer waits itself). A child
+    // dialog (a tab's page) is a view inside its host's control (Dialog::host), placed at its
+    // placement() in that control's dialog units; its views go before its host's.
     virtual void createView(Dialog& dialog) = 0;
     virtual void showView(Dialog& dialog, bool show) = 0;
     virtual void destroyView(Dialog& dialog) = 0;
@@ -52,6 +56,9 @@ public:
     virtual void openMessageBox(const MessageBoxRequest& request, std::function<void(int)> done) = 0;
     virtual void openTextViewer(WindowId parent, const std::string& title, const std::string& text,
                                 std::function<void()> done) = 0;
+    // done gets the path chosen as the user gave it, empty when cancelled.
+    virtual void openSaveFile(const SaveFileRequest& request,
+                              std::function<void(std::optional<std::string>)> done) = 0;
     // done gets the chosen command, 0 when the menu was dismissed.
     virtual void openMenu(const PopupMenu& menu, WindowId owner, std::function<void(uint32_t)> done) = 0;
 

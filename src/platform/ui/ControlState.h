@@ -22,16 +22,16 @@ struct ControlState {
     bool visible = true;
     bool enabled = true;
     bool checked = false;
-    std::vector<std::string> items; // drop-down list entries
-    int selection = -1;             // -1: none
-    int rangeMin = 0;               // progress bar
+    std::vector<std::string> items; // drop-down list and combo box entries, tab texts
+    int selection = -1;             // -1: none; a tab control's current tab
+    int rangeMin = 0;               // progress bar, slider
     int rangeMax = 100;
     int position = 0;
     int iconId = 0;
     std::vector<std::string> columns;           // list view: headers, each a share of the width
     std::vector<std::vector<std::string>> rows; // list view: a text per column
-    std::vector<int> selectedRows;
-    std::function<void(Painter&)> paint; // painted control: draws it              // list view: ascending
+    std::vector<int> selectedRows;              // list view: ascending
+    std::function<void(Painter&)> paint;        // painted control: draws it
 
     bool has(uint32_t flag) const { return (style & flag) != 0; }
     // The user may change it (and a script may type into it or click it).

@@ -5,6 +5,8 @@
 #include "platform/system/Text.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/WindowSystem.h"
+#include "platform/ui/controls/TabLayout.h"
+#include "platform/ui/controls/TrackBar.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -79,10 +81,20 @@ bool Dialog::create() {
     return open(false);
 }
 
-bool Dialog::open(bool asModal) {
+bool Dialog::createChild(Dialog& host, int controlId) {
+    if (window != 0 || !host.isOpen() || &host == this || (controlId != 0 && !host.hasControl(controlId)))
+        return false;
+    return open(false, &host, controlId);
+}
+
+bool Dialog::open(bool asModal, Dialog* host, int controlId) {
     if (window != 0)
         return false;
     modal = asModal;
+    hostDialog = host;
+    hostControlId = controlId;
+    if (host != nullptr)
+        host->children.push_back(this);
     result = IDCANCEL;
     focusId = 0;
     controlList.clear();
@@ -107,6 +119,12 @@ void Dialog::showWindow(bool on) {
         system.backend().showView(*this, on);
 }
 
+void Dialog::bringToTop() {
+    // The back-end shows a modal view by opening it, and a child lies inside its host.
+    if (viewCreated && visible && !modal && hostDialog == nullptr)
+        system.backend().showView(*this, true);
+}
+
 void Dialog::destroyWindow() {
     if (window != 0)
         close();
@@ -122,6 +140,9 @@ void Dialog::endDialog(int code) {
 }
 
 void Dialog::close() {
+    // Child windows end first, as the toolkit destroys them with their parent.
+    while (!children.empty())
+        children.back()->close();
     if (viewCreated) {
         system.backend().destroyView(*this);
         viewCreated = false;
@@ -129,6 +150,11 @@ void Dialog::close() {
     system.destroyWindow(window);
     window = 0;
     visible = false;
+    if (hostDialog != nullptr) {
+        std::erase(hostDialog->children, this);
+        hostDialog = nullptr;
+        hostControlId = 0;
+    }
     wipeSecrets();
 }
 
@@ -158,6 +184,12 @@ void Dialog::setSize(int newWidth, int newHeight) {
     resource.height = newHeight;
     if (viewCreated)
         system.backend().dialogChanged(*this);
+}
+
+void Dialog::moveWindow(const Rect& placed) {
+    placeX = placed.x;
+    placeY = placed.y;
+    setSize(placed.width, placed.height);
 }
 
 void Dialog::setFocus(int controlId) {
@@ -265,6 +297,8 @@ void Dialog::clearItems(int controlId) {
     change(controlId, [](ControlState& state) {
         state.items.clear();
         state.selection = -1;
+        if (state.kind == ControlKind::ComboBox)
+            state.text.clear();
     });
 }
 
@@ -275,6 +309,10 @@ std::vector<std::string> Dialog::items(int controlId) const {
 void Dialog::select(int controlId, int index) {
     change(controlId, [index](ControlState& state) {
         state.selection = index >= 0 && index < static_cast<int>(state.items.size()) ? index : -1;
+        // A combo box's edit shows the chosen entry; none empties it.
+        if (state.kind == ControlKind::ComboBox)
+            state.text =
+                state.selection < 0 ? std::string() : state.items[static_cast<size_t>(state.selection)];
     });
 }
 
@@ -286,11 +324,45 @@ void Dialog::setRange(int controlId, int low, int high) {
     change(controlId, [low, high](ControlState& state) {
         state.rangeMin = low;
         state.rangeMax = high;
+        if (state.kind == ControlKind::Slider)
+            state.position = trackbar::clampToRange(state, state.position);
     });
 }
 
 void Dialog::setPosition(int controlId, int position) {
-    change(controlId, [position](ControlState& state) { state.position = position; });
+    change(controlId, [position](ControlState& state) {
+        state.position =
+            state.kind == ControlKind::Slider ? trackbar::clampToRange(state, position) : position;
+    });
+}
+
+std::string Dialog::toolTipText(int controlId) {
+    return hasControl(controlId) ? onToolTipText(controlId) : std::string();
+}
+
+std::string Dialog::onToolTipText(int controlId) {
+    const ControlState* state = control(controlId);
+    return state != nullptr && state->kind == ControlKind::Slider ? std::to_string(state->position)
+                                                                  : std::string();
+}
+
+int Dialog::insertTab(int controlId, int index, const std::string& text) {
+    int placed = -1;
+    change(controlId, [&](ControlState& state) {
+        const int count = static_cast<int>(state.items.size());
+        placed = index < 0 || index > count ? count : index;
+        state.items.insert(state.items.begin() + placed, text);
+        // The first tab becomes the current one, as the toolkit's tab control does.
+        if (count == 0)
+            state.selection = 0;
+        else if (state.selection >= placed)
+            ++state.selection;
+    });
+    return placed;
+}
+
+Rect Dialog::adjustRect(int controlId) const {
+    return tabDisplayRect(rect(controlId));
 }
 
 int Dialog::position(int controlId) const {
@@ -398,12 +470,19 @@ void Dialog::notify(int controlId, uint16_t code) {
 
 bool Dialog::userTypes(int controlId, const std::string& text) {
     ControlState* state = find(controlId);
-    if (window == 0 || state == nullptr || !state->acceptsInput() || state->kind != ControlKind::Edit ||
+    if (window == 0 || state == nullptr || !state->acceptsInput() ||
+        (state->kind != ControlKind::Edit && state->kind != ControlKind::ComboBox) ||
         state->has(style::kReadOnly))
         return false;
     if (state->has(style::kPassword))
         secureWipe(state->text);
     state->text = text;
+    if (state->kind == ControlKind::ComboBox) {
+        state->selection = -1;
+        changed(*state);
+        notify(controlId, notification::kComboEditChanged);
+        return true;
+    }
     changed(*state);
     notify(controlId, notification::kEditChanged);
     return true;
@@ -427,13 +506,82 @@ bool Dialog::userChecks(int controlId, bool on) {
 }
 
 bool Dialog::userSelects(int controlId, int index) {
-    ControlState* state = inputControl(controlId, ControlKind::DropDownList);
-    if (state == nullptr || index < 0 || index >= static_cast<int>(state->items.size()))
+    ControlState* state = find(controlId);
+    if (window == 0 || state == nullptr || !state->acceptsInput() || index < 0 ||
+        index >= static_cast<int>(state->items.size()))
         return false;
+    switch (state->kind) {
+    case ControlKind::TabControl:
+        return selectTab(*state, index);
+    case ControlKind::ComboBox:
+        state->text = state->items[static_cast<size_t>(index)];
+        [[fallthrough]];
+    case ControlKind::DropDownList:
+        state->selection = index;
+        changed(*state);
+        notify(controlId, notification::kSelectionChanged);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Dialog::selectTab(ControlState& tabs, int index) {
+    // The current tab chosen again tells nothing, as the toolkit's tab control.
+    if (tabs.selection == index)
+        return true;
+    const int controlId = tabs.id;
+    if (notifyRefusable(controlId, notification::kTabChanging))
+        return true;
+    // The handler may have changed the controls or closed the window.
+    ControlState* state = find(controlId);
+    if (window == 0 || state == nullptr || index >= static_cast<int>(state->items.size()))
+        return true;
     state->selection = index;
     changed(*state);
-    notify(controlId, notification::kSelectionChanged);
+    notify(controlId, notification::kTabChanged);
     return true;
+}
+
+ControlState* Dialog::slider(int controlId, int position) {
+    ControlState* state = inputControl(controlId, ControlKind::Slider);
+    if (state == nullptr || trackbar::clampToRange(*state, position) != position)
+        return nullptr;
+    if (state->position != position) {
+        state->position = position;
+        changed(*state);
+    }
+    return state;
+}
+
+bool Dialog::userSlides(int controlId, int position) {
+    ControlState* state = slider(controlId, position);
+    if (state == nullptr)
+        return false;
+    const ControlState moved = *state;
+    notifyScroll(moved, trackbar::kThumbPosition, position);
+    if (window != 0)
+        notifyScroll(moved, trackbar::kEndTrack, 0);
+    return true;
+}
+
+bool Dialog::userDragsSlider(int controlId, int position) {
+    ControlState* state = slider(controlId, position);
+    if (state == nullptr)
+        return false;
+    notifyScroll(*state, trackbar::kThumbTrack, position);
+    return true;
+}
+
+void Dialog::notifyScroll(const ControlState& moved, uint16_t code, int position) {
+    const uint32_t number = moved.has(style::kVertical) ? message::kVScroll : message::kHScroll;
+    Message scroll{window, number, trackbar::makeScroll(code, position), moved.id, nullptr};
+    handleMessage(scroll);
+}
+
+bool Dialog::notifyRefusable(int controlId, uint16_t code) {
+    Message notice{window, message::kNotify, makeCommand(controlId, code), 0, nullptr};
+    return handleMessage(notice) != 0;
 }
 
 bool Dialog::userClicks(int controlId) {
@@ -496,6 +644,12 @@ intptr_t Dialog::handleMessage(Message& received) {
         case message::kTimer:
             onTimer(received.wParam);
             return 0;
+        case message::kNotify:
+            return onNotify(commandId(received.wParam), commandCode(received.wParam)) ? 1 : 0;
+        case message::kVScroll:
+            onVScroll(static_cast<int>(received.lParam), trackbar::scrollCode(received.wParam),
+                      trackbar::scrollPosition(received.wParam));
+            return 0;
         default:
             return onMessage(received);
         }
@@ -515,6 +669,11 @@ bool Dialog::cancelByLayer() {
         return false;
     endDialog(IDCANCEL);
     return true;
+}
+
+bool Dialog::onNotify(int controlId, uint16_t code) {
+    onCommand(controlId, code);
+    return false;
 }
 
 void Dialog::onCommand(int controlId, uint16_t code) {

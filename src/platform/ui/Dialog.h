@@ -32,7 +32,20 @@ public:
     int DoModal();
     // Modeless: creates the window (shown unless the template hides it); false when already open.
     bool create();
+    // A child dialog, such as a tab's page: its window lies inside control controlId of host (0:
+    // the host's whole client area) and ends with the host's window. False when already open or
+    // when the host is not open or has no such control.
+    bool createChild(Dialog& host, int controlId);
+    // The host of an open child dialog and the control it lies in; null and 0 for others.
+    Dialog* host() const { return hostDialog; }
+    int hostControl() const { return hostControlId; }
+    // A child's place and size in its host control's dialog units (MoveWindow); a top-level
+    // dialog takes only the size.
+    void moveWindow(const Rect& placed);
+    Rect placement() const { return Rect{placeX, placeY, resource.width, resource.height}; }
     void showWindow(bool show);
+    // A shown modeless top-level window comes to the front and takes the keyboard.
+    void bringToTop();
     bool isVisible() const { return visible; }
     // Closes a modeless dialog (a modal one ends with endDialog).
     void destroyWindow();
@@ -78,9 +91,20 @@ public:
     std::vector<std::string> items(int controlId) const;
     void select(int controlId, int index);
     int selection(int controlId) const;
+    // Progress bar and slider; a slider keeps its position inside its range.
     void setRange(int controlId, int low, int high);
     void setPosition(int controlId, int position);
     int position(int controlId) const;
+    // A slider's tool tip (its text request, TTN_NEEDTEXT): what onToolTipText gives.
+    std::string toolTipText(int controlId);
+    // Tab control: its tabs are its items (clearItems empties it) and select/selection set and
+    // read the current tab without notification (TCM_SETCURSEL, TCM_GETCURSEL). insertTab puts a
+    // tab at index (past the end: last) and gives where it went, -1 for no such control
+    // (TCM_INSERTITEM); the first tab becomes current, later ones leave the same tab current.
+    int insertTab(int controlId, int index, const std::string& text);
+    // Where the pages go: the control's display area below its tabs, relative to the control
+    // (TCM_ADJUSTRECT with FALSE).
+    Rect adjustRect(int controlId) const;
     void setIcon(int controlId, int iconId);
     // A painted control draws itself with paint whenever the back-end shows it; repaint asks for that
     // again after what paint draws has changed.
@@ -105,9 +129,16 @@ public:
     // What the user does; back-ends and scripts call these on the GUI thread. Each gives false
     // when the control is unknown, hidden, disabled or of another kind, and else notifies the
     // dialog as the toolkit would.
+    // An edit (kEditChanged) or a combo box's edit field (kComboEditChanged; no entry selected).
     bool userTypes(int controlId, const std::string& text);
     bool userChecks(int controlId, bool on);
+    // A drop-down list's or combo box's entry (kSelectionChanged; a combo box's edit shows the
+    // entry), or a tab: kTabChanging through onNotify, which may refuse it, then kTabChanged.
     bool userSelects(int controlId, int index);
+    // A slider moved to position, within its range: kThumbPosition and kEndTrack (a click, a key,
+    // the end of a drag); while a drag goes on, kThumbTrack alone.
+    bool userSlides(int controlId, int position);
+    bool userDragsSlider(int controlId, int position);
     bool userClicks(int controlId);
     // List view: the rows now selected (any order; unknown rows refused); a double click on a row.
     bool userSelectsRows(int controlId, std::vector<int> rows);
@@ -127,6 +158,18 @@ protected:
     virtual void onCancel() { endDialog(IDCANCEL); }
     virtual void onClose() { onCancel(); }
     virtual void onTimer(uintptr_t timerId) { (void)timerId; }
+    // A notification the dialog may refuse (kTabChanging): true refuses it. The default hands it to
+    // onCommand and allows it.
+    virtual bool onNotify(int controlId, uint16_t code);
+    // A slider's move (kVScroll for an upright one; a lying one's kHScroll goes to onMessage):
+    // code one of trackbar::, position given with the thumb codes.
+    virtual void onVScroll(int controlId, uint16_t code, int position) {
+        (void)controlId;
+        (void)code;
+        (void)position;
+    }
+    // A control's tool-tip text; the default gives a slider's position in decimals.
+    virtual std::string onToolTipText(int controlId);
     // Other messages to the dialog's window.
     virtual intptr_t onMessage(Message& message) {
         (void)message;
@@ -134,7 +177,7 @@ protected:
     }
 
 private:
-    bool open(bool asModal);
+    bool open(bool asModal, Dialog* host = nullptr, int controlId = 0);
     // Releases the caller of DoModal with code.
     void endModal(int code);
     void close();
@@ -147,6 +190,11 @@ private:
     void change(int controlId, const std::function<void(ControlState&)>& edit);
     template <typename Value> Value read(int controlId, Value ControlState::*field, Value fallback) const;
     void notify(int controlId, uint16_t code);
+    // Sends kNotify; true when the dialog refused it.
+    bool notifyRefusable(int controlId, uint16_t code);
+    void notifyScroll(const ControlState& slider, uint16_t code, int position);
+    bool selectTab(ControlState& tabs, int index);
+    ControlState* slider(int controlId, int position);
 
     WindowSystem& system;
     DialogTemplate resource;
@@ -158,6 +206,12 @@ private:
     bool viewCreated = false;
     int result = IDCANCEL;
     int focusId = 0;
+    int placeX = 0;
+    int placeY = 0;
+    Dialog* hostDialog = nullptr;
+    int hostControlId = 0;
+    // Open child dialogs, ended before this one's window.
+    std::vector<Dialog*> children;
     std::function<void()> finishModal;
     std::exception_ptr failure;
 };

@@ -18,7 +18,22 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-enum class ControlKind { Static, Icon, Button, CheckBox, Edit, DropDownList, ProgressBar, ListView, Painted };
+// ComboBox: a drop-down list with an edit field (its text the edit's); TabControl: a row of tabs
+// (its items) over a display area for child dialogs; Slider: a trackbar (range and position).
+enum class ControlKind {
+    Static,
+    Icon,
+    Button,
+    CheckBox,
+    Edit,
+    DropDownList,
+    ProgressBar,
+    ListView,
+    Painted,
+    ComboBox,
+    TabControl,
+    Slider
+};
 
 // Control style flags.
 namespace style {
@@ -35,6 +50,11 @@ constexpr uint32_t kVerticalScroll = 1u << 7;
 constexpr uint32_t kSingleSelection = 1u << 8;
 constexpr uint32_t kFullRowSelect = 1u << 9;
 constexpr uint32_t kTwoClickActivate = 1u << 10;
+// Slider: upright with its minimum at the top (else lying, minimum left); a tick at each position;
+// a tool tip with the text the dialog gives for it (Dialog::toolTipText).
+constexpr uint32_t kVertical = 1u << 11;
+constexpr uint32_t kAutoTicks = 1u << 12;
+constexpr uint32_t kToolTips = 1u << 13;
 } // namespace style
 
 // One control of a dialog template. Ids need not be unique for IDC_STATIC texts.

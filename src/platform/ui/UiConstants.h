@@ -10,10 +10,16 @@ using WindowId = uintptr_t;
 // Message numbers, as the code written for the desktop toolkit knows them.
 namespace message {
 constexpr uint32_t kClose = 0x0010;
+// A notification the dialog may refuse (its handler's result, nonzero: refused); wParam as kCommand's.
+constexpr uint32_t kNotify = 0x004E;
 constexpr uint32_t kQuit = 0x0012;
 constexpr uint32_t kContextMenu = 0x007B;
 constexpr uint32_t kCommand = 0x0111;
 constexpr uint32_t kTimer = 0x0113;
+// A slider moved: wParam's low word the scroll code (trackbar::), its high word the position for
+// the thumb codes; lParam the slider's control id.
+constexpr uint32_t kHScroll = 0x0114;
+constexpr uint32_t kVScroll = 0x0115;
 constexpr uint32_t kLeftButtonDown = 0x0201;
 constexpr uint32_t kLeftButtonUp = 0x0202;
 constexpr uint32_t kLeftButtonDoubleClick = 0x0203;
@@ -27,10 +33,13 @@ constexpr uint32_t kLastRegistered = 0xFFFF;
 // The notification codes a control sends with kCommand (high word of wParam).
 namespace notification {
 constexpr uint16_t kClicked = 0;          // button and check box
-constexpr uint16_t kSelectionChanged = 1; // drop-down list
+constexpr uint16_t kSelectionChanged = 1; // drop-down list and combo box
+constexpr uint16_t kComboEditChanged = 5; // combo box: the user changed its edit text (CBN_EDITCHANGE)
 constexpr uint16_t kEditChanged = 0x0300; // edit text changed by the user
 constexpr uint16_t kItemChanged = 0xFF9B; // list view: the rows' selection changed
 constexpr uint16_t kDoubleClick = 0xFFFD; // list view: a row was double-clicked
+constexpr uint16_t kTabChanging = 0xFDD8; // tab control, sent with kNotify: may be refused (TCN_SELCHANGING)
+constexpr uint16_t kTabChanged = 0xFDD9;  // tab control: the user chose another tab (TCN_SELCHANGE)
 } // namespace notification
 
 // kCommand's wParam: the control id in the low word, the notification in the high word.

@@ -70,8 +70,8 @@ bool parseStep(std::string_view keyword, std::string_view rest, AnswersFile::Ste
         step.text = std::string(rest);
         return true;
     }
-    if (keyword == "select") {
-        step.action = Action::Select;
+    if (keyword == "select" || keyword == "slide") {
+        step.action = keyword == "select" ? Action::Select : Action::Slide;
         return toNumber(nextWord(rest), step.index) && skipBlanks(rest).empty();
     }
     if (keyword == "check")
@@ -91,8 +91,8 @@ bool parseSection(std::string_view keyword, std::string_view rest, AnswersFile::
         section.kind = Kind::Menu;
         return skipBlanks(rest).empty();
     }
-    if (keyword == "messagebox") {
-        section.kind = Kind::MessageBox;
+    if (keyword == "messagebox" || keyword == "savefile") {
+        section.kind = keyword == "messagebox" ? Kind::MessageBox : Kind::SaveFile;
         return toTitle(rest, section.title);
     }
     section.kind = Kind::Dialog;
@@ -129,13 +129,21 @@ std::optional<AnswersFile> AnswersFile::parse(std::string_view text, std::string
         std::string_view rest = line;
         const std::string_view keyword = nextWord(rest);
         const bool ok = [&] {
-            if (keyword == "dialog" || keyword == "messagebox" || keyword == "menu") {
+            if (keyword == "dialog" || keyword == "messagebox" || keyword == "menu" ||
+                keyword == "savefile") {
                 parsed.list.emplace_back();
                 return parseSection(keyword, rest, parsed.list.back());
             }
             if (parsed.list.empty())
                 return false;
             Section& section = parsed.list.back();
+            if (section.kind == Kind::SaveFile) {
+                // The path is the rest of the line after one separator, blanks kept.
+                if (keyword != "path" || rest.size() < 2 || !section.path.empty())
+                    return false;
+                section.path = std::string(rest.substr(1));
+                return true;
+            }
             if (keyword == "answer")
                 return section.kind != Kind::Dialog && toNumber(nextWord(rest), section.answer) &&
                        skipBlanks(rest).empty();
@@ -217,12 +225,20 @@ const AnswersFile::Section* AnswersFile::findDialog(int templateId, const std::s
     return nullptr;
 }
 
-const AnswersFile::Section* AnswersFile::findMessageBox(const std::string& caption) const {
+const AnswersFile::Section* AnswersFile::findTitled(Kind kind, const std::string& title) const {
     for (const Section& section : list) {
-        if (section.kind == Kind::MessageBox && (section.title == "*" || section.title == caption))
+        if (section.kind == kind && (section.title == "*" || section.title == title))
             return &section;
     }
     return nullptr;
+}
+
+const AnswersFile::Section* AnswersFile::findMessageBox(const std::string& caption) const {
+    return findTitled(Kind::MessageBox, caption);
+}
+
+const AnswersFile::Section* AnswersFile::findSaveFile(const std::string& title) const {
+    return findTitled(Kind::SaveFile, title);
 }
 
 const AnswersFile::Section* AnswersFile::findMenu() const {

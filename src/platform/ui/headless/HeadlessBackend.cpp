@@ -35,6 +35,8 @@ bool playStep(Dialog& dialog, const AnswersFile::Step& step) {
         return dialog.userChecks(step.control, false);
     case Action::Select:
         return dialog.userSelects(step.control, step.index);
+    case Action::Slide:
+        return dialog.userSlides(step.control, step.index);
     case Action::Click:
         return dialog.userClicks(step.control);
     case Action::Close:
@@ -64,6 +66,11 @@ void HeadlessBackend::answerMenus(MenuAnswer answer) {
     menuAnswer = std::move(answer);
 }
 
+void HeadlessBackend::answerSaveFiles(SaveFileAnswer answer) {
+    std::lock_guard<std::mutex> guard(lock);
+    saveFileAnswer = std::move(answer);
+}
+
 void HeadlessBackend::useAnswers(AnswersFile file) {
     auto answers = std::make_shared<AnswersFile>(std::move(file));
     answerDialogs([answers](Dialog& dialog) {
@@ -87,6 +94,12 @@ void HeadlessBackend::useAnswers(AnswersFile file) {
         const AnswersFile::Section* section = answers->findMenu();
         return section != nullptr ? static_cast<uint32_t>(section->answer) : 0u;
     });
+    answerSaveFiles([answers](const SaveFileRequest& request) -> std::optional<std::string> {
+        const AnswersFile::Section* section = answers->findSaveFile(request.title);
+        if (section == nullptr || section->path.empty())
+            return std::nullopt;
+        return section->path;
+    });
 }
 
 std::vector<HeadlessBackend::ShownBox> HeadlessBackend::messageBoxes() const {
@@ -102,6 +115,11 @@ std::vector<HeadlessBackend::ShownText> HeadlessBackend::textsShown() const {
 std::vector<int> HeadlessBackend::dialogsOpened() const {
     std::lock_guard<std::mutex> guard(lock);
     return opened;
+}
+
+std::vector<SaveFileRequest> HeadlessBackend::saveFilesAsked() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return saveFiles;
 }
 
 TrayState HeadlessBackend::tray() const {
@@ -235,6 +253,17 @@ void HeadlessBackend::openMenu(const PopupMenu& menu, WindowId, std::function<vo
         answer = menuAnswer;
     }
     done(answer ? answer(menu) : 0);
+}
+
+void HeadlessBackend::openSaveFile(const SaveFileRequest& request,
+                                   std::function<void(std::optional<std::string>)> done) {
+    SaveFileAnswer answer;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        answer = saveFileAnswer;
+        saveFiles.push_back(request);
+    }
+    done(answer ? answer(request) : std::nullopt);
 }
 
 void HeadlessBackend::trayChanged(const TrayState& state) {

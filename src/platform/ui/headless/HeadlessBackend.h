@@ -18,7 +18,7 @@ class AnswersFile;
 // The back-end without a display: the core's control state is all there is, and scripts play
 // the user. When a modal dialog opens, its answer runs on the GUI thread at the loop's next pass,
 // as a user's input would; a dialog the answer leaves open is cancelled unless the answer says
-// KeepOpen. Without a script every dialog, box and menu is cancelled. The loop sleeps on a
+// KeepOpen. Without a script every dialog, box, menu and Save-As dialog is cancelled. The loop sleeps on a
 // condition variable until woken or until the next timer is due.
 class HeadlessBackend : public Backend {
 public:
@@ -26,6 +26,7 @@ public:
     using DialogAnswer = std::function<Answer(Dialog&)>;
     using MessageBoxAnswer = std::function<int(const MessageBoxRequest&)>;
     using MenuAnswer = std::function<uint32_t(const PopupMenu&)>;
+    using SaveFileAnswer = std::function<std::optional<std::string>(const SaveFileRequest&)>;
 
     struct ShownBox {
         MessageBoxRequest request;
@@ -43,6 +44,7 @@ public:
     void answerDialogs(DialogAnswer answer);
     void answerMessageBoxes(MessageBoxAnswer answer);
     void answerMenus(MenuAnswer answer);
+    void answerSaveFiles(SaveFileAnswer answer);
     // Answers everything from a parsed answers file (kept by the back-end).
     void useAnswers(AnswersFile answers);
 
@@ -50,6 +52,7 @@ public:
     std::vector<ShownBox> messageBoxes() const;
     std::vector<ShownText> textsShown() const;
     std::vector<int> dialogsOpened() const; // template ids, in order
+    std::vector<SaveFileRequest> saveFilesAsked() const;
     TrayState tray() const;
     uint64_t trayUpdates() const;
 
@@ -67,6 +70,8 @@ public:
     void openTextViewer(WindowId parent, const std::string& title, const std::string& text,
                         std::function<void()> done) override;
     void openMenu(const PopupMenu& menu, WindowId owner, std::function<void(uint32_t)> done) override;
+    void openSaveFile(const SaveFileRequest& request,
+                      std::function<void(std::optional<std::string>)> done) override;
     void trayChanged(const TrayState& state) override;
     void closeAll() override;
 
@@ -80,11 +85,13 @@ private:
     DialogAnswer dialogAnswer;
     MessageBoxAnswer boxAnswer;
     MenuAnswer menuAnswer;
+    SaveFileAnswer saveFileAnswer;
     // The open dialogs' views; GUI thread only.
     std::map<WindowId, Dialog*> views;
     std::vector<ShownBox> boxes;
     std::vector<ShownText> texts;
     std::vector<int> opened;
+    std::vector<SaveFileRequest> saveFiles;
     TrayState trayState;
     uint64_t trayUpdateCount = 0;
 };

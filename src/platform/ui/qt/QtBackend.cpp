@@ -5,6 +5,7 @@
 #include "platform/ui/qt/QtDialogView.h"
 #include "platform/ui/qt/QtMessageBox.h"
 #include "platform/ui/qt/QtPopupMenu.h"
+#include "platform/ui/qt/QtSaveFileDialog.h"
 #include "platform/ui/qt/QtTextViewer.h"
 #include "platform/ui/qt/QtTrayIcon.h"
 
@@ -13,6 +14,7 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QLibraryInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <climits>
@@ -38,8 +40,12 @@ QtBackend::~QtBackend() {
     modalWindows.clear();
     for (QWidget* window : open)
         delete window;
-    for (auto [window, shown] : std::map<WindowId, QtDialogView*>(views))
-        delete shown;
+    // A page's view goes with its host's, so each is deleted only while it still exists.
+    std::vector<QPointer<QtDialogView>> left;
+    for (const auto& [window, shown] : views)
+        left.emplace_back(shown);
+    for (QPointer<QtDialogView>& shown : left)
+        delete shown.data();
 }
 
 std::unique_ptr<Backend> QtBackend::withApplication(int& argc, char** argv) {
@@ -130,8 +136,19 @@ QWidget* QtBackend::parentWidget(WindowId parent) const {
     return view(parent);
 }
 
+QWidget* QtBackend::placeOf(const Dialog& dialog) const {
+    const Dialog* host = dialog.host();
+    if (host == nullptr)
+        return parentWidget(dialog.parent());
+    QtDialogView* outer = view(host->windowId());
+    if (outer == nullptr || dialog.hostControl() == 0)
+        return outer;
+    QWidget* control = outer->widget(dialog.hostControl());
+    return control != nullptr ? control : outer;
+}
+
 void QtBackend::createView(Dialog& dialog) {
-    auto* made = new QtDialogView(dialog, parentWidget(dialog.parent()), metrics, icons, guard);
+    auto* made = new QtDialogView(dialog, placeOf(dialog), metrics, icons, guard);
     const WindowId window = dialog.windowId();
     views[window] = made;
     // A child view goes with its parent's widget; the waker as context drops this with the backend.
@@ -144,6 +161,8 @@ void QtBackend::showView(Dialog& dialog, bool show) {
         return;
     if (!show) {
         shown->hide();
+    } else if (dialog.host() != nullptr) {
+        shown->show();
     } else if (dialog.isModal()) {
         shown->open();
     } else {
@@ -249,6 +268,19 @@ void QtBackend::openMenu(const PopupMenu& menu, WindowId, std::function<void(uin
     });
     track(shown, [done] { done(0); });
     shown->popup(QCursor::pos());
+}
+
+void QtBackend::openSaveFile(const SaveFileRequest& request,
+                             std::function<void(std::optional<std::string>)> done) {
+    auto* chooser = new QtSaveFileDialog(request, parentWidget(request.parent));
+    QObject::connect(chooser, &QDialog::finished, [this, chooser, done](int code) {
+        if (!release(chooser))
+            return;
+        letGo(chooser);
+        done(chooser->chosen(code));
+    });
+    track(chooser, [done] { done(std::nullopt); });
+    chooser->open();
 }
 
 void QtBackend::trayChanged(const TrayState& state) {

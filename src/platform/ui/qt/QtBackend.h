@@ -66,6 +66,8 @@ public:
     void openTextViewer(WindowId parent, const std::string& title, const std::string& text,
                         std::function<void()> done) override;
     void openMenu(const PopupMenu& menu, WindowId owner, std::function<void(uint32_t)> done) override;
+    void openSaveFile(const SaveFileRequest& request,
+                      std::function<void(std::optional<std::string>)> done) override;
     void trayChanged(const TrayState& state) override;
     void closeAll() override;
 
@@ -76,6 +78,8 @@ private:
     };
 
     QWidget* parentWidget(WindowId parent) const;
+    // Where a dialog's view goes: in its host's control for a child, else over its parent window.
+    QWidget* placeOf(const Dialog& dialog) const;
     // Keeps an open message box, viewer or menu with its cancel answer until it ends.
     void track(QWidget* widget, std::function<void()> cancel);
     // Ends tracking; gives the cancel answer, empty when the modal window was no longer tracked, so a

@@ -2,10 +2,13 @@
 
 #include "platform/files/SecureWipe.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/controls/TabLayout.h"
 #include "platform/ui/qt/DialogUnits.h"
 #include "platform/ui/qt/QtEntryGuard.h"
 #include "platform/ui/qt/QtIcons.h"
 #include "platform/ui/qt/QtPainter.h"
+#include "platform/ui/qt/QtSlider.h"
+#include "platform/ui/qt/QtTabControl.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -58,6 +61,17 @@ QWidget* QtControl::make(QWidget* parent, const ControlState& state) {
         return new QLineEdit(parent);
     case ControlKind::DropDownList:
         return new QComboBox(parent);
+    case ControlKind::ComboBox: {
+        auto* combo = new QComboBox(parent);
+        combo->setEditable(true);
+        // The return key adds nothing to the list; the dialog decides what its entries are.
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        return combo;
+    }
+    case ControlKind::TabControl:
+        return new QtTabControl(parent);
+    case ControlKind::Slider:
+        return new QtSlider(parent);
     case ControlKind::ProgressBar:
         return new QProgressBar(parent);
     case ControlKind::Painted:
@@ -118,7 +132,61 @@ void QtControl::connectInput() {
                     list->setCurrentIndex(dialog->selection(id));
             });
         });
+        if (QLineEdit* line = list->lineEdit()) {
+            QObject::connect(line, &QLineEdit::textEdited, [this, id](const QString& text) {
+                if (dialog != nullptr)
+                    guard.run([this, id, &text] { typed(dialog, id, text); });
+            });
+        }
+    } else if (auto* tabs = dynamic_cast<QtTabControl*>(view)) {
+        connectTabs(*tabs);
+    } else if (auto* slider = dynamic_cast<QtSlider*>(view)) {
+        connectSlider(*slider);
     }
+}
+
+void QtControl::connectTabs(QtTabControl& tabs) {
+    const int id = controlId;
+    QObject::connect(&tabs.bar(), &QTabBar::currentChanged, [this, id, &tabs](int index) {
+        if (dialog == nullptr || applying)
+            return;
+        guard.run([this, id, &tabs, index] {
+            dialog->userSelects(id, index);
+            // A refused change goes back to the tab the core holds.
+            if (dialog != nullptr && tabs.bar().currentIndex() != dialog->selection(id)) {
+                applying = true;
+                tabs.bar().setCurrentIndex(dialog->selection(id));
+                applying = false;
+            }
+        });
+    });
+}
+
+void QtControl::connectSlider(QtSlider& slider) {
+    const int id = controlId;
+    // A drag reports each step and its end; a key or a click beside the thumb is a whole move.
+    QObject::connect(&slider, &QSlider::sliderMoved, [this, id, &slider](int position) {
+        if (dialog == nullptr)
+            return;
+        guard.run([this, id, position] { dialog->userDragsSlider(id, position); });
+        slider.showTip();
+    });
+    QObject::connect(&slider, &QSlider::sliderReleased, [this, id, &slider] {
+        if (dialog != nullptr)
+            guard.run([this, id, &slider] { dialog->userSlides(id, slider.value()); });
+    });
+    QObject::connect(&slider, &QSlider::valueChanged, [this, id, &slider](int position) {
+        if (dialog != nullptr && !applying && !slider.isSliderDown())
+            guard.run([this, id, position] { dialog->userSlides(id, position); });
+    });
+    slider.setTipText([this, id]() -> QString {
+        const ControlState* state = dialog == nullptr ? nullptr : dialog->control(id);
+        if (state == nullptr || !state->has(style::kToolTips))
+            return QString();
+        std::string text;
+        guard.run([this, id, &text] { text = dialog->toolTipText(id); });
+        return QString::fromStdString(text);
+    });
 }
 
 void QtControl::apply(const ControlState& state, const DialogUnits& units, const QtIcons& icons) {
@@ -141,6 +209,15 @@ void QtControl::apply(const ControlState& state, const DialogUnits& units, const
     }
     applyText(state);
     applyChoices(state);
+    if (auto* tabs = dynamic_cast<QtTabControl*>(view)) {
+        tabs->setRowHeight(units.toPixelsY(kTabRowHeight));
+        QStringList texts;
+        for (const std::string& item : state.items)
+            texts.push_back(QString::fromStdString(item));
+        tabs->setTabs(texts, state.selection);
+    } else if (auto* slider = dynamic_cast<QtSlider*>(view)) {
+        applySlider(*slider, state);
+    }
     applying = false;
 }
 
@@ -169,6 +246,21 @@ void QtControl::applyText(const ControlState& state) {
     }
 }
 
+void QtControl::applySlider(QtSlider& slider, const ControlState& state) {
+    const bool upright = state.has(style::kVertical);
+    slider.setOrientation(upright ? Qt::Vertical : Qt::Horizontal);
+    // Upright, the minimum is at the top and the up key moves towards it, as the toolkit's.
+    slider.setInvertedAppearance(upright);
+    slider.setInvertedControls(upright);
+    slider.setTickPosition(state.has(style::kAutoTicks) ? QSlider::TicksBothSides : QSlider::NoTicks);
+    slider.setTickInterval(1);
+    slider.setRange(std::min(state.rangeMin, state.rangeMax), std::max(state.rangeMin, state.rangeMax));
+    // A page is a fifth of the range, as the toolkit's default.
+    slider.setPageStep(std::max(1, std::abs(state.rangeMax - state.rangeMin) / 5));
+    if (!slider.isSliderDown())
+        slider.setValue(state.position);
+}
+
 void QtControl::applyChoices(const ControlState& state) {
     if (auto* list = qobject_cast<QComboBox*>(view)) {
         QStringList entries;
@@ -181,7 +273,14 @@ void QtControl::applyChoices(const ControlState& state) {
             list->clear();
             list->addItems(entries);
         }
-        list->setCurrentIndex(state.selection);
+        // Typing leaves no entry selected; the widget keeps its index then, or the edit would be
+        // emptied and set again, its cursor sent to the end under the user's hands.
+        const QString text = QString::fromStdString(state.text);
+        const bool typing = list->isEditable() && state.selection < 0 && list->currentText() == text;
+        if (list->currentIndex() != state.selection && !typing)
+            list->setCurrentIndex(state.selection);
+        if (list->isEditable() && list->currentText() != text)
+            list->setEditText(text);
     } else if (auto* rows = qobject_cast<QTreeWidget*>(view)) {
         applyRows(*rows, state);
     } else if (kind == ControlKind::Painted) {

@@ -12,6 +12,8 @@ class Dialog;
 class DialogUnits;
 class QtEntryGuard;
 class QtIcons;
+class QtSlider;
+class QtTabControl;
 
 // The widget of one dialog control: made for its kind, kept like the core's state, and handing
 // what the user does to the dialog's user-input calls. Input goes to the dialog only while it is
@@ -31,6 +33,9 @@ public:
 private:
     QWidget* make(QWidget* parent, const ControlState& state);
     void connectInput();
+    void connectTabs(QtTabControl& tabs);
+    void connectSlider(QtSlider& slider);
+    void applySlider(QtSlider& slider, const ControlState& state);
     void applyText(const ControlState& state);
     void applyChoices(const ControlState& state);
     void applyRows(QTreeWidget& list, const ControlState& state);

@@ -5,13 +5,17 @@
 #include "platform/ui/qt/QtEntryGuard.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
 
 namespace platform::ui {
 
 QtDialogView::QtDialogView(Dialog& dialog, QWidget* parent, const DialogUnits& units, const QtIcons& icons,
                            QtEntryGuard& guard)
     : QDialog(parent), owner(&dialog), units(units), icons(icons), guard(guard) {
-    if (dialog.toolWindow())
+    if (dialog.host() != nullptr)
+        setWindowFlags(Qt::Widget);
+    else if (dialog.toolWindow())
         setWindowFlag(Qt::Tool, true);
     for (const ControlState& control : dialog.controls())
         controlChanged(control);
@@ -50,6 +54,14 @@ void QtDialogView::controlChanged(const ControlState& control) {
 void QtDialogView::dialogChanged() {
     if (owner == nullptr)
         return;
+    if (owner->host() != nullptr) {
+        const Rect placed = owner->placement();
+        setGeometry(units.toPixelsX(placed.x), units.toPixelsY(placed.y), units.toPixelsX(placed.width),
+                    units.toPixelsY(placed.height));
+        if (QWidget* focused = widget(owner->focus()))
+            focused->setFocus();
+        return;
+    }
     setWindowTitle(QString::fromStdString(owner->title()));
     setFixedSize(units.toPixelsX(owner->width()), units.toPixelsY(owner->height()));
     if (owner->topmost() != windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
@@ -69,6 +81,27 @@ QWidget* QtDialogView::widget(int controlId) const {
             return control->widget();
     }
     return nullptr;
+}
+
+QtDialogView* QtDialogView::hostView() const {
+    if (owner == nullptr || owner->host() == nullptr)
+        return nullptr;
+    for (QWidget* above = parentWidget(); above != nullptr; above = above->parentWidget()) {
+        if (auto* found = dynamic_cast<QtDialogView*>(above))
+            return found;
+    }
+    return nullptr;
+}
+
+void QtDialogView::keyPressEvent(QKeyEvent* event) {
+    // In a page the return and escape keys belong to the window around it, as in the toolkit.
+    QtDialogView* outer = hostView();
+    const int key = event->key();
+    if (outer != nullptr && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+        QCoreApplication::sendEvent(outer, event);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void QtDialogView::closeEvent(QCloseEvent* event) {

@@ -28,9 +28,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void reject() override;
 
 private:
+    // The view of the dialog a child's window lies in, null for a top-level one.
+    QtDialogView* hostView() const;
+
     Dialog* owner;
     const DialogUnits& units;
     const QtIcons& icons;
