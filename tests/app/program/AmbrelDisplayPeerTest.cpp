@@ -261,8 +261,8 @@ TEST_F(AmbrelDisplayPeer, AFavoriteTypedIntoTheFormFromTheTrayMenuAppearsInTheLi
     const std::string beforeClick = shownWindows();
     ASSERT_TRUE(xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"}));
     ASSERT_FALSE(awaitNewWindow(beforeClick).empty()) << program->log();
-    // Preferences is greyed and skipped: History, Favorites, its first entry "Manage ...".
-    ASSERT_TRUE(xdotool({"key", "Down", "Down", "Right", "Return"}));
+    // Preferences, History, Favorites, its first entry "Manage ...".
+    ASSERT_TRUE(xdotool({"key", "Down", "Down", "Down", "Right", "Return"}));
     const std::string favorites = awaitWindow("Ambrel Favorites");
     ASSERT_FALSE(favorites.empty()) << program->log();
     const std::string empty = settledPixels(favorites);

@@ -35,7 +35,7 @@ class AmbrelWithSettings : public FakeAmbrel {
 public:
     SyncSettings& settings() override { return store; }
     AmbrelSettings store{
-        AmbrelSettings::Neighbours{{}, [this] { ++favoritesRefreshed; }, nullptr, "/opt/ambrel"}};
+        AmbrelSettings::Neighbours{{}, [this] { ++favoritesRefreshed; }, nullptr, "/opt/ambrel", {}, {}}};
     int favoritesRefreshed = 0;
 };
 
