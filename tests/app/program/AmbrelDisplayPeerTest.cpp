@@ -181,6 +181,17 @@ protected:
         return settled;
     }
 
+    // The program logged in, its icon docked and its menu opened by a click on the icon.
+    void openMenuLoggedIn() {
+        program = onDisplay();
+        ASSERT_TRUE(logInUntilLoaded(*program)) << program->log();
+        const std::string icon = awaitDockedIcon();
+        ASSERT_FALSE(icon.empty()) << program->log();
+        const std::string beforeClick = shownWindows();
+        ASSERT_TRUE(xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"}));
+        ASSERT_FALSE(awaitNewWindow(beforeClick).empty()) << program->log();
+    }
+
     std::unique_ptr<XvfbDisplay> x;
     // Lives past TearDown, so that the windows it prints after a failure include the program's.
     std::unique_ptr<AmbrelProcess> program;
@@ -254,14 +265,7 @@ TEST_F(AmbrelDisplayPeer, ADoubleClickOnTheIconShowsTheStatusWhichCountsTunnelTr
 }
 
 TEST_F(AmbrelDisplayPeer, AFavoriteTypedIntoTheFormFromTheTrayMenuAppearsInTheList) {
-    program = onDisplay();
-    ASSERT_TRUE(logInUntilLoaded(*program)) << program->log();
-    const std::string icon = awaitDockedIcon();
-    ASSERT_FALSE(icon.empty()) << program->log();
-
-    const std::string beforeClick = shownWindows();
-    ASSERT_TRUE(xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"}));
-    ASSERT_FALSE(awaitNewWindow(beforeClick).empty()) << program->log();
+    ASSERT_NO_FATAL_FAILURE(openMenuLoggedIn());
     // Preferences, History, Favorites, its first entry "Manage ...".
     ASSERT_TRUE(xdotool({"key", "Down", "Down", "Down", "Right", "Return"}));
     const std::string favorites = awaitWindow("Ambrel Favorites");
@@ -289,13 +293,7 @@ TEST_F(AmbrelDisplayPeer, AFavoriteTypedIntoTheFormFromTheTrayMenuAppearsInTheLi
 // Places are given in the window's dialog units and turned into pixels by the window's own size
 // (239 x 210 units), so that the test does not depend on the display's font.
 TEST_F(AmbrelDisplayPeer, PreferencesFromTheTrayShowsFourTabsAndOkStoresTheMovedSlider) {
-    program = onDisplay();
-    ASSERT_TRUE(logInUntilLoaded(*program)) << program->log();
-    const std::string icon = awaitDockedIcon();
-    ASSERT_FALSE(icon.empty()) << program->log();
-    const std::string beforeClick = shownWindows();
-    ASSERT_TRUE(xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"}));
-    ASSERT_FALSE(awaitNewWindow(beforeClick).empty()) << program->log();
+    ASSERT_NO_FATAL_FAILURE(openMenuLoggedIn());
     ASSERT_TRUE(xdotool({"key", "Down", "Return"})); // Preferences, the first item
     const std::string window = awaitWindow("Ambrel Preferences");
     ASSERT_FALSE(window.empty()) << program->log();
