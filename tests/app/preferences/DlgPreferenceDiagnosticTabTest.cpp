@@ -92,13 +92,14 @@ TEST_F(DlgPreferenceDiagnosticTabTest, ALevelAboveTraceShowsAsTraceAndIsWrittenB
 
 TEST_F(DlgPreferenceDiagnosticTabTest, AnUnusableOrSharedFileKeepsTheWindowOnTheDiagnosticTab) {
     struct Case {
-        const char* typed;
+        std::string typed;
         std::string message;
     };
     const Case cases[] = {
         {"", "Please specify one file"},
         {"/proc/no-such-folder/x.log", "No permission for file /proc/no-such-folder/x.log"},
         {"%TEMP%\\PurgexDebug.TXT", "The log file cannot be overlapped"},
+        {temp + "/purgexdebug.txt", "The log file cannot be overlapped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -225,9 +226,16 @@ TEST_F(DlgPreferenceDiagnosticTabTest, ExportAsksWhereAndReportsWhatItWrote) {
     ASSERT_TRUE(diagnostic().userClicks(Diagnostic::kExport));
     answer = desktop.home + "/no-such-folder/snapshot.zip";
     ASSERT_TRUE(diagnostic().userClicks(Diagnostic::kExport));
+    // A temporary folder others can reach is not used: not even the report is written.
+    std::filesystem::permissions(temp, std::filesystem::perms::all);
+    answer = desktop.home + "/empty.zip";
+    ASSERT_TRUE(diagnostic().userClicks(Diagnostic::kExport));
+    std::filesystem::permissions(temp, std::filesystem::perms::owner_all);
     std::filesystem::current_path(previous);
-    EXPECT_EQ(messages(), (std::vector<std::string>{"Successfully exported 1 files to snapshot.zip",
-                                                    "Could not export diagnostic archive"}));
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"Successfully exported 1 files to snapshot.zip",
+                                        "Could not export diagnostic archive", "No Files were exported"}));
+    EXPECT_FALSE(std::filesystem::exists(desktop.home + "/empty.zip"));
     EXPECT_EQ(backend.messageBoxes()[0].request.flags & MB_ICONMASK, MB_ICONINFORMATION);
     EXPECT_TRUE(std::filesystem::is_regular_file(desktop.home + "/snapshot.zip"));
 }
