@@ -19,7 +19,6 @@ namespace {
 constexpr unsigned kNoUpdateServerText = 48152;
 constexpr unsigned kLatestVersionText = 48153;
 constexpr uint16_t kUpdatePort = 443;
-constexpr int kInformationIcon = 32516; // the system's information picture
 
 DialogTemplate generalTemplate() {
     using Page = DlgPreferencesGeneralTab;
@@ -89,7 +88,7 @@ void DlgPreferencesGeneralTab::onServerAction(const std::string& server) {
         [this, checked, outcome] {
             if (outcome->clientUpToDate != 0 && (!*checked || outcome->serviceUpToDate != 0)) {
                 DlgAlert latest(windowSystem(), FormatResourceString(kLatestVersionText), windowId(), false);
-                latest.setIcon(kInformationIcon);
+                latest.setIcon(icon::kInformation);
                 latest.DoModal();
             } else if (outcome->result == 1 && outcome->exitForUpdate != 0) {
                 OnOK();

@@ -208,6 +208,9 @@ TEST_F(DlgPreferencesTest, CheckTellsWhenTheProgramIsCurrentAndEndsItForItsUpdat
         ASSERT_TRUE(general().userTypes(DlgPreferencesGeneralTab::kUpdateServer, "updates.example:8443"));
         ASSERT_TRUE(general().userClicks(DlgPreferencesGeneralTab::kCheck));
         EXPECT_EQ(alerts, c.alerts);
+        if (!alerts.empty()) {
+            EXPECT_EQ(alertIcons.back(), icon::kInformation);
+        }
         EXPECT_EQ(exits, c.exits);
         EXPECT_FALSE(serviceChecked) << "an administrator's service is not checked";
         EXPECT_EQ(UpdateSettings::getAutoUpdateServer(), "updates.example:8443") << "stored as typed";

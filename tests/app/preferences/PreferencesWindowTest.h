@@ -20,8 +20,10 @@ class PreferencesWindowTest : public HeadlessDialogTest {
 protected:
     void SetUp() override {
         backend.answerDialogs([this](platform::ui::Dialog& dialog) {
-            if (dialog.templateId() == DlgAlert::kTemplateId)
+            if (dialog.templateId() == DlgAlert::kTemplateId) {
                 alerts.push_back(static_cast<DlgAlert&>(dialog).message());
+                alertIcons.push_back(dialog.control(DlgAlert::kIcon)->iconId);
+            }
             return Answer::Done;
         });
         made.accessPoints = [this](std::list<std::string>& out) { out = accessPoints; };
@@ -54,5 +56,6 @@ protected:
     std::list<std::string> accessPoints;
     std::unique_ptr<DlgPreferences> window;
     std::vector<std::string> alerts;
+    std::vector<int> alertIcons;
     int autoSyncs = 0;
 };
