@@ -119,6 +119,12 @@ void Dialog::showWindow(bool on) {
         system.backend().showView(*this, on);
 }
 
+void Dialog::bringToTop() {
+    // The back-end shows a modal view by opening it, and a child lies inside its host.
+    if (viewCreated && visible && !modal && hostDialog == nullptr)
+        system.backend().showView(*this, true);
+}
+
 void Dialog::destroyWindow() {
     if (window != 0)
         close();
@@ -346,7 +352,10 @@ int Dialog::insertTab(int controlId, int index, const std::string& text) {
         const int count = static_cast<int>(state.items.size());
         placed = index < 0 || index > count ? count : index;
         state.items.insert(state.items.begin() + placed, text);
-        if (state.selection >= placed)
+        // The first tab becomes the current one, as the toolkit's tab control does.
+        if (count == 0)
+            state.selection = 0;
+        else if (state.selection >= placed)
             ++state.selection;
     });
     return placed;

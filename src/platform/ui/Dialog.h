@@ -44,6 +44,8 @@ public:
     void moveWindow(const Rect& placed);
     Rect placement() const { return Rect{placeX, placeY, resource.width, resource.height}; }
     void showWindow(bool show);
+    // A shown modeless top-level window comes to the front and takes the keyboard.
+    void bringToTop();
     bool isVisible() const { return visible; }
     // Closes a modeless dialog (a modal one ends with endDialog).
     void destroyWindow();
@@ -98,7 +100,7 @@ public:
     // Tab control: its tabs are its items (clearItems empties it) and select/selection set and
     // read the current tab without notification (TCM_SETCURSEL, TCM_GETCURSEL). insertTab puts a
     // tab at index (past the end: last) and gives where it went, -1 for no such control
-    // (TCM_INSERTITEM); the current tab stays the same tab.
+    // (TCM_INSERTITEM); the first tab becomes current, later ones leave the same tab current.
     int insertTab(int controlId, int index, const std::string& text);
     // Where the pages go: the control's display area below its tabs, relative to the control
     // (TCM_ADJUSTRECT with FALSE).

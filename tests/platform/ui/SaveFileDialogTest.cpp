@@ -11,16 +11,6 @@ namespace {
 
 using namespace uitest;
 
-SaveFileRequest snapshotRequest() {
-    SaveFileRequest request;
-    request.title = "Save Debug Snapshot As";
-    request.fileName = "AmbrelExport.zip";
-    request.defaultExtension = ".zip";
-    request.filter = "Zip Archive (*.zip)|*.zip||";
-    request.flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
-    return request;
-}
-
 class SaveFileDialogTest : public testing::Test {
 protected:
     std::optional<std::string> runScript(const std::string& script) {

@@ -1,5 +1,5 @@
 // test-label: unit
-#include "UiHarness.h"
+#include "PagesHarness.h"
 #include "platform/ui/controls/TabLayout.h"
 
 #include <gtest/gtest.h>
@@ -9,76 +9,7 @@
 namespace {
 
 using namespace uitest;
-
-constexpr int kTabs = 1019;
-constexpr int kPageEdit = 1044;
-constexpr int kPageButton = 1045;
-
-// A page: a child dialog without caption that records its own notifications.
-class Page : public Dialog {
-public:
-    Page(WindowSystem& system, int templateId)
-        : Dialog(system, pageTemplate(templateId,
-                                      {{ControlKind::Edit, kPageEdit, "", {10, 10, 100, 12}, 0},
-                                       {ControlKind::Button, kPageButton, "View", {10, 30, 50, 14}, 0}})) {}
-    std::vector<std::pair<int, uint16_t>> notifications;
-
-protected:
-    void onCommand(int controlId, uint16_t code) override { notifications.emplace_back(controlId, code); }
-};
-
-// A window with a tab control holding one page per tab, switched on the tab's notification as the
-// program's preferences window does; it may refuse to leave a tab.
-class Host : public Dialog {
-public:
-    explicit Host(WindowSystem& system)
-        : Dialog(system, DialogTemplate{223,
-                                        "Ambrel Preferences",
-                                        239,
-                                        210,
-                                        false,
-                                        {{ControlKind::TabControl, kTabs, "", {7, 7, 225, 179}, 0},
-                                         {ControlKind::Button, IDOK, "OK", {128, 189, 50, 14}, 0},
-                                         {ControlKind::Button, IDCANCEL, "Cancel", {182, 189, 50, 14}, 0}}}) {
-        for (int id : {224, 225, 227})
-            pages.push_back(std::make_unique<Page>(system, id));
-    }
-
-    std::vector<std::unique_ptr<Page>> pages;
-    std::vector<uint16_t> tabNotices;
-    bool refuseLeaving = false;
-    int current = 0;
-
-    void showPage(int index) {
-        pages[static_cast<size_t>(current)]->showWindow(false);
-        current = index;
-        pages[static_cast<size_t>(index)]->moveWindow(adjustRect(kTabs));
-        pages[static_cast<size_t>(index)]->showWindow(true);
-    }
-
-protected:
-    void onInitDialog() override {
-        for (const char* text : {"General", "Trusted Commands", "Diagnostic"})
-            insertTab(kTabs, static_cast<int>(items(kTabs).size()), text);
-        for (auto& page : pages) {
-            ASSERT_TRUE(page->createChild(*this, kTabs));
-            page->showWindow(false);
-        }
-        showPage(0);
-    }
-    bool onNotify(int controlId, uint16_t code) override {
-        if (controlId == kTabs)
-            tabNotices.push_back(code);
-        return code == notification::kTabChanging && refuseLeaving;
-    }
-    void onCommand(int controlId, uint16_t code) override {
-        if (controlId == kTabs)
-            tabNotices.push_back(code);
-        if (controlId == kTabs && code == notification::kTabChanged && selection(kTabs) >= 0)
-            showPage(selection(kTabs));
-        Dialog::onCommand(controlId, code);
-    }
-};
+using namespace pagestest;
 
 class TabPagesTest : public testing::Test {
 protected:
@@ -96,7 +27,8 @@ TEST_F(TabPagesTest, TabsAreItemsAndTheCurrentOneIsSetWithoutNotification) {
     Host host(ui.system);
     ASSERT_TRUE(host.create());
     EXPECT_EQ(host.items(kTabs), (std::vector<std::string>{"General", "Trusted Commands", "Diagnostic"}));
-    EXPECT_EQ(host.selection(kTabs), -1);
+    // The first tab inserted became the current one.
+    EXPECT_EQ(host.selection(kTabs), 0);
     host.select(kTabs, 2);
     EXPECT_EQ(host.selection(kTabs), 2);
     // A tab put before the current one leaves the same tab current.
@@ -109,6 +41,9 @@ TEST_F(TabPagesTest, TabsAreItemsAndTheCurrentOneIsSetWithoutNotification) {
     EXPECT_TRUE(host.tabNotices.empty());
     host.clearItems(kTabs);
     EXPECT_TRUE(host.items(kTabs).empty());
+    EXPECT_EQ(host.selection(kTabs), -1);
+    host.insertTab(kTabs, 0, "Again");
+    EXPECT_EQ(host.selection(kTabs), 0);
 }
 
 TEST_F(TabPagesTest, ThePagesLieInTheDisplayAreaBelowTheTabs) {

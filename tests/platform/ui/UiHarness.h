@@ -4,6 +4,7 @@
 // and a login-like form dialog that records what its handlers saw.
 #include "platform/ui/Dialog.h"
 #include "platform/ui/WindowSystem.h"
+#include "platform/ui/controls/SaveFileRequest.h"
 #include "platform/ui/headless/HeadlessBackend.h"
 
 #include <functional>
@@ -44,6 +45,16 @@ inline DialogTemplate formTemplate(const std::string& title = kFormTitle) {
 // A page of a tab control: a child dialog without caption.
 inline DialogTemplate pageTemplate(int templateId, std::vector<ControlTemplate> controls) {
     return DialogTemplate{templateId, "", 222, 163, false, std::move(controls)};
+}
+
+// The diagnostic page's Save-As request for a debug snapshot.
+inline SaveFileRequest snapshotRequest() {
+    return SaveFileRequest{.parent = 0,
+                           .title = "Save Debug Snapshot As",
+                           .fileName = "AmbrelExport.zip",
+                           .defaultExtension = ".zip",
+                           .filter = "Zip Archive (*.zip)|*.zip||",
+                           .flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY};
 }
 
 // A form that fills its list at start, refuses OK without a user name, and keeps on OK what it

@@ -14,6 +14,7 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QLibraryInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <climits>
@@ -39,8 +40,12 @@ QtBackend::~QtBackend() {
     modalWindows.clear();
     for (QWidget* window : open)
         delete window;
-    for (auto [window, shown] : std::map<WindowId, QtDialogView*>(views))
-        delete shown;
+    // A page's view goes with its host's, so each is deleted only while it still exists.
+    std::vector<QPointer<QtDialogView>> left;
+    for (const auto& [window, shown] : views)
+        left.emplace_back(shown);
+    for (QPointer<QtDialogView>& shown : left)
+        delete shown.data();
 }
 
 std::unique_ptr<Backend> QtBackend::withApplication(int& argc, char** argv) {

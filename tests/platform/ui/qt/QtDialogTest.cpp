@@ -241,4 +241,20 @@ TEST_F(QtDialogTest, AModalHandlersErrorReachesTheCallerOfDoModal) {
     EXPECT_FALSE(form.isOpen());
 }
 
+TEST_F(QtDialogTest, AModelessWindowShownAgainComesToTheFront) {
+    ShownForm first(system, "First");
+    ShownForm second(system, "Second");
+    ASSERT_TRUE(first.create());
+    ASSERT_TRUE(second.create());
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &view(second));
+    first.bringToTop();
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), &view(first));
+    // A hidden one stays hidden.
+    second.showWindow(false);
+    second.bringToTop();
+    EXPECT_FALSE(view(second).isVisible());
+}
+
 } // namespace

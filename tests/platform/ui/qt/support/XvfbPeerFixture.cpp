@@ -13,5 +13,9 @@ void XvfbPeerFixture::SetUp() {
 }
 
 std::string XvfbPeerFixture::qtChild() {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qt_dialog_child").string();
+    return besideTest("qt_dialog_child");
+}
+
+std::string XvfbPeerFixture::besideTest(const std::string& name) {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }

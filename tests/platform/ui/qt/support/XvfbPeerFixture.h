@@ -14,6 +14,8 @@ protected:
     void SetUp() override;
     // The program that shows the layer's dialog or tray icon on the server.
     static std::string qtChild();
+    // A program built beside the test's (qt_pages_child).
+    static std::string besideTest(const std::string& name);
 
     std::string folder; // the test's own, for logs
     std::unique_ptr<XvfbDisplay> x;
