@@ -59,6 +59,7 @@ void DlgPreferences::showPreferences() {
         loadSettings();
     }
     showWindow(true);
+    bringToTop();
 }
 
 std::list<std::string> DlgPreferences::serversWithFirst(const std::string& first) {

@@ -22,7 +22,7 @@ public:
                    platform::ui::WindowId parent = 0);
     ~DlgPreferences() override;
 
-    // Creates the window on first use, reloads the pages and shows the window.
+    // Creates the window on first use, reloads the pages and shows the window on top.
     void showPreferences();
     // Every page from the desktop entries, the registry and the loaded configurations.
     void loadSettings();
