@@ -4,6 +4,7 @@
 #include "app/favorites/DlgBookmark.h"
 #include "app/main/SettingsNotices.h"
 #include "app/main/support/FakeSessionClient.h"
+#include "app/main/support/Gate.h"
 #include "app/main/support/MainDialogTest.h"
 #include "app/main/support/TestBookmark.h"
 #include "app/preferences/DlgPreferences.h"
@@ -125,6 +126,38 @@ TEST_F(AmbrelDlgPreferencesTest, NoticesWithoutAMainWindowAreDropped) {
     neighbours.lastSyncTimeChanged();
     neighbours.favoritesChanged();
     system.processPending();
+}
+
+// The program ends while Synchronize Now still runs: its outcome finds the window gone and does
+// nothing (AddressSanitizer sees any use of the freed pages).
+TEST_F(AmbrelDlgPreferencesTest, AnOutcomeAfterTheEndFindsNoWindow) {
+    class HeldSync : public FakeSessionClient {
+    public:
+        using FakeSessionClient::FakeSessionClient;
+        bool syncClientSettings(const std::string& host, uint16_t port, Ezo* error, std::string* errorText,
+                                bool interactive) override {
+            entered.open();
+            release.wait();
+            return FakeSessionClient::syncClientSettings(host, port, error, errorText, interactive);
+        }
+        Gate entered;
+        Gate release;
+    };
+    HeldSync* held = nullptr;
+    open({true, false, false, false}, services([&] {
+             auto made = std::make_unique<HeldSync>(&clientDeleted);
+             held = made.get();
+             return made;
+         }));
+    DlgPreferences& window = preferences();
+    DlgPreferencesSyncSettinsTab& sync = window.tabs().synchronization();
+    ASSERT_TRUE(sync.userTypes(DlgPreferencesSyncSettinsTab::kSyncServer, "sync.example"));
+    ASSERT_TRUE(sync.userClicks(DlgPreferencesSyncSettinsTab::kSyncNow));
+    ASSERT_TRUE(held->entered.wait());
+    held->release.open();
+    dialog->DestroyWindow();
+    EXPECT_EQ(dialog->preferencesWindow(), nullptr);
+    EXPECT_TRUE(backend.messageBoxes().empty());
 }
 
 } // namespace
