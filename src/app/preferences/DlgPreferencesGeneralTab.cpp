@@ -73,7 +73,7 @@ void DlgPreferencesGeneralTab::OnOK() {
     saveFailedFlag = false;
 }
 
-// Check.
+// The Check button.
 void DlgPreferencesGeneralTab::onServerAction(const std::string& server) {
     UpdateSettings::setAutoUpdateServer(server.c_str(), kUpdatePort);
     auto checked = std::make_shared<bool>(false);

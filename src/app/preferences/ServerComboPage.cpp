@@ -7,8 +7,6 @@
 
 using namespace platform::ui;
 
-namespace {} // namespace
-
 ServerComboPage::ServerComboPage(WindowSystem& system, DialogTemplate resource, int combo, int button,
                                  unsigned missingServerText, const PreferencesServices& services)
     : Dialog(system, std::move(resource)), services(services), combo(combo), button(button),
@@ -65,7 +63,7 @@ void ServerComboPage::runAway(std::function<void()> work, std::function<void()> 
                          if (weak.expired())
                              return;
                          page->busy = false;
-                         page->enable(page->button, true);
+                         page->enable(page->button, !page->serverText().empty());
                          done();
                      });
 }
