@@ -7,6 +7,7 @@
 #include "app/application/ApplicationStartupActions.h"
 #include "app/dialogs/DesktopDialogsFactory.h"
 #include "app/dialogs/DlgAlert.h"
+#include "app/main/SettingsNotices.h"
 #include "app/settings/AmbrelSettings.h"
 #include "app/settings/diagnostics/DiagnosticLogStore.h"
 #include "app/startup/ConfirmLink.h"
@@ -119,11 +120,13 @@ Ambrel::Services defaultServices() {
 
 // The settings document sends the loaded configurations' Access Points and the three components'
 // log settings; received log settings are stored there.
-AmbrelSettings::Neighbours settingsNeighbours(Ambrel& app) {
+// What a synchronisation changed reaches the open windows through the main window.
+AmbrelSettings::Neighbours settingsNeighbours(Ambrel& app, platform::ui::WindowSystem& system) {
     static DiagnosticLogStore diagnosticLogs; // keeps nothing: every call reads the registry
     AmbrelSettings::Neighbours neighbours;
     neighbours.accessPoints = [&app](std::list<std::string>& out) { app.getAccessPoints(out); };
     neighbours.diagnostics = &diagnosticLogs;
+    SettingsNotices::wire(neighbours, system, [&app] { return app.getMainWindowHandle(); });
     return neighbours;
 }
 
@@ -137,7 +140,7 @@ Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> argu
       messageQueues(std::make_unique<LayerWindowMessages>(system)),
       trayIcon(std::make_unique<SimpleTray>(system)),
       dialogFactory(std::make_unique<DesktopDialogsFactory>(system)),
-      settingsStore(std::make_unique<AmbrelSettings>(settingsNeighbours(*this))),
+      settingsStore(std::make_unique<AmbrelSettings>(settingsNeighbours(*this, system))),
       actions(std::make_unique<ApplicationStartupActions>(system, *this)),
       handOverCancel(std::make_unique<platform::EventWaker>()) {
     routing = std::make_unique<AlertRouting>(*trayIcon, AlertRouting::alertDialog(system));

@@ -21,6 +21,7 @@
 class BookmarkHandler;
 class DesktopApplication;
 class DlgBookmark;
+class DlgPreferences;
 class DlgStatus;
 class DnsResultReceiver;
 class GuiLink;
@@ -116,6 +117,8 @@ public:
     // Null until the status window is first asked for.
     DlgStatus* statusWindow() const { return status.get(); }
     DlgBookmark* favoritesWindow() const { return favoritesDialog.get(); }
+    // Null until Preferences is first chosen.
+    DlgPreferences* preferencesWindow() const { return preferences.get(); }
     // Jobs of the session worker whose end the GUI thread has seen.
     uint64_t completedJobs() const { return jobsDone; }
 
@@ -142,8 +145,11 @@ private:
     // Shows the favorites window, creating it on first use.
     DlgBookmark& showFavoritesWindow();
     void showAbout();
-    // The preferences window, which comes later, stays greyed.
-    void greyMissingWindows();
+    // Shows the preferences window, creating it on first use.
+    void showPreferences();
+    // Received settings, the time of the last synchronisation and changed favorites, to the open
+    // windows.
+    void onSettingsNotice(platform::ui::Message& message);
     void setRestrictedItems(bool grey);
     void markClosing();
     void cancelLoginWindows();
@@ -159,6 +165,8 @@ private:
     // Its poller reads the session through getStatus, so it stops before the session goes.
     std::unique_ptr<DlgStatus> status;
     std::unique_ptr<DlgBookmark> favoritesDialog;
+    // Its jobs on the session worker hold the session, not the window.
+    std::unique_ptr<DlgPreferences> preferences;
     std::shared_ptr<MainSession> session;
     std::unique_ptr<TrayStatusTimer> statusTimer;
     std::shared_ptr<DnsResultReceiver> dnsReceiver;

@@ -1,6 +1,7 @@
 #include "app/main/AmbrelDlg.h"
 #include "app/main/GuiLink.h"
 #include "app/main/MainSession.h"
+#include "app/preferences/DlgPreferences.h"
 #include "app/status/DlgStatus.h"
 #include "base/log/Logger.h"
 #include "base/system/ProcessEnd.h"
@@ -80,6 +81,7 @@ void AmbrelDlg::tearDown() {
     tornDown = true;
     markClosing();
     status.reset();
+    preferences.reset();
     windowSystem().enterClosingMode();
     std::shared_ptr<MainSession> shared = std::move(session);
     if (shared) {

@@ -4,6 +4,7 @@
 #include "app/main/AmbrelDlg.h"
 #include "app/main/DnsResultReceiver.h"
 #include "app/main/MainSession.h"
+#include "app/main/SettingsNotices.h"
 #include "app/main/TrayMenuFiller.h"
 #include "app/status/DlgStatus.h"
 #include "app/tray/SimpleTray.h"
@@ -28,6 +29,11 @@ intptr_t AmbrelDlg::onMessage(Message& received) {
         return OnMessageRestartDNSCacheServiceResult(received);
     case kSessionJobDone:
         ++jobsDone;
+        return 0;
+    case SettingsNotices::kPreferencesReceived:
+    case SettingsNotices::kLastSyncTimeChanged:
+    case SettingsNotices::kFavoritesChanged:
+        onSettingsNotice(received);
         return 0;
     case MainSession::kDefaultConnectionChanged:
         menu.setLabel(TrayMenu::kConnect, received.wParam != 0 ? "Disconnect" : "Connect");
@@ -99,12 +105,6 @@ void AmbrelDlg::OnInitMenuPopup() {
     TrayMenuFiller filler(flags.vpnMode, loadString(TrayMenuFiller::kTextNone),
                           loadString(TrayMenuFiller::kTextClearHistory));
     filler.fill(menu, content);
-    greyMissingWindows();
-}
-
-void AmbrelDlg::greyMissingWindows() {
-    if (TrayMenuItem* item = menu.findCommand(TrayMenu::kPreferences))
-        TrayMenu::setDisabled(*item, true);
 }
 
 void AmbrelDlg::onMenuCommand(uint32_t command) {
@@ -131,8 +131,11 @@ void AmbrelDlg::onMenuCommand(uint32_t command) {
     case TrayMenu::kAbout:
         showAbout();
         return;
+    case TrayMenu::kPreferences:
+        showPreferences();
+        return;
     default:
-        // Preferences opens a window that comes later; Help does nothing.
+        // Help does nothing.
         return;
     }
 }
@@ -197,7 +200,6 @@ DlgBookmark& AmbrelDlg::showFavoritesWindow() {
 intptr_t AmbrelDlg::OnMessageRestrictPreferences(uintptr_t wParam) {
     restricted = wParam == 1;
     setRestrictedItems(restricted);
-    greyMissingWindows();
     return 0;
 }
 

@@ -6,7 +6,6 @@
 #include "app/settings/UserSettingsKey.h"
 #include "app/settings/desktop/ProtocolHandler.h"
 #include "app/settings/desktop/StartupShortcut.h"
-#include "app/settings/desktop/createShortcut.h"
 #include "app/settings/sync/MaskedSettingsDocument.h"
 #include "app/settings/sync/ReceivedLogPath.h"
 #include "app/settings/sync/SettingsDocumentReader.h"
@@ -29,7 +28,7 @@
 
 namespace {
 
-constexpr uint16_t kDefaultPort = 443;
+constexpr uint16_t kServerDefaultPort = 443;
 
 std::string textOf(const char* text) {
     return text != nullptr ? text : "";
@@ -131,7 +130,7 @@ std::string AmbrelSettings::GetSyncServer() {
 void AmbrelSettings::SetSyncServer(const char* host, int port) {
     const auto wirePort = static_cast<uint16_t>(port);
     std::string server = textOf(host);
-    if (wirePort != kDefaultPort)
+    if (wirePort != kServerDefaultPort)
         server += ":" + std::to_string(wirePort);
     // Stored, a longer text would read back as no server at all.
     if (server.size() >= UserSettingsKey::kTextBytes) {
@@ -158,6 +157,8 @@ void AmbrelSettings::SetLastSyncTime() {
 
 void AmbrelSettings::UpdateLastSyncTime() {
     SetLastSyncTime();
+    if (neighbours.lastSyncTimeChanged)
+        neighbours.lastSyncTimeChanged();
 }
 
 std::string AmbrelSettings::programPath() const {
@@ -186,13 +187,8 @@ bool AmbrelSettings::UpdatePrefences(const GeneralSettings& general,
         LOG_WARNING("No store for the diagnostic settings: %zu received components not applied",
                     diagnostics.size());
 
-    // Removing needs no folder; a folder that cannot be made skips the step.
-    const std::string shortcut = StartupShortcut::path();
-    if (!shortcut.empty() && (!general.launchAtStartup || StartupShortcut::makeFolder())) {
-        StartupShortcut::remove(shortcut);
-        if (general.launchAtStartup && !createShortcut(shortcut.c_str(), programPath().c_str()))
-            LOG_ERROR("Could not create automatic start link in updatePrefences ");
-    }
+    if (!StartupShortcut::set(general.launchAtStartup, programPath()))
+        LOG_ERROR("Could not create automatic start link in updatePrefences ");
 
     if (general.registerProtocol) {
         if (!ProtocolHandler::registerHandler(programPath()))
@@ -203,8 +199,10 @@ bool AmbrelSettings::UpdatePrefences(const GeneralSettings& general,
 
     UpdateSettings::SetAutoUpdateEnabled(general.enableAutoUpdate);
     if (!general.updateServers.empty())
-        UpdateSettings::setAutoUpdateServer(general.updateServers.front().c_str(), kDefaultPort);
+        UpdateSettings::setAutoUpdateServer(general.updateServers.front().c_str(), kServerDefaultPort);
     setTrustedCommands(std::vector<std::string>(trustedCommands.begin(), trustedCommands.end()));
+    if (neighbours.preferencesReceived)
+        neighbours.preferencesReceived(general, trustedCommands, diagnostics);
     return true;
 }
 

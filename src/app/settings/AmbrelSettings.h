@@ -32,6 +32,13 @@ public:
         DiagnosticsStore* diagnostics = nullptr;
         // The program the desktop entries start; "" is the running program.
         std::string programPath;
+        // Shows received preferences on the preferences window when it is visible (they are stored
+        // already); called on the synchronising thread, so it posts.
+        std::function<void(const GeneralSettings& general, const std::list<std::string>& trustedCommands,
+                           const DiagnosticLogMap& diagnostics)>
+            preferencesReceived;
+        // Refreshes the time of the last synchronisation on the open preferences window; posts.
+        std::function<void()> lastSyncTimeChanged;
     };
 
     AmbrelSettings() = default;

@@ -74,6 +74,7 @@ namespace icon {
 constexpr int kProgram = 203;
 constexpr int kAlert = 213;
 constexpr int kConnectionLost = 253;
+constexpr int kInformation = 32516; // the system's information picture (IDI_INFORMATION)
 } // namespace icon
 
 } // namespace platform::ui

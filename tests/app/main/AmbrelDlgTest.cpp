@@ -120,20 +120,20 @@ TEST_F(AmbrelDlgTest, OnlyTheseTrayEventsOpenTheMenu) {
     EXPECT_EQ(client->statusUpdates, updates);
 }
 
-TEST_F(AmbrelDlgTest, WindowsThatComeLaterStayGreyedAndExitCloses) {
+TEST_F(AmbrelDlgTest, EveryWindowCanBeChosenAboutIsGreyedWhileOpenAndExitCloses) {
     openWith();
     choose(0);
     const MenuItem* favoritesPopup = shownItem(TrayMenu::kFavoritesPosition);
     ASSERT_NE(favoritesPopup, nullptr);
-    EXPECT_TRUE(disabled(shownItem(0)));
+    EXPECT_FALSE(disabled(shownItem(0)));
     EXPECT_FALSE(disabled(shownItem(4)));
     EXPECT_FALSE(disabled(shownItem(5)));
     EXPECT_FALSE(disabled(&favoritesPopup->submenu[0]));
     EXPECT_FALSE(disabled(&favoritesPopup->submenu[1]));
     EXPECT_FALSE(disabled(favoritesPopup));
     EXPECT_FALSE(disabled(shownItem(8)));
-    EXPECT_FALSE(menus.back().selectable(TrayMenu::kPreferences));
-    for (uint32_t command : {TrayMenu::kStatus, TrayMenu::kManageFavorites, TrayMenu::kAbout})
+    for (uint32_t command :
+         {TrayMenu::kPreferences, TrayMenu::kStatus, TrayMenu::kManageFavorites, TrayMenu::kAbout})
         EXPECT_TRUE(menus.back().selectable(command));
     // About runs its box modally with its item greyed meanwhile.
     bool greyedWhileOpen = false;
@@ -176,7 +176,7 @@ TEST_F(AmbrelDlgTest, TheMenuShowsHistoryFavoritesAndLoadedConfigurations) {
     EXPECT_EQ(favoritesPopup->submenu[1].submenu[0].text, "Office (ap)");
 }
 
-TEST_F(AmbrelDlgTest, ARestrictedConfigurationGreysFavoritesUntilTheRestrictionIsLifted) {
+TEST_F(AmbrelDlgTest, ARestrictedConfigurationGreysPreferencesAndFavoritesUntilTheRestrictionIsLifted) {
     openWith();
     Message restrict {dialog->windowId(), AmbrelDlg::kRestrictPreferences, 1, 0, nullptr};
     EXPECT_EQ(dialog->handleMessage(restrict), 0);
@@ -189,7 +189,7 @@ TEST_F(AmbrelDlgTest, ARestrictedConfigurationGreysFavoritesUntilTheRestrictionI
     EXPECT_FALSE(dialog->isRestricted());
     choose(0);
     EXPECT_FALSE(disabled(shownItem(TrayMenu::kFavoritesPosition)));
-    EXPECT_TRUE(disabled(shownItem(0))); // preferences come later
+    EXPECT_FALSE(disabled(shownItem(0)));
 }
 
 TEST_F(AmbrelDlgTest, ConnectInVpnModeLoadsTheDefaultServerAndDisconnectUnloadsAndLogsOff) {

@@ -9,6 +9,7 @@
 #include "fixtures/display/XvfbDisplay.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
+#include "fixtures/process/UserHiveValue.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,17 @@ protected:
         return settled;
     }
 
+    // The program logged in, its icon docked and its menu opened by a click on the icon.
+    void openMenuLoggedIn() {
+        program = onDisplay();
+        ASSERT_TRUE(logInUntilLoaded(*program)) << program->log();
+        const std::string icon = awaitDockedIcon();
+        ASSERT_FALSE(icon.empty()) << program->log();
+        const std::string beforeClick = shownWindows();
+        ASSERT_TRUE(xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"}));
+        ASSERT_FALSE(awaitNewWindow(beforeClick).empty()) << program->log();
+    }
+
     std::unique_ptr<XvfbDisplay> x;
     // Lives past TearDown, so that the windows it prints after a failure include the program's.
     std::unique_ptr<AmbrelProcess> program;
@@ -253,16 +265,9 @@ TEST_F(AmbrelDisplayPeer, ADoubleClickOnTheIconShowsTheStatusWhichCountsTunnelTr
 }
 
 TEST_F(AmbrelDisplayPeer, AFavoriteTypedIntoTheFormFromTheTrayMenuAppearsInTheList) {
-    program = onDisplay();
-    ASSERT_TRUE(logInUntilLoaded(*program)) << program->log();
-    const std::string icon = awaitDockedIcon();
-    ASSERT_FALSE(icon.empty()) << program->log();
-
-    const std::string beforeClick = shownWindows();
-    ASSERT_TRUE(xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"}));
-    ASSERT_FALSE(awaitNewWindow(beforeClick).empty()) << program->log();
-    // Preferences is greyed and skipped: History, Favorites, its first entry "Manage ...".
-    ASSERT_TRUE(xdotool({"key", "Down", "Down", "Right", "Return"}));
+    ASSERT_NO_FATAL_FAILURE(openMenuLoggedIn());
+    // Preferences, History, Favorites, its first entry "Manage ...".
+    ASSERT_TRUE(xdotool({"key", "Down", "Down", "Down", "Right", "Return"}));
     const std::string favorites = awaitWindow("Ambrel Favorites");
     ASSERT_FALSE(favorites.empty()) << program->log();
     const std::string empty = settledPixels(favorites);
@@ -281,6 +286,69 @@ TEST_F(AmbrelDisplayPeer, AFavoriteTypedIntoTheFormFromTheTrayMenuAppearsInTheLi
     EXPECT_TRUE(XvfbDisplay::waitFor([&] { return windowPixels(favorites) != empty; }, kDisplayPatience))
         << "no row came";
     keepScreenshot("ambrel-favorites");
+
+    EXPECT_EQ(endSession(*program), 0) << program->log();
+}
+
+// Places are given in the window's dialog units and turned into pixels by the window's own size
+// (239 x 210 units), so that the test does not depend on the display's font.
+TEST_F(AmbrelDisplayPeer, PreferencesFromTheTrayShowsFourTabsAndOkStoresTheMovedSlider) {
+    ASSERT_NO_FATAL_FAILURE(openMenuLoggedIn());
+    ASSERT_TRUE(xdotool({"key", "Down", "Return"})); // Preferences, the first item
+    const std::string window = awaitWindow("Ambrel Preferences");
+    ASSERT_FALSE(window.empty()) << program->log();
+
+    const std::string geometry =
+        programOutput({"env", "DISPLAY=" + x->name(), "xdotool", "getwindowgeometry", "--shell", window});
+    const auto number = [&geometry](const std::string& name) {
+        const size_t at = geometry.find(name + "=");
+        return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + name.size() + 1);
+    };
+    const int width = number("WIDTH");
+    const int height = number("HEIGHT");
+    ASSERT_GT(width, 0) << geometry;
+    ASSERT_GT(height, 0) << geometry;
+    const auto clickAt = [&](int unitsX, int unitsY) {
+        return xdotool({"mousemove", "--window", window, std::to_string(unitsX * width / 239),
+                        std::to_string(unitsY * height / 210), "click", "1"});
+    };
+    // Each step changes the picture from the one before.
+    std::string shown = settledPixels(window);
+    ASSERT_FALSE(shown.empty()) << "no picture of the window: `import` (imagemagick) is missing or failed";
+    const auto changed = [&] {
+        std::string now;
+        const bool differs = XvfbDisplay::waitFor(
+            [&] {
+                now = windowPixels(window);
+                return !now.empty() && now != shown;
+            },
+            kDisplayPatience);
+        shown = settledPixels(window);
+        return differs;
+    };
+
+    // A click on the first tab gives the row of tabs the keys; Right goes to the next tab.
+    ASSERT_TRUE(clickAt(20, 14));
+    for (const char* tab : {"Trusted Commands", "Diagnostic", "Synchronization"}) {
+        ASSERT_TRUE(xdotool({"key", "Right"}));
+        EXPECT_TRUE(changed()) << "no page for " << tab;
+    }
+    ASSERT_TRUE(xdotool({"key", "Left"}));
+    EXPECT_TRUE(changed()) << "the Diagnostic page did not come back";
+    // The top of the level slider: from Error up towards Trace.
+    ASSERT_TRUE(clickAt(33, 128));
+    EXPECT_TRUE(changed()) << "the slider did not move";
+    keepScreenshot("ambrel-preferences");
+
+    ASSERT_TRUE(clickAt(153, 198)); // OK
+    EXPECT_TRUE(XvfbDisplay::waitFor([&] { return shownWindowTitled("Ambrel Preferences").empty(); },
+                                     kDisplayPatience))
+        << program->log();
+    std::uint32_t type = 0;
+    const std::vector<std::uint8_t> level =
+        readUserHiveValue("Software\\Tarnhollow\\Ambrel", "LogLevel", &type);
+    ASSERT_EQ(level.size(), 4u) << "the shown component's level is stored at OK";
+    EXPECT_GT(level[0], 1) << "the slider went up from Error";
 
     EXPECT_EQ(endSession(*program), 0) << program->log();
 }

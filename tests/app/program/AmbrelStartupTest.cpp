@@ -6,6 +6,9 @@
 #include "app/application/Ambrel.h"
 #include "app/application/IdleMarker.h"
 #include "app/dialogs/DlgAlert.h"
+#include "app/main/SettingsNotices.h"
+#include "app/settings/AmbrelSettings.h"
+#include "app/settings/PrivateDesktopHome.h"
 #include "app/support/HeadlessDialogTest.h"
 #include "app/update/StartupUpdateCheck.h"
 #include "base/system/RegistryUtilities.h"
@@ -38,6 +41,7 @@ struct MainDialogRecord {
     std::string exceptAddresses;
     bool quitWhenNoneLoads = false;
     bool closingAtShutDown = false;
+    WindowHandle window = 0x77;
 };
 
 class RecordingMainDialog : public MainDialog {
@@ -47,7 +51,7 @@ public:
         record.calls.push_back("create");
         return true;
     }
-    WindowHandle windowHandle() override { return 0x77; }
+    WindowHandle windowHandle() override { return record.window; }
     void startupActions() override { record.calls.push_back("startupActions"); }
     void autoConnect() override { record.calls.push_back("autoConnect"); }
     void loadLinks(std::vector<Link> links, std::string exceptAddresses, bool quitWhenNoneLoads) override {
@@ -343,6 +347,34 @@ TEST_F(AmbrelStartupTest, AnUpdateStartedEndsTheStartUp) {
     EXPECT_EQ(updateChecks.size(), 1u);
     EXPECT_EQ(record.calls, std::vector<std::string>{"create"}); // no start-up actions
     EXPECT_TRUE(record.loadedConfigurations.empty());
+}
+
+// What a synchronisation on another thread changes reaches the program's main window as messages.
+TEST_F(AmbrelStartupTest, TheSettingsStoresNoticesGoToTheMainWindow) {
+    PrivateDesktopHome desktop;
+    struct Notices : WindowHandler {
+        intptr_t handleMessage(Message& message) override {
+            received.push_back(message.message);
+            return 0;
+        }
+        std::vector<uint32_t> received;
+    } main;
+    record.window = system.createWindow(main, "main");
+    std::unique_ptr<Ambrel> app = make({});
+    ASSERT_TRUE(app->InitInstance());
+    auto* settings = dynamic_cast<AmbrelSettings*>(&app->settings());
+    ASSERT_NE(settings, nullptr);
+    runBeside([settings] {
+        settings->UpdatePrefences(GeneralSettings{}, {}, {});
+        settings->UpdateLastSyncTime();
+        settings->UpdateFavorites({});
+    });
+    system.processPending();
+    EXPECT_EQ(main.received, (std::vector<uint32_t>{SettingsNotices::kPreferencesReceived,
+                                                    SettingsNotices::kLastSyncTimeChanged,
+                                                    SettingsNotices::kFavoritesChanged}));
+    app->ExitInstance();
+    system.destroyWindow(record.window);
 }
 
 } // namespace

@@ -55,7 +55,7 @@ protected:
     }
 
     PrivateDesktopHome home;
-    AmbrelSettings settings{AmbrelSettings::Neighbours{{}, {}, nullptr, kProgram}};
+    AmbrelSettings settings{AmbrelSettings::Neighbours{{}, {}, nullptr, kProgram, {}, {}}};
 };
 
 TEST_F(AmbrelSettingsPrefences, LaunchAtStartupRecreatesTheEntryAndOffRemovesIt) {
@@ -124,7 +124,7 @@ TEST_F(AmbrelSettingsPrefences, XdgOpenHandsTheLinkOverAsOneArgument) {
     std::filesystem::create_directories(home.home + "/bin");
     std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << home.home << "/arguments\"\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    AmbrelSettings installed{AmbrelSettings::Neighbours{{}, {}, nullptr, program}};
+    AmbrelSettings installed{AmbrelSettings::Neighbours{{}, {}, nullptr, program, {}, {}}};
     GeneralSettings general;
     general.registerProtocol = true;
     ASSERT_TRUE(installed.UpdatePrefences(general, {}, {}));

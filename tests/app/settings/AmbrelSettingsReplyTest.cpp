@@ -90,7 +90,7 @@ protected:
 
     PrivateDesktopHome home;
     RecordingDiagnostics diagnostics;
-    AmbrelSettings settings{AmbrelSettings::Neighbours{{}, {}, &diagnostics, "/opt/ambrel"}};
+    AmbrelSettings settings{AmbrelSettings::Neighbours{{}, {}, &diagnostics, "/opt/ambrel", {}, {}}};
 };
 
 enum class Outcome { Accepted, Refused, Throws };

@@ -67,7 +67,9 @@ TEST(SettingsDocumentCheckers, TheUpdateServerGoesBeforeTheLoadedAccessPoints) {
                                                        },
                                                        {},
                                                        nullptr,
-                                                       ""}};
+                                                       "",
+                                                       {},
+                                                       {}}};
     std::string document;
     ASSERT_TRUE(settings.GenerateSettingsXml(document));
     EXPECT_NE(document.find(R"(name="mUpdateServers" type="string" value="ap.example:4100" )"),

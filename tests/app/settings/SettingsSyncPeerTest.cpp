@@ -4,8 +4,13 @@
 // the Access Point's reply is applied and the time of the last synchronisation is stored.
 #include "app/api/WindowMessage.h"
 #include "app/favorites/Favorites.h"
+#include "app/preferences/DlgPreferences.h"
+#include "app/preferences/DlgPreferencesCmdTab.h"
+#include "app/preferences/DlgPreferencesGeneralTab.h"
+#include "app/preferences/DlgPreferencesSyncSettinsTab.h"
 #include "app/settings/AmbrelSettings.h"
 #include "app/settings/PrivateDesktopHome.h"
+#include "app/support/HeadlessUi.h"
 #include "base/net/HostAddressCache.h"
 #include "base/objects/UserCommunication.h"
 #include "fixtures/ap/TrustedTestAp.h"
@@ -27,16 +32,32 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
-// The application with the real settings store.
+// The application with the real settings store, whose notices a test may take.
 class AmbrelWithSettings : public FakeAmbrel {
 public:
     SyncSettings& settings() override { return store; }
-    AmbrelSettings store{
-        AmbrelSettings::Neighbours{{}, [this] { ++favoritesRefreshed; }, nullptr, "/opt/ambrel"}};
+    AmbrelSettings store{AmbrelSettings::Neighbours{
+        {},
+        [this] { ++favoritesRefreshed; },
+        nullptr,
+        "/opt/ambrel",
+        [this](const GeneralSettings& general, const std::list<std::string>& commands,
+               const DiagnosticLogMap& diagnostics) {
+            if (preferencesReceived)
+                preferencesReceived(general, commands, diagnostics);
+        },
+        [this] {
+            if (lastSyncTimeChanged)
+                lastSyncTimeChanged();
+        }}};
     int favoritesRefreshed = 0;
+    std::function<void(const GeneralSettings&, const std::list<std::string>&, const DiagnosticLogMap&)>
+        preferencesReceived;
+    std::function<void()> lastSyncTimeChanged;
 };
 
 constexpr const char* kFavoriteNames = R"py(
@@ -56,6 +77,13 @@ const char* const kReply =
     R"(<attribute name="mLinkedResourceKey" value="lab"/></item></attribute>)"
     R"(<attribute name="mTrans" value="next-token"/><attribute name="mDownLoadClientSettingsTime" value="t-down"/>)"
     R"(</attribute></ClientSettings>)";
+
+const char* const kReplyWithPreferences =
+    R"(<ClientSettings errorCode="0" isNeedUpdate="true" timestamp="t-up">)"
+    R"(<attribute name="mAMFavoriteSettings" type="container" value="amfavoritesettings">)"
+    R"(<attribute name="mUpdateServers" value="synced.example"/>)"
+    R"(<attribute name="mTrustedCommands" type="list"><item value="/bin/synced"/></attribute>)"
+    R"(<attribute name="mTrans" value="next-token"/></attribute></ClientSettings>)";
 
 class SettingsSyncPeer : public testing::Test {
 protected:
@@ -137,6 +165,57 @@ TEST_F(SettingsSyncPeer, SendsTheDocumentAppliesTheReplyAndNotesTheTime) {
     EXPECT_EQ(app.store.GetSettingsDownLoadTime(), "t-down");
     EXPECT_EQ(app.store.GetSyncServer(), "ap.example:" + std::to_string(ap->port()));
     EXPECT_FALSE(app.store.GetLastSyncTime().empty());
+}
+
+// The window's own path: the user presses Synchronize Now, the synchronisation runs on a thread of
+// its own, and what it changed reaches the open window through posted tasks, as the main window
+// hands its notices on.
+TEST_F(SettingsSyncPeer, SynchronizeNowFromTheOpenWindowRefreshesItsLabelAndPages) {
+    script->setSyncReply(std::vector<uint8_t>(kReplyWithPreferences,
+                                              kReplyWithPreferences + std::strlen(kReplyWithPreferences)));
+    HeadlessUi ui;
+    std::thread worker;
+    PreferencesServices made;
+    made.runAway = [&](std::function<void()> work, std::function<void()> done) {
+        worker = std::thread([&ui, work, done] {
+            work();
+            ui.system.postTask(done);
+        });
+    };
+    made.synchronize = [this](const std::string& server, Ezo* error, std::string* errorText) {
+        const size_t colon = server.find(':');
+        const auto port = static_cast<uint16_t>(std::stoi(server.substr(colon + 1)));
+        return client->syncClientSettings(server.substr(0, colon).c_str(), port, nullptr, error, errorText,
+                                          true, true);
+    };
+    DlgPreferences window(ui.system, made);
+    app.preferencesReceived = [&](const GeneralSettings& general, const std::list<std::string>& commands,
+                                  const DiagnosticLogMap& diagnostics) {
+        ui.system.postTask([&window, general, commands, diagnostics] {
+            if (window.isVisible())
+                window.applySyncedSettings(general, commands, diagnostics);
+        });
+    };
+    app.lastSyncTimeChanged = [&] { ui.system.postTask([&window] { window.refreshLastSyncTime(); }); };
+    window.showPreferences();
+    DlgPreferencesSyncSettinsTab& sync = window.tabs().synchronization();
+    ASSERT_TRUE(window.userSelects(PreferenceTabCtrl::kControlId, PreferenceTabCtrl::kSynchronization));
+    EXPECT_EQ(sync.text(DlgPreferencesSyncSettinsTab::kLastSync), "Last Successful Synchronization:  ");
+
+    ASSERT_TRUE(sync.userTypes(DlgPreferencesSyncSettinsTab::kSyncServer,
+                               "ap.example:" + std::to_string(ap->port())));
+    ASSERT_TRUE(sync.userClicks(DlgPreferencesSyncSettinsTab::kSyncNow));
+    ui.system.runUntil([&] { return !ui.backend.messageBoxes().empty(); });
+    worker.join();
+    EXPECT_EQ(ui.backend.messageBoxes()[0].request.text, "Synchronization successful.");
+    EXPECT_EQ(script->log().uploads().size(), 1u);
+    ASSERT_FALSE(app.store.GetLastSyncTime().empty());
+    EXPECT_EQ(sync.text(DlgPreferencesSyncSettinsTab::kLastSync),
+              "Last Successful Synchronization:  " + app.store.GetLastSyncTime());
+    EXPECT_EQ(window.tabs().general().items(DlgPreferencesGeneralTab::kUpdateServer),
+              std::vector<std::string>{"synced.example"});
+    EXPECT_EQ(window.tabs().commands().rows(DlgPreferencesCmdTab::kList),
+              std::vector<std::vector<std::string>>{{"/bin/synced"}});
 }
 
 } // namespace

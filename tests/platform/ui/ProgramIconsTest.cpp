@@ -8,8 +8,9 @@ namespace {
 
 using namespace platform::ui;
 
-TEST(ProgramIcons, TheProgramCarriesItsThreePictures) {
-    EXPECT_EQ(programIconIds(), (std::vector<int>{icon::kProgram, icon::kAlert, icon::kConnectionLost}));
+TEST(ProgramIcons, TheProgramCarriesItsFourPictures) {
+    EXPECT_EQ(programIconIds(),
+              (std::vector<int>{icon::kProgram, icon::kAlert, icon::kConnectionLost, icon::kInformation}));
     for (int id : programIconIds()) {
         const std::string_view svg = programIconSvg(id);
         EXPECT_EQ(svg.rfind("<?xml", 0), 0u) << id;

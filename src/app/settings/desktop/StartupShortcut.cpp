@@ -1,6 +1,7 @@
 #include "app/settings/desktop/StartupShortcut.h"
 
 #include "app/settings/desktop/WholeFile.h"
+#include "app/settings/desktop/createShortcut.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -24,4 +25,13 @@ bool StartupShortcut::exists() {
 
 bool StartupShortcut::remove(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool StartupShortcut::set(bool on, const std::string& program) {
+    // Removing needs no folder.
+    const std::string entry = path();
+    if (entry.empty() || (on && !makeFolder()))
+        return true;
+    remove(entry);
+    return !on || createShortcut(entry.c_str(), program.c_str());
 }

@@ -13,4 +13,8 @@ public:
     static bool exists();
     // Deletes the entry; a missing one counts as deleted. False with errno.
     static bool remove(const std::string& path);
+    // Makes the entry anew for program when on (deleted first, so it always starts the running
+    // program), else deletes it. A folder that cannot be found or made skips the step. False only
+    // when the entry could not be written.
+    static bool set(bool on, const std::string& program);
 };
