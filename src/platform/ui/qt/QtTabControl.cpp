@@ -1,5 +1,7 @@
 #include "platform/ui/qt/QtTabControl.h"
 
+#include <QFont>
+
 #include <algorithm>
 
 namespace platform::ui {
@@ -28,6 +30,7 @@ void QtTabControl::setTabs(const QStringList& texts, int current) {
             tabs.removeTab(tabs.count() - 1);
         for (const QString& text : texts)
             tabs.addTab(text);
+        fitTabs();
     }
     if (current >= 0 && current < tabs.count() && tabs.currentIndex() != current)
         tabs.setCurrentIndex(current);
@@ -41,6 +44,19 @@ void QtTabControl::resizeEvent(QResizeEvent* event) {
 void QtTabControl::layOut() {
     tabs.setGeometry(0, 0, width(), rowHeight);
     panel.setGeometry(0, rowHeight, width(), std::max(0, height() - rowHeight));
+    fitTabs();
+}
+
+// The layouts were drawn for a narrower font than the toolkit's: rather than scroll a tab out of
+// sight, the row's font shrinks a little until every tab fits (down to a still readable size).
+void QtTabControl::fitTabs() {
+    constexpr double kSmallestPoints = 7.0;
+    QFont font = this->font();
+    tabs.setFont(font);
+    while (width() > 0 && tabs.sizeHint().width() > width() && font.pointSizeF() - 0.5 >= kSmallestPoints) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        tabs.setFont(font);
+    }
 }
 
 } // namespace platform::ui

@@ -24,6 +24,7 @@ protected:
 
 private:
     void layOut();
+    void fitTabs();
 
     QFrame panel;
     QTabBar tabs;

@@ -72,6 +72,19 @@ TEST_F(QtPagesTest, AClickOnATabShowsItsPage) {
     EXPECT_TRUE(host.tabNotices.empty());
 }
 
+TEST_F(QtPagesTest, TabsTooWideForTheRowShrinkTheirFontRatherThanScrollOutOfSight) {
+    QtTabControl control(nullptr);
+    control.setRowHeight(24);
+    control.setTabs({"General", "Trusted Commands", "Diagnostic", "Synchronization"}, 0);
+    const int wide = control.bar().sizeHint().width();
+    control.show();
+    control.resize(wide * 9 / 10, 200);
+    EXPECT_LE(control.bar().sizeHint().width(), control.width());
+    EXPECT_LT(control.bar().font().pointSizeF(), control.font().pointSizeF());
+    control.resize(wide + 10, 200);
+    EXPECT_EQ(control.bar().font().pointSizeF(), control.font().pointSizeF()) << "room again: the usual font";
+}
+
 TEST_F(QtPagesTest, ARefusedTabClickLeavesTheBarOnTheCurrentTab) {
     host.refuseLeaving = true;
     clickTab(1);
