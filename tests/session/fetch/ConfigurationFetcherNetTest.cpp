@@ -234,6 +234,26 @@ TEST_F(SettingsUpload, NoAcknowledgementMeansTheAccessPointCannotSync) {
     EXPECT_EQ(uploadRecords().size(), 1u); // the header only
 }
 
+// The wait for the header's acknowledgement ends with the connection, at once and with its
+// error (the clock does not move here), not after the acknowledgement's time.
+TEST_F(SettingsUpload, ConnectionEndedBeforeTheAcknowledgementFailsTheSyncAtOnce) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        ap->script().setHook(QRTP_RECORD_SYNC_REQUEST,
+                             [reset](testap::ApConnection& connection, uint16_t, const Bytes&) {
+                                 if (reset)
+                                     connection.abort();
+                                 else
+                                     connection.close();
+                             });
+        ByteBuffer data("<s/>", 4);
+        const std::optional<uint32_t> code =
+            codeOf([&] { fetcher->requestSettingsSync(kHost, port, &data, "", kNoTimeLimit, true); });
+        ASSERT_TRUE(code.has_value());
+        EXPECT_TRUE(*code == qrtp::kServerClosed || *code == qrtp::kConnectionError) << *code;
+    }
+}
+
 TEST_F(SettingsUpload, LoginWantedByAnAutomaticSyncStopsIt) {
     serveUpload(1);
     ByteBuffer data("<s/>", 4);
