@@ -18,6 +18,14 @@ uint32_t ProxySessionClient::loadConfiguration(const std::string& host, uint16_t
                                      exceptAddresses, true);
 }
 
+void ProxySessionClient::waitForLoadTurn(const std::function<bool()>& stop) {
+    client->waitForLoadTurn(stop);
+}
+
+void ProxySessionClient::wakeLoadWaiters() {
+    client->wakeLoadWaiters();
+}
+
 bool ProxySessionClient::unloadConfiguration(uint32_t handle) {
     return client->unloadConfiguration(handle);
 }

@@ -129,6 +129,10 @@ public:
     uint32_t loadConfiguration(const char* host, uint16_t port, const char* configurationName,
                                std::string* redirectUrl, std::string* redirectTarget, const char* cookies,
                                const char* exceptAddresses, bool fromUserInterface);
+    // Waits until no load runs or stop() holds; stop is asked again on each wakeLoadWaiters (also
+    // called at the end of every load).
+    void waitForLoadTurn(const std::function<bool()>& stop);
+    void wakeLoadWaiters();
     // --- building one fetched document into a running configuration; its handle, or an Ezo.
     uint32_t initConfig(const char* host, uint16_t port, const char* configurationName, ByteBuffer* document,
                         std::string* redirectUrl, std::string* redirectTarget, LoadProgressView* progress,
@@ -184,10 +188,6 @@ private:
 
     // Set from step 2 of a load to its end, in one atomic exchange: one load at a time.
     std::atomic<bool> loadRunning{false};
-    // Waits until no load runs or stop() holds; stop is asked again on each wakeLoadWaiters (also
-    // called at the end of every load).
-    void waitForLoadTurn(const std::function<bool()>& stop);
-    void wakeLoadWaiters();
     std::mutex loadTurnLock;
     std::condition_variable loadTurn;
     // Guards progressDialog for those who use it outside the loading thread.

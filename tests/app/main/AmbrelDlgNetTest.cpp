@@ -3,9 +3,11 @@
 // Access Point: the load runs on the session worker, never on the GUI thread.
 #include "app/main/ProxySessionClient.h"
 #include "app/main/support/MainDialogTest.h"
+#include "app/startup/Link.h"
 #include "base/net/HostAddressCache.h"
 #include "fixtures/ap/TrustedTestAp.h"
 #include "fixtures/fakes/FakeLoadConfigProgress.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
 #include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "fixtures/tunnels/TunnelTestSupport.h"
 #include "qrtp/tls/SSLSocketNative.h"
@@ -30,10 +32,18 @@ using namespace platform::ui;
 
 namespace {
 
-// The session controller, noting the thread each load runs on.
+// The session controller, noting the thread each load runs on. The load it holds as running
+// (a link handed over by a second copy, say) ends when another waits for its turn.
 class WatchedSessionClient : public ProxySessionClient {
 public:
     using ProxySessionClient::ProxySessionClient;
+    void holdALoad() { ProxyClientTestAccess::loadRunning(proxyClient()) = true; }
+    void waitForLoadTurn(const std::function<bool()>& stop) override {
+        ++turnWaits;
+        ProxyClientTestAccess::loadRunning(proxyClient()) = false;
+        ProxySessionClient::waitForLoadTurn(stop);
+    }
+    std::atomic<int> turnWaits{0};
     uint32_t loadConfiguration(const std::string& host, uint16_t port, const std::string& conf,
                                std::string* openTarget, std::string* errorText,
                                const char* exceptAddresses) override {
@@ -122,6 +132,17 @@ TEST_F(AmbrelDlgNetTest, AConnectTheAccessPointCannotServeRunsOnTheWorkerAndKeep
     EXPECT_EQ(app.alerts(), (std::vector<uint32_t>{5030182}));
     EXPECT_EQ(dialog->defaultConnection(), 0u);
     EXPECT_EQ(dialog->trayMenu().findCommand(TrayMenu::kConnect)->text, "Connect");
+}
+
+// The program's own link while another load runs: it waits for its turn, then goes to the Access
+// Point (which has no such configuration, and the user is told), not dropped without a word.
+TEST_F(AmbrelDlgNetTest, TheOwnLinkWaitsForARunningLoadAndThenReachesTheAccessPoint) {
+    watched->holdALoad();
+    dialog->loadLinks({{"ap.example", "corp", ap->port()}}, "", true);
+    runJobs();
+    EXPECT_EQ(watched->turnWaits, 1);
+    EXPECT_EQ(app.alerts(), (std::vector<uint32_t>{5030189}));
+    EXPECT_EQ(system.run(), Link::kNoneLoadedExitCode);
 }
 
 } // namespace

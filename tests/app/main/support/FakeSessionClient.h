@@ -5,6 +5,8 @@
 #include "base/net/TrafficCounters.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -35,11 +37,34 @@ public:
                                const char* exceptAddresses) override {
         std::lock_guard<std::mutex> guard(lock);
         loadCalls.push_back({host, port, conf, exceptAddresses != nullptr ? exceptAddresses : ""});
+        if (busyLoads > 0) {
+            --busyLoads;
+            throw Ezo(666);
+        }
         if (loadError)
             throw *loadError;
         if (openTarget != nullptr)
             *openTarget = redirect;
         return ++lastHandle;
+    }
+    // The turn comes at once, or, while holdTurn, only when stop() holds at a wake-up.
+    void waitForLoadTurn(const std::function<bool()>& stop) override {
+        std::unique_lock<std::mutex> guard(turnLock);
+        ++turnWaits;
+        waitingForTurn = true;
+        turnChanged.notify_all();
+        turnChanged.wait(guard, [&] { return !holdTurn || stop(); });
+        waitingForTurn = false;
+    }
+    void wakeLoadWaiters() override {
+        std::lock_guard<std::mutex> guard(turnLock);
+        turnChanged.notify_all();
+    }
+    // True once a load waits for its turn (at most waitMs).
+    bool waitsForTurn(int64_t waitMs) {
+        std::unique_lock<std::mutex> guard(turnLock);
+        return turnChanged.wait_for(guard, std::chrono::milliseconds(waitMs),
+                                    [this] { return waitingForTurn; });
     }
     bool unloadConfiguration(uint32_t handle) override {
         std::lock_guard<std::mutex> guard(lock);
@@ -106,6 +131,8 @@ public:
     }
 
     // Set before the calls they script.
+    int busyLoads = 0;     // the first loads refused as "another load runs" (666)
+    bool holdTurn = false; // see waitForLoadTurn
     std::optional<Ezo> loadError;
     std::optional<Ezo> unloadError;
     std::optional<Ezo> logoutError;
@@ -115,6 +142,7 @@ public:
     std::vector<ConfigurationSummary> configurations;
 
     std::atomic<int> unloadAll{0};
+    std::atomic<int> turnWaits{0};
     std::atomic<int> statusUpdates{0};
     std::atomic<int> loaderStarts{0};
     std::atomic<uint32_t> loaderStopWait{0};
@@ -122,6 +150,9 @@ public:
 
 private:
     std::mutex lock;
+    std::mutex turnLock;
+    std::condition_variable turnChanged;
+    bool waitingForTurn = false;
     std::atomic<bool>* deleted;
     uint32_t lastHandle = 0;
     std::vector<Load> loadCalls;
