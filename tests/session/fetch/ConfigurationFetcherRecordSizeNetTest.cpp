@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,44 +47,27 @@ Bytes lastPartOfLength(uint16_t channel, size_t length) {
     return bytes;
 }
 
-struct RecordSize {
-    const char* name;
-    size_t payload;
-    bool fits;
-};
-
-void PrintTo(const RecordSize& size, std::ostream* out) {
-    *out << size.name;
-}
-
-class RecordOfSize : public FetcherToTestAp, public testing::WithParamInterface<RecordSize> {};
-
-TEST_P(RecordOfSize, IsTakenWholeOrFailsTheRequestAtOnce) {
-    const RecordSize& size = GetParam();
-    ap->script().setHook(QRTP_RECORD_CONFIG_REQUEST,
-                         [&size](testap::ApConnection& connection, uint16_t channel, const Bytes&) {
-                             connection.sendBytes(lastPartOfLength(channel, size.payload));
-                         });
-    ByteBuffer reply;
-    const std::optional<uint32_t> code =
-        codeOf([&] { fetcher->requestConfiguration(kHost, port, "corp", &reply, "", kNoTimeLimit); });
-    if (size.fits) {
-        EXPECT_EQ(code, std::nullopt);
-        EXPECT_EQ(textOf(reply), documentOfPart(size.payload));
-    } else {
-        EXPECT_EQ(code, qrtp::kRecordTooLong);
+TEST_F(FetcherToTestAp, ARecordAroundTheLimitIsTakenWholeOrFailsTheRequestAtOnce) {
+    constexpr size_t largest = QRTPRecordStream::MAX_CHANNEL_PAYLOAD;
+    // Up to the largest they fit; past it, 16 KiB, 30,000 bytes and the longest the fields hold.
+    for (const size_t payload :
+         {size_t{1}, largest - 1, largest, largest + 1, size_t{16384}, size_t{30000}, size_t{65530}}) {
+        SCOPED_TRACE(payload);
+        ap->script().setHook(QRTP_RECORD_CONFIG_REQUEST,
+                             [payload](testap::ApConnection& connection, uint16_t channel, const Bytes&) {
+                                 connection.sendBytes(lastPartOfLength(channel, payload));
+                             });
+        ByteBuffer reply;
+        const std::optional<uint32_t> code =
+            codeOf([&] { fetcher->requestConfiguration(kHost, port, "corp", &reply, "", kNoTimeLimit); });
+        if (payload <= largest) {
+            EXPECT_EQ(code, std::nullopt);
+            EXPECT_EQ(textOf(reply), documentOfPart(payload));
+        } else {
+            EXPECT_EQ(code, qrtp::kRecordTooLong);
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    AroundTheLimit, RecordOfSize,
-    testing::Values(RecordSize{"OneByte", 1, true},
-                    RecordSize{"LargestButOne", QRTPRecordStream::MAX_CHANNEL_PAYLOAD - 1, true},
-                    RecordSize{"Largest", QRTPRecordStream::MAX_CHANNEL_PAYLOAD, true},
-                    RecordSize{"OneByteTooLong", QRTPRecordStream::MAX_CHANNEL_PAYLOAD + 1, false},
-                    RecordSize{"SixteenKibibytes", 16384, false}, RecordSize{"ThirtyThousand", 30000, false},
-                    RecordSize{"LongestTheFieldsHold", 65535 - QRTPRecordStream::ENVELOPE_SIZE, false}),
-    [](const testing::TestParamInfo<RecordSize>& info) { return std::string(info.param.name); });
 
 // A document in three records of the largest size, which the test Access Point's 16 KiB writes
 // split across TLS records: all of it arrives.
