@@ -127,19 +127,8 @@ int MainSession::loadLink(const std::string& host, uint16_t port, const std::str
                           std::string* target, std::string* errorText, const char* exceptAddresses) {
     if (!services.client)
         return -1;
-    for (;;) {
-        try {
-            return static_cast<int>(
-                services.client->loadConfiguration(host, port, conf, target, errorText, exceptAddresses));
-        } catch (const Ezo& error) {
-            if (error.getCode() != session::kLoadRunning)
-                throw;
-        }
-        LOG_INFO("Another load runs; the link to %s on %s waits for its turn", conf.c_str(), host.c_str());
-        services.client->waitForLoadTurn([this] { return closing(); });
-        if (closing())
-            throw Ezo(session::kLoadRunning);
-    }
+    return static_cast<int>(services.client->loadConfigurationInTurn(
+        [this] { return closing(); }, host, port, conf, target, errorText, exceptAddresses));
 }
 
 bool MainSession::closing() const {

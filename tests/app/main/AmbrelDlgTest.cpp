@@ -577,8 +577,8 @@ TEST_F(AmbrelDlgTest, ALinkThatMeetsAnotherLoadWaitsForItsTurnAndLoads) {
     client->busyLoads = 1;
     dialog->loadLinks({{"a.example", "x", 443}}, "", true);
     runJobs();
-    ASSERT_EQ(client->loads().size(), 2u);
-    EXPECT_EQ(client->loads()[1].host, "a.example");
+    ASSERT_EQ(client->loads().size(), 1u);
+    EXPECT_EQ(client->loads()[0].host, "a.example");
     EXPECT_EQ(client->turnWaits, 1);
     EXPECT_TRUE(app.alerts().empty());
     EXPECT_FALSE(system.quitRequested());
@@ -592,9 +592,21 @@ TEST_F(AmbrelDlgTest, AtTheEndALinkThatMeetsAnotherLoadGivesUpSilently) {
     client->busyLoads = 1;
     dialog->loadLinks({{"a.example", "x", 443}}, "", true);
     runJobs();
-    EXPECT_EQ(client->loads().size(), 1u);
+    EXPECT_TRUE(client->loads().empty());
     EXPECT_TRUE(app.alerts().empty());
     EXPECT_EQ(system.run(), 0);
+}
+
+// A login the user cancelled ends the load with the same code as another load's refusal: the link
+// is not asked for again.
+TEST_F(AmbrelDlgTest, ALinkWhoseLoginIsCancelledIsNotLoadedAgain) {
+    openWith();
+    client->loadError = Ezo(666);
+    dialog->loadLinks({{"a.example", "x", 443}}, "", true);
+    runJobs();
+    EXPECT_EQ(client->loads().size(), 1u);
+    EXPECT_TRUE(app.alerts().empty());
+    EXPECT_EQ(system.run(), Link::kNoneLoadedExitCode);
 }
 
 // The other load goes on; the end of the program does not wait for it on the link's behalf.

@@ -37,24 +37,33 @@ public:
                                const char* exceptAddresses) override {
         std::lock_guard<std::mutex> guard(lock);
         loadCalls.push_back({host, port, conf, exceptAddresses != nullptr ? exceptAddresses : ""});
-        if (busyLoads > 0) {
-            --busyLoads;
-            throw Ezo(666);
-        }
         if (loadError)
             throw *loadError;
         if (openTarget != nullptr)
             *openTarget = redirect;
         return ++lastHandle;
     }
-    // The turn comes at once, or, while holdTurn, only when stop() holds at a wake-up.
-    void waitForLoadTurn(const std::function<bool()>& stop) override {
-        std::unique_lock<std::mutex> guard(turnLock);
-        ++turnWaits;
-        waitingForTurn = true;
-        turnChanged.notify_all();
-        turnChanged.wait(guard, [&] { return !holdTurn || stop(); });
-        waitingForTurn = false;
+    // While busyLoads, each load first waits for its turn: it comes at once, or, while holdTurn,
+    // only when stop() holds at a wake-up (then 666).
+    uint32_t loadConfigurationInTurn(const std::function<bool()>& stop, const std::string& host,
+                                     uint16_t port, const std::string& conf, std::string* openTarget,
+                                     std::string* errorText, const char* exceptAddresses) override {
+        bool waited = false;
+        {
+            std::unique_lock<std::mutex> guard(turnLock);
+            if (busyLoads > 0) {
+                --busyLoads;
+                ++turnWaits;
+                waited = true;
+                waitingForTurn = true;
+                turnChanged.notify_all();
+                turnChanged.wait(guard, [&] { return !holdTurn || stop(); });
+                waitingForTurn = false;
+            }
+        }
+        if (waited && stop())
+            throw Ezo(666);
+        return loadConfiguration(host, port, conf, openTarget, errorText, exceptAddresses);
     }
     void wakeLoadWaiters() override {
         std::lock_guard<std::mutex> guard(turnLock);
@@ -131,7 +140,7 @@ public:
     }
 
     // Set before the calls they script.
-    int busyLoads = 0;     // the first loads refused as "another load runs" (666)
+    int busyLoads = 0;     // the first loads that find another load running
     bool holdTurn = false; // see waitForLoadTurn
     std::optional<Ezo> loadError;
     std::optional<Ezo> unloadError;
