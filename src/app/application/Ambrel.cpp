@@ -274,7 +274,7 @@ bool Ambrel::handOverLinks(const StartupCommandLine& line) {
         const int result = services.sendLinkToRunningInstance(link, *handOverCancel);
         if (result == 0)
             continue;
-        code = kExitLinkNotTaken;
+        code = Link::kNoneLoadedExitCode;
         if (handOverCancel->isSignalled())
             return false;
         const Ezo error(static_cast<uint32_t>(result));

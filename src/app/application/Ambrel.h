@@ -39,8 +39,6 @@ public:
     // What the main dialog's shut-down bounds add up to: the login windows' cancels, the session
     // worker and the loader listener.
     static constexpr int kShutDownBoundMs = 23000;
-    // The exit code of a second copy whose link the running instance did not take.
-    static constexpr int kExitLinkNotTaken = 1;
 
     // What start-up uses of the world around it; tests replace parts.
     struct Services {

@@ -17,6 +17,7 @@
 #include "base/log/Logger.h"
 #include "base/net/TrafficCounters.h"
 #include "platform/ui/WindowSystem.h"
+#include "session/SessionErrors.h"
 #include "session/stores/BookmarkHandler.h"
 #include "session/stores/RecentHistoryHandler.h"
 
@@ -25,7 +26,6 @@ using namespace platform::ui;
 namespace {
 
 constexpr uint32_t kErrorOutOfMemory = 5030124;
-constexpr uint32_t kErrorAnotherLoad = 666;
 
 DialogTemplate mainTemplate() {
     return {AmbrelDlg::kTemplateId, "Dialog", 186, 95, false, {}};
@@ -166,7 +166,8 @@ void AmbrelDlg::loadLinks(std::vector<Link> links, std::string exceptAddresses, 
                 loaded = true;
                 work.openTarget(target);
             } catch (const Ezo& error) {
-                if (error.getCode() != kErrorAnotherLoad)
+                // Another load still runs only when the program closes: nothing to show then.
+                if (error.getCode() != session::kLoadRunning)
                     gui->onAlert(error);
             }
         }

@@ -85,6 +85,8 @@ void AmbrelDlg::tearDown() {
     windowSystem().enterClosingMode();
     std::shared_ptr<MainSession> shared = std::move(session);
     if (shared) {
+        // A link waiting for another load's end gives up now.
+        shared->client().wakeLoadWaiters();
         const bool stopLoader = !flags.dontListen && loaderThread.started();
         const auto loaderBound = static_cast<uint32_t>(services.loaderJoinMs);
         worker.finish([shared, stopLoader, loaderBound] {

@@ -127,8 +127,17 @@ int MainSession::loadLink(const std::string& host, uint16_t port, const std::str
                           std::string* target, std::string* errorText, const char* exceptAddresses) {
     if (!services.client)
         return -1;
-    return static_cast<int>(
-        services.client->loadConfiguration(host, port, conf, target, errorText, exceptAddresses));
+    return static_cast<int>(services.client->loadConfigurationInTurn(
+        [this] { return closing(); }, host, port, conf, target, errorText, exceptAddresses));
+}
+
+bool MainSession::closing() const {
+    if (!services.gui)
+        return false;
+    bool closing = true;
+    services.gui->withSystem(
+        [&closing](platform::ui::WindowSystem& windows) { closing = windows.closing(); });
+    return closing;
 }
 
 void MainSession::loadAutostartFavorites() {

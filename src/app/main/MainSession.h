@@ -52,7 +52,9 @@ public:
     void toggleDefaultConnection();
     // A favorite or history entry; its error goes to the client's alert listener.
     void loadBookmark(const Bookmark& entry);
-    // A link of the command line; -1 without a client.
+    // A link of the command line; -1 without a client. While another load runs (a link handed
+    // over by a second copy, a favorite) it waits for its turn rather than being dropped, until
+    // the program closes.
     int loadLink(const std::string& host, uint16_t port, const std::string& conf, std::string* openTarget,
                  std::string* errorText, const char* exceptAddresses);
     // The favorites marked for start-up, in list order.
@@ -67,6 +69,8 @@ private:
     void disconnectDefault(const std::string& host, uint16_t port);
     void connectDefault(const std::string& host, uint16_t port);
     void announce(bool connected);
+    // The program has begun to close (or its window system is gone).
+    bool closing() const;
 
     Services services;
     std::atomic<platform::ui::WindowId> mainWindow{0};

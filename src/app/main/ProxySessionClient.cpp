@@ -18,6 +18,18 @@ uint32_t ProxySessionClient::loadConfiguration(const std::string& host, uint16_t
                                      exceptAddresses, true);
 }
 
+uint32_t ProxySessionClient::loadConfigurationInTurn(const std::function<bool()>& stop,
+                                                     const std::string& host, uint16_t port,
+                                                     const std::string& conf, std::string* openTarget,
+                                                     std::string* errorText, const char* exceptAddresses) {
+    return client->loadConfigurationInTurn(stop, host.c_str(), port, conf.c_str(), openTarget, errorText,
+                                           nullptr, exceptAddresses, true);
+}
+
+void ProxySessionClient::wakeLoadWaiters() {
+    client->wakeLoadWaiters();
+}
+
 bool ProxySessionClient::unloadConfiguration(uint32_t handle) {
     return client->unloadConfiguration(handle);
 }

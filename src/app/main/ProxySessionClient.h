@@ -19,6 +19,10 @@ public:
     uint32_t loadConfiguration(const std::string& host, uint16_t port, const std::string& conf,
                                std::string* openTarget, std::string* errorText,
                                const char* exceptAddresses) override;
+    uint32_t loadConfigurationInTurn(const std::function<bool()>& stop, const std::string& host,
+                                     uint16_t port, const std::string& conf, std::string* openTarget,
+                                     std::string* errorText, const char* exceptAddresses) override;
+    void wakeLoadWaiters() override;
     bool unloadConfiguration(uint32_t handle) override;
     void unloadAllConfigurations() override;
     void logout(const std::string& host, uint16_t port) override;

@@ -23,6 +23,12 @@ public:
     virtual uint32_t loadConfiguration(const std::string& host, uint16_t port, const std::string& conf,
                                        std::string* openTarget, std::string* errorText,
                                        const char* exceptAddresses) = 0;
+    // The same, except that while another load runs it waits for its turn, until stop() holds
+    // (then Ezo 666); stop is asked again at the end of every load and at each wakeLoadWaiters.
+    virtual uint32_t loadConfigurationInTurn(const std::function<bool()>& stop, const std::string& host,
+                                             uint16_t port, const std::string& conf, std::string* openTarget,
+                                             std::string* errorText, const char* exceptAddresses) = 0;
+    virtual void wakeLoadWaiters() = 0;
     virtual bool unloadConfiguration(uint32_t handle) = 0;
     virtual void unloadAllConfigurations() = 0;
     virtual void logout(const std::string& host, uint16_t port) = 0;

@@ -18,6 +18,7 @@ constexpr uint32_t kRecordTruncated = 5030037;      // "Packet size is not equal
 constexpr uint32_t kSendFailed = 5030111;           // "Error while sending packet to server"
 constexpr uint32_t kOutOfMemory = 5030124;          // "Out of memory"
 constexpr uint32_t kEngineNotRegistered = 5030154;  // a channel engine that is no longer registered
+constexpr uint32_t kConnectionTimedOut = 5030183;   // "... The connection has timed out."
 constexpr uint32_t kHostNameTooLong = 5030191;      // a destination name longer than its field
 constexpr uint32_t kEndpointCheckNotPassed = 5042000;
 constexpr uint32_t kInvalidDnsRecord = 5060009; // "Invalid DNS record"
@@ -26,5 +27,6 @@ constexpr uint32_t kInvalidDnsRecord = 5060009; // "Invalid DNS record"
 constexpr uint32_t kWouldBlock = 10035;
 constexpr uint32_t kAddressInUse = 10048;
 constexpr uint32_t kConnectionReset = 10054;
+constexpr uint32_t kTimedOut = 10060;
 
 } // namespace qrtp

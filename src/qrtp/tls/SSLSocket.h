@@ -25,6 +25,9 @@ public:
     // Bytes are buffered inside the socket (decrypted or not), which a wait on the socket's
     // descriptor would not show.
     virtual bool hasPendingData() = 0;
+    // The Windows error number behind the last recv that gave -1 (10060: the receive time-out
+    // passed), 0 when it is not known.
+    virtual uint32_t receiveError() const { return 0; }
     virtual bool isSecure() = 0;
     // The TCP socket's descriptor, -1 when none is open.
     virtual int socket() = 0;

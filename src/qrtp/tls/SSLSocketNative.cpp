@@ -283,6 +283,7 @@ int SSLSocketNative::send(const void* data, int length) {
 }
 
 int SSLSocketNative::recv(void* buffer, int capacity) {
+    lastReceiveError = 0;
     if (!established || tls == nullptr || fd == platform::kInvalidSocket)
         return -1;
     const int got = tls->read(buffer, capacity);
@@ -294,8 +295,9 @@ int SSLSocketNative::recv(void* buffer, int capacity) {
         return close(); // the server's close notification
     if (got == platform::TlsClientConnection::kEndOfStream)
         return 0;
-    if (const uint32_t error = tls->socketError(); error != 0)
-        LOG_DEBUG("**** Error %d reading data from server", static_cast<int>(error));
+    lastReceiveError = tls->socketError();
+    if (lastReceiveError != 0)
+        LOG_DEBUG("**** Error %d reading data from server", static_cast<int>(lastReceiveError));
     else
         LOG_DEBUG("TLS receive: %s", tls->failureText().c_str());
     platform::shutdownSocket(fd, platform::SocketShutdown::Both);

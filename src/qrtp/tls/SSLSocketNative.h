@@ -47,6 +47,7 @@ public:
     int send(const void* data, int length) override;
     int recv(void* buffer, int capacity) override;
     bool hasPendingData() override;
+    uint32_t receiveError() const override { return lastReceiveError; }
     bool isSecure() override { return true; }
     int socket() override { return fd; }
     bool setNonBlocking(bool on) override;
@@ -67,5 +68,6 @@ private:
     ClientCertListener* listener;
     int connectTimeoutMs = kDefaultConnectTimeoutMs;
     bool established = false;
+    uint32_t lastReceiveError = 0;
     std::unique_ptr<platform::TlsClientConnection> tls;
 };

@@ -2,20 +2,25 @@
 
 #include "base/ezo/Ezo.h"
 #include "platform/net/SocketIo.h"
+#include "qrtp/record/QRTPErrors.h"
 #include "qrtp/tls/SSLSocket.h"
 
 namespace {
 
-// 1 byte, 0 closed, negative an error; TLS records without application data are waited out.
-int readByte(SSLSocket* tls, int plainSocket, char& byte) {
-    if (tls == nullptr) {
-        uint32_t error = 0;
+constexpr uint32_t kReadFailed = 5030005; // "Internal SSL error when reading initial http-request"
+
+// 1 byte, 0 closed, negative an error (its Windows error number in error, 0 when not known); TLS
+// records without application data are waited out.
+int readByte(SSLSocket* tls, int plainSocket, char& byte, uint32_t& error) {
+    error = 0;
+    if (tls == nullptr)
         return platform::receiveSome(plainSocket, &byte, 1, error);
-    }
     int got;
     do
         got = tls->recv(&byte, 1);
     while (got == -2);
+    if (got < 0)
+        error = tls->receiveError();
     return got;
 }
 
@@ -25,11 +30,16 @@ std::string readHttpLine(SSLSocket* tls, int plainSocket) {
     std::string line;
     for (;;) {
         char byte = 0;
-        const int got = readByte(tls, plainSocket, byte);
+        uint32_t error = 0;
+        const int got = readByte(tls, plainSocket, byte, error);
         if (got == 0)
             throw Ezo(5030004);
+        // A blocking socket whose receive time-out passed: the system says "would block", the TLS
+        // layer "timed out".
+        if (got < 0 && (error == qrtp::kTimedOut || error == qrtp::kWouldBlock))
+            throw Ezo(qrtp::kConnectionTimedOut);
         if (got < 0)
-            throw Ezo(5030005);
+            throw Ezo(kReadFailed);
         if (byte == '\n')
             return line;
         if (byte == '\r')

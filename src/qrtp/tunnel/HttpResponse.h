@@ -20,7 +20,8 @@ constexpr size_t kHttpMaxHeaderLines = 100;
 constexpr size_t kHttpMaxHeaderBytes = 16384;
 
 // One line without its end ("\r" dropped) from the TLS socket, or from the plain socket when
-// tls is null. Throws Ezo 5030003 (too long), 5030004 (closed), 5030005 (read error).
+// tls is null. Throws Ezo 5030003 (too long), 5030004 (closed), 5030183 (the socket's receive
+// time-out passed), 5030005 (another read error).
 std::string readHttpLine(SSLSocket* tls, int plainSocket);
 // The status line and the header lines up to the first empty one. Ezo 5030006 when the status
 // line is malformed or the header lines pass either bound.

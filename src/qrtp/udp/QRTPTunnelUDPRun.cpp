@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kTimedOut = 10060;
 constexpr unsigned kRunForwardLog = 0x02;
 constexpr int kGoneCheckMs = 1000;
 
@@ -73,7 +72,7 @@ void QRTPTunnelUDP::serve(std::vector<uint8_t>& buffer) {
         sweep();
         return;
     case platform::WaitResult::Failed:
-        if (error == qrtp::kConnectionReset || error == kTimedOut)
+        if (error == qrtp::kConnectionReset || error == qrtp::kTimedOut)
             return;
         throw socketError(error);
     case platform::WaitResult::Ready:
@@ -96,7 +95,7 @@ void QRTPTunnelUDP::receiveOne(std::vector<uint8_t>& buffer) {
     const int received =
         platform::receiveDatagram(fd, buffer.data(), buffer.size(), sender, truncated, error);
     if (received < 0) {
-        if (error == qrtp::kWouldBlock || error == qrtp::kConnectionReset || error == kTimedOut)
+        if (error == qrtp::kWouldBlock || error == qrtp::kConnectionReset || error == qrtp::kTimedOut)
             return;
         throw socketError(error);
     }

@@ -62,8 +62,8 @@ public:
     void requestMultipartResponse(const std::string& host, uint16_t port, uint8_t type,
                                   const uint8_t* payload, int length, ByteBuffer* reply, uint32_t timeoutMs);
     // Sends data (the settings document) and replaces it by the reply. Also Ezo 1032028 when the
-    // Access Point does not acknowledge the header in time, 5043001 when it wants a login while
-    // interactive is false.
+    // Access Point does not acknowledge the header in time (the connection's error when it ends
+    // first), 5043001 when it wants a login while interactive is false.
     void requestSettingsSync(const std::string& host, uint16_t port, ByteBuffer* data,
                              const std::string& userAgent, uint32_t timeoutMs, bool interactive);
     void requestMultipartResponseForSync(const std::string& host, uint16_t port, uint8_t type,

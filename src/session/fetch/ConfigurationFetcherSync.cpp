@@ -68,8 +68,13 @@ void ConfigurationFetcher::sendSyncHeader(uint32_t total, const std::string& use
 }
 
 bool ConfigurationFetcher::waitForSyncAck(int64_t sentAt) {
-    if (waitUntil(FetchSignals::kSyncAck, sentAt + syncAckTimeoutMs) != 0)
+    // The end of the connection (or an alert) ends the wait too, with its own error.
+    const unsigned set =
+        waitUntil(FetchSignals::kSyncAck | FetchSignals::kComplete, sentAt + syncAckTimeoutMs);
+    if ((set & FetchSignals::kSyncAck) != 0)
         return true;
+    if (set != 0)
+        throwStoredOutcome(WaitResult::Complete);
     LOG_DEBUG("Timeout:%ums while wait the sync header ACK, maybe the Access Point not support sync.",
               static_cast<unsigned>(syncAckTimeoutMs));
     return false;

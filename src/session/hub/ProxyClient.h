@@ -129,6 +129,15 @@ public:
     uint32_t loadConfiguration(const char* host, uint16_t port, const char* configurationName,
                                std::string* redirectUrl, std::string* redirectTarget, const char* cookies,
                                const char* exceptAddresses, bool fromUserInterface);
+    // The same, except that while another load runs it waits for its turn rather than failing
+    // with 666, until stop() holds (asked again at each wakeLoadWaiters and at the end of every
+    // load; then 666). A 666 from the load itself (the user cancelled) is never waited out.
+    uint32_t loadConfigurationInTurn(const std::function<bool()>& stop, const char* host, uint16_t port,
+                                     const char* configurationName, std::string* redirectUrl,
+                                     std::string* redirectTarget, const char* cookies,
+                                     const char* exceptAddresses, bool fromUserInterface);
+    // Wakes the loads that wait for their turn, to ask their stop again.
+    void wakeLoadWaiters();
     // --- building one fetched document into a running configuration; its handle, or an Ezo.
     uint32_t initConfig(const char* host, uint16_t port, const char* configurationName, ByteBuffer* document,
                         std::string* redirectUrl, std::string* redirectTarget, LoadProgressView* progress,
@@ -184,10 +193,14 @@ private:
 
     // Set from step 2 of a load to its end, in one atomic exchange: one load at a time.
     std::atomic<bool> loadRunning{false};
+    // Claims loadRunning; when another load holds it, 666 at once without stop, else waits until
+    // it is free or stop() holds (then 666).
+    void claimLoad(const std::string& name, const std::function<bool()>* stop);
+    // Steps 2 to the end of a load, claiming it as claimLoad does.
+    uint32_t load(LoadRequest& request, const std::function<bool()>* stop);
     // Waits until no load runs or stop() holds; stop is asked again on each wakeLoadWaiters (also
     // called at the end of every load).
     void waitForLoadTurn(const std::function<bool()>& stop);
-    void wakeLoadWaiters();
     std::mutex loadTurnLock;
     std::condition_variable loadTurn;
     // Guards progressDialog for those who use it outside the loading thread.

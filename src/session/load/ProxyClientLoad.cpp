@@ -30,12 +30,9 @@ private:
     std::function<void()> ended;
 };
 
-} // namespace
-
-uint32_t ProxyClient::loadConfiguration(const char* host, uint16_t port, const char* configurationName,
-                                        std::string* redirectUrl, std::string* redirectTarget,
-                                        const char* cookies, const char* exceptAddresses,
-                                        bool fromUserInterface) {
+LoadRequest makeRequest(const char* host, uint16_t port, const char* configurationName,
+                        std::string* redirectUrl, std::string* redirectTarget, const char* cookies,
+                        const char* exceptAddresses, bool fromUserInterface) {
     LoadRequest request;
     request.host = host != nullptr ? host : "";
     request.port = port;
@@ -45,15 +42,49 @@ uint32_t ProxyClient::loadConfiguration(const char* host, uint16_t port, const c
     request.cookies = cookies;
     request.exceptAddresses = exceptAddresses;
     request.fromUserInterface = fromUserInterface;
+    return request;
+}
 
-    if (services.getAutoUpdateServer().empty())
-        services.setAutoUpdateServer(request.host.c_str(), port);
+} // namespace
 
+uint32_t ProxyClient::loadConfiguration(const char* host, uint16_t port, const char* configurationName,
+                                        std::string* redirectUrl, std::string* redirectTarget,
+                                        const char* cookies, const char* exceptAddresses,
+                                        bool fromUserInterface) {
+    LoadRequest request = makeRequest(host, port, configurationName, redirectUrl, redirectTarget, cookies,
+                                      exceptAddresses, fromUserInterface);
+    return load(request, nullptr);
+}
+
+uint32_t ProxyClient::loadConfigurationInTurn(const std::function<bool()>& stop, const char* host,
+                                              uint16_t port, const char* configurationName,
+                                              std::string* redirectUrl, std::string* redirectTarget,
+                                              const char* cookies, const char* exceptAddresses,
+                                              bool fromUserInterface) {
+    LoadRequest request = makeRequest(host, port, configurationName, redirectUrl, redirectTarget, cookies,
+                                      exceptAddresses, fromUserInterface);
+    return load(request, &stop);
+}
+
+void ProxyClient::claimLoad(const std::string& name, const std::function<bool()>* stop) {
     // The test and the claim are one step, so two loads starting together cannot both pass.
-    if (loadRunning.exchange(true)) {
-        LOG_DEBUG("Load configuration is in progress.");
-        throw Ezo(session::kLoadRunning);
+    while (loadRunning.exchange(true)) {
+        if (stop == nullptr) {
+            LOG_DEBUG("Load configuration is in progress.");
+            throw Ezo(session::kLoadRunning);
+        }
+        LOG_INFO("Another load runs; %s waits for its turn", name.c_str());
+        waitForLoadTurn(*stop);
+        if ((*stop)())
+            throw Ezo(session::kLoadRunning);
     }
+}
+
+uint32_t ProxyClient::load(LoadRequest& request, const std::function<bool()>* stop) {
+    if (services.getAutoUpdateServer().empty())
+        services.setAutoUpdateServer(request.host.c_str(), request.port);
+
+    claimLoad(request.name, stop);
     RunningLoad running(loadRunning, [this] { wakeLoadWaiters(); });
 
     LoadProgressWindow progress(*services.app);

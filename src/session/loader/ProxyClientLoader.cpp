@@ -3,7 +3,6 @@
 #include "base/log/Logger.h"
 #include "base/threads/ScopedLock.h"
 #include "platform/files/Paths.h"
-#include "session/SessionErrors.h"
 #include "session/hub/ProxyClient.h"
 #include "session/loader/LoaderAcceptor.h"
 #include "session/loader/LoaderLoadRequest.h"
@@ -39,18 +38,10 @@ void ProxyClient::startLoaderAcceptor(const LoaderSettings& settings) {
         // A link handed over while another load runs (the program's own link in its first
         // seconds, or the user's) waits for its turn rather than being dropped; requests that
         // come meanwhile wait in the sockets' queues.
-        for (;;) {
-            try {
-                return loadConfiguration(
-                    request.host.c_str(), request.port, request.name.c_str(), &redirectUrl, &redirectTarget,
-                    request.hasCookies ? request.cookies.c_str() : nullptr, nullptr, false);
-            } catch (const Ezo& error) {
-                if (error.getCode() != session::kLoadRunning || signal->stopRequested())
-                    throw;
-            }
-            LOG_INFO("Loader: another load runs; %s waits for its turn", request.name.c_str());
-            waitForLoadTurn([&signal] { return signal->stopRequested(); });
-        }
+        return loadConfigurationInTurn([&signal] { return signal->stopRequested(); }, request.host.c_str(),
+                                       request.port, request.name.c_str(), &redirectUrl, &redirectTarget,
+                                       request.hasCookies ? request.cookies.c_str() : nullptr, nullptr,
+                                       false);
     };
     actions.unload = [this](uint32_t handle) { unloadConfiguration(handle); };
     actions.alert = [this](const Ezo& error) { onAlert(error); };

@@ -3,9 +3,13 @@
 // Access Point: the load runs on the session worker, never on the GUI thread.
 #include "app/main/ProxySessionClient.h"
 #include "app/main/support/MainDialogTest.h"
+#include "app/startup/Link.h"
+#include "base/log/LogModule.h"
+#include "base/log/Logger.h"
 #include "base/net/HostAddressCache.h"
 #include "fixtures/ap/TrustedTestAp.h"
 #include "fixtures/fakes/FakeLoadConfigProgress.h"
+#include "fixtures/fakes/ProxyClientTestAccess.h"
 #include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "fixtures/tunnels/TunnelTestSupport.h"
 #include "qrtp/tls/SSLSocketNative.h"
@@ -122,6 +126,53 @@ TEST_F(AmbrelDlgNetTest, AConnectTheAccessPointCannotServeRunsOnTheWorkerAndKeep
     EXPECT_EQ(app.alerts(), (std::vector<uint32_t>{5030182}));
     EXPECT_EQ(dialog->defaultConnection(), 0u);
     EXPECT_EQ(dialog->trayMenu().findCommand(TrayMenu::kConnect)->text, "Connect");
+}
+
+// Holds a load as running (a link handed over by a second copy, say) until a load says that it
+// waits for its turn; then, on that load's thread and before it waits, the held load ends.
+class HeldLoad {
+public:
+    explicit HeldLoad(std::atomic<bool>& running)
+        : running(running), level(Logger::getInstance()->getLevel()) {
+        running = true;
+        Logger::getInstance()->setLevel(LOG_LEVEL_TRACE);
+        Logger::getInstance()->addModule("held-load", new Sink(*this));
+    }
+    ~HeldLoad() {
+        Logger::getInstance()->addModule("held-load", nullptr);
+        Logger::getInstance()->setLevel(level);
+    }
+    HeldLoad(const HeldLoad&) = delete;
+    HeldLoad& operator=(const HeldLoad&) = delete;
+
+    std::atomic<int> waits{0};
+
+private:
+    class Sink : public LogModule {
+    public:
+        explicit Sink(HeldLoad& owner) : owner(owner) {}
+        void write(const std::string& line, unsigned) override {
+            if (line.find("waits for its turn") != std::string::npos && owner.running.exchange(false))
+                ++owner.waits;
+        }
+
+    private:
+        HeldLoad& owner;
+    };
+
+    std::atomic<bool>& running;
+    unsigned level;
+};
+
+// The program's own link while another load runs: it waits for its turn, then goes to the Access
+// Point (which has no such configuration, and the user is told), not dropped without a word.
+TEST_F(AmbrelDlgNetTest, TheOwnLinkWaitsForARunningLoadAndThenReachesTheAccessPoint) {
+    HeldLoad held(ProxyClientTestAccess::loadRunning(watched->proxyClient()));
+    dialog->loadLinks({{"ap.example", "corp", ap->port()}}, "", true);
+    runJobs();
+    EXPECT_EQ(held.waits, 1);
+    EXPECT_EQ(app.alerts(), (std::vector<uint32_t>{5030189}));
+    EXPECT_EQ(system.run(), Link::kNoneLoadedExitCode);
 }
 
 } // namespace

@@ -560,14 +560,66 @@ TEST_F(AmbrelDlgTest, StartupLoadsTheAutostartFavoritesInOrderUnlessLauncher) {
 
 TEST_F(AmbrelDlgTest, LinksLoadInOrderAndTheProgramEndsWhenNoneLoaded) {
     openWith();
-    client->loadError = Ezo(666);
+    client->loadError = Ezo(5030183);
     dialog->loadLinks({{"a.example", "x", 443}, {"b.example", "y", 444}}, "10.0.0.1", true);
     runJobs();
-    EXPECT_TRUE(app.alerts().empty()); // another load runs: not shown
+    EXPECT_EQ(app.alerts(), (std::vector<uint32_t>{5030183, 5030183}));
     ASSERT_EQ(client->loads().size(), 2u);
     EXPECT_EQ(client->loads()[1].port, 444);
     EXPECT_EQ(client->loads()[1].except, "10.0.0.1");
-    EXPECT_TRUE(system.quitRequested());
+    EXPECT_EQ(system.run(), Link::kNoneLoadedExitCode);
+}
+
+// A link handed over by a second copy (or a favorite) loads while the program's own link comes
+// up: the own link waits for its turn and then loads, neither dropped nor ending the program.
+TEST_F(AmbrelDlgTest, ALinkThatMeetsAnotherLoadWaitsForItsTurnAndLoads) {
+    openWith();
+    client->busyLoads = 1;
+    dialog->loadLinks({{"a.example", "x", 443}}, "", true);
+    runJobs();
+    ASSERT_EQ(client->loads().size(), 1u);
+    EXPECT_EQ(client->loads()[0].host, "a.example");
+    EXPECT_EQ(client->turnWaits, 1);
+    EXPECT_TRUE(app.alerts().empty());
+    EXPECT_FALSE(system.quitRequested());
+}
+
+// Once the program closes, a link that meets another load gives up without a word, and the end
+// of the session decides the exit code.
+TEST_F(AmbrelDlgTest, AtTheEndALinkThatMeetsAnotherLoadGivesUpSilently) {
+    openWith();
+    system.enterClosingMode();
+    client->busyLoads = 1;
+    dialog->loadLinks({{"a.example", "x", 443}}, "", true);
+    runJobs();
+    EXPECT_TRUE(client->loads().empty());
+    EXPECT_TRUE(app.alerts().empty());
+    EXPECT_EQ(system.run(), 0);
+}
+
+// A login the user cancelled ends the load with the same code as another load's refusal: the link
+// is not asked for again.
+TEST_F(AmbrelDlgTest, ALinkWhoseLoginIsCancelledIsNotLoadedAgain) {
+    openWith();
+    client->loadError = Ezo(666);
+    dialog->loadLinks({{"a.example", "x", 443}}, "", true);
+    runJobs();
+    EXPECT_EQ(client->loads().size(), 1u);
+    EXPECT_TRUE(app.alerts().empty());
+    EXPECT_EQ(system.run(), Link::kNoneLoadedExitCode);
+}
+
+// The other load goes on; the end of the program does not wait for it on the link's behalf.
+TEST_F(AmbrelDlgTest, TheEndEndsTheWaitOfALinkForItsTurn) {
+    openWith();
+    client->busyLoads = 1;
+    client->holdTurn = true;
+    dialog->loadLinks({{"a.example", "x", 443}}, "", true);
+    ASSERT_TRUE(client->waitsForTurn(10000));
+    dialog->DestroyWindow();
+    // The worker ended within its bound and gave the session (and so the controller) back.
+    EXPECT_TRUE(clientDeleted);
+    EXPECT_TRUE(app.alerts().empty());
 }
 
 TEST_F(AmbrelDlgTest, ALoadedLinkKeepsTheProgramAndOpensItsPage) {

@@ -211,7 +211,7 @@ TEST_F(AmbrelStartupTest, ASecondCopyWhoseLinkWasNotTakenSaysSoAndEndsWithAFailu
 
     EXPECT_FALSE(second->InitInstance());
 
-    EXPECT_EQ(second->exitCode(), Ambrel::kExitLinkNotTaken);
+    EXPECT_EQ(second->exitCode(), Link::kNoneLoadedExitCode);
     EXPECT_EQ(handedOver, std::vector<std::string>{"one"});
     EXPECT_EQ(backend.dialogsOpened(), std::vector<int>{DlgAlert::kTemplateId});
 }
@@ -233,7 +233,7 @@ TEST_F(AmbrelStartupTest, TheEndOfTheSessionEndsTheWaitOfAHandOverAtOnce) {
     EXPECT_FALSE(second->InitInstance());
     ender.join();
 
-    EXPECT_EQ(second->exitCode(), Ambrel::kExitLinkNotTaken);
+    EXPECT_EQ(second->exitCode(), Link::kNoneLoadedExitCode);
     EXPECT_TRUE(backend.dialogsOpened().empty()) << "nothing is shown to a program that is asked to end";
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -60,6 +62,21 @@ TEST(AmbrelTerminal, ANoLinkLoadedEndSaysWhyOnceAndIsNotZero) {
         EXPECT_EQ(program.exitCode(kEndPatienceMs), Link::kNoneLoadedExitCode) << arguments[0];
         EXPECT_EQ(program.count(kCancelledNotice), 1u) << arguments[0] << "\n" << program.log();
     }
+}
+
+// A second copy that waits for the running copy to listen ends at SIGTERM at once: its link counts
+// as not taken, without the complaint that comes only after the wait.
+TEST(AmbrelTerminal, ASecondCopyWaitingForTheRunningOneEndsAtSigterm) {
+    AmbrelProcess first({"-dontlisten"}, "");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.waitFor("The message loop runs")) << first.log();
+    AmbrelProcess second({"-dontwarnonlink", closedLink()}, "");
+    ASSERT_TRUE(second.waitFor("does not listen yet")) << second.log();
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.exitCode(kEndPatienceMs), Link::kNoneLoadedExitCode) << second.log();
+    EXPECT_EQ(second.count("did not take"), 0u) << second.log();
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exitCode(kEndPatienceMs), 0) << first.log();
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "platform/tls/TlsServerContext.h"
 #include "qrtp/tls/ClientCertListener.h"
 #include "qrtp/tls/QRTPIOSSLImpl.h"
+#include "qrtp/tunnel/HttpResponse.h"
 #include "testap/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -593,6 +594,26 @@ TEST_F(SSLSocketNativePeerTest, TheServersCloseNotificationClosesTheSocket) {
     EXPECT_EQ(got, 0) << "the result of closing";
     EXPECT_EQ(socket.socket(), -1) << "the close notification closed the socket";
     EXPECT_EQ(socket.recv(buffer, sizeof buffer), -1);
+}
+
+// A server that takes the upgrade request and never answers: the wait ends at the receive
+// time-out (shortened here from 120 s) and says so.
+TEST_F(SSLSocketNativePeerTest, ASilentServerEndsTheResponseReadAtTheTimeOutAsATimeOut) {
+    auto server = serve(good);
+    SSLSocketNative socket(nullptr);
+    ASSERT_EQ(socket.connect("localhost", server->port()), 0);
+    platform::setSocketTimeouts(socket.socket(), 200, kPatienceMs);
+    const std::string request = "GET /zo/tunnel HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(socket.send(request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    EXPECT_TRUE(server->waitForOutput("GET /zo/tunnel")) << server->output();
+    try {
+        readHttpResponse(&socket, -1);
+        ADD_FAILURE() << "a response was read";
+    } catch (const Ezo& error) {
+        EXPECT_EQ(error.getCode(), 5030183u) << error.toString();
+    }
+    EXPECT_EQ(socket.receiveError(), 10060u);
 }
 
 TEST_F(SSLSocketNativePeerTest, AnAdoptedConnectionIsSecuredInPlace) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <list>
@@ -30,10 +31,11 @@ private:
 };
 
 // A TLS socket that hands out its bytes one call at a time, with records without application
-// data (-2) between them, then a final result.
+// data (-2) between them, then a final result (and, for -1, the error behind it).
 class ScriptedTls : public SSLSocket {
 public:
-    ScriptedTls(std::string bytes, int last) : bytes(std::move(bytes)), last(last) {}
+    ScriptedTls(std::string bytes, int last, uint32_t lastError = 0)
+        : bytes(std::move(bytes)), last(last), lastError(lastError) {}
     int connect(const char*, uint16_t) override { return 0; }
     int close() override { return 0; }
     int send(const void*, int length) override { return length; }
@@ -46,15 +48,26 @@ public:
         return 1;
     }
     bool hasPendingData() override { return false; }
+    uint32_t receiveError() const override { return lastError; }
     bool isSecure() override { return true; }
     int socket() override { return -1; }
 
 private:
     std::string bytes;
     int last;
+    uint32_t lastError;
     size_t at = 0;
     bool toggle = false;
 };
+
+uint32_t lineErrorOf(SSLSocket* tls, int plainSocket) {
+    try {
+        readHttpLine(tls, plainSocket);
+    } catch (const Ezo& error) {
+        return error.getCode();
+    }
+    return 0;
+}
 
 uint32_t errorOf(const std::string& text) {
     SentText sent(text);
@@ -144,12 +157,34 @@ TEST(HttpResponse, TlsSocketRetriesRecordsWithoutDataAndReportsErrors) {
     EXPECT_EQ(response.headers, std::list<std::string>{"Upgrade: QRTP/1.1"});
 
     ScriptedTls failing("HTTP/1.1 101 Switching", -1);
-    try {
-        readHttpLine(&failing, -1);
-        FAIL() << "no error";
-    } catch (const Ezo& error) {
-        EXPECT_EQ(error.getCode(), 5030005u);
+    EXPECT_EQ(lineErrorOf(&failing, -1), 5030005u);
+}
+
+// A time-out is said as one, whichever socket it came from; other errors stay read errors.
+TEST(HttpResponse, AReceiveTimeOutIsReportedAsATimeOut) {
+    const struct {
+        uint32_t socketError;
+        uint32_t expected;
+    } cases[] = {
+        {10060, 5030183}, // timed out
+        {10035, 5030183}, // a blocking socket's "would block" after its time-out
+        {10054, 5030005},
+        {0, 5030005},
+    };
+    for (const auto& c : cases) {
+        ScriptedTls tls("HTTP/1.1 1", -1, c.socketError);
+        EXPECT_EQ(lineErrorOf(&tls, -1), c.expected) << c.socketError;
     }
+
+    // A plain socket (the proxy's) whose peer stays silent past the receive time-out.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const timeval limit{0, 20000};
+    ASSERT_EQ(setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    ASSERT_EQ(write(ends[1], "HTTP/1.0 2", 10), 10);
+    EXPECT_EQ(lineErrorOf(nullptr, ends[0]), 5030183u);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 } // namespace

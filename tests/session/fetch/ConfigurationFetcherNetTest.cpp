@@ -8,6 +8,7 @@
 #include "testap/ApConfigScript.h"
 #include "testap/ApConfigService.h"
 #include "testap/ApDocumentFolder.h"
+#include "testap/ApScript.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,16 @@ ApRecord part(uint8_t type, uint8_t more, const std::string& piece) {
     Bytes payload{more};
     payload.insert(payload.end(), piece.begin(), piece.end());
     return ApRecord{0, type, payload};
+}
+
+// A hook that ends the connection: a reset, or a close after close_notify.
+testap::ApScript::RecordHook endingTheConnection(bool reset) {
+    return [reset](testap::ApConnection& connection, uint16_t, const Bytes&) {
+        if (reset)
+            connection.abort();
+        else
+            connection.close();
+    };
 }
 
 struct ReplyShape {
@@ -110,13 +121,7 @@ TEST_F(FetcherToTestAp, NoAnswerTimesOut) {
 TEST_F(FetcherToTestAp, ConnectionEndedBetweenRecordsFailsTheWaitingRequestAtOnce) {
     for (const bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "closed");
-        ap->script().setHook(QRTP_RECORD_CONFIG_REQUEST,
-                             [reset](testap::ApConnection& connection, uint16_t, const Bytes&) {
-                                 if (reset)
-                                     connection.abort();
-                                 else
-                                     connection.close();
-                             });
+        ap->script().setHook(QRTP_RECORD_CONFIG_REQUEST, endingTheConnection(reset));
         ByteBuffer reply;
         const std::optional<uint32_t> code =
             codeOf([&] { fetcher->requestConfiguration(kHost, port, "corp", &reply, "", kNoTimeLimit); });
@@ -232,6 +237,20 @@ TEST_F(SettingsUpload, NoAcknowledgementMeansTheAccessPointCannotSync) {
     EXPECT_EQ(codeOf([&] { fetcher->requestSettingsSync(kHost, port, &data, "", kNoTimeLimit, true); }),
               session::kSyncNotSupported);
     EXPECT_EQ(uploadRecords().size(), 1u); // the header only
+}
+
+// The wait for the header's acknowledgement ends with the connection, at once and with its
+// error (the clock does not move here), not after the acknowledgement's time.
+TEST_F(SettingsUpload, ConnectionEndedBeforeTheAcknowledgementFailsTheSyncAtOnce) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        ap->script().setHook(QRTP_RECORD_SYNC_REQUEST, endingTheConnection(reset));
+        ByteBuffer data("<s/>", 4);
+        const std::optional<uint32_t> code =
+            codeOf([&] { fetcher->requestSettingsSync(kHost, port, &data, "", kNoTimeLimit, true); });
+        ASSERT_TRUE(code.has_value());
+        EXPECT_TRUE(*code == qrtp::kServerClosed || *code == qrtp::kConnectionError) << *code;
+    }
 }
 
 TEST_F(SettingsUpload, LoginWantedByAnAutomaticSyncStopsIt) {

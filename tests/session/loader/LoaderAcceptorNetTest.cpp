@@ -14,9 +14,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -136,6 +138,26 @@ TEST_F(LoaderNet, FailedLoadIsAnsweredReportedAndCloses) {
     EXPECT_EQ(client.receive(17), replyBytes(kId, 0, session::kInvalidProxyFormat));
     EXPECT_TRUE(client.closedByServer());
     EXPECT_EQ(controller.alerts(), std::vector<uint32_t>{session::kInvalidProxyFormat});
+    EXPECT_EQ(controller.failures(), 1);
+}
+
+// A load that fails with something other than an Ezo (no descriptor or memory left for it) is
+// answered as an internal error, and the loader serves the next request.
+TEST_F(LoaderNet, ALoadEndedByAnyExceptionIsAnsweredAndTheLoaderServesOn) {
+    controller.onLoad = [](const loadertest::LoadCall& call, std::string&, std::string&) -> uint32_t {
+        if (call.name == "first")
+            throw std::system_error(EMFILE, std::generic_category(), "socket");
+        return 77;
+    };
+    loadertest::RunningLoader loader(controller);
+    UdpClient client(loader.udpPort());
+    ASSERT_TRUE(client.send(loadMessage("ap", 443, "first", "", kId)));
+    EXPECT_EQ(client.receive(), kAck);
+    EXPECT_EQ(client.receive(), replyBytes(kId, 0, session::kInternalError));
+    ASSERT_TRUE(client.send(loadMessage("ap", 443, "second", "", kId)));
+    EXPECT_EQ(client.receive(), kAck);
+    EXPECT_EQ(client.receive(), replyBytes(kId, 77, 0));
+    EXPECT_EQ(controller.alerts(), std::vector<uint32_t>{session::kInternalError});
     EXPECT_EQ(controller.failures(), 1);
 }
 

@@ -4,6 +4,7 @@
 // done with the controller.
 #include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"
+#include "qrtp/record/QRTPErrors.h"
 #include "session/SessionErrors.h"
 #include "session/loader/LoaderSettings.h"
 #include "session/support/LoaderTestSupport.h"
@@ -86,6 +87,18 @@ protected:
             return nullptr;
         return launcher;
     }
+    // The reply to a launcher's LOAD of corp, after its acknowledgement; empty when the loader did
+    // not start or the acknowledgement did not come.
+    std::vector<uint8_t> replyToALink() {
+        const uint16_t port = startLoader();
+        if (port == 0)
+            return {};
+        loadertest::UdpClient launcher(port);
+        if (!launcher.send(loadertest::loadMessage("corp.example", 443, "corp", "", kRequestId)) ||
+            launcher.receive() != std::vector<uint8_t>{0x07, 0x00, 0x01, 0x20})
+            return {};
+        return launcher.receive();
+    }
     void releaseOwnLoad() {
         release.set_value();
         ownLoad.join();
@@ -99,12 +112,7 @@ protected:
 };
 
 TEST_F(ProxyClientLoader, FailedLoadIsAnsweredShownAndEndsTheLauncherMode) {
-    const uint16_t port = startLoader();
-    ASSERT_NE(port, 0);
-    loadertest::UdpClient launcher(port);
-    ASSERT_TRUE(launcher.send(loadertest::loadMessage("corp.example", 443, "corp", "", kRequestId)));
-    EXPECT_EQ(launcher.receive(), (std::vector<uint8_t>{0x07, 0x00, 0x01, 0x20}));
-    EXPECT_EQ(launcher.receive(), loadertest::replyBytes(kRequestId, 0, session::kInvalidProxyFormat));
+    EXPECT_EQ(replyToALink(), loadertest::replyBytes(kRequestId, 0, session::kInvalidProxyFormat));
     client->stopLoaderAcceptor(loadertest::kGuardMs);
     EXPECT_TRUE(client->isLoadedThroughLoader());
     EXPECT_EQ(app.alerts(), std::vector<uint32_t>{session::kInvalidProxyFormat});
@@ -123,6 +131,15 @@ TEST_F(ProxyClientLoader, LinkThatComesWhileAnotherLoadRunsWaitsForItsTurn) {
     const std::vector<uint8_t> reply = launcher->receive();
     EXPECT_EQ(reply.size(), 17u);
     EXPECT_NE(reply, loadertest::replyBytes(kRequestId, 0, session::kLoadRunning));
+}
+
+// The user's cancel ends a load with 666 too, as another load's refusal does: the link is answered
+// with it at once, not loaded again.
+TEST_F(ProxyClientLoader, ALinkWhoseLoadTheUserCancelledIsAnsweredAndNotLoadedAgain) {
+    whileDetecting = [] { throw Ezo(qrtp::kCancelled); };
+    EXPECT_EQ(replyToALink(), loadertest::replyBytes(kRequestId, 0, qrtp::kCancelled));
+    EXPECT_EQ(proxyDetections.load(), 1);
+    EXPECT_TRUE(app.alerts().empty());
 }
 
 TEST_F(ProxyClientLoader, StopEndsTheWaitOfALinkForItsTurn) {

@@ -5,6 +5,8 @@
 #include "base/net/TrafficCounters.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -40,6 +42,38 @@ public:
         if (openTarget != nullptr)
             *openTarget = redirect;
         return ++lastHandle;
+    }
+    // While busyLoads, each load first waits for its turn: it comes at once, or, while holdTurn,
+    // only when stop() holds at a wake-up (then 666).
+    uint32_t loadConfigurationInTurn(const std::function<bool()>& stop, const std::string& host,
+                                     uint16_t port, const std::string& conf, std::string* openTarget,
+                                     std::string* errorText, const char* exceptAddresses) override {
+        bool waited = false;
+        {
+            std::unique_lock<std::mutex> guard(turnLock);
+            if (busyLoads > 0) {
+                --busyLoads;
+                ++turnWaits;
+                waited = true;
+                waitingForTurn = true;
+                turnChanged.notify_all();
+                turnChanged.wait(guard, [&] { return !holdTurn || stop(); });
+                waitingForTurn = false;
+            }
+        }
+        if (waited && stop())
+            throw Ezo(666);
+        return loadConfiguration(host, port, conf, openTarget, errorText, exceptAddresses);
+    }
+    void wakeLoadWaiters() override {
+        std::lock_guard<std::mutex> guard(turnLock);
+        turnChanged.notify_all();
+    }
+    // True once a load waits for its turn (at most waitMs).
+    bool waitsForTurn(int64_t waitMs) {
+        std::unique_lock<std::mutex> guard(turnLock);
+        return turnChanged.wait_for(guard, std::chrono::milliseconds(waitMs),
+                                    [this] { return waitingForTurn; });
     }
     bool unloadConfiguration(uint32_t handle) override {
         std::lock_guard<std::mutex> guard(lock);
@@ -106,6 +140,8 @@ public:
     }
 
     // Set before the calls they script.
+    int busyLoads = 0;     // the first loads that find another load running
+    bool holdTurn = false; // see waitForLoadTurn
     std::optional<Ezo> loadError;
     std::optional<Ezo> unloadError;
     std::optional<Ezo> logoutError;
@@ -115,6 +151,7 @@ public:
     std::vector<ConfigurationSummary> configurations;
 
     std::atomic<int> unloadAll{0};
+    std::atomic<int> turnWaits{0};
     std::atomic<int> statusUpdates{0};
     std::atomic<int> loaderStarts{0};
     std::atomic<uint32_t> loaderStopWait{0};
@@ -122,6 +159,9 @@ public:
 
 private:
     std::mutex lock;
+    std::mutex turnLock;
+    std::condition_variable turnChanged;
+    bool waitingForTurn = false;
     std::atomic<bool>* deleted;
     uint32_t lastHandle = 0;
     std::vector<Load> loadCalls;
