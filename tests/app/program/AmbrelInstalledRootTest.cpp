@@ -187,7 +187,12 @@ protected:
         output.finish();
         if (HasFailure())
             std::cerr << "--- ambrel's log:\n" << output.output();
-        // The driver the service started outlives the program, as a driver does: the test ends it.
+        // The driver the service started outlives the program, as a driver does: the test ends it,
+        // once the service is over, which may still be installing it for a program ended early.
+        if (service.pid() > 0) {
+            service.signal(SIGTERM);
+            service.wait();
+        }
         platform::Services().stop("zoclient", 5000, nullptr);
         DemoTestBed::TearDown();
     }

@@ -58,7 +58,9 @@ protected:
 TEST_F(AmbrelSecureMatrixPeer, TheMatrixAnswerPassesTestapsCheckAndTheLoadCompletes) {
     std::unique_ptr<AmbrelProcess> program = start(kPassword);
     EXPECT_TRUE(program->waitFor(kLoaded)) << program->log() << smx->log();
-    EXPECT_GE(smx->count("login step 2 on channel"), 1u) << smx->log();
+    // testap wrote the line before it sent the configuration, but its log reaches the test through
+    // a pipe and a reader thread, which a loaded machine may hold back behind the program's.
+    EXPECT_TRUE(smx->waitFor("login step 2 on channel")) << smx->log();
     EXPECT_EQ(endSession(*program), 0) << program->log();
 }
 

@@ -51,14 +51,17 @@ protected:
         channel = engine->openChannel(&receiver, __FILE__, __LINE__);
     }
     void TearDown() override {
+        // A message the dispatcher has not dropped yet holds the tunnel, its engine and channel.
+        usercomm::UserCommunication::waitForEarlierJobs();
         if (engine != nullptr) {
             engine->releaseChannelRef(channel);
-            // A message the dispatcher has not dropped yet may hold the tunnel a little longer:
-            // the receiver must be done with before it goes.
             EXPECT_TRUE(receiver.waitForDisconnect());
             tunnel->releaseChannelEngine(engine);
         }
-        tunnel.release(); // the last tunnel stops every engine
+        // The last tunnel's end stops every engine and frees its TLS connection: here, not on the
+        // dispatcher after the test program ended.
+        EXPECT_EQ(tunnel->getRefCount(), 1);
+        tunnel.release();
         EngineToTestAp::TearDown();
     }
 
@@ -136,6 +139,19 @@ private:
     std::condition_variable changed;
     std::vector<uint32_t> shown;
     bool released = false;
+};
+
+// Releases the alerts when the test ends, also early by a failed assertion: the fixture waits for
+// the dispatcher, which must not stay in them.
+class ReleasedAtEnd {
+public:
+    explicit ReleasedAtEnd(BlockingAlerts& alerts) : alerts(alerts) {}
+    ~ReleasedAtEnd() { alerts.release(); }
+    ReleasedAtEnd(const ReleasedAtEnd&) = delete;
+    ReleasedAtEnd& operator=(const ReleasedAtEnd&) = delete;
+
+private:
+    BlockingAlerts& alerts;
 };
 
 TEST_F(AuthMessages, PostedLoginCancelledThroughTheDispatcher) {
@@ -242,7 +258,8 @@ TEST_F(AuthMessages, SingleSignOnFieldsAreMadeWhereTheyStay) {
 
 TEST_F(AuthMessages, ALoginQueuedWhenTheConnectionDropsIsAnsweredOnNothing) {
     usercomm::UserCommunication::start(); // false when an earlier test started it
-    static BlockingAlerts busy;           // the dispatcher may still be leaving it after the test
+    static BlockingAlerts busy;           // the dispatcher returns from it after the test body
+    const ReleasedAtEnd released(busy);
     tunnel->setAlertListener(&busy);
     tunnel->postAlert(Ezo(1000001));
     ASSERT_EQ(busy.waitShown(1).size(), 1u); // the dispatcher is busy with another prompt
@@ -332,7 +349,8 @@ TEST_F(AuthMessages, RecordFortyFiveIsDroppedWithoutAnswer) {
 }
 
 TEST_F(AuthMessages, EqualAlertsWhileOneIsShownShowOnce) {
-    static BlockingAlerts alerts; // the dispatcher may still be leaving it after the test
+    static BlockingAlerts alerts; // the dispatcher returns from it after the test body
+    const ReleasedAtEnd released(alerts);
     tunnel->setAlertListener(&alerts);
     usercomm::UserCommunication::start(); // false when an earlier test started it
     tunnel->postAlert(Ezo(5030008));

@@ -9,6 +9,7 @@
 #include "platform/files/Paths.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
+#include "platform/services/ServiceProcess.h"
 #include "platform/services/Services.h"
 #include "platform/tls/Crypto.h"
 #include "quillon/driver/DriverImage.h"
@@ -273,6 +274,18 @@ TEST_F(HelperDriverRoot, InstallsTheImageRecordsTheServiceAndStartsIt) {
     ASSERT_EQ(services.queryStatus("zoclient", status), 0u);
     EXPECT_EQ(status.state, platform::ServiceState::Running);
     EXPECT_EQ(status.processId, drivertest::daemonPid());
+}
+
+// A test ends the daemon right after the answer, when the daemon may not even have written its
+// pid file yet: it must end all the same, not outlive the test.
+TEST_F(HelperDriverRoot, TheDaemonAnInstallationStartedEndsWhenStoppedRightAfterTheAnswer) {
+    ASSERT_EQ(install(stage(image), digestOf(image)), 0u);
+    platform::ServiceStatus status;
+    ASSERT_EQ(platform::Services().queryStatus("zoclient", status), 0u);
+    const int daemon = status.processId;
+    ASSERT_GT(daemon, 0);
+    drivertest::stopDaemon();
+    EXPECT_EQ(platform::processStartTime(daemon), 0u);
 }
 
 TEST_F(HelperDriverRoot, AnIdenticalDriverInPlaceIsLeftAndTheStagingFileStays) {

@@ -75,7 +75,14 @@ protected:
         // The image the service ships: the stand-in the client stages too.
         setServiceValue("DriverImage", drivertest::standInPath());
     }
-    void TearDown() override { drivertest::stopDaemon(); }
+    // The service first: an installation it still works on could start the daemon after the stop.
+    void TearDown() override {
+        if (service.pid() > 0) {
+            service.signal(SIGTERM);
+            service.wait();
+        }
+        drivertest::stopDaemon();
+    }
 
     // Runs the installer's operation as nobody in a child; the text it reports.
     std::string asClient(const std::function<std::string(SystemInstallDriver&)>& operation) {

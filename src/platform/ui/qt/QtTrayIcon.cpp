@@ -4,6 +4,7 @@
 #include "platform/ui/UiLog.h"
 #include "platform/ui/WindowSystem.h"
 #include "platform/ui/qt/QtIcons.h"
+#include "platform/ui/qt/QtTrayHost.h"
 
 #include <QApplication>
 
@@ -19,14 +20,11 @@ QtTrayIcon::QtTrayIcon(WindowSystem& system, const QtIcons& icons) : system(syst
 
 QtTrayIcon::~QtTrayIcon() = default;
 
-bool QtTrayIcon::hostAvailable() {
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        return true;
-    if (!missingLogged) {
-        uiLog(2, "No notification area to show the tray icon in; running without it");
-        missingLogged = true;
-    }
-    return false;
+void QtTrayIcon::noteMissingHost() {
+    if (missingLogged || QtTrayHost::present())
+        return;
+    uiLog(2, "No notification area to show the tray icon in; running without it until one appears");
+    missingLogged = true;
 }
 
 void QtTrayIcon::update(const TrayState& state) {
@@ -38,10 +36,10 @@ void QtTrayIcon::update(const TrayState& state) {
             icon->hide();
         return;
     }
-    // Qt keeps an icon made without a host and docks it once one appears.
-    if (!hostAvailable() && !icon)
-        return;
+    // Qt keeps an icon made without a host and docks it once one appears, so it is made all the
+    // same: a host that starts after the program (or was not seen at first) still gets it.
     if (!icon) {
+        noteMissingHost();
         icon = std::make_unique<QSystemTrayIcon>();
         QObject::connect(icon.get(), &QSystemTrayIcon::activated,
                          [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
@@ -58,7 +56,8 @@ void QtTrayIcon::update(const TrayState& state) {
 }
 
 bool QtTrayIcon::docked() const {
-    return icon && icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+    // Qt gives the icon a place on the screen only once a host took it.
+    return icon && icon->isVisible() && !icon->geometry().isEmpty() && QtTrayHost::present();
 }
 
 void QtTrayIcon::activated(QSystemTrayIcon::ActivationReason reason) {

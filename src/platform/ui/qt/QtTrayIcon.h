@@ -16,7 +16,7 @@ class WindowSystem;
 // docks it again by itself when the tray host restarts. Mouse events go to the owner window as
 // the layer's tray messages. A single click is held for the double-click interval, so a double
 // click does not first open what a click opens. Without a tray host it logs once and the program
-// runs on; the state is kept for a host that comes later.
+// runs on; the icon is kept for a host that comes later.
 class QtTrayIcon {
 public:
     QtTrayIcon(WindowSystem& system, const QtIcons& icons);
@@ -32,7 +32,8 @@ public:
 
 private:
     void post(uint32_t mouseMessage);
-    bool hostAvailable();
+    // Logs once that no host is there.
+    void noteMissingHost();
 
     WindowSystem& system;
     const QtIcons& icons;

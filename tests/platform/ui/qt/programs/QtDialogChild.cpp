@@ -1,19 +1,21 @@
 // The layer on the display DISPLAY names, for the tests on a real X server. With a title: a modal
 // dialog so titled, the exit status its result (99 when nobody answered in 60 s). With --tray and
-// a tooltip: the tray icon for 60 s. With
-// --probe: the name of the back-end the program would run on.
+// a tooltip: the tray icon for 60 s, and a line "tray docked" or "tray undocked" each time the
+// back-end's answer changes. With --probe: the name of the back-end the program would run on.
 #include "platform/ui/BackendChoice.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/TrayIcon.h"
 #include "platform/ui/WindowHandler.h"
 #include "platform/ui/WindowSystem.h"
 #include "platform/ui/qt/QtBackend.h"
+#include "platform/ui/qt/QtTrayIcon.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 using namespace platform::ui;
 
@@ -40,13 +42,25 @@ public:
     intptr_t handleMessage(Message&) override { return 0; }
 };
 
-int runTray(WindowSystem& system, const char* tooltip) {
+int runTray(WindowSystem& system, QtBackend& backend, const char* tooltip) {
     NoWindow owner;
     const WindowId window = system.createWindow(owner, "tray owner");
     TrayIcon tray(system);
     tray.setIcon(icon::kProgram);
     tray.setTooltip(tooltip);
     tray.add(window, message::kApp + 1);
+    // The test reads the back-end's own answer next to what the X server shows.
+    QTimer watch;
+    std::optional<bool> docked;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const bool now = backend.trayIcon().docked();
+        if (docked != now) {
+            docked = now;
+            std::printf("tray %s\n", now ? "docked" : "undocked");
+            std::fflush(stdout);
+        }
+    });
+    watch.start(100);
     QTimer::singleShot(kAnswerWithinMs, [&system] { system.quit(0); });
     return system.run();
 }
@@ -68,7 +82,7 @@ int main(int argc, char** argv) {
     QtBackend backend;
     WindowSystem system(backend);
     const int status =
-        std::strcmp(argv[1], "--tray") == 0 ? runTray(system, argv[2]) : runDialog(system, argv[1]);
+        std::strcmp(argv[1], "--tray") == 0 ? runTray(system, backend, argv[2]) : runDialog(system, argv[1]);
     std::fflush(stdout); // before the sanitizers' checks at exit, which end without flushing
     return status;
 }
