@@ -125,7 +125,12 @@ void LocalOutputBudget::relieve(std::vector<LocalOutputBuffer*> buffers, ScopedL
                                 SimpleMutexInterface* ownerLock) {
     if (!overMemory())
         return;
+    // The program that has taken nothing for longest first: spilling a reader that keeps up would
+    // make it read back from the file what it was about to take from memory. Among equals, the
+    // largest.
     std::sort(buffers.begin(), buffers.end(), [](const LocalOutputBuffer* a, const LocalOutputBuffer* b) {
+        if (a->waitingSince() != b->waitingSince())
+            return a->waitingSince() < b->waitingSince();
         return a->inMemory() > b->inMemory();
     });
     for (LocalOutputBuffer* buffer : buffers) {

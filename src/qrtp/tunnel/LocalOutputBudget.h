@@ -51,7 +51,8 @@ public:
     bool overMemory() const { return memoryUsed.load() > memoryBytes; }
 
     // The owner's thread, guard holding the owner's lock once: while the process is past its memory
-    // budget, spills the owner's buffers, the largest first; when the disk budget is spent too,
+    // budget, spills the owner's buffers, first those whose programs have taken nothing for longest,
+    // then the largest; when the disk budget is spent too,
     // has the connection furthest behind ended.
     void relieve(std::vector<LocalOutputBuffer*> buffers, ScopedLock& guard, SimpleMutexInterface* ownerLock);
 
