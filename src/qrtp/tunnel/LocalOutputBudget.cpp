@@ -121,10 +121,10 @@ void LocalOutputBudget::endFurthestBehind() {
         furthest->markEnded();
 }
 
-void LocalOutputBudget::relieve(std::vector<LocalOutputBuffer*> buffers, ScopedLock& guard,
+bool LocalOutputBudget::relieve(std::vector<LocalOutputBuffer*> buffers, ScopedLock& guard,
                                 SimpleMutexInterface* ownerLock) {
-    if (!overMemory())
-        return;
+    if (!pastSpillMark())
+        return false;
     // The program that has taken nothing for longest first: spilling a reader that keeps up would
     // make it read back from the file what it was about to take from memory. Among equals, the
     // largest.
@@ -133,12 +133,20 @@ void LocalOutputBudget::relieve(std::vector<LocalOutputBuffer*> buffers, ScopedL
             return a->waitingSince() < b->waitingSince();
         return a->inMemory() > b->inMemory();
     });
+    uint64_t allowance = RELIEF_BYTES;
     for (LocalOutputBuffer* buffer : buffers) {
-        if (!overMemory() || buffer->inMemory() == 0)
-            return;
-        if (!buffer->spill(guard, ownerLock)) {
+        if (!pastSpillMark() || buffer->inMemory() == 0)
+            return false;
+        if (allowance == 0)
+            return true;
+        // Only this thread moves the file's bytes: what it holds more now is what this spill moved.
+        const uint64_t before = buffer->spilled();
+        if (!buffer->spill(guard, ownerLock, allowance)) {
             endFurthestBehind();
-            return;
+            return false;
         }
+        const uint64_t moved = buffer->spilled() - std::min(before, buffer->spilled());
+        allowance -= std::min(allowance, std::max<uint64_t>(moved, 1));
     }
+    return allowance == 0 && pastSpillMark();
 }

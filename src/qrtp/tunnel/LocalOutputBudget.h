@@ -22,7 +22,8 @@ class SimpleMutexInterface;
 // reading (ReadHold) until the tunnel threads have spilled below it again, and a refill from a
 // spill file takes only what the budget has room for, but for the least that lets a reader go
 // on. So the memory held passes the budget by at most one record per engine thread and
-// LocalOutputBuffer::TIGHT_REFILL_BYTES per tunnel thread.
+// LocalOutputBuffer::TIGHT_REFILL_BYTES per reader refilled while past it (until the next spill
+// puts it back).
 class LocalOutputBudget {
 public:
     // Enough for many fast connections to never touch the disk; a stopped reader's backlog goes to
@@ -49,12 +50,19 @@ public:
     uint64_t diskInUse() const { return diskUsed.load(); }
     uint64_t peakMemory() const { return memoryPeak.load(); }
     bool overMemory() const { return memoryUsed.load() > memoryBytes; }
+    // Past this mark, an eighth below the budget, the tunnel threads spill, a portion per pass
+    // between their sockets' turns, so that the engine seldom meets the budget itself and a tunnel
+    // thread never spends long on the file while its fast readers wait.
+    bool pastSpillMark() const { return memoryUsed.load() > memoryBytes - memoryBytes / 8; }
+    // Spilled at most by one relieve call.
+    static constexpr uint64_t RELIEF_BYTES = 4 << 20;
 
-    // The owner's thread, guard holding the owner's lock once: while the process is past its memory
-    // budget, spills the owner's buffers, first those whose programs have taken nothing for longest,
-    // then the largest; when the disk budget is spent too,
+    // The owner's thread, guard holding the owner's lock once: while the process is past its spill
+    // mark, spills up to RELIEF_BYTES of the owner's buffers, first those whose programs have taken
+    // nothing for longest, then the largest (true when it stopped there: the owner should call
+    // again after its sockets' turn); when the disk budget is spent too,
     // has the connection furthest behind ended.
-    void relieve(std::vector<LocalOutputBuffer*> buffers, ScopedLock& guard, SimpleMutexInterface* ownerLock);
+    bool relieve(std::vector<LocalOutputBuffer*> buffers, ScopedLock& guard, SimpleMutexInterface* ownerLock);
 
     // For LocalOutputBuffer.
     void enroll(LocalOutputBuffer* account);

@@ -60,10 +60,9 @@ bool LocalOutputBuffer::append(const uint8_t* data, size_t size, int64_t now) {
         tailBytes += total;
         countMemory(counted + total);
     }
-    if (!budget.overMemory())
-        return false;
-    budget.holdReading();
-    return true;
+    if (budget.overMemory())
+        budget.holdReading();
+    return budget.pastSpillMark();
 }
 
 void LocalOutputBuffer::countMemory(size_t now) {
@@ -177,7 +176,7 @@ LocalOutputBuffer::Result LocalOutputBuffer::writeTo(int socket, int64_t now, Sc
     }
 }
 
-bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock) {
+bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock, uint64_t atMost) {
     // A head taken from a file that still holds bytes belongs before them. Otherwise the head is
     // spilled first, with the tail behind it.
     if (file.size() > 0)
@@ -204,7 +203,7 @@ bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock) {
     size_t next = 0; // blocks of moving before it are in the file
     size_t unwritten = total;
     bool written = true;
-    while (next < moving.size() || !pieces.empty()) {
+    while ((next < moving.size() || !pieces.empty()) && total - unwritten < atMost) {
         size_t batch = unwritten == total ? headBytes : 0;
         const size_t end = std::min(moving.size(), next + kSpillBatchBlocks);
         for (size_t i = next; i < end; ++i) {
@@ -229,7 +228,7 @@ bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock) {
         countMemory(counted - batch);
         heldDisk = file.size();
     }
-    if (!written) {
+    if (unwritten > 0) {
         budget.giveDisk(unwritten);
         // What was not written, then what arrived meanwhile.
         Chain rest(moving.begin() + static_cast<std::ptrdiff_t>(next), moving.end());

@@ -42,8 +42,8 @@ public:
     LocalOutputBuffer& operator=(const LocalOutputBuffer&) = delete;
 
     // Engine thread, under the owner's lock; now: monotonic milliseconds. True when the process is
-    // past its memory budget: the owner should spill, and the engine reads no more until it has
-    // (LocalOutputBudget::holdReading).
+    // past its spill mark: the owner should spill; past the budget itself the engine also reads no
+    // more until it has (LocalOutputBudget::holdReading).
     bool append(const uint8_t* data, size_t size, int64_t now);
 
     // Owner's thread; guard holds lock once and is let go around the system calls. Writes what the
@@ -52,9 +52,10 @@ public:
     // gets the bytes written.
     Result writeTo(int socket, int64_t now, ScopedLock& guard, SimpleMutexInterface* lock, uint32_t& error,
                    uint64_t* written = nullptr);
-    // Owner's thread, as writeTo: moves what waits in memory to the spill file. False when the
-    // disk budget has no room or the file cannot take it (what was not written stays in memory).
-    bool spill(ScopedLock& guard, SimpleMutexInterface* lock);
+    // Owner's thread, as writeTo: moves what waits in memory to the spill file, about atMost bytes
+    // (whole batches; the rest stays in memory). False when the disk budget has no room or the file
+    // cannot take it (what was not written stays in memory).
+    bool spill(ScopedLock& guard, SimpleMutexInterface* lock, uint64_t atMost = UINT64_MAX);
     // Owner's thread, under the lock: drops everything.
     void clear();
 

@@ -50,7 +50,7 @@ TEST_F(BudgetHold, AnAppendPastTheBudgetHoldsTheEngineUntilASpillBringsItBack) {
     ReadHold::setForThisThread(hold);
     LocalOutputBuffer output(budget, &ownerWake);
     LocalOutputBuffer other(budget, &otherOwnerWake);
-    EXPECT_FALSE(append(output, kMemory));
+    EXPECT_TRUE(append(output, kMemory)) << "past the spill mark: the owner should spill";
     EXPECT_FALSE(hold->engaged()) << "within the budget";
     EXPECT_FALSE(signalled(ownerWake));
 
