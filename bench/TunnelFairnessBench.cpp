@@ -1,10 +1,12 @@
 // Ten downloads at once through each path, alone and then beside one stuck local reader (a
 // connection that asked for data and never reads it): how much the others lose to it. Our tunnel
-// carries every connection over one TLS connection, so a reader that stops must not stop the rest.
-// The two take turns over several rounds and each figure is the median of its rounds: one run of
+// carries every connection over one TLS connection, so a reader that stops must not stop the rest,
+// and ten readers together should move about what one alone moves over it: each round also times
+// one download of the ten's bytes together, so the ratio compares figures of the same moments.
+// They take turns over several rounds and each figure is the median of its rounds: one run of
 // each varies more than what is measured.
 //
-//   TunnelFairnessBench [--quick] [--bytes N] [--settle-ms N] [--rounds N]
+//   TunnelFairnessBench [--quick] [--bytes N] [--settle-ms N] [--rounds N] [--ours-only]
 #include "BenchClient.h"
 #include "BenchOptions.h"
 #include "BenchProcess.h"
@@ -32,11 +34,13 @@ struct Options {
     uint64_t bytesEach = 128ULL << 20;
     int settleMs = 1000;
     int rounds = 5;
+    bool oursOnly = false; // the other paths are left out (to profile ours)
 };
 
 struct Fairness {
     std::string name;
     std::string failure;
+    double one = 0;    // MB/s of one download of the ten's bytes, median
     double alone = 0;  // MB/s of the ten together, median
     double beside = 0; // the same beside the stuck reader, median
 };
@@ -58,9 +62,12 @@ Fairness measure(const std::string& name, const std::function<uint16_t()>& open,
     try {
         const uint16_t port = open();
         bench::timeShortConnections(port, 3); // the path's own connections are up
+        std::vector<double> one;
         std::vector<double> alone;
         std::vector<double> beside;
         for (int round = 0; round < options.rounds; ++round) {
+            const uint64_t together = kBusyConnections * options.bytesEach;
+            one.push_back(together / bench::timeParallelDownloads(port, 1, together, kStallMs) / 1e6);
             alone.push_back(megabytesPerSecond(port, options.bytesEach));
             const int stuck = bench::startDownload(port, kStuckBytes);
             // Time for the stuck download to fill whatever the path holds for it.
@@ -73,6 +80,7 @@ Fairness measure(const std::string& name, const std::function<uint16_t()>& open,
             }
             platform::closeSocket(stuck);
         }
+        result.one = median(one);
         result.alone = median(alone);
         result.beside = median(beside);
     } catch (const std::exception& error) {
@@ -87,6 +95,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
         if (argument == "--quick") {
             options.bytesEach = 16ULL << 20;
             options.rounds = 1;
+            continue;
+        }
+        if (argument == "--ours-only") {
+            options.oursOnly = true;
             continue;
         }
         unsigned long long value = 0;
@@ -111,10 +123,12 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(
             stderr,
-            "usage: %s [--quick] [--bytes N] [--settle-ms N] [--rounds N]\n"
+            "usage: %s [--quick] [--bytes N] [--settle-ms N] [--rounds N] [--ours-only]\n"
             "  --bytes N      download of each of the ten connections (default 128 MiB; --quick: 16 MiB)\n"
             "  --settle-ms N  wait after the stuck reader asked for its data (default 1000)\n"
-            "  --rounds N     turns of alone and beside; the figures are medians (default 5; --quick: 1)\n",
+            "  --rounds N     turns of one, alone and beside; the figures are medians (default 5; --quick: "
+            "1)\n"
+            "  --ours-only    only our tunnel's path, without the others (to profile it)\n",
             argv[0]);
         return 2;
     }
@@ -122,21 +136,25 @@ int main(int argc, char** argv) {
     try {
         bench::BenchRun run("fairness-bench");
         const std::vector<Fairness> paths = bench::measureEveryPath<Fairness>(
-            run, [&](const std::string& name, const std::function<uint16_t()>& open) {
+            run,
+            [&](const std::string& name, const std::function<uint16_t()>& open) {
                 return measure(name, open, options);
-            });
-        std::printf("\nTen downloads of %llu bytes each at once, alone and beside one stuck local reader; "
-                    "median of %d rounds\n\n",
-                    static_cast<unsigned long long>(options.bytesEach), options.rounds);
-        std::printf("%-34s %14s %14s %10s\n", "path", "alone MB/s", "beside MB/s", "change");
+            },
+            options.oursOnly);
+        std::printf(
+            "\nTen downloads of %llu bytes each at once, alone and beside one stuck local reader, and "
+            "one download of their bytes together (one); median of %d rounds\n\n",
+            static_cast<unsigned long long>(options.bytesEach), options.rounds);
+        std::printf("%-34s %12s %14s %9s %14s %10s\n", "path", "one MB/s", "alone MB/s", "ten/one",
+                    "beside MB/s", "change");
         for (const Fairness& path : paths) {
             if (!path.failure.empty()) {
                 std::printf("%-34s failed: %s\n", path.name.c_str(), path.failure.c_str());
                 result = 1;
                 continue;
             }
-            std::printf("%-34s %14.1f %14.1f %9.1f%%\n", path.name.c_str(), path.alone, path.beside,
-                        100.0 * (path.beside - path.alone) / path.alone);
+            std::printf("%-34s %12.1f %14.1f %9.3f %14.1f %9.1f%%\n", path.name.c_str(), path.one, path.alone,
+                        path.alone / path.one, path.beside, 100.0 * (path.beside - path.alone) / path.alone);
         }
         if (result != 0)
             run.markFailed();

@@ -105,8 +105,10 @@ void printOutcome(const Outcome& outcome, const Options& options, long rssBefore
     std::printf("%-44s %.1f\n", "MB/s", static_cast<double>(outcome.received) / outcome.seconds / 1e6);
     std::printf("%-44s %.1f MiB (%.1f MiB before the download)\n", "peak resident memory of this process",
                 peakRssKb / 1024.0, rssBeforeKb / 1024.0);
-    std::printf("%-44s %.1f MiB of a %.0f MiB budget\n", "most the tunnel held in memory",
-                mebibytes(budget.peakMemory()), mebibytes(budget.memoryLimit()));
+    const uint64_t peak = budget.peakMemory();
+    const uint64_t over = peak > budget.memoryLimit() ? peak - budget.memoryLimit() : 0;
+    std::printf("%-44s %.1f MiB of a %.0f MiB budget (%.1f KiB past it)\n", "most the tunnel held in memory",
+                mebibytes(peak), mebibytes(budget.memoryLimit()), over / 1024.0);
     std::printf("%-44s %.1f MiB of a %.0f MiB budget\n", "most the spill file held",
                 mebibytes(outcome.peakSpill), mebibytes(budget.diskLimit()));
 }

@@ -18,6 +18,12 @@
 
 #include "OurTunnelPath.h"
 
+#include "qrtp/engine/QRTPSendQueue.h"
+#include "qrtp/record/QRTPRecordStream.h"
+#include "qrtp/tunnel/LocalOutputBudget.h"
+#include "qrtp/tunnel/LocalOutputBuffer.h"
+#include "qrtp/tunnel/OutputBlockPool.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -290,6 +296,21 @@ void printMemory(const std::vector<MemoryFigure>& memory) {
         std::printf("%-34s %12.1f %15.1f\n", "kB per further idle connection",
                     double(many.peakKilobytes - one.peakKilobytes) / (many.connections - 1),
                     double(many.residentKilobytes - one.residentKilobytes) / (many.connections - 1));
+    // What busy connections may add to the idle ones: the budget for unread bytes and the record the
+    // engine appends past it; per connection two blocks partly used and a refill past the budget;
+    // the blocks kept for reuse and the engine's send queue.
+    const MemoryFigure& busy = memory[3];
+    if (many.failure.empty() && busy.failure.empty()) {
+        const uint64_t perConnection =
+            2 * OutputBlockPool::BLOCK_BYTES + LocalOutputBuffer::TIGHT_REFILL_BYTES;
+        const uint64_t bound =
+            LocalOutputBudget::process().memoryLimit() + QRTPRecordStream::MAX_CHANNEL_PAYLOAD +
+            static_cast<uint64_t>(busy.connections) * perConnection +
+            OutputBlockPool::DEFAULT_IDLE_BLOCKS * OutputBlockPool::BLOCK_BYTES + QRTPSendQueue::kBound;
+        std::printf("%-34s %12ld %15s (idle + budget + %llu kB per connection + kept blocks + send queue)\n",
+                    "bound of the busy figure", many.peakKilobytes + static_cast<long>(bound / 1024), "",
+                    static_cast<unsigned long long>(perConnection / 1024));
+    }
 }
 
 } // namespace

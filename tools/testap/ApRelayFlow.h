@@ -78,6 +78,7 @@ public:
         int64_t connectStart = 0;        // monotonic ms
         bool watchingRoom = false;       // room to send is watched
         bool reading = false;            // in the relay's read set
+        uint64_t lastReadTurn = 0;       // the relay's turn that last read it
     } relayed;
 
 private:

@@ -78,6 +78,18 @@ void ApRelayPoller::serve(bool socketsReady) {
         if (woken)
             waker.clear();
         time = now();
+        // The targets read longest ago go first: the turn stops reading once the client's queue is
+        // full, and the event set reports ready targets in the same order each time, so the first
+        // would otherwise take the whole connection from the others.
+        ++turn;
+        const auto readLast = [this](const ApRelayEvents::Ready& event) {
+            const auto found = active.find(static_cast<ApRelayFlow*>(event.tag));
+            return found == active.end() ? 0 : found->second->relayed.lastReadTurn;
+        };
+        std::stable_sort(ready.begin(), ready.end(),
+                         [&](const ApRelayEvents::Ready& a, const ApRelayEvents::Ready& b) {
+                             return readLast(a) < readLast(b);
+                         });
         for (const ApRelayEvents::Ready& event : ready) {
             const auto found = active.find(static_cast<ApRelayFlow*>(event.tag));
             if (found == active.end())
@@ -93,6 +105,7 @@ void ApRelayPoller::serve(bool socketsReady) {
                     events.setReading(false);
                     continue;
                 }
+                flow.relayed.lastReadTurn = turn;
                 read(flow, time);
             }
         }

@@ -87,6 +87,7 @@ private:
     std::vector<std::shared_ptr<ApRelayFlow>> opening;
     std::vector<std::shared_ptr<ApRelayFlow>> news;
     std::vector<ApRelayEvents::Ready> ready;
+    uint64_t turn = 0; // serve() calls that found sockets ready
 
     mutable std::mutex mutex; // guards everything below
     std::map<uint16_t, std::shared_ptr<ApRelayFlow>> flows;

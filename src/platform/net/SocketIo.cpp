@@ -3,6 +3,7 @@
 #include "platform/system/SystemError.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -24,8 +25,16 @@ uint32_t sendAll(int socket, const void* data, std::size_t size) {
 }
 
 int sendNow(int socket, const void* data, std::size_t size, uint32_t& error) {
+    const iovec piece{const_cast<void*>(data), size};
+    return sendPiecesNow(socket, &piece, 1, error);
+}
+
+int sendPiecesNow(int socket, const iovec* pieces, std::size_t count, uint32_t& error) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = count;
     for (;;) {
-        const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0)
             return static_cast<int>(sent);
         if (errno == EAGAIN || errno == EWOULDBLOCK)

@@ -42,6 +42,7 @@ QRTPChannelEngine::QRTPChannelEngine(SSLSocket* socket, const std::string& name)
 }
 
 QRTPChannelEngine::~QRTPChannelEngine() {
+    readHold->detach();
     for (QRTPChannel* channel : channels)
         delete channel;
     for (QRTPChannel* channel : ended)

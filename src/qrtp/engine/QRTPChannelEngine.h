@@ -5,6 +5,7 @@
 #include "platform/net/EventWaker.h"
 #include "qrtp/engine/QRTPChannel.h"
 #include "qrtp/engine/QRTPSendQueue.h"
+#include "qrtp/engine/ReadHold.h"
 #include "qrtp/engine/SendGate.h"
 #include "qrtp/record/QRTPRecordFramer.h"
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,7 +36,8 @@ class QRTPChannelReceiver;
 // each to the receiver of its channel (no lock held). Other threads queue records (QRTPSendQueue,
 // bounded) and wake the thread, which writes them as the socket takes them, several records per
 // TLS write. The thread waits in poll on the socket and its wake-up, with a time-out taken from the
-// next ping or removal time. No lock is held while the socket is read or written.
+// next ping or removal time. No lock is held while the socket is read or written. A receiver that
+// can take no more engages the thread's ReadHold: reading stops until it is released.
 //
 // Lifetime: its owner holds it in a Reference and, before dropping it, calls stop(). The thread,
 // once its loop has ended, waits for that stop() before it gives back its own reference, so the
@@ -133,6 +136,8 @@ private:
     void loop();
     bool pass();
     int64_t idleStep(); // the milliseconds until the next deadline, or the poll interval
+    // The gate is open and no receiver holds reading.
+    bool readable() const;
     void readAvailable();
     void flush();
     void finalFlush();
@@ -186,6 +191,9 @@ private:
     platform::EventWaker stopSignal; // stop() was called
     SendGate gate;
     QRTPSendQueue queue{wake};
+    // Engaged by a receiver whose budget is spent: the thread reads nothing meanwhile (it still
+    // writes), and the records already read wait in the framer.
+    const std::shared_ptr<ReadHold> readHold = std::make_shared<ReadHold>(&wake);
 
     // Guarded by lock.
     std::list<QRTPChannel*> channels;

@@ -38,6 +38,7 @@ bool QRTPChannelEngine::onThisEngine() const {
 void QRTPChannelEngine::run() {
     setName("QRTPChannelEngine");
     runningEngine = this;
+    ReadHold::setForThisThread(readHold);
     queue.consumeOnThisThread();
     output.resize(kWriteChunk);
     try {
@@ -65,6 +66,7 @@ void QRTPChannelEngine::run() {
     queue.refuse(true);
     socket->close();
     runningEngine = nullptr;
+    ReadHold::setForThisThread(nullptr);
     // The owner's stop() is what lets the thread give back its reference: the engine never goes
     // while the owner that made it still uses its pointer.
     stopSignal.wait(-1);
@@ -84,7 +86,7 @@ bool QRTPChannelEngine::pass() {
     if (readBlocked && socket->hasPendingData())
         readBlocked = false;
     moreToRead = false;
-    if (gate.isOpen())
+    if (readable())
         readAvailable();
     if (stopping)
         return false;
@@ -127,14 +129,18 @@ int64_t QRTPChannelEngine::idleStep() {
     return std::max<int64_t>(wait, 1);
 }
 
+bool QRTPChannelEngine::readable() const {
+    return gate.isOpen() && !readHold->engaged();
+}
+
 void QRTPChannelEngine::readAvailable() {
     QRTPRecordFramer::Record record;
-    // Records held back while the gate was closed go first.
-    while (gate.isOpen() && !stopping && framer.next(record))
+    // Records held back while the gate was closed, or reading was held, go first.
+    while (readable() && !stopping && framer.next(record))
         dispatch(record);
     int bytes = 0;
     for (int reads = 0; !readBlocked && reads < kReadsPerPass && bytes < kReadBytesPerPass; ++reads) {
-        if (!gate.isOpen() || stopping)
+        if (!readable() || stopping)
             return;
         uint8_t* space = framer.space(kReadChunk);
         const int got = socket->recv(space, kReadChunk);
@@ -142,7 +148,7 @@ void QRTPChannelEngine::readAvailable() {
             bytes += got;
             framer.commit(got);
             // Every record that is complete now, also the second of two in one TLS record.
-            while (gate.isOpen() && !stopping && framer.next(record))
+            while (readable() && !stopping && framer.next(record))
                 dispatch(record);
             if (!socket->hasPendingData()) {
                 // Poll tells whether more has come: no read that only finds nothing.
@@ -203,12 +209,12 @@ void QRTPChannelEngine::waitForSocket(int timeoutMs) {
         throw EndLoop();
     }
     unsigned interest = 0;
-    if (gate.isOpen())
+    if (readable())
         interest |= readBlocked && readWantsWrite ? platform::PollWrite : platform::PollRead;
     if (writeBlocked)
         interest |= writeWantsWrite ? platform::PollWrite : platform::PollRead;
     if (interest == 0) {
-        // The gate is closed and nothing waits to be written: only the wake-up counts.
+        // Reading is held and nothing waits to be written: only the wake-up counts.
         if (wake.wait(timeoutMs))
             wake.clear();
         return;

@@ -276,14 +276,16 @@ void QRTPTunnelReversed::writeStream(ConnectionObject* object, ScopedLock& guard
 }
 
 void QRTPTunnelReversed::relieveOutput() {
-    if (!outputBudget->overMemory())
+    if (!outputBudget->pastSpillMark())
         return;
     ScopedLock guard(&connectionsMutex);
     std::vector<LocalOutputBuffer*> buffers;
     for (ConnectionObject* object : connections)
         if (object->output.inMemory() > 0)
             buffers.push_back(&object->output);
-    outputBudget->relieve(std::move(buffers), guard, &connectionsMutex);
+    // The next portion waits for one turn of the sockets.
+    if (outputBudget->relieve(std::move(buffers), guard, &connectionsMutex))
+        rebuildEvent.signal();
 }
 
 std::unique_ptr<QRTPTunnelReversed::ConnectionObject> QRTPTunnelReversed::newConnectionObject() {

@@ -223,15 +223,17 @@ bool QRTPTunnelTCP::watchConnection(ConnectionObject* connection, PollSet& set, 
 }
 
 void QRTPTunnelTCP::relieveOutput() {
-    if (!outputBudget->overMemory())
+    if (!outputBudget->pastSpillMark())
         return;
     ScopedLock guard(&lock);
     std::vector<LocalOutputBuffer*> buffers;
     for (ConnectionObject* connection : connections)
         if (connection->output.inMemory() > 0)
             buffers.push_back(&connection->output);
-    // Only this thread deletes connections: the buffers stay while the lock is let go.
-    outputBudget->relieve(std::move(buffers), guard, &lock);
+    // Only this thread deletes connections: the buffers stay while the lock is let go. The next
+    // portion waits for one turn of the sockets.
+    if (outputBudget->relieve(std::move(buffers), guard, &lock))
+        waker.signal();
 }
 
 void QRTPTunnelTCP::acceptOne() {

@@ -16,11 +16,13 @@ namespace {
 
 constexpr size_t kBlockBytes = OutputBlockPool::BLOCK_BYTES;
 // Taken back from the spill file at a time: large writes to the socket, little memory per reader.
-// While the process is past its memory budget, only as much as a stalled reader may keep: the
-// head cannot go back to the file, so every stalled reader keeps what it took, and the budget
-// counts bytes, not blocks.
-constexpr size_t kRefillBlocks = 4;
-constexpr size_t kTightRefillBytes = 16 * 1024;
+// Never more than the memory budget has room for, and while the process is past it only as much
+// as a stalled reader may keep: the head cannot go back to the file, so every stalled reader
+// keeps what it took, and the budget counts bytes, not blocks.
+constexpr size_t kRefillBytes = 256 * 1024;
+constexpr size_t kTightRefillBytes = LocalOutputBuffer::TIGHT_REFILL_BYTES;
+// Blocks given to the socket in one send.
+constexpr size_t kWritePieces = 16;
 // Written to the spill file at a time before the memory they held is let go.
 constexpr size_t kSpillBatchBlocks = 16;
 
@@ -58,7 +60,9 @@ bool LocalOutputBuffer::append(const uint8_t* data, size_t size, int64_t now) {
         tailBytes += total;
         countMemory(counted + total);
     }
-    return budget.overMemory();
+    if (budget.overMemory())
+        budget.holdReading();
+    return budget.pastSpillMark();
 }
 
 void LocalOutputBuffer::countMemory(size_t now) {
@@ -86,16 +90,18 @@ bool LocalOutputBuffer::refill(ScopedLock& guard, SimpleMutexInterface* lock, ui
         tailBytes = 0;
         return true;
     }
-    const bool tight = budget.overMemory();
-    const size_t blocks = tight ? 1 : kRefillBlocks;
+    const uint64_t room = budget.memoryLimit() - std::min(budget.memoryLimit(), budget.memoryInUse());
+    uint64_t left =
+        std::min<uint64_t>(file.size(), std::clamp<uint64_t>(room, kTightRefillBytes, kRefillBytes));
+    const size_t planned = static_cast<size_t>(left);
     Chain chunk;
-    uint64_t left = file.size();
-    for (size_t i = 0; i < blocks && left > 0; ++i) {
-        const size_t size =
-            static_cast<size_t>(std::min<uint64_t>(left, tight ? kTightRefillBytes : kBlockBytes));
+    while (left > 0) {
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(left, kBlockBytes));
         chunk.push_back(Block{pool.take(), size});
         left -= size;
     }
+    // Counted before the file is read: the engine appending meanwhile sees the budget as it will be.
+    countMemory(counted + planned);
     guard.unlock();
     uint64_t got = 0;
     bool taken = true;
@@ -109,7 +115,7 @@ bool LocalOutputBuffer::refill(ScopedLock& guard, SimpleMutexInterface* lock, ui
     head.swap(chunk);
     budget.giveDisk(got);
     heldDisk = file.size();
-    countMemory(static_cast<size_t>(got) + tailBytes);
+    countMemory(counted - (planned - static_cast<size_t>(got)));
     return taken;
 }
 
@@ -134,16 +140,34 @@ LocalOutputBuffer::Result LocalOutputBuffer::writeTo(int socket, int64_t now, Sc
         }
         if (turn >= turnBytes)
             return Result::Waiting;
-        const uint8_t* data = head[first].bytes + start;
-        const size_t size = std::min(head[first].size - start, turnBytes - turn);
+        iovec pieces[kWritePieces];
+        size_t count = 0;
+        size_t size = 0;
+        for (size_t i = first; i < head.size() && count < kWritePieces && turn + size < turnBytes; ++i) {
+            const size_t from = i == first ? start : 0;
+            const size_t part = std::min(head[i].size - from, turnBytes - turn - size);
+            if (part > 0)
+                pieces[count++] = iovec{head[i].bytes + from, part};
+            size += part;
+        }
         guard.unlock();
-        const int sent = platform::sendNow(socket, data, size, error);
+        const int sent = platform::sendPiecesNow(socket, pieces, count, error);
         guard.relock(lock);
         if (sent < 0)
             return Result::Failed;
         if (sent == 0)
             return Result::Waiting;
-        start += static_cast<size_t>(sent);
+        // Blocks written whole go back at the top of the loop, but for those the write went past.
+        for (size_t left = static_cast<size_t>(sent); left > 0;) {
+            const size_t step = std::min(left, head[first].size - start);
+            start += step;
+            left -= step;
+            if (left > 0) {
+                pool.give(head[first].bytes);
+                ++first;
+                start = 0;
+            }
+        }
         turn += static_cast<size_t>(sent);
         if (written != nullptr)
             *written += static_cast<uint64_t>(sent);
@@ -152,7 +176,7 @@ LocalOutputBuffer::Result LocalOutputBuffer::writeTo(int socket, int64_t now, Sc
     }
 }
 
-bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock) {
+bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock, uint64_t atMost) {
     // A head taken from a file that still holds bytes belongs before them. Otherwise the head is
     // spilled first, with the tail behind it.
     if (file.size() > 0)
@@ -179,7 +203,7 @@ bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock) {
     size_t next = 0; // blocks of moving before it are in the file
     size_t unwritten = total;
     bool written = true;
-    while (next < moving.size() || !pieces.empty()) {
+    while ((next < moving.size() || !pieces.empty()) && total - unwritten < atMost) {
         size_t batch = unwritten == total ? headBytes : 0;
         const size_t end = std::min(moving.size(), next + kSpillBatchBlocks);
         for (size_t i = next; i < end; ++i) {
@@ -204,7 +228,7 @@ bool LocalOutputBuffer::spill(ScopedLock& guard, SimpleMutexInterface* lock) {
         countMemory(counted - batch);
         heldDisk = file.size();
     }
-    if (!written) {
+    if (unwritten > 0) {
         budget.giveDisk(unwritten);
         // What was not written, then what arrived meanwhile.
         Chain rest(moving.begin() + static_cast<std::ptrdiff_t>(next), moving.end());

@@ -30,6 +30,9 @@ public:
     // Written to one socket per call before the caller's other connections have their turn: a
     // reader as fast as the engine would otherwise keep the thread to itself.
     static constexpr size_t TURN_BYTES = 1 << 20;
+    // Taken back from the spill file at least, even past the memory budget, so that a reader goes
+    // on: what a refill may put past the budget.
+    static constexpr size_t TIGHT_REFILL_BYTES = 16 * 1024;
 
     // wake: the owner's wake-up, signalled when the budget marks this buffer to be ended.
     LocalOutputBuffer(LocalOutputBudget& budget, platform::EventWaker* wake,
@@ -39,7 +42,8 @@ public:
     LocalOutputBuffer& operator=(const LocalOutputBuffer&) = delete;
 
     // Engine thread, under the owner's lock; now: monotonic milliseconds. True when the process is
-    // past its memory budget: the owner should spill.
+    // past its spill mark: the owner should spill; past the budget itself the engine also reads no
+    // more until it has (LocalOutputBudget::holdReading).
     bool append(const uint8_t* data, size_t size, int64_t now);
 
     // Owner's thread; guard holds lock once and is let go around the system calls. Writes what the
@@ -48,9 +52,10 @@ public:
     // gets the bytes written.
     Result writeTo(int socket, int64_t now, ScopedLock& guard, SimpleMutexInterface* lock, uint32_t& error,
                    uint64_t* written = nullptr);
-    // Owner's thread, as writeTo: moves what waits in memory to the spill file. False when the
-    // disk budget has no room or the file cannot take it (what was not written stays in memory).
-    bool spill(ScopedLock& guard, SimpleMutexInterface* lock);
+    // Owner's thread, as writeTo: moves what waits in memory to the spill file, about atMost bytes
+    // (whole batches; the rest stays in memory). False when the disk budget has no room or the file
+    // cannot take it (what was not written stays in memory).
+    bool spill(ScopedLock& guard, SimpleMutexInterface* lock, uint64_t atMost = UINT64_MAX);
     // Owner's thread, under the lock: drops everything.
     void clear();
 
@@ -62,6 +67,8 @@ public:
     // The budget chose it to be ended (both budgets are spent and it is furthest behind).
     bool ended() const { return endedByBudget.load(); }
     void markEnded();
+    // The owner's wake-up (may be null).
+    platform::EventWaker* owner() const { return wake; }
     // Since when the program has taken nothing while bytes waited for it; 0 while empty.
     int64_t waitingSince() const { return since; }
     // The socket could not be written before now (no socket yet): the wait counts from here.

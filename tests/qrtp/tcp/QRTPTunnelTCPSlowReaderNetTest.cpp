@@ -7,7 +7,9 @@
 #include "fixtures/process/ChildProgram.h"
 #include "fixtures/tunnels/TcpTunnelTestSupport.h"
 #include "qrtp/record/QRTPErrors.h"
+#include "qrtp/record/QRTPRecordStream.h"
 #include "qrtp/tunnel/LocalOutputBudget.h"
+#include "qrtp/tunnel/LocalOutputBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,23 @@ TEST_F(TcpSlowReaders, WithBothBudgetsSpentTheProgramFurthestBehindIsResetWithAn
     EXPECT_TRUE(alerts.waitFor(qrtp::kOutOfMemory).has_value());
     EXPECT_FALSE(closedByTunnel(nearRequest));
     EXPECT_TRUE(readExactly(near, nearBytes.size()) == nearBytes);
+}
+
+// The Access Point sends far faster than the tunnel thread spills: the engine stops reading at the
+// budget instead of appending on until the spill catches up. Past it: the record being appended,
+// and what the reader took back from the file while the kernel still took bytes.
+TEST_F(TcpSlowReaders, TheEngineStopsReadingAtTheBudgetSoMemoryPassesItByARecordAndARefillAtMost) {
+    fakeClock.emplace();
+    ASSERT_NO_FATAL_FAILURE(startFixed("intranet.example", 8080));
+    const int reader = connectStuck();
+    const SeenRequest request = waitForRequest(0);
+    request.ack();
+    const Bytes transfer = pattern(24 << 20, 13);
+    sendInChunks(request, transfer);
+    ASSERT_NO_FATAL_FAILURE(roundTrip(request));
+    EXPECT_LE(budget.peakMemory(),
+              kMemoryBudget + QRTPRecordStream::MAX_CHANNEL_PAYLOAD + LocalOutputBuffer::TIGHT_REFILL_BYTES);
+    EXPECT_TRUE(readExactly(reader, transfer.size()) == transfer);
 }
 
 } // namespace
