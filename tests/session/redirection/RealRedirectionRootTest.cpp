@@ -1,0 +1,130 @@
+// test-label: root
+// Real redirection of unmodified programs, end to end, in three networks (RemoteNetworkBed): the
+// driver daemon runs in the client's network C, and the session controller, as nobody with the
+// controller group (setpriv), loads the configuration of testap in A whose resources lie in the
+// remote network R. Programs of another user then reach R through the tunnels only, since A does
+// not forward.
+#include "fixtures/ap/RemoteNetworkBed.h"
+#include "fixtures/driver/ZoclientdProcess.h"
+#include "fixtures/network/ProgramInNamespace.h"
+#include "fixtures/process/ProgramOutput.h"
+#include "platform/process/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testnet::ProgramInNamespace;
+using testnet::ThreeNetworks;
+
+constexpr uid_t kController = 65534;
+constexpr gid_t kControllerGroup = 4251;
+constexpr uid_t kUser = 4252;
+// curl's exit code when its time ran out.
+constexpr int kCurlTimedOut = 28;
+
+bool tablePresent() {
+    return programOutput({"nft", "list", "tables"}).find("table ip zoclient") != std::string::npos;
+}
+
+// What a finished program said and how it ended.
+struct Ran {
+    int code = -1;
+    int pid = 0;
+    std::string output;
+};
+
+class RealRedirectionRoot : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: network namespaces, the driver daemon and other users";
+        root = fs::path(std::getenv("AMBREL_ROOT"));
+        ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+        ASSERT_EQ(bed.start(root / "world"), "");
+        daemon = std::make_unique<drivertest::ZoclientdProcess>(
+            std::vector<std::string>{"--group", std::to_string(kControllerGroup)});
+        ASSERT_TRUE(daemon->ready());
+        for (const auto& [folder, owner] : {std::pair{root / "users", 0u},
+                                            {root / "users" / "65534", kController},
+                                            {root / "temp-65534", kController},
+                                            {root / "user", kUser}}) {
+            fs::create_directories(folder);
+            ASSERT_EQ(chown(folder.c_str(), owner, owner), 0);
+            ASSERT_EQ(chmod(folder.c_str(), owner == 0 ? 0755 : 0700), 0);
+        }
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::cerr << "--- the session's log:\n"
+                      << (session ? session->log() : "") << "--- testap's log:\n"
+                      << bed.accessPointLog();
+        }
+        session.reset();
+        daemon.reset();
+    }
+
+    // The session controller as nobody with the controller group, loading the configuration.
+    void load() {
+        const fs::path child =
+            fs::path(platform::executablePath(platform::currentProcessId())).parent_path() /
+            "redirecting_session_child";
+        session = std::make_unique<ProgramInNamespace>(
+            nullptr, std::vector<std::string>{
+                         "setpriv", "--reuid=" + std::to_string(kController),
+                         "--regid=" + std::to_string(kControllerGroup), "--clear-groups", "--",
+                         child.string(), bed.caFile(), ThreeNetworks::kAccessPointAddress,
+                         std::to_string(bed.accessPointPort()), endtoend::RemoteNetworkBed::kConfiguration});
+        ASSERT_TRUE(session->waitFor("loaded ")) << session->log();
+    }
+
+    // A program run to its end as the user and group given (root keeps root's own).
+    static Ran runAs(uid_t uid, gid_t gid, const std::vector<std::string>& arguments) {
+        std::vector<std::string> line{"setpriv", "--reuid=" + std::to_string(uid),
+                                      "--regid=" + std::to_string(gid), "--clear-groups", "--"};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        ProgramInNamespace program(nullptr, line);
+        Ran ran;
+        ran.pid = program.processId();
+        ran.code = program.finish();
+        ran.output = program.log();
+        return ran;
+    }
+    // curl of the URL (bounded by seconds) into the user's folder; prints its local port.
+    Ran curl(uid_t uid, gid_t gid, const std::string& url, int seconds = 30) {
+        return runAs(uid, gid,
+                     {"curl", "-s", "--max-time", std::to_string(seconds), "-o",
+                      (root / "user" / "got").string(), "-w", "%{local_port}", url});
+    }
+
+    fs::path root;
+    endtoend::RemoteNetworkBed bed;
+    std::unique_ptr<drivertest::ZoclientdProcess> daemon;
+    std::unique_ptr<ProgramInNamespace> session;
+};
+
+TEST_F(RealRedirectionRoot, RootsAndTheControllersConnectionsAreNeverRedirected) {
+    load();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(tablePresent());
+    const std::string url = "http://" + std::string(ThreeNetworks::kWebAddress) + "/file";
+    EXPECT_EQ(curl(0, 0, url, 2).code, kCurlTimedOut)
+        << "root's traffic goes its own way, which A does not forward";
+    EXPECT_EQ(curl(kController, kControllerGroup, url, 2).code, kCurlTimedOut);
+    EXPECT_EQ(bed.accessPointLog().find("received type 17 "), std::string::npos)
+        << "no tunnel connection was asked for";
+    EXPECT_EQ(session->finish(), 0) << session->log();
+    EXPECT_FALSE(tablePresent()) << "the controller's end closed the device";
+}
+
+} // namespace
