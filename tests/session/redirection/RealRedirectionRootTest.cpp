@@ -5,9 +5,10 @@
 // remote network R. Programs of another user then reach R through the tunnels only, since A does
 // not forward.
 #include "fixtures/ap/RemoteNetworkBed.h"
+#include "fixtures/driver/RedirectionTable.h"
 #include "fixtures/driver/ZoclientdProcess.h"
 #include "fixtures/network/ProgramInNamespace.h"
-#include "fixtures/process/ProgramOutput.h"
+#include "fixtures/process/RunAsUser.h"
 #include "platform/process/Process.h"
 
 #include <gtest/gtest.h>
@@ -32,17 +33,6 @@ constexpr gid_t kControllerGroup = 4251;
 constexpr uid_t kUser = 4252;
 // curl's exit code when its time ran out.
 constexpr int kCurlTimedOut = 28;
-
-bool tablePresent() {
-    return programOutput({"nft", "list", "tables"}).find("table ip zoclient") != std::string::npos;
-}
-
-// What a finished program said and how it ended.
-struct Ran {
-    int code = -1;
-    int pid = 0;
-    std::string output;
-};
 
 class RealRedirectionRoot : public testing::Test {
 protected:
@@ -88,23 +78,8 @@ protected:
         ASSERT_TRUE(session->waitFor("loaded ")) << session->log();
     }
 
-    // A program run to its end as the user and group given (root keeps root's own).
-    static Ran runAs(uid_t uid, gid_t gid, const std::vector<std::string>& arguments) {
-        std::vector<std::string> line{"setpriv", "--reuid=" + std::to_string(uid),
-                                      "--regid=" + std::to_string(gid), "--clear-groups", "--"};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        ProgramInNamespace program(nullptr, line);
-        Ran ran;
-        ran.pid = program.processId();
-        ran.code = program.finish();
-        ran.output = program.log();
-        return ran;
-    }
-    // curl of the URL (bounded by seconds) into the user's folder; prints its local port.
-    Ran curl(uid_t uid, gid_t gid, const std::string& url, int seconds = 30) {
-        return runAs(uid, gid,
-                     {"curl", "-s", "--max-time", std::to_string(seconds), "-o",
-                      (root / "user" / "got").string(), "-w", "%{local_port}", url});
+    UserRun curl(uid_t uid, gid_t gid, const std::string& url, int seconds = 30) {
+        return curlAsUser(uid, gid, url, (root / "user" / "got").string(), seconds);
     }
 
     fs::path root;
@@ -116,7 +91,7 @@ protected:
 TEST_F(RealRedirectionRoot, RootsAndTheControllersConnectionsAreNeverRedirected) {
     load();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(tablePresent());
+    EXPECT_TRUE(drivertest::redirectionTablePresent());
     const std::string url = "http://" + std::string(ThreeNetworks::kWebAddress) + "/file";
     EXPECT_EQ(curl(0, 0, url, 2).code, kCurlTimedOut)
         << "root's traffic goes its own way, which A does not forward";
@@ -124,7 +99,7 @@ TEST_F(RealRedirectionRoot, RootsAndTheControllersConnectionsAreNeverRedirected)
     EXPECT_EQ(bed.accessPointLog().find("received type 17 "), std::string::npos)
         << "no tunnel connection was asked for";
     EXPECT_EQ(session->finish(), 0) << session->log();
-    EXPECT_FALSE(tablePresent()) << "the controller's end closed the device";
+    EXPECT_FALSE(drivertest::redirectionTablePresent()) << "the controller's end closed the device";
 }
 
 } // namespace
