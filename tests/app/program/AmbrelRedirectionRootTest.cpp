@@ -56,6 +56,12 @@ TEST_F(AmbrelRedirectionRoot, TheProgramsDriverRedirectsWhileItRunsAndLeavesNoth
     EXPECT_EQ(programs.end(), 0);
     EXPECT_FALSE(drivertest::redirectionTablePresent());
     EXPECT_EQ(testnet::ipOutput({"rule", "list"}), rules);
+    // The daemon outlives the program, as a driver does, but relays nothing once uncontrolled.
+    std::string daemon = programOutput({"pgrep", "-f", (programs.root / "machine" / "drivers").string()});
+    daemon = daemon.substr(0, daemon.find('\n'));
+    ASSERT_FALSE(daemon.empty());
+    const std::string sockets = programOutput({"ss", "-tuanp"});
+    EXPECT_EQ(sockets.find("pid=" + daemon + ","), std::string::npos) << sockets;
 }
 
 } // namespace
