@@ -8,9 +8,9 @@
 #include "driver/tdi/entry/DriverEntry.h"
 #include "driver/zoclientd/ControlServer.h"
 #include "driver/zoclientd/CoreControlState.h"
+#include "driver/zoclientd/LowerTransport.h"
 #include "driver/zoclientd/RedirectionRules.h"
 #include "driver/zoclientd/RuleKeeper.h"
-#include "driver/zoclientd/TransportStandIn.h"
 #include "platform/files/Paths.h"
 #include "platform/registry/Registry.h"
 #include "platform/services/ServiceNotify.h"
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
-    zoclientd::TransportStandIn transport;
+    zoclientd::LowerTransport transport;
     kshim::DriverObject* driver = nullptr;
     const kshim::NTSTATUS loaded = kshim::loadDriver(zoclient::DriverEntry, kServiceKey, &driver);
     if (!kshim::NT_SUCCESS(loaded)) {
