@@ -51,10 +51,10 @@ TEST_F(AmbrelRedirectionRoot, TheProgramsDriverRedirectsWhileItRunsAndLeavesNoth
     const std::string rules = testnet::ipOutput({"rule", "list"});
     programs.run({"-noupdatecheck", "-dontwarnonlink", bed.link()});
     ASSERT_TRUE(programs.output.waitFor(kLoaded, 0, kPatience)) << programs.output.output();
-    EXPECT_TRUE(drivertest::redirectionTablePresent());
+    EXPECT_TRUE(drivertest::redirectionTableBecomes(true));
 
     EXPECT_EQ(programs.end(), 0);
-    EXPECT_FALSE(drivertest::redirectionTablePresent());
+    EXPECT_TRUE(drivertest::redirectionTableBecomes(false));
     EXPECT_EQ(testnet::ipOutput({"rule", "list"}), rules);
     // The daemon outlives the program, as a driver does, but relays nothing once uncontrolled.
     std::string daemon = programOutput({"pgrep", "-f", (programs.root / "machine" / "drivers").string()});

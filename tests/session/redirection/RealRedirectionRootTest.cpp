@@ -9,7 +9,6 @@
 #include "fixtures/driver/ZoclientdProcess.h"
 #include "fixtures/network/ProgramInNamespace.h"
 #include "fixtures/process/RunAsUser.h"
-#include "platform/process/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -45,14 +44,10 @@ protected:
         daemon = std::make_unique<drivertest::ZoclientdProcess>(
             std::vector<std::string>{"--group", std::to_string(kControllerGroup)});
         ASSERT_TRUE(daemon->ready());
-        for (const auto& [folder, owner] : {std::pair{root / "users", 0u},
-                                            {root / "users" / "65534", kController},
-                                            {root / "temp-65534", kController},
-                                            {root / "user", kUser}}) {
-            fs::create_directories(folder);
-            ASSERT_EQ(chown(folder.c_str(), owner, owner), 0);
-            ASSERT_EQ(chmod(folder.c_str(), owner == 0 ? 0755 : 0700), 0);
-        }
+        ASSERT_EQ(bed.prepareController(kController), "");
+        const fs::path user = root / "user";
+        fs::create_directories(user);
+        ASSERT_EQ(chown(user.c_str(), kUser, kUser), 0);
     }
     void TearDown() override {
         if (HasFailure()) {
@@ -66,16 +61,8 @@ protected:
 
     // The session controller as nobody with the controller group, loading the configuration.
     void load() {
-        const fs::path child =
-            fs::path(platform::executablePath(platform::currentProcessId())).parent_path() /
-            "redirecting_session_child";
-        session = std::make_unique<ProgramInNamespace>(
-            nullptr, std::vector<std::string>{
-                         "setpriv", "--reuid=" + std::to_string(kController),
-                         "--regid=" + std::to_string(kControllerGroup), "--clear-groups", "--",
-                         child.string(), bed.caFile(), ThreeNetworks::kAccessPointAddress,
-                         std::to_string(bed.accessPointPort()), endtoend::RemoteNetworkBed::kConfiguration});
-        ASSERT_TRUE(session->waitFor("loaded ")) << session->log();
+        session = bed.startSession(kController, kControllerGroup);
+        ASSERT_NE(session->count("loaded "), 0u) << session->log();
     }
 
     UserRun curl(uid_t uid, gid_t gid, const std::string& url, int seconds = 30) {
@@ -91,7 +78,7 @@ protected:
 TEST_F(RealRedirectionRoot, RootsAndTheControllersConnectionsAreNeverRedirected) {
     load();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(drivertest::redirectionTablePresent());
+    EXPECT_TRUE(drivertest::redirectionTableBecomes(true));
     const std::string url = "http://" + std::string(ThreeNetworks::kWebAddress) + "/file";
     EXPECT_EQ(curl(0, 0, url, 2).code, kCurlTimedOut)
         << "root's traffic goes its own way, which A does not forward";
@@ -99,7 +86,7 @@ TEST_F(RealRedirectionRoot, RootsAndTheControllersConnectionsAreNeverRedirected)
     EXPECT_EQ(bed.accessPointLog().find("received type 17 "), std::string::npos)
         << "no tunnel connection was asked for";
     EXPECT_EQ(session->finish(), 0) << session->log();
-    EXPECT_FALSE(drivertest::redirectionTablePresent()) << "the controller's end closed the device";
+    EXPECT_TRUE(drivertest::redirectionTableBecomes(false)) << "the controller's end closed the device";
 }
 
 } // namespace
