@@ -89,6 +89,10 @@ protected:
         for (int fd : {tunnel, direct, rejected})
             if (fd >= 0)
                 close(fd);
+        // With connections still relayed or held, the daemon ends cleanly: no fault, no leak.
+        if (daemon.pid > 0) {
+            EXPECT_EQ(daemon.stop(SIGTERM), 0) << "the daemon's exit status";
+        }
     }
 
     std::optional<PolicyInfo> answer(const PolicyInfo& asked) {
