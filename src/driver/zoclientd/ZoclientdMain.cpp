@@ -11,9 +11,11 @@
 #include "driver/zoclientd/LowerTransport.h"
 #include "driver/zoclientd/RedirectionRules.h"
 #include "driver/zoclientd/RuleKeeper.h"
+#include "driver/zoclientd/TcpRelay.h"
 #include "platform/files/Paths.h"
 #include "platform/registry/Registry.h"
 #include "platform/services/ServiceNotify.h"
+#include "platform/system/DescriptorLimit.h"
 
 #include <grp.h>
 #include <signal.h>
@@ -87,7 +89,11 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
+    // Each relayed connection holds two sockets and two pipes.
+    platform::raiseDescriptorLimit();
     zoclientd::LowerTransport transport;
+    zoclientd::TcpRelay tcp(transport);
+    transport.serve(6, &tcp);
     kshim::DriverObject* driver = nullptr;
     const kshim::NTSTATUS loaded = kshim::loadDriver(zoclient::DriverEntry, kServiceKey, &driver);
     if (!kshim::NT_SUCCESS(loaded)) {
@@ -95,9 +101,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     int result = 0;
-    {
-        // No relay serves redirected connections yet, so no TCP is caught.
-        zoclientd::RedirectionRules rules(group, 0);
+    if (!tcp.start()) {
+        syslog(LOG_ERR, "cannot listen for redirected connections: %s", std::strerror(errno));
+        result = 1;
+    }
+    if (result == 0) {
+        zoclientd::RedirectionRules rules(group, tcp.port());
         zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules);
         zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group, keeper);
         if (stopFd < 0 || !server.listen()) {
@@ -115,6 +124,8 @@ int main(int argc, char** argv) {
             platform::notifyServiceManager("STOPPING=1");
         }
     }
+    // The relays' objects go before the core unloads.
+    tcp.stop();
     kshim::unloadDriver(driver);
     syslog(LOG_INFO, "stopped");
     return result;
