@@ -10,7 +10,7 @@ using namespace kshim;
 
 namespace {
 
-const char* const deviceNames[3] = {"\\Device\\Tcp", "\\Device\\Udp", "\\Device\\RawIp"};
+const char* const deviceNames[2] = {"\\Device\\Tcp", "\\Device\\RawIp"};
 
 NTSTATUS dispatch(Device*, Irp* irp) {
     const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
@@ -27,7 +27,7 @@ NTSTATUS dispatch(Device*, Irp* irp) {
 TransportStandIn::TransportStandIn() : driver(std::make_unique<DriverObject>("\\Driver\\Tcpip")) {
     for (PDRIVER_DISPATCH& routine : driver->MajorFunction)
         routine = dispatch;
-    for (int index = 0; index < 3; ++index) {
+    for (int index = 0; index < 2; ++index) {
         IoCreateDevice(driver.get(), 0, deviceNames[index], FILE_DEVICE_UNKNOWN, 0, false, &devices[index]);
         if (devices[index] != nullptr)
             devices[index]->Flags &= ~DO_DEVICE_INITIALIZING;

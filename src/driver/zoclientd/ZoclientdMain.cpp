@@ -11,6 +11,8 @@
 #include "driver/zoclientd/RedirectionRules.h"
 #include "driver/zoclientd/RuleKeeper.h"
 #include "driver/zoclientd/TransportStandIn.h"
+#include "driver/zoclientd/UdpRedirector.h"
+#include "driver/zoclientd/UdpTransport.h"
 #include "platform/files/Paths.h"
 #include "platform/registry/Registry.h"
 #include "platform/services/ServiceNotify.h"
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
     zoclientd::TransportStandIn transport;
+    zoclientd::UdpTransport udpTransport;
     kshim::DriverObject* driver = nullptr;
     const kshim::NTSTATUS loaded = kshim::loadDriver(zoclient::DriverEntry, kServiceKey, &driver);
     if (!kshim::NT_SUCCESS(loaded)) {
@@ -96,8 +99,12 @@ int main(int argc, char** argv) {
     }
     int result = 0;
     {
+        zoclientd::UdpRedirector udp(udpTransport);
+        if (!udp.listen())
+            syslog(LOG_ERR, "no transparent socket for datagrams, so none are caught: %s",
+                   std::strerror(errno));
         // No relay serves redirected connections yet, so no TCP is caught.
-        zoclientd::RedirectionRules rules(group, 0);
+        zoclientd::RedirectionRules rules(group, 0, udp.port());
         zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules);
         zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group, keeper);
         if (stopFd < 0 || !server.listen()) {
@@ -111,7 +118,9 @@ int main(int argc, char** argv) {
                 syslog(LOG_WARNING, "cannot tell the service manager that the driver serves: %s",
                        std::strerror(errno));
             syslog(LOG_INFO, "serving %s", platform::Paths::driverControlSocket().c_str());
+            udp.start();
             server.run(stopFd);
+            udp.stop();
             platform::notifyServiceManager("STOPPING=1");
         }
     }

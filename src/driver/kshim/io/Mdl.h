@@ -37,5 +37,8 @@ ULONG MmGetMdlByteCount(MDL* mdl);
 // The bytes a chain describes, in order: what a transport sends.
 size_t mdlChainLength(const MDL* mdl);
 std::vector<uint8_t> gatherMdlChain(const MDL* mdl);
+// Copies into the buffers a chain describes, in order, as far as they reach: what a transport
+// receives. The bytes copied.
+size_t scatterIntoMdlChain(MDL* mdl, const uint8_t* bytes, size_t length);
 
 } // namespace kshim
