@@ -1,5 +1,7 @@
 #include "driver/zoclientd/UdpRedirector.h"
 
+#include "driver/kshim/tdi/TdiEvents.h"
+#include "driver/zoclientd/TransportAddressRecord.h"
 #include "platform/net/SocketPeer.h"
 #include "platform/net/TransparentUdp.h"
 
@@ -33,16 +35,27 @@ std::string text(const platform::Ipv4Endpoint& endpoint) {
 
 } // namespace
 
-UdpRedirector::UdpRedirector(UdpTransport& transport, UdpFlowTable::Clock clock, size_t maxFlows)
-    : transport(transport),
-      layer([this](const platform::Ipv4Endpoint& application, const platform::Ipv4Endpoint& source,
-                   const uint8_t* bytes, size_t length) { deliver(application, source, bytes, length); }),
-      flows(maxFlows, std::move(clock)), stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+// The application's receive-datagram handler, as the core calls it through its wrapper.
+struct UdpRedirectorHandler {
+    static kshim::NTSTATUS receiveDatagram(void* context, kshim::LONG sourceLength, void* source, kshim::LONG,
+                                           void*, kshim::ULONG, kshim::ULONG indicated, kshim::ULONG,
+                                           kshim::ULONG* taken, void* tsdu, kshim::Irp** more) {
+        auto* flow = static_cast<UdpRedirector::OpenFlow*>(context);
+        *taken = indicated;
+        *more = nullptr;
+        if (const auto from = readTransportAddressRecord(source, sourceLength))
+            flow->redirector->deliver(flow->application, *from, static_cast<const uint8_t*>(tsdu), indicated);
+        return ::STATUS_SUCCESS;
+    }
+};
+
+UdpRedirector::UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock, size_t maxFlows)
+    : lowerRelay(relay), flows(maxFlows, std::move(clock)), stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 UdpRedirector::~UdpRedirector() {
     stop();
     for (kshim::FileObject* address : flows.clear())
-        layer.close(address);
+        closeFlow(address);
     if (listener >= 0)
         close(listener);
     close(stopFd);
@@ -82,12 +95,12 @@ void UdpRedirector::run() {
 }
 
 void UdpRedirector::serveOnce(int timeoutMs) {
-    pollfd waits[3] = {{stopFd, POLLIN, 0}, {transport.readyFd(), POLLIN, 0}, {listener, POLLIN, 0}};
-    const nfds_t count = listener >= 0 ? 3 : 2;
-    if (poll(waits, count, timeoutMs) > 0) {
+    // A socket not yet made (-1) is left out of the wait.
+    pollfd waits[3] = {{stopFd, POLLIN, 0}, {lowerRelay.readyFd(), POLLIN, 0}, {listener, POLLIN, 0}};
+    if (poll(waits, 3, timeoutMs) > 0) {
         if ((waits[1].revents & POLLIN) != 0)
-            transport.serve();
-        if (count == 3 && (waits[2].revents & POLLIN) != 0)
+            lowerRelay.serve();
+        if ((waits[2].revents & POLLIN) != 0)
             receiveCaught();
     }
     endIdleFlows();
@@ -127,12 +140,44 @@ void UdpRedirector::relay(kshim::HANDLE processId, const platform::Ipv4Endpoint&
             refuse(key);
             return;
         }
-        address = layer.open(processId, source);
+        address = openFlow(processId, source);
         if (address == nullptr)
             return;
         flows.add(key, address);
     }
-    layer.sendDatagram(address, destination, bytes, length);
+    open[address]->layer->sendDatagram(address, destination, std::vector<uint8_t>(bytes, bytes + length),
+                                       nullptr);
+}
+
+kshim::FileObject* UdpRedirector::openFlow(kshim::HANDLE processId,
+                                           const platform::Ipv4Endpoint& application) {
+    auto flow = std::make_unique<OpenFlow>(
+        OpenFlow{this, application, std::make_unique<SocketLayer>(static_cast<uint32_t>(processId))});
+    kshim::NTSTATUS status = 0;
+    kshim::FileObject* address = flow->layer->openAddress(17, application, &status);
+    if (address == nullptr) {
+        syslog(LOG_WARNING, "the core refused an address object for %s of process %u: status 0x%08X",
+               text(application).c_str(), static_cast<unsigned>(processId), static_cast<unsigned>(status));
+        return nullptr;
+    }
+    OpenFlow* context = flow.get();
+    open[address] = std::move(flow);
+    // The core asks its controller about the receiver; replies wait in the relay until it is in place.
+    UdpRelay* waiting = &lowerRelay;
+    context->layer->setEventHandler(
+        address, kshim::TDI_EVENT_RECEIVE_DATAGRAM,
+        reinterpret_cast<void*>(&UdpRedirectorHandler::receiveDatagram), context,
+        [waiting](kshim::NTSTATUS, kshim::ULONG_PTR) { waiting->handlerRegistered(); });
+    return address;
+}
+
+void UdpRedirector::closeFlow(kshim::FileObject* address) {
+    auto found = open.find(address);
+    if (found == open.end())
+        return;
+    lowerRelay.forget(address);
+    found->second->layer->close(address);
+    open.erase(found);
 }
 
 void UdpRedirector::deliver(const platform::Ipv4Endpoint& application, const platform::Ipv4Endpoint& source,
@@ -145,7 +190,7 @@ void UdpRedirector::deliver(const platform::Ipv4Endpoint& application, const pla
 
 void UdpRedirector::endIdleFlows() {
     for (kshim::FileObject* address : flows.expire())
-        layer.close(address);
+        closeFlow(address);
 }
 
 void UdpRedirector::refuse(const UdpFlowKey& key) {

@@ -3,30 +3,30 @@
 // The daemon's UDP path. A transparent socket on 127.0.0.1 takes the datagrams the redirection
 // rules catch, each with its original destination; the sender's socket and process are found by
 // the kernel (sock_diag, /proc). Each flow (application socket and destination) gets an address
-// object of that process in the core, which asks its controller about every datagram and sends it
-// on, with its header, through the transport below. Replies come up the core's receive path, which
-// restores the original sender, and are handed to the application from a transparent socket bound
-// to that sender. One thread does all of it; idle flows end after a minute.
+// object of that process in the core (opened by a socket layer in its name), which asks its controller about
+// every datagram and sends it on, with its header, through the transport below. Replies come up the core's
+// receive path, which restores the original sender, and are handed to the application from a transparent
+// socket bound to that sender. One thread does all of it; idle flows end after a minute.
 
-#include "driver/zoclientd/DatagramSocketLayer.h"
+#include "driver/zoclientd/SocketLayer.h"
 #include "driver/zoclientd/UdpFlowTable.h"
-#include "driver/zoclientd/UdpTransport.h"
+#include "driver/zoclientd/UdpRelay.h"
 
-#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <thread>
 
 namespace zoclientd {
 
 class UdpRedirector {
 public:
-    // Each flow holds a descriptor in the transport; this many leave the daemon's others (its
-    // control socket, TCP relays) room within the usual limit of 1024. A new flow past it waits for
-    // an idle one to end: its datagrams are dropped, with a log line, as a congested network would.
+    // Each flow holds a descriptor in the relay; the bound keeps a flood of senders from taking
+    // those the control socket and the TCP relays need. A new flow past it waits for an idle one
+    // to end: its datagrams are dropped, with a log line, as a congested network would drop them.
     static constexpr size_t kMaxFlows = 512;
 
-    explicit UdpRedirector(UdpTransport& transport,
-                           UdpFlowTable::Clock clock = std::chrono::steady_clock::now,
+    explicit UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock = std::chrono::steady_clock::now,
                            size_t maxFlows = kMaxFlows);
     // Stops the thread and ends every flow.
     ~UdpRedirector();
@@ -49,16 +49,27 @@ public:
     size_t refusedFlows() const { return refused; }
 
 private:
+    // A flow's own socket layer (the process's) and its application socket, which the
+    // application's handler is given as its context.
+    struct OpenFlow {
+        UdpRedirector* redirector;
+        platform::Ipv4Endpoint application;
+        std::unique_ptr<SocketLayer> layer;
+    };
+    friend struct UdpRedirectorHandler;
+
     void run();
+    kshim::FileObject* openFlow(kshim::HANDLE processId, const platform::Ipv4Endpoint& application);
+    void closeFlow(kshim::FileObject* address);
     void receiveCaught();
     void deliver(const platform::Ipv4Endpoint& application, const platform::Ipv4Endpoint& source,
                  const uint8_t* bytes, size_t length);
     void endIdleFlows();
     void refuse(const UdpFlowKey& key);
 
-    UdpTransport& transport;
-    DatagramSocketLayer layer;
+    UdpRelay& lowerRelay;
     UdpFlowTable flows;
+    std::map<kshim::FileObject*, std::unique_ptr<OpenFlow>> open;
     int listener = -1;
     int stopFd = -1;
     std::thread thread;

@@ -5,9 +5,9 @@
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/io/DriverObject.h"
 #include "driver/tdi/entry/DriverEntry.h"
-#include "driver/zoclientd/TransportStandIn.h"
+#include "driver/zoclientd/LowerTransport.h"
 #include "driver/zoclientd/UdpRedirector.h"
-#include "driver/zoclientd/UdpTransport.h"
+#include "driver/zoclientd/UdpRelay.h"
 #include "fixtures/driver/SimController.h"
 #include "fixtures/driver/TestSockets.h"
 #include "fixtures/network/OwnNetworkNamespaceTest.h"
@@ -73,6 +73,7 @@ protected:
         OwnNetworkNamespaceTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        transport.serve(17, &relay);
         ASSERT_TRUE(kshim::NT_SUCCESS(core.status));
         ASSERT_TRUE(runQuietly({"ip", "addr", "add", "10.1.0.1/32", "dev", "lo"}));
         peer = drivertest::boundTestSocket(SOCK_DGRAM, 0x7F000001, 0);
@@ -128,12 +129,12 @@ protected:
         return std::nullopt;
     }
 
-    zoclientd::UdpTransport transport;
-    zoclientd::TransportStandIn standIn;
+    zoclientd::LowerTransport transport;
+    zoclientd::UdpRelay relay{transport};
     LoadedCore core;
     zoclient::fixture::SimController controller;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    zoclientd::UdpRedirector redirector{transport, [this] { return now; }, MAX_FLOWS};
+    zoclientd::UdpRedirector redirector{relay, [this] { return now; }, MAX_FLOWS};
     int peer = -1;
     int application = -1;
 };
@@ -148,7 +149,7 @@ TEST_F(UdpRedirectorTest, AFlowEndsAfterAMinuteWithoutADatagramEitherWay) {
     EXPECT_EQ(sent->first.substr(RedirectHeader::SIZE), "query");
     EXPECT_EQ(RedirectHeader::read(reinterpret_cast<const uint8_t*>(sent->first.data())).processId, 77u);
     EXPECT_EQ(redirector.flowCount(), 1u);
-    EXPECT_EQ(transport.socketCount(), 1u);
+    EXPECT_EQ(relay.socketCount(), 1u);
 
     // A reply half a minute later restarts the minute; it reaches the application from the
     // destination the application addressed.
@@ -166,8 +167,8 @@ TEST_F(UdpRedirectorTest, AFlowEndsAfterAMinuteWithoutADatagramEitherWay) {
     now += 1s;
     redirector.serveOnce(0);
     EXPECT_EQ(redirector.flowCount(), 0u);
-    EXPECT_EQ(transport.addressObjectCount(), 0u);
-    EXPECT_EQ(transport.socketCount(), 0u);
+    EXPECT_EQ(transport.objectCount(), 0u);
+    EXPECT_EQ(relay.socketCount(), 0u);
 
     // The next datagram starts a new flow.
     relayFrom(applicationPort, "again");
@@ -226,7 +227,7 @@ TEST_F(UdpRedirectorTest, AFloodOfSendersIsHeldToTheBoundOfFlows) {
         redirector.serveOnce(10);
     EXPECT_EQ(redirector.flowCount(), MAX_FLOWS);
     EXPECT_EQ(redirector.refusedFlows(), 40 - MAX_FLOWS);
-    EXPECT_LE(transport.socketCount(), MAX_FLOWS);
+    EXPECT_LE(relay.socketCount(), MAX_FLOWS);
     EXPECT_LE(openDescriptors(), before + MAX_FLOWS);
 
     relayFrom(40000, "still served");
