@@ -23,7 +23,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace drivertest {
@@ -236,6 +238,37 @@ TEST_F(ZoclientdUdp, DigIsAnsweredThroughTheDaemon) {
     answer(peer, *query, dnsAnswer({query->bytes.begin() + RedirectHeader::SIZE, query->bytes.end()}));
     EXPECT_EQ(dig.wait(), 0) << dig.output();
     EXPECT_EQ(dig.output(), "192.0.2.7\n");
+}
+
+// The processor time the process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields 14 and 15 (user and system time) follow the command name's closing parenthesis.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index >= 14)
+            ticks += std::stol(field);
+    return ticks;
+}
+
+// On the real clock, with a flow open and its minute running, the daemon waits rather than spins.
+TEST_F(ZoclientdUdp, TheDaemonIdlesWhileAFlowWaitsToEnd) {
+    answerRequests();
+    ChildProgram app(asSomeone(65534, {"/usr/bin/python3", "-c", PING, dotted(CAUGHT_ADDRESS),
+                                       std::to_string(CAUGHT_PORT)}),
+                     logPath("ping"));
+    const std::optional<Received> got = receiveWithin(peer, 10000);
+    ASSERT_TRUE(got.has_value());
+    answer(peer, *got, {'p', 'o', 'n', 'g'});
+    ASSERT_EQ(app.wait(), 0) << app.output();
+    const long before = cpuTicks(daemon.pid);
+    // A measured interval, not a wait for anything: a spinning thread would use all of it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(cpuTicks(daemon.pid) - before, sysconf(_SC_CLK_TCK) / 10) << "more than 5% of a processor";
 }
 
 struct Sender {
