@@ -12,6 +12,8 @@
 #include "driver/zoclientd/RedirectionRules.h"
 #include "driver/zoclientd/RuleKeeper.h"
 #include "driver/zoclientd/TcpRelay.h"
+#include "driver/zoclientd/UdpRedirector.h"
+#include "driver/zoclientd/UdpRelay.h"
 #include "platform/files/Paths.h"
 #include "platform/registry/Registry.h"
 #include "platform/services/ServiceNotify.h"
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
     zoclientd::LowerTransport transport;
     zoclientd::TcpRelay tcp(transport);
     transport.serve(6, &tcp);
+    zoclientd::UdpRelay udpRelay(transport);
+    transport.serve(17, &udpRelay);
     kshim::DriverObject* driver = nullptr;
     const kshim::NTSTATUS loaded = kshim::loadDriver(zoclient::DriverEntry, kServiceKey, &driver);
     if (!kshim::NT_SUCCESS(loaded)) {
@@ -106,7 +110,11 @@ int main(int argc, char** argv) {
         result = 1;
     }
     if (result == 0) {
-        zoclientd::RedirectionRules rules(group, tcp.port());
+        zoclientd::UdpRedirector udp(udpRelay);
+        if (!udp.listen())
+            syslog(LOG_ERR, "no transparent socket for datagrams, so none are caught: %s",
+                   std::strerror(errno));
+        zoclientd::RedirectionRules rules(group, tcp.port(), udp.port());
         zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules);
         zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group, keeper);
         if (stopFd < 0 || !server.listen()) {
@@ -120,7 +128,9 @@ int main(int argc, char** argv) {
                 syslog(LOG_WARNING, "cannot tell the service manager that the driver serves: %s",
                        std::strerror(errno));
             syslog(LOG_INFO, "serving %s", platform::Paths::driverControlSocket().c_str());
+            udp.start();
             server.run(stopFd);
+            udp.stop();
             platform::notifyServiceManager("STOPPING=1");
         }
     }

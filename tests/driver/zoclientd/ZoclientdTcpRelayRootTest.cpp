@@ -1,4 +1,5 @@
 // test-label: root
+#include "fixtures/driver/RedirectionState.h"
 #include "fixtures/driver/RelayPeers.h"
 #include "fixtures/driver/ScriptedPolicyController.h"
 #include "fixtures/driver/ZoclientdTest.h"
@@ -39,18 +40,9 @@ std::vector<uint8_t> patternBytes(size_t length, unsigned seed) {
     return bytes;
 }
 
-// Whether the condition holds within the bound; looked at every 20 ms, since nothing announces
-// the daemon's changes to the test.
 bool becomes(const std::function<bool()>& condition,
              std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return holdsWithin(condition, bound);
 }
 
 // In a child: whether the connection is reset before anything arrives.
