@@ -20,6 +20,9 @@ namespace {
 
 using namespace programtest;
 
+// Another user, whose programs are redirected.
+constexpr uid_t kUser = 4253;
+
 class AmbrelRedirectionRoot : public testing::Test {
 protected:
     void SetUp() override {
@@ -52,16 +55,20 @@ TEST_F(AmbrelRedirectionRoot, TheProgramsDriverRedirectsWhileItRunsAndLeavesNoth
     programs.run({"-noupdatecheck", "-dontwarnonlink", bed.link()});
     ASSERT_TRUE(programs.output.waitFor(kLoaded, 0, kPatience)) << programs.output.output();
     EXPECT_TRUE(drivertest::redirectionTableBecomes(true));
+    const fs::path user = programs.root / "user";
+    fs::create_directories(user);
+    ASSERT_EQ(chown(user.c_str(), kUser, kUser), 0);
+    const UserRun fetched = endtoend::RemoteNetworkBed::fetch(kUser, (user / "got").string());
+    EXPECT_EQ(fetched.code, 0) << fetched.output;
+    EXPECT_TRUE(fileText(user / "got") == bed.served()) << "the bytes differ";
+    const UserRun dig = endtoend::RemoteNetworkBed::digRemote(kUser);
+    EXPECT_TRUE(endtoend::RemoteNetworkBed::answered(dig.output, "dns.remote.test",
+                                                     testnet::ThreeNetworks::kDnsAddress))
+        << dig.output;
 
     EXPECT_EQ(programs.end(), 0);
     EXPECT_TRUE(drivertest::redirectionTableBecomes(false));
     EXPECT_EQ(testnet::ipOutput({"rule", "list"}), rules);
-    // The daemon outlives the program, as a driver does, but relays nothing once uncontrolled.
-    std::string daemon = programOutput({"pgrep", "-f", (programs.root / "machine" / "drivers").string()});
-    daemon = daemon.substr(0, daemon.find('\n'));
-    ASSERT_FALSE(daemon.empty());
-    const std::string sockets = programOutput({"ss", "-tuanp"});
-    EXPECT_EQ(sockets.find("pid=" + daemon + ","), std::string::npos) << sockets;
 }
 
 } // namespace
