@@ -1,7 +1,8 @@
 // The driver and its controller at idle on the real clock: zoclientd of the build with the program's
 // controller activated and no connection to decide. CPU milliseconds per second of this process
 // (the controller's thread asks the driver's status once a second) and of the daemon (its timer
-// thread and its control socket). The daemon binds its socket as root only; elsewhere it is skipped.
+// thread and its control socket), in a network namespace of the bench's own. The daemon binds its socket as
+// root only; elsewhere it is skipped.
 #include "BenchRun.h"
 
 #include "platform/files/Paths.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,6 +55,11 @@ void BM_DriverAndControllerIdle(benchmark::State& state) {
         return;
     }
     setenv("AMBREL_ROOT", folder, 1);
+    // A controlled daemon redirects the traffic of its network: not the machine's.
+    if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
+        state.SkipWithError("no network namespace of its own");
+        return;
+    }
     const std::string program = (std::filesystem::path(bench::ownExecutable()).parent_path().parent_path() /
                                  "src/driver/zoclientd/zoclientd")
                                     .string();

@@ -1,10 +1,13 @@
 #include "driver/zoclientd/RedirectionRules.h"
 
+#include "platform/netconfig/MarkRouting.h"
+
 #include <arpa/inet.h>
 #include <nftables/libnftables.h>
 #include <syslog.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace zoclientd {
 
@@ -33,15 +36,20 @@ std::string elementsCommand(const std::vector<ExceptionRange>& ranges) {
 
 } // namespace
 
-RedirectionRules::RedirectionRules(gid_t controllerGroup, uint16_t tcpPort)
-    : controllerGroup(controllerGroup), tcpPort(tcpPort), context(nft_ctx_new(NFT_CTX_DEFAULT)) {
+RedirectionRules::RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint16_t udpPort)
+    : controllerGroup(controllerGroup), tcpPort(tcpPort), udpPort(udpPort),
+      context(nft_ctx_new(NFT_CTX_DEFAULT)) {
     if (context != nullptr) {
         nft_ctx_buffer_output(context);
         nft_ctx_buffer_error(context);
     }
+    if (udpPort != 0)
+        platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
 }
 
 RedirectionRules::~RedirectionRules() {
+    if (installed && udpPort != 0)
+        platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
     if (context != nullptr)
         nft_ctx_free(context);
 }
@@ -61,22 +69,41 @@ std::vector<ExceptionRange> RedirectionRules::merged(std::vector<ExceptionRange>
     return out;
 }
 
+std::string RedirectionRules::exclusions() const {
+    return "ip daddr 127.0.0.0/8 return\n"
+           "meta skuid 0 return\n"
+           "meta skgid " +
+           std::to_string(controllerGroup) +
+           " return\n"
+           "ip saddr @exc ip daddr @exc return\n";
+}
+
 std::string RedirectionRules::tableText() const {
     std::string text = "table ip " + std::string(kTable) +
                        " {\n"
                        "flags owner\n"
                        "set exc {\ntype ipv4_addr\nflags interval\n}\n"
                        "chain output_nat {\n"
-                       "type nat hook output priority -100; policy accept\n"
-                       "ip daddr 127.0.0.0/8 return\n"
-                       "meta skuid 0 return\n"
-                       "meta skgid " +
-                       std::to_string(controllerGroup) +
-                       " return\n"
-                       "ip saddr @exc ip daddr @exc return\n";
+                       "type nat hook output priority -100; policy accept\n" +
+                       exclusions();
     if (tcpPort != 0)
         text += "meta l4proto tcp redirect to :" + std::to_string(tcpPort) + "\n";
-    return text + "}\n}\n";
+    text += "}\n";
+    if (udpPort != 0) {
+        const std::string mark = std::to_string(kUdpMark);
+        // The mark re-routes the datagram to loopback; back in, tproxy gives it to the daemon's
+        // socket with its destination untouched.
+        text += "chain output_udp {\n"
+                "type route hook output priority -150; policy accept\n"
+                "meta l4proto != udp return\n" +
+                exclusions() + "meta mark set " + mark +
+                "\n}\n"
+                "chain prerouting_udp {\n"
+                "type filter hook prerouting priority -150; policy accept\n"
+                "meta l4proto udp meta mark " +
+                mark + " tproxy to 127.0.0.1:" + std::to_string(udpPort) + "\n}\n";
+    }
+    return text + "}\n";
 }
 
 bool RedirectionRules::run(const std::string& commands) {
@@ -92,8 +119,17 @@ bool RedirectionRules::run(const std::string& commands) {
 bool RedirectionRules::apply(const std::vector<ExceptionRange>& exceptions) {
     // One buffer is one transaction: the table never shows without its exceptions.
     const std::string commands = (installed ? "" : tableText()) + elementsCommand(merged(exceptions));
-    if (!run(commands))
+    if (!installed && udpPort != 0) {
+        if (const int error = platform::addMarkToLocalRouting(kUdpMark, kUdpRoutingTable); error != 0) {
+            syslog(LOG_ERR, "the routing of caught datagrams could not be set: %s", std::strerror(error));
+            return false;
+        }
+    }
+    if (!run(commands)) {
+        if (!installed && udpPort != 0)
+            platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
         return false;
+    }
     installed = true;
     return true;
 }
@@ -102,6 +138,8 @@ void RedirectionRules::remove() {
     if (!installed)
         return;
     installed = false;
+    if (udpPort != 0)
+        platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
     if (run("delete table ip " + std::string(kTable) + "\n"))
         return;
     // The table is owned by the context's socket: closing that socket takes the table with it.

@@ -4,7 +4,9 @@
 // with the owner flag so that it lives only as long as this object's netlink socket (a daemon that
 // crashes leaves no redirection behind). Loopback destinations, root's sockets (the daemon's own
 // relays among them), the controller group's sockets and traffic between two excepted addresses
-// are never caught.
+// are never caught. UDP is marked on its way out; a policy rule sends marked packets back in
+// through loopback, where tproxy hands them to the daemon's transparent socket. That rule is not
+// owned by the socket: one a killed daemon left is taken away when the next one starts.
 
 #include "driver/common/ExceptionRange.h"
 
@@ -21,9 +23,14 @@ namespace zoclientd {
 class RedirectionRules {
 public:
     static constexpr const char* kTable = "zoclient";
+    // The firewall mark of caught UDP and the routing table of its local default route; values no
+    // distribution's own set-up uses.
+    static constexpr uint32_t kUdpMark = 0x7a6f0001;
+    static constexpr uint32_t kUdpRoutingTable = 7206;
 
     // tcpPort: the daemon's loopback listener new TCP connections go to; 0 catches no TCP.
-    RedirectionRules(gid_t controllerGroup, uint16_t tcpPort);
+    // udpPort: the daemon's transparent socket on 127.0.0.1 caught datagrams go to; 0 catches no UDP.
+    RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint16_t udpPort = 0);
     ~RedirectionRules();
     RedirectionRules(const RedirectionRules&) = delete;
     RedirectionRules& operator=(const RedirectionRules&) = delete;
@@ -40,10 +47,12 @@ public:
 
 private:
     std::string tableText() const;
+    std::string exclusions() const;
     bool run(const std::string& commands);
 
     const gid_t controllerGroup;
     const uint16_t tcpPort;
+    const uint16_t udpPort;
     nft_ctx* context = nullptr;
     bool installed = false;
 };

@@ -8,12 +8,16 @@
 #include "driver/tdi/entry/DriverEntry.h"
 #include "driver/zoclientd/ControlServer.h"
 #include "driver/zoclientd/CoreControlState.h"
+#include "driver/zoclientd/LowerTransport.h"
 #include "driver/zoclientd/RedirectionRules.h"
 #include "driver/zoclientd/RuleKeeper.h"
-#include "driver/zoclientd/TransportStandIn.h"
+#include "driver/zoclientd/TcpRelay.h"
+#include "driver/zoclientd/UdpRedirector.h"
+#include "driver/zoclientd/UdpRelay.h"
 #include "platform/files/Paths.h"
 #include "platform/registry/Registry.h"
 #include "platform/services/ServiceNotify.h"
+#include "platform/system/DescriptorLimit.h"
 
 #include <grp.h>
 #include <signal.h>
@@ -87,7 +91,13 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
-    zoclientd::TransportStandIn transport;
+    // Each relayed connection holds two sockets and two pipes.
+    platform::raiseDescriptorLimit();
+    zoclientd::LowerTransport transport;
+    zoclientd::TcpRelay tcp(transport);
+    transport.serve(6, &tcp);
+    zoclientd::UdpRelay udpRelay(transport);
+    transport.serve(17, &udpRelay);
     kshim::DriverObject* driver = nullptr;
     const kshim::NTSTATUS loaded = kshim::loadDriver(zoclient::DriverEntry, kServiceKey, &driver);
     if (!kshim::NT_SUCCESS(loaded)) {
@@ -95,9 +105,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     int result = 0;
-    {
-        // No relay serves redirected connections yet, so no TCP is caught.
-        zoclientd::RedirectionRules rules(group, 0);
+    if (!tcp.start()) {
+        syslog(LOG_ERR, "cannot listen for redirected connections: %s", std::strerror(errno));
+        result = 1;
+    }
+    if (result == 0) {
+        zoclientd::UdpRedirector udp(udpRelay);
+        if (!udp.listen())
+            syslog(LOG_ERR, "no transparent socket for datagrams, so none are caught: %s",
+                   std::strerror(errno));
+        zoclientd::RedirectionRules rules(group, tcp.port(), udp.port());
         zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules);
         zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group, keeper);
         if (stopFd < 0 || !server.listen()) {
@@ -111,10 +128,14 @@ int main(int argc, char** argv) {
                 syslog(LOG_WARNING, "cannot tell the service manager that the driver serves: %s",
                        std::strerror(errno));
             syslog(LOG_INFO, "serving %s", platform::Paths::driverControlSocket().c_str());
+            udp.start();
             server.run(stopFd);
+            udp.stop();
             platform::notifyServiceManager("STOPPING=1");
         }
     }
+    // The relays' objects go before the core unloads.
+    tcp.stop();
     kshim::unloadDriver(driver);
     syslog(LOG_INFO, "stopped");
     return result;

@@ -64,4 +64,12 @@ int resolveTcpIpv4(const std::string& host, uint16_t port, std::vector<Ipv4Endpo
     return 0;
 }
 
+sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = endpoint.address;
+    address.sin_port = endpoint.port;
+    return address;
+}
+
 } // namespace platform

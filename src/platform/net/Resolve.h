@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +14,9 @@ struct Ipv4Endpoint {
     uint32_t address = 0;
     uint16_t port = 0;
 };
+
+// The end-point as the sockets API takes it.
+sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint);
 
 // Resolves a host name (or dotted address) to its IPv4 addresses for a TCP client connection.
 // The port is given as decimal text and copied into every address. Returns 0 with the addresses

@@ -26,14 +26,6 @@ constexpr uint32_t kInvalidArgument = 10022; // WSAEINVAL
 
 using Steady = std::chrono::steady_clock;
 
-sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = endpoint.address;
-    address.sin_port = endpoint.port;
-    return address;
-}
-
 bool setBlocking(int socket, bool blocking) {
     const int flags = fcntl(socket, F_GETFL);
     if (flags < 0)

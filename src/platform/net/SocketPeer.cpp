@@ -182,6 +182,16 @@ void findHolders(uint64_t inode, SocketPeer& out) {
     }
 }
 
+// A socket its process closed lingers in the kernel's table without an inode.
+bool withHolders(SocketPeer& out) {
+    if (out.inode == 0) {
+        errno = ENOENT;
+        return false;
+    }
+    findHolders(out.inode, out);
+    return true;
+}
+
 } // namespace
 
 bool loopbackPeerSocket(int socket, SocketPeer& out) {
@@ -203,14 +213,8 @@ bool loopbackPeerSocket(int socket, SocketPeer& out) {
 
 bool loopbackDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& receiver, SocketPeer& out) {
     out = SocketPeer();
-    sockaddr_in own{};
-    own.sin_family = AF_INET;
-    own.sin_addr.s_addr = sender.address;
-    own.sin_port = sender.port;
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_addr.s_addr = receiver.address;
-    remote.sin_port = receiver.port;
+    const sockaddr_in own = toSockaddr(sender);
+    const sockaddr_in remote = toSockaddr(receiver);
     if (!isLoopback(own)) {
         errno = EAFNOSUPPORT;
         return false;
@@ -219,12 +223,16 @@ bool loopbackDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& rece
     return querySocket(AF_INET, IPPROTO_UDP, own, remote, out);
 }
 
+bool redirectedDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& originalDestination,
+                              SocketPeer& out) {
+    out = SocketPeer();
+    return querySocket(AF_INET, IPPROTO_UDP, toSockaddr(sender), toSockaddr(originalDestination), out) &&
+           withHolders(out);
+}
+
 bool udpSocketOwnersAt(const Ipv4Endpoint& sender, std::vector<uint32_t>& owners) {
     owners.clear();
-    sockaddr_in own{};
-    own.sin_family = AF_INET;
-    own.sin_addr.s_addr = sender.address;
-    own.sin_port = sender.port;
+    const sockaddr_in own = toSockaddr(sender);
     return udpOwnersAt(AF_INET, own, owners) && udpOwnersAt(AF_INET6, own, owners);
 }
 
@@ -240,13 +248,7 @@ bool redirectedPeer(int accepted, SocketPeer& out) {
     if (!querySocket(AF_INET, IPPROTO_TCP, source, original, out) &&
         !querySocket(AF_INET6, IPPROTO_TCP, source, original, out))
         return false;
-    // A socket its process closed lingers in the kernel's table without an inode.
-    if (out.inode == 0) {
-        errno = ENOENT;
-        return false;
-    }
-    findHolders(out.inode, out);
-    return true;
+    return withHolders(out);
 }
 
 bool loopbackPeer(int socket, SocketPeer& out) {

@@ -5,6 +5,7 @@
 // configuration runs a command as administrator. In a network of its own (the fixed ports).
 #include "app/api/AmbrelRegistry.h"
 #include "app/program/DemoTestBed.h"
+#include "app/program/InstalledAmbrel.h"
 #include "base/system/RegistryUtilities.h"
 #include "fixtures/ap/EndToEndClient.h"
 #include "fixtures/network/EtcOverlay.h"
@@ -33,14 +34,7 @@ namespace {
 
 using namespace programtest;
 
-constexpr uid_t kNobody = 65534;
 constexpr const char* kClientGroup = "nogroup";
-
-// A folder or file given to nobody, readable by nobody else.
-void giveToNobody(const fs::path& path, mode_t mode) {
-    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
-    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
-}
 
 class AmbrelInstalledRoot : public DemoTestBed {
 protected:
@@ -50,40 +44,13 @@ protected:
         ASSERT_EQ(testnet::enter(), "");
         DemoTestBed::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(chmod(root.c_str(), 0711), 0);
-        install();
+        programs.install();
         ASSERT_FALSE(HasFatalFailure());
         marker = root / "ran";
         fs::create_directories(marker);
         command = "/usr/bin/mktemp " + (marker / "by-ambrel.XXXXXX").string();
-        configure();
+        programs.configure(kClientGroup, {command});
         ASSERT_FALSE(HasFatalFailure());
-        prepareNobody();
-    }
-
-    // cmake --install into the staged root; the service recorded with its installed program.
-    void install() {
-        stage = root / "stage";
-        const std::string installed = programOutput({"env", "DESTDIR=" + stage.string(), "cmake", "--install",
-                                                     buildFolder().string(), "--prefix", "/usr"});
-        ambrel = stage / "usr" / "bin" / "ambrel";
-        quillon = stage / "usr" / "bin" / "quillon";
-        ASSERT_TRUE(fs::exists(ambrel)) << installed;
-        ASSERT_TRUE(fs::exists(quillon)) << installed;
-        ASSERT_EQ(programOutput({quillon.string(), "--service-install"}).find("Unable"), std::string::npos);
-    }
-
-    // The service's settings: the installed client, its group and the one command it may run.
-    void configure() {
-        platform::HKEY key = nullptr;
-        ASSERT_EQ(platform::regCreateKey(platform::HKEY_LOCAL_MACHINE, HELPER_QUILLON_KEY, &key), 0);
-        ASSERT_EQ(platform::regSetStringValue(key, "ClientProgram", ambrel.string()), 0);
-        ASSERT_EQ(platform::regSetStringValue(key, "ClientGroup", kClientGroup), 0);
-        const std::string list = command + std::string(2, '\0');
-        ASSERT_EQ(platform::regSetValue(key, "AllowedCommands", platform::REG_MULTI_SZ, list.data(),
-                                        static_cast<uint32_t>(list.size())),
-                  0);
-        platform::regCloseKey(key);
         writeFile(
             root / "testap" / "configs" / "admin.xml",
             "<ClientConfiguration><Resources><Resource type=\"tcp\"><resource-id>web.demo.test</resource-id>"
@@ -94,6 +61,16 @@ protected:
                 command +
                 "</Command></StartupCommands>"
                 "<option name=\"startup-command-confirm\" value=\"false\"/></ClientConfiguration>");
+        programs.prepareNobody(answers, ap->caFile());
+        ASSERT_FALSE(HasFatalFailure());
+        // The user trusts this Access Point, so its document's own say on asking before its
+        // commands holds (an untrusted one's commands always ask).
+        ASSERT_EQ(testnet::asUnprivileged([] {
+                      loadTrustedAccessPoints();
+                      addTrustedAccessPoint("127.0.0.1");
+                      return saveTrustedAccessPoints() == 0 ? std::string("saved") : "not saved";
+                  }),
+                  "saved");
     }
 
     // The static resource of the demo and the administrator's command, with more resources and
@@ -108,92 +85,16 @@ protected:
                settings + "</ClientConfiguration>";
     }
 
-    // nobody's own folders, answers and trust in testap's authority.
-    void prepareNobody() {
-        fs::create_directories(root / "users");
-        ASSERT_EQ(chmod((root / "users").c_str(), 0755), 0);
-        const fs::path own = root / "users" / std::to_string(kNobody);
-        fs::create_directories(own);
-        giveToNobody(own, 0700);
-        fs::create_directories(root / ("temp-" + std::to_string(kNobody)));
-        giveToNobody(root / ("temp-" + std::to_string(kNobody)), 0700);
-        nobodyAnswers = own / "answers.txt";
-        fs::copy_file(answers, nobodyAnswers);
-        giveToNobody(nobodyAnswers, 0600);
-        const std::string caFile = ap->caFile();
-        ASSERT_EQ(chmod(caFile.c_str(), 0644), 0);
-        ASSERT_EQ(testnet::asUnprivileged([caFile] {
-                      return endtoend::EndToEndClient::trust(caFile) ? std::string("trusted") : "not trusted";
-                  }),
-                  "trusted");
-        // The user trusts this Access Point, so its document's own say on asking before its
-        // commands holds (an untrusted one's commands always ask).
-        ASSERT_EQ(testnet::asUnprivileged([] {
-                      loadTrustedAccessPoints();
-                      addTrustedAccessPoint("127.0.0.1");
-                      return saveTrustedAccessPoints() == 0 ? std::string("saved") : "not saved";
-                  }),
-                  "saved");
-    }
-
-    // The installed quillon as the unit runs it: in the foreground, telling systemd it is ready.
-    void startService() {
-        service.program = quillon.string();
-        ASSERT_TRUE(service.start({"-log-level", "4"}));
-        ASSERT_TRUE(service.waitForNotice("READY=1")) << service.errorText();
-    }
-
+    void startService() { programs.startService(); }
     // The installed ambrel as nobody, headless, loading the configuration.
     void startAmbrel(const std::string& configuration = "admin") {
         runAmbrel({"-noupdatecheck", "-dontwarnonlink",
                    "qrtp://127.0.0.1:" + std::to_string(ap->port()) + "/" + configuration});
     }
-    void runAmbrel(const std::vector<std::string>& arguments) {
-        platform::UserAccount account;
-        ASSERT_TRUE(platform::lookupUser(kNobody, account));
-        platform::LaunchRequest request;
-        request.program = ambrel.string();
-        request.arguments = {"ambrel", "-log-console", "-log-level", "4"};
-        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-        request.account = &account;
-        request.environment = std::vector<std::string>{"AMBREL_ROOT=" + root.string(),
-                                                       "AMBREL_UI=headless",
-                                                       "AMBREL_UI_ANSWERS=" + nobodyAnswers.string(),
-                                                       "PATH=/usr/bin:/bin",
-                                                       "HOME=/nonexistent",
-                                                       "ASAN_OPTIONS=" + asanOptions()};
-        request.startup.stdOutput = output.writeEnd();
-        request.startup.stdError = output.writeEnd();
-        ASSERT_TRUE(platform::launchProcess(request, &pid));
-        output.start();
-    }
-    static std::string asanOptions() {
-        const char* options = std::getenv("ASAN_OPTIONS");
-        return options != nullptr ? options : "";
-    }
-    int endAmbrel() {
-        kill(pid, SIGTERM);
-        int code = -1;
-        if (!platform::waitForProcess(pid, Ambrel::kShutDownBoundMs + 10000, &code))
-            return -1;
-        pid = 0;
-        return code;
-    }
+    void runAmbrel(const std::vector<std::string>& arguments) { programs.run(arguments); }
+    int endAmbrel() { return programs.end(); }
     void TearDown() override {
-        if (pid != 0) {
-            kill(pid, SIGKILL);
-            platform::waitForProcess(pid, -1, nullptr);
-        }
-        output.finish();
-        if (HasFailure())
-            std::cerr << "--- ambrel's log:\n" << output.output();
-        // The driver the service started outlives the program, as a driver does: the test ends it,
-        // once the service is over, which may still be installing it for a program ended early.
-        if (service.pid() > 0) {
-            service.signal(SIGTERM);
-            service.wait();
-        }
-        platform::Services().stop("zoclient", 5000, nullptr);
+        programs.finish(HasFailure());
         DemoTestBed::TearDown();
     }
 
@@ -209,15 +110,11 @@ protected:
         return runs;
     }
 
-    fs::path stage;
-    fs::path ambrel;
-    fs::path quillon;
+    InstalledAmbrel programs{fs::path(std::getenv("AMBREL_ROOT"))};
     fs::path marker;
-    fs::path nobodyAnswers;
     std::string command;
-    QuillonProgram service;
-    ChildOutputReader output;
-    int pid = 0;
+    ChildOutputReader& output = programs.output;
+    int& pid = programs.pid;
 };
 
 TEST_F(AmbrelInstalledRoot, TheServiceRunsTheAdministratorsCommandOnceForAGroupMember) {

@@ -1,5 +1,6 @@
 // test-label: root
 #include "driver/zoclientd/RedirectionRules.h"
+#include "fixtures/driver/TestSockets.h"
 #include "fixtures/network/OwnNetworkNamespaceTest.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
@@ -27,25 +28,12 @@ constexpr uid_t NOBODY = 65534;
 constexpr uint32_t FAR_ADDRESS = 0x0A090909; // 10.9.9.9, a local address of the namespace
 
 int listenerOn(uint32_t address, uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(address);
-    at.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, 8) != 0) {
+    const int fd = boundTestSocket(SOCK_STREAM, address, port);
+    if (fd >= 0 && listen(fd, 8) != 0) {
         close(fd);
         return -1;
     }
     return fd;
-}
-
-uint16_t portOf(int fd) {
-    sockaddr_in at{};
-    socklen_t length = sizeof at;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-    return ntohs(at.sin_port);
 }
 
 // In a child: takes the uid and gid and connects; the socket, or -1.
@@ -130,7 +118,7 @@ TEST_F(RedirectionRulesTest, OnlyOrdinaryUsersConnectionsOutsideTheExceptionsAre
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RedirectionRules rules(REDIRECT_CONTROLLER_GROUP, portOf(relay));
+        RedirectionRules rules(REDIRECT_CONTROLLER_GROUP, boundPortOf(relay));
         ASSERT_TRUE(rules.apply(c.exceptions));
         ASSERT_TRUE(connectAs(c.uid, c.gid, FAR_ADDRESS, 80));
         EXPECT_EQ(whereItWent(), c.expected);
@@ -138,9 +126,9 @@ TEST_F(RedirectionRulesTest, OnlyOrdinaryUsersConnectionsOutsideTheExceptionsAre
     // Loopback destinations pass, and with the rules gone everything does.
     const int local = listenerOn(INADDR_LOOPBACK, 0);
     {
-        RedirectionRules rules(REDIRECT_CONTROLLER_GROUP, portOf(relay));
+        RedirectionRules rules(REDIRECT_CONTROLLER_GROUP, boundPortOf(relay));
         ASSERT_TRUE(rules.apply({}));
-        ASSERT_TRUE(connectAs(NOBODY, NOBODY, INADDR_LOOPBACK, portOf(local)));
+        ASSERT_TRUE(connectAs(NOBODY, NOBODY, INADDR_LOOPBACK, boundPortOf(local)));
         pollfd entry{local, POLLIN, 0};
         EXPECT_EQ(poll(&entry, 1, 5000), 1);
         rules.remove();
@@ -152,7 +140,7 @@ TEST_F(RedirectionRulesTest, OnlyOrdinaryUsersConnectionsOutsideTheExceptionsAre
 }
 
 TEST_F(RedirectionRulesTest, TheApplicationBehindARedirectedConnectionIsFound) {
-    RedirectionRules rules(REDIRECT_CONTROLLER_GROUP, portOf(relay));
+    RedirectionRules rules(REDIRECT_CONTROLLER_GROUP, boundPortOf(relay));
     ASSERT_TRUE(rules.apply({}));
     int hold[2];
     ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);

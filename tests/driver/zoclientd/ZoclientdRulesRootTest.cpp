@@ -1,6 +1,7 @@
 // test-label: root
 #include "driver/common/ActivateRequest.h"
 #include "driver/common/DriverIoctlProtocol.h"
+#include "fixtures/driver/RedirectionState.h"
 #include "fixtures/driver/ZoclientdTest.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "platform/device/SocketDeviceIo.h"
@@ -19,21 +20,8 @@ namespace {
 
 constexpr gid_t RULES_CONTROLLER_GROUP = 4243;
 
-bool tablePresent() {
-    return programOutput({"nft", "list", "tables"}).find("table ip zoclient") != std::string::npos;
-}
-
-// Whether the table reaches the state wanted within the bound; checked every 50 ms, since nothing
-// announces the daemon's change to the test.
 bool tableBecomes(bool wanted, std::chrono::milliseconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        if (tablePresent() == wanted)
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return holdsWithin([wanted] { return zoclientTablePresent() == wanted; }, bound);
 }
 
 class ZoclientdRules : public ZoclientdTest {
@@ -65,7 +53,7 @@ protected:
 };
 
 TEST_F(ZoclientdRules, TheTableExistsOnlyWhileControlled) {
-    EXPECT_FALSE(tablePresent()) << "opened, not yet activated";
+    EXPECT_FALSE(zoclientTablePresent()) << "opened, not yet activated";
     ASSERT_EQ(activate({{0x0A000000, 0x0A0000FF}, {0x0A000080, 0x0A000100}}), 0u);
     ASSERT_TRUE(tableBecomes(true, std::chrono::seconds(5)));
     const std::string set = programOutput({"nft", "list", "set", "ip", "zoclient", "exc"});
@@ -107,7 +95,7 @@ TEST_P(ZoclientdRulesAtTheEnd, ADaemonEndedLeavesNoTable) {
     const int status = daemon.stop(GetParam());
     ASSERT_NE(status, -1);
     EXPECT_EQ(WIFSIGNALED(status), GetParam() == SIGKILL);
-    EXPECT_FALSE(tablePresent());
+    EXPECT_FALSE(zoclientTablePresent());
 }
 
 INSTANTIATE_TEST_SUITE_P(BySignal, ZoclientdRulesAtTheEnd, testing::Values(SIGTERM, SIGKILL));

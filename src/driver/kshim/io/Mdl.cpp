@@ -4,6 +4,8 @@
 #include "driver/kshim/pool/KPool.h"
 #include "driver/kshim/pool/PoolTag.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace kshim {
@@ -64,6 +66,16 @@ std::vector<uint8_t> gatherMdlChain(const MDL* mdl) {
         bytes.insert(bytes.end(), start, start + mdl->ByteCount);
     }
     return bytes;
+}
+
+size_t scatterIntoMdlChain(MDL* mdl, const uint8_t* bytes, size_t length) {
+    size_t copied = 0;
+    for (; mdl != nullptr && copied < length; mdl = mdl->Next) {
+        const size_t piece = std::min<size_t>(mdl->ByteCount, length - copied);
+        std::memcpy(mdl->MappedSystemVa, bytes + copied, piece);
+        copied += piece;
+    }
+    return copied;
 }
 
 } // namespace kshim

@@ -37,5 +37,7 @@ ULONG MmGetMdlByteCount(MDL* mdl);
 // The bytes a chain describes, in order: what a transport sends.
 size_t mdlChainLength(const MDL* mdl);
 std::vector<uint8_t> gatherMdlChain(const MDL* mdl);
+// Copies into the chain as far as it reaches: what a transport answers; the bytes copied.
+size_t scatterIntoMdlChain(MDL* mdl, const uint8_t* bytes, size_t length);
 
 } // namespace kshim

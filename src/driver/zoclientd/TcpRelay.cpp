@@ -1,0 +1,382 @@
+#include "driver/zoclientd/TcpRelay.h"
+
+#include "driver/kshim/base/NtStatus.h"
+#include "driver/kshim/io/IrpFunctions.h"
+#include "driver/kshim/io/Mdl.h"
+#include "driver/kshim/tdi/TdiEvents.h"
+#include "platform/net/SocketPeer.h"
+#include "platform/system/DescriptorLimit.h"
+
+#include <arpa/inet.h>
+#include <linux/netfilter_ipv4.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zoclientd {
+
+using namespace kshim;
+
+namespace {
+
+constexpr uint64_t LISTENER_KEY = 0;
+// Connections taken per wake-up of the listener.
+constexpr int ACCEPTS_PER_PASS = 64;
+// Descriptors a connection takes beyond its accepted socket: its own socket and two pipes.
+constexpr unsigned DESCRIPTORS_TO_RELAY = 5;
+// Kept free for the control side and the core's own needs.
+constexpr unsigned DESCRIPTORS_SPARE = 16;
+// Loopback sources tried for one connection to the tunnel's listener: 127.0.0.1 and on.
+constexpr uint32_t LOOPBACK_SOURCES = 16;
+
+uint64_t keyOf(uint64_t id, bool remote) {
+    return id << 1 | (remote ? 1 : 0);
+}
+
+bool isLoopback(const platform::Ipv4Endpoint& endpoint) {
+    return (ntohl(endpoint.address) >> 24) == 127;
+}
+
+bool operator==(const platform::Ipv4Endpoint& a, const platform::Ipv4Endpoint& b) {
+    return a.address == b.address && a.port == b.port;
+}
+
+sockaddr_in socketAddress(const platform::Ipv4Endpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = endpoint.address;
+    address.sin_port = endpoint.port;
+    return address;
+}
+
+NTSTATUS statusOfError(int error) {
+    return error == ECONNREFUSED ? ::STATUS_CONNECTION_REFUSED : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS completeNow(Irp* irp, NTSTATUS status) {
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+// A non-blocking connect under way, or -1 with errno. To the tunnel's listener the connection
+// comes from 127.0.0.x and the application's own port, which is how the tunnel pairs it; another
+// program holding that end on 127.0.0.1 moves it to the next loopback address.
+int connectFrom(const platform::Ipv4Endpoint& to, const platform::Ipv4Endpoint* source) {
+    const sockaddr_in target = socketAddress(to);
+    for (uint32_t host = 1; host <= LOOPBACK_SOURCES; ++host) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        if (source != nullptr) {
+            const int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            const sockaddr_in from = socketAddress({htonl(INADDR_LOOPBACK - 1 + host), source->port});
+            if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+                const int error = errno;
+                close(fd);
+                errno = error;
+                if (error == EADDRINUSE)
+                    continue;
+                return -1;
+            }
+        }
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0 ||
+            errno == EINPROGRESS)
+            return fd;
+        const int error = errno;
+        close(fd);
+        errno = error;
+        if (source == nullptr || error != EADDRNOTAVAIL)
+            return -1;
+    }
+    return -1;
+}
+
+// The application's receive handler: it takes what it is shown.
+NTSTATUS applicationReceive(void*, CONNECTION_CONTEXT, ULONG, ULONG indicated, ULONG, ULONG* taken, void*,
+                            Irp** more) {
+    *taken = indicated;
+    *more = nullptr;
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+TcpRelay::TcpRelay(LowerTransport& transport)
+    : transport(transport),
+      loop(std::make_shared<RelayLoop>([this](uint64_t key, uint32_t events) { onEvents(key, events); })) {}
+
+TcpRelay::~TcpRelay() {
+    stop();
+}
+
+bool TcpRelay::start(uint16_t port) {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return false;
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at = socketAddress({htonl(INADDR_LOOPBACK), htons(port)});
+    socklen_t length = sizeof at;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(listener, SOMAXCONN) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+        return false;
+    listenPort = ntohs(at.sin_port);
+    return loop->start() && loop->watch(listener, EPOLLIN, LISTENER_KEY);
+}
+
+void TcpRelay::stop() {
+    loop->stop();
+    loop->runPending();
+    while (!connections.empty())
+        end(connections.begin()->first);
+    if (listener >= 0)
+        close(listener);
+    listener = -1;
+}
+
+TcpConnection* TcpRelay::find(uint64_t id) {
+    auto found = connections.find(id);
+    return found == connections.end() ? nullptr : found->second.get();
+}
+
+uint64_t TcpRelay::idOf(FileObject* endpoint) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = endpoints.find(endpoint);
+    return found == endpoints.end() ? 0 : found->second;
+}
+
+void TcpRelay::onEvents(uint64_t key, uint32_t events) {
+    if (key == LISTENER_KEY) {
+        acceptAll();
+        return;
+    }
+    TcpConnection* connection = find(key >> 1);
+    if (connection == nullptr)
+        return;
+    if (connection->state == TcpConnection::State::Connecting && (key & 1) != 0)
+        connectFinished(*connection);
+    else if (connection->state == TcpConnection::State::Relaying)
+        relay(*connection, events);
+}
+
+void TcpRelay::acceptAll() {
+    for (int count = 0; count < ACCEPTS_PER_PASS; ++count) {
+        // Every connection not yet relayed must still find the descriptors it will take; when they
+        // run short the kernel's queue holds the next connections until one ends, so they wait
+        // instead of being reset halfway.
+        const unsigned needed =
+            DESCRIPTORS_SPARE + DESCRIPTORS_TO_RELAY * static_cast<unsigned>(unrelayed + 1);
+        if (!platform::descriptorRoomLeft(needed)) {
+            pauseAccepting();
+            return;
+        }
+        const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket >= 0) {
+            admit(socket);
+            continue;
+        }
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            pauseAccepting();
+        return;
+    }
+}
+
+void TcpRelay::pauseAccepting() {
+    if (!accepting)
+        return;
+    syslog(LOG_WARNING, "relay: descriptors run short; new connections wait until one ends");
+    accepting = false;
+    loop->modify(listener, 0, LISTENER_KEY);
+}
+
+void TcpRelay::admit(int socket) {
+    platform::SocketPeer peer;
+    sockaddr_in source{};
+    sockaddr_in original{};
+    socklen_t sourceLength = sizeof source;
+    socklen_t originalLength = sizeof original;
+    // Only a connection the kernel redirected names an application; any other is reset.
+    if (!platform::redirectedPeer(socket, peer) || peer.processIds.empty() ||
+        getpeername(socket, reinterpret_cast<sockaddr*>(&source), &sourceLength) != 0 ||
+        getsockopt(socket, SOL_IP, SO_ORIGINAL_DST, &original, &originalLength) != 0) {
+        syslog(LOG_NOTICE, "relay: a connection names no application (%s); reset", std::strerror(errno));
+        const linger abortive{1, 0};
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close(socket);
+        return;
+    }
+    const uint64_t id = nextId++;
+    auto connection =
+        std::make_unique<TcpConnection>(id, socket, static_cast<uint32_t>(peer.processIds.front()));
+    connection->source = {source.sin_addr.s_addr, source.sin_port};
+    connection->original = {original.sin_addr.s_addr, original.sin_port};
+    ++live;
+    ++unrelayed;
+    TcpConnection& admitted = *connection;
+    connections[id] = std::move(connection);
+    if (!openObjects(admitted)) {
+        end(id);
+        return;
+    }
+    std::shared_ptr<RelayLoop> owner = loop;
+    admitted.layer.connect(admitted.endpoint, admitted.original,
+                           [owner, this, id](NTSTATUS status, ULONG_PTR) {
+                               owner->post([this, id, status] { answered(id, status); });
+                           });
+}
+
+// The address object (the application's own end-point), the endpoint, their association and the
+// application's receive handler, each as the socket layer makes them.
+bool TcpRelay::openObjects(TcpConnection& connection) {
+    connection.address = connection.layer.openAddress(6, connection.source);
+    connection.endpoint = connection.layer.openEndpoint(
+        6, reinterpret_cast<CONNECTION_CONTEXT>(static_cast<uintptr_t>(connection.id)));
+    if (connection.address == nullptr || connection.endpoint == nullptr)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        endpoints[connection.endpoint] = connection.id;
+    }
+    auto verdict = std::make_shared<std::atomic<NTSTATUS>>(STATUS_PENDING);
+    auto record = [verdict](NTSTATUS status, ULONG_PTR) { verdict->store(status); };
+    connection.layer.associate(connection.endpoint, connection.address, record);
+    if (verdict->load() != STATUS_SUCCESS)
+        return false;
+    verdict->store(STATUS_PENDING);
+    connection.layer.setEventHandler(connection.address, TDI_EVENT_RECEIVE,
+                                     reinterpret_cast<void*>(&applicationReceive), nullptr, record);
+    return verdict->load() == STATUS_SUCCESS;
+}
+
+NTSTATUS TcpRelay::connect(FileObject* endpoint, Irp* irp, const platform::Ipv4Endpoint& remote) {
+    const uint64_t id = idOf(endpoint);
+    if (id == 0)
+        return ::STATUS_INVALID_CONNECTION;
+    IoMarkIrpPending(irp);
+    if (!loop->post([this, id, irp, remote] { startConnect(id, irp, remote); })) {
+        completeNow(irp, STATUS_CANCELLED);
+        return STATUS_PENDING;
+    }
+    return STATUS_PENDING;
+}
+
+void TcpRelay::startConnect(uint64_t id, Irp* irp, platform::Ipv4Endpoint remote) {
+    TcpConnection* connection = find(id);
+    if (connection == nullptr || connection->state != TcpConnection::State::Asking) {
+        completeNow(irp, ::STATUS_INVALID_CONNECTION);
+        return;
+    }
+    const bool toTunnel = !(remote == connection->original) && isLoopback(remote);
+    const int fd = connectFrom(remote, toTunnel ? &connection->source : nullptr);
+    if (fd < 0) {
+        syslog(LOG_NOTICE, "relay: cannot connect for process %u: %s", connection->layer.processId,
+               std::strerror(errno));
+        completeNow(irp, statusOfError(errno));
+        return;
+    }
+    connection->remote = fd;
+    connection->state = TcpConnection::State::Connecting;
+    connection->connecting = irp;
+    loop->watch(fd, EPOLLOUT, keyOf(id, true));
+}
+
+void TcpRelay::connectFinished(TcpConnection& connection) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(connection.remote, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    // Quiet until the core has said how the connect ended.
+    loop->modify(connection.remote, 0, keyOf(connection.id, true));
+    Irp* irp = connection.connecting;
+    connection.connecting = nullptr;
+    if (irp != nullptr)
+        completeNow(irp, error == 0 ? STATUS_SUCCESS : statusOfError(error));
+}
+
+// The header the core sends once the connect is through goes out at once: the socket has just
+// connected and its buffer is empty. Sends without data count the bytes the relay holds.
+NTSTATUS TcpRelay::send(FileObject* endpoint, Irp* irp, ULONG length) {
+    if (irp->MdlAddress == nullptr) {
+        irp->IoStatus.Information = length;
+        return STATUS_SUCCESS;
+    }
+    TcpConnection* connection = loop->inLoop() ? find(idOf(endpoint)) : nullptr;
+    if (connection == nullptr || connection->remote < 0)
+        return ::STATUS_INVALID_CONNECTION;
+    std::vector<uint8_t> bytes = gatherMdlChain(irp->MdlAddress);
+    if (bytes.size() > length)
+        bytes.resize(length);
+    const ssize_t sent = ::send(connection->remote, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0)
+        return statusOfError(errno);
+    irp->IoStatus.Information = static_cast<ULONG_PTR>(sent);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TcpRelay::disconnect(FileObject* endpoint, Irp*) {
+    const uint64_t id = idOf(endpoint);
+    if (id != 0)
+        loop->post([this, id] { end(id); });
+    return STATUS_SUCCESS;
+}
+
+void TcpRelay::answered(uint64_t id, NTSTATUS status) {
+    TcpConnection* connection = find(id);
+    if (connection == nullptr)
+        return;
+    if (!NT_SUCCESS(status) || connection->remote < 0 || !connection->up.open() || !connection->down.open()) {
+        end(id);
+        return;
+    }
+    connection->state = TcpConnection::State::Relaying;
+    --unrelayed;
+    loop->watch(connection->application, connection->applicationEvents(), keyOf(id, false));
+    relay(*connection, 0);
+}
+
+void TcpRelay::relay(TcpConnection& connection, uint32_t events) {
+    bool progress = false;
+    const TcpConnection::Outcome outcome = connection.pump(transport, progress);
+    const bool stuck = !progress && (events & (EPOLLERR | EPOLLHUP)) != 0;
+    if (outcome != TcpConnection::Outcome::Going || stuck) {
+        end(connection.id);
+        return;
+    }
+    rewatch(connection);
+}
+
+void TcpRelay::rewatch(TcpConnection& connection) {
+    loop->modify(connection.application, connection.applicationEvents(), keyOf(connection.id, false));
+    loop->modify(connection.remote, connection.remoteEvents(), keyOf(connection.id, true));
+}
+
+void TcpRelay::end(uint64_t id) {
+    auto found = connections.find(id);
+    if (found == connections.end())
+        return;
+    std::unique_ptr<TcpConnection> connection = std::move(found->second);
+    connections.erase(found);
+    if (connection->state != TcpConnection::State::Relaying)
+        --unrelayed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        endpoints.erase(connection->endpoint);
+    }
+    connection.reset();
+    --live;
+    if (!accepting && listener >= 0) {
+        accepting = true;
+        loop->modify(listener, EPOLLIN, LISTENER_KEY);
+    }
+}
+
+} // namespace zoclientd

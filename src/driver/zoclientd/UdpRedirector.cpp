@@ -1,0 +1,211 @@
+#include "driver/zoclientd/UdpRedirector.h"
+
+#include "driver/kshim/tdi/TdiEvents.h"
+#include "driver/zoclientd/TransportAddressRecord.h"
+#include "platform/net/SocketPeer.h"
+#include "platform/net/TransparentUdp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zoclientd {
+
+namespace {
+
+// Refusals are said at most this often, with their count, so a flood cannot flood the log.
+constexpr std::chrono::seconds kRefusalLogInterval{10};
+// Caught datagrams read per round, so that replies are served between them.
+constexpr int kCaughtBatch = 64;
+
+std::string text(const platform::Ipv4Endpoint& endpoint) {
+    in_addr address{endpoint.address};
+    char dotted[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    return std::string(dotted) + ":" + std::to_string(ntohs(endpoint.port));
+}
+
+} // namespace
+
+// The application's receive-datagram handler, as the core calls it through its wrapper.
+struct UdpRedirectorHandler {
+    static kshim::NTSTATUS receiveDatagram(void* context, kshim::LONG sourceLength, void* source, kshim::LONG,
+                                           void*, kshim::ULONG, kshim::ULONG indicated, kshim::ULONG,
+                                           kshim::ULONG* taken, void* tsdu, kshim::Irp** more) {
+        auto* flow = static_cast<UdpRedirector::OpenFlow*>(context);
+        *taken = indicated;
+        *more = nullptr;
+        if (const auto from = readTransportAddressRecord(source, sourceLength))
+            flow->redirector->deliver(flow->application, *from, static_cast<const uint8_t*>(tsdu), indicated);
+        return ::STATUS_SUCCESS;
+    }
+};
+
+UdpRedirector::UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock, size_t maxFlows)
+    : lowerRelay(relay), flows(maxFlows, std::move(clock)), stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+UdpRedirector::~UdpRedirector() {
+    stop();
+    for (kshim::FileObject* address : flows.clear())
+        closeFlow(address);
+    if (listener >= 0)
+        close(listener);
+    close(stopFd);
+}
+
+bool UdpRedirector::listen() {
+    listener = platform::openTransparentUdpReceiver({htonl(INADDR_LOOPBACK), 0});
+    return listener >= 0;
+}
+
+uint16_t UdpRedirector::port() const {
+    return listener < 0 ? 0 : ntohs(platform::boundEndpoint(listener).port);
+}
+
+void UdpRedirector::start() {
+    thread = std::thread([this] { run(); });
+}
+
+void UdpRedirector::stop() {
+    if (!thread.joinable())
+        return;
+    const uint64_t one = 1;
+    if (write(stopFd, &one, sizeof one) != sizeof one)
+        syslog(LOG_ERR, "cannot stop the datagram relay: %s", std::strerror(errno));
+    thread.join();
+}
+
+void UdpRedirector::run() {
+    for (;;) {
+        pollfd stopping{stopFd, POLLIN, 0};
+        if (poll(&stopping, 1, 0) == 1)
+            return;
+        const std::optional<std::chrono::milliseconds> idle = flows.untilNextExpiry();
+        // Rounded up, so the wait never ends just before the flow is due and spins.
+        serveOnce(idle ? static_cast<int>(std::min<int64_t>(idle->count() + 1, 60000)) : -1);
+    }
+}
+
+void UdpRedirector::serveOnce(int timeoutMs) {
+    // A socket not yet made (-1) is left out of the wait.
+    pollfd waits[3] = {{stopFd, POLLIN, 0}, {lowerRelay.readyFd(), POLLIN, 0}, {listener, POLLIN, 0}};
+    if (poll(waits, 3, timeoutMs) > 0) {
+        if ((waits[1].revents & POLLIN) != 0)
+            lowerRelay.serve();
+        if ((waits[2].revents & POLLIN) != 0)
+            receiveCaught();
+    }
+    endIdleFlows();
+}
+
+void UdpRedirector::receiveCaught() {
+    std::vector<uint8_t> buffer(65535);
+    for (int round = 0; round < kCaughtBatch; ++round) {
+        platform::Ipv4Endpoint source;
+        platform::Ipv4Endpoint destination;
+        const ssize_t got =
+            platform::receiveRedirectedDatagram(listener, buffer.data(), buffer.size(), source, destination);
+        if (got < 0)
+            return;
+        platform::SocketPeer sender;
+        if (flows.use({source, destination}) == nullptr &&
+            (!platform::redirectedDatagramSender(source, destination, sender) || sender.processIds.empty())) {
+            // The sending socket is gone: nobody would take a reply.
+            syslog(LOG_DEBUG, "a datagram from %s to %s has no sender left: dropped", text(source).c_str(),
+                   text(destination).c_str());
+            continue;
+        }
+        const auto processId =
+            static_cast<kshim::HANDLE>(sender.processIds.empty() ? 0 : sender.processIds[0]);
+        relay(processId, source, destination, buffer.data(), static_cast<size_t>(got));
+    }
+}
+
+void UdpRedirector::relay(kshim::HANDLE processId, const platform::Ipv4Endpoint& source,
+                          const platform::Ipv4Endpoint& destination, const uint8_t* bytes, size_t length) {
+    const UdpFlowKey key{source, destination};
+    kshim::FileObject* address = flows.use(key);
+    if (address == nullptr) {
+        if (flows.full())
+            endIdleFlows();
+        if (flows.full()) {
+            refuse(key);
+            return;
+        }
+        address = openFlow(processId, source);
+        if (address == nullptr)
+            return;
+        flows.add(key, address);
+    }
+    open[address]->layer->sendDatagram(address, destination, std::vector<uint8_t>(bytes, bytes + length),
+                                       nullptr);
+}
+
+kshim::FileObject* UdpRedirector::openFlow(kshim::HANDLE processId,
+                                           const platform::Ipv4Endpoint& application) {
+    auto flow = std::make_unique<OpenFlow>(
+        OpenFlow{this, application, std::make_unique<SocketLayer>(static_cast<uint32_t>(processId))});
+    kshim::NTSTATUS status = 0;
+    kshim::FileObject* address = flow->layer->openAddress(17, application, &status);
+    if (address == nullptr) {
+        syslog(LOG_WARNING, "the core refused an address object for %s of process %u: status 0x%08X",
+               text(application).c_str(), static_cast<unsigned>(processId), static_cast<unsigned>(status));
+        return nullptr;
+    }
+    OpenFlow* context = flow.get();
+    open[address] = std::move(flow);
+    // The core asks its controller about the receiver; replies wait in the relay until it is in place.
+    UdpRelay* waiting = &lowerRelay;
+    context->layer->setEventHandler(
+        address, kshim::TDI_EVENT_RECEIVE_DATAGRAM,
+        reinterpret_cast<void*>(&UdpRedirectorHandler::receiveDatagram), context,
+        [waiting](kshim::NTSTATUS, kshim::ULONG_PTR) { waiting->handlerRegistered(); });
+    return address;
+}
+
+void UdpRedirector::closeFlow(kshim::FileObject* address) {
+    auto found = open.find(address);
+    if (found == open.end())
+        return;
+    lowerRelay.forget(address);
+    found->second->layer->close(address);
+    open.erase(found);
+}
+
+void UdpRedirector::deliver(const platform::Ipv4Endpoint& application, const platform::Ipv4Endpoint& source,
+                            const uint8_t* bytes, size_t length) {
+    flows.use({application, source});
+    if (!platform::sendDatagramFrom(source, application, bytes, length))
+        syslog(LOG_WARNING, "a reply from %s could not reach %s: %s", text(source).c_str(),
+               text(application).c_str(), std::strerror(errno));
+}
+
+void UdpRedirector::endIdleFlows() {
+    for (kshim::FileObject* address : flows.expire())
+        closeFlow(address);
+}
+
+void UdpRedirector::refuse(const UdpFlowKey& key) {
+    ++refused;
+    ++refusedSinceLog;
+    const auto now = flows.now();
+    if (refusalLogged && now - lastRefusalLog < kRefusalLogInterval)
+        return;
+    syslog(LOG_WARNING,
+           "%zu datagram flows are open, the most the relay keeps: %zu new flows refused (latest from %s to "
+           "%s) until idle ones end",
+           flows.size(), refusedSinceLog, text(key.application).c_str(), text(key.destination).c_str());
+    refusalLogged = true;
+    lastRefusalLog = now;
+    refusedSinceLog = 0;
+}
+
+} // namespace zoclientd

@@ -1,0 +1,245 @@
+// test-label: root
+#include "driver/common/AddressMapping.h"
+#include "driver/common/DriverIoctlProtocol.h"
+#include "driver/common/RedirectHeader.h"
+#include "driver/kshim/base/NtStatus.h"
+#include "driver/kshim/io/DriverObject.h"
+#include "driver/tdi/entry/DriverEntry.h"
+#include "driver/zoclientd/LowerTransport.h"
+#include "driver/zoclientd/UdpRedirector.h"
+#include "driver/zoclientd/UdpRelay.h"
+#include "fixtures/driver/SimController.h"
+#include "fixtures/driver/TestSockets.h"
+#include "fixtures/network/OwnNetworkNamespaceTest.h"
+#include "fixtures/process/RunQuietly.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t APPLICATION_ADDRESS = 0x0A010001; // 10.1.0.1, on the namespace's loopback
+constexpr uint32_t DESTINATION_ADDRESS = 0x0A020002; // 10.2.0.2
+constexpr uint16_t DESTINATION_PORT = 53;
+
+platform::Ipv4Endpoint endpoint(uint32_t address, uint16_t port) {
+    return {htonl(address), htons(port)};
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    DIR* folder = opendir("/proc/self/fd");
+    while (readdir(folder) != nullptr)
+        ++count;
+    closedir(folder);
+    return count;
+}
+
+// The core loaded in this process over the daemon's own transports, unloaded after everything
+// that opened its devices has closed them.
+struct LoadedCore {
+    LoadedCore() {
+        status =
+            kshim::loadDriver(zoclient::DriverEntry,
+                              "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\zoclient", &driver);
+    }
+    ~LoadedCore() {
+        if (driver != nullptr)
+            kshim::unloadDriver(driver);
+    }
+    kshim::DriverObject* driver = nullptr;
+    kshim::NTSTATUS status = 0;
+};
+
+// The daemon's datagram path without its thread or its kernel rules: the test hands it the
+// datagrams the rules would catch, plays the controller and the tunnel's socket, and moves the
+// relay's clock.
+class UdpRedirectorTest : public OwnNetworkNamespaceTest {
+protected:
+    static constexpr size_t MAX_FLOWS = 4;
+
+    void SetUp() override {
+        OwnNetworkNamespaceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        transport.serve(17, &relay);
+        ASSERT_TRUE(kshim::NT_SUCCESS(core.status));
+        ASSERT_TRUE(runQuietly({"ip", "addr", "add", "10.1.0.1/32", "dev", "lo"}));
+        peer = drivertest::boundTestSocket(SOCK_DGRAM, 0x7F000001, 0);
+        application = drivertest::boundTestSocket(SOCK_DGRAM, APPLICATION_ADDRESS, 0);
+        ASSERT_GE(peer, 0);
+        ASSERT_GE(application, 0);
+        ASSERT_EQ(controller.activate({{0x7F000001, 0x7F000001}, {0, 0}}), 0u);
+        AddressMapping mapping;
+        mapping.key = {0x7F000001, drivertest::boundPortOf(peer)};
+        mapping.originalPeer = {DESTINATION_ADDRESS, DESTINATION_PORT};
+        std::vector<uint8_t> input(AddressMapping::SIZE);
+        mapping.write(input.data());
+        ASSERT_EQ(controller.control(IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS, input, 0), 0u);
+    }
+
+    void TearDown() override {
+        if (peer >= 0)
+            close(peer);
+        if (application >= 0)
+            close(application);
+    }
+
+    void relayFrom(uint16_t applicationPort, const std::string& text) {
+        redirector.relay(77, endpoint(APPLICATION_ADDRESS, applicationPort),
+                         endpoint(DESTINATION_ADDRESS, DESTINATION_PORT),
+                         reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+
+    // The controller accepts what the core holds, datagrams rewritten to the peer.
+    void answerHeld() {
+        while (std::optional<PolicyInfo> request = controller.nextRequest()) {
+            request->decision = POLICY_DECISION_ACCEPT;
+            if (request->direction == POLICY_DIRECTION_OUTGOING) {
+                request->remoteRewriteAddress = 0x7F000001;
+                request->remoteRewritePort = drivertest::boundPortOf(peer);
+            }
+            ASSERT_EQ(controller.answer(*request), 0u);
+        }
+    }
+
+    // Serves the relay until the socket has a datagram (bounded); what it got and from where.
+    std::optional<std::pair<std::string, sockaddr_in>> servedUntilReceived(int fd) {
+        for (int round = 0; round < 200; ++round) {
+            redirector.serveOnce(50);
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            char bytes[512];
+            const ssize_t got =
+                recvfrom(fd, bytes, sizeof bytes, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
+            if (got >= 0)
+                return std::make_pair(std::string(bytes, static_cast<size_t>(got)), from);
+        }
+        return std::nullopt;
+    }
+
+    zoclientd::LowerTransport transport;
+    zoclientd::UdpRelay relay{transport};
+    LoadedCore core;
+    zoclient::fixture::SimController controller;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    zoclientd::UdpRedirector redirector{relay, [this] { return now; }, MAX_FLOWS};
+    int peer = -1;
+    int application = -1;
+};
+
+TEST_F(UdpRedirectorTest, AFlowEndsAfterAMinuteWithoutADatagramEitherWay) {
+    const uint16_t applicationPort = drivertest::boundPortOf(application);
+    relayFrom(applicationPort, "query");
+    answerHeld();
+    const auto sent = servedUntilReceived(peer);
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_EQ(sent->first.size(), RedirectHeader::SIZE + 5);
+    EXPECT_EQ(sent->first.substr(RedirectHeader::SIZE), "query");
+    EXPECT_EQ(RedirectHeader::read(reinterpret_cast<const uint8_t*>(sent->first.data())).processId, 77u);
+    EXPECT_EQ(redirector.flowCount(), 1u);
+    EXPECT_EQ(relay.socketCount(), 1u);
+
+    // A reply half a minute later restarts the minute; it reaches the application from the
+    // destination the application addressed.
+    now += 30s;
+    sendto(peer, "answer", 6, 0, reinterpret_cast<const sockaddr*>(&sent->second), sizeof sent->second);
+    const auto replied = servedUntilReceived(application);
+    ASSERT_TRUE(replied.has_value());
+    EXPECT_EQ(replied->first, "answer");
+    EXPECT_EQ(ntohl(replied->second.sin_addr.s_addr), DESTINATION_ADDRESS);
+    EXPECT_EQ(ntohs(replied->second.sin_port), DESTINATION_PORT);
+
+    now += 59s;
+    redirector.serveOnce(0);
+    EXPECT_EQ(redirector.flowCount(), 1u);
+    now += 1s;
+    redirector.serveOnce(0);
+    EXPECT_EQ(redirector.flowCount(), 0u);
+    EXPECT_EQ(transport.objectCount(), 0u);
+    EXPECT_EQ(relay.socketCount(), 0u);
+
+    // The next datagram starts a new flow.
+    relayFrom(applicationPort, "again");
+    answerHeld();
+    const auto again = servedUntilReceived(peer);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->first.substr(RedirectHeader::SIZE), "again");
+    EXPECT_EQ(redirector.flowCount(), 1u);
+}
+
+// The core passes the application's receiver down only once its controller has allowed it; a
+// reply that is quicker waits for it.
+TEST_F(UdpRedirectorTest, AReplyBeforeTheReceiverIsAllowedWaitsForIt) {
+    relayFrom(drivertest::boundPortOf(application), "query");
+    std::vector<PolicyInfo> held;
+    while (std::optional<PolicyInfo> request = controller.nextRequest())
+        held.push_back(*request);
+    ASSERT_EQ(held.size(), 2u);
+    for (PolicyInfo& request : held) {
+        if (request.direction != POLICY_DIRECTION_OUTGOING)
+            continue;
+        request.decision = POLICY_DECISION_ACCEPT;
+        request.remoteRewriteAddress = 0x7F000001;
+        request.remoteRewritePort = drivertest::boundPortOf(peer);
+        ASSERT_EQ(controller.answer(request), 0u);
+    }
+    const auto sent = servedUntilReceived(peer);
+    ASSERT_TRUE(sent.has_value());
+    sendto(peer, "answer", 6, 0, reinterpret_cast<const sockaddr*>(&sent->second), sizeof sent->second);
+    for (int round = 0; round < 10; ++round)
+        redirector.serveOnce(10);
+    char bytes[16];
+    EXPECT_LT(recv(application, bytes, sizeof bytes, MSG_DONTWAIT), 0)
+        << "shown before the receiver was allowed";
+
+    for (PolicyInfo& request : held) {
+        if (request.direction == POLICY_DIRECTION_OUTGOING)
+            continue;
+        request.decision = POLICY_DECISION_ACCEPT;
+        ASSERT_EQ(controller.answer(request), 0u);
+    }
+    const auto replied = servedUntilReceived(application);
+    ASSERT_TRUE(replied.has_value());
+    EXPECT_EQ(replied->first, "answer");
+    EXPECT_EQ(ntohl(replied->second.sin_addr.s_addr), DESTINATION_ADDRESS);
+}
+
+// Each flow holds a descriptor: past the bound new flows are refused (and said in the log), the
+// flows already open go on, and room made by idle flows is used again.
+TEST_F(UdpRedirectorTest, AFloodOfSendersIsHeldToTheBoundOfFlows) {
+    const size_t before = openDescriptors();
+    for (uint16_t port = 40000; port < 40040; ++port)
+        relayFrom(port, "flood");
+    answerHeld();
+    for (int round = 0; round < 20; ++round)
+        redirector.serveOnce(10);
+    EXPECT_EQ(redirector.flowCount(), MAX_FLOWS);
+    EXPECT_EQ(redirector.refusedFlows(), 40 - MAX_FLOWS);
+    EXPECT_LE(relay.socketCount(), MAX_FLOWS);
+    EXPECT_LE(openDescriptors(), before + MAX_FLOWS);
+
+    relayFrom(40000, "still served");
+    answerHeld();
+    EXPECT_EQ(redirector.refusedFlows(), 40 - MAX_FLOWS);
+
+    now += 60s;
+    redirector.serveOnce(0);
+    EXPECT_EQ(redirector.flowCount(), 0u);
+    relayFrom(41000, "room again");
+    EXPECT_EQ(redirector.flowCount(), 1u);
+    answerHeld();
+}
+
+} // namespace

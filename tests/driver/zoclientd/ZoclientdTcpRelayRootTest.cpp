@@ -1,0 +1,426 @@
+// test-label: root
+#include "fixtures/driver/RedirectionState.h"
+#include "fixtures/driver/RelayPeers.h"
+#include "fixtures/driver/ScriptedPolicyController.h"
+#include "fixtures/driver/ZoclientdTest.h"
+#include "fixtures/process/ChildProgram.h"
+#include "fixtures/process/ProgramOutput.h"
+#include "fixtures/process/RunQuietly.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <tuple>
+
+namespace drivertest {
+namespace {
+
+constexpr gid_t RELAY_CONTROLLER_GROUP = 4245;
+constexpr uid_t RELAY_NOBODY = 65534;
+constexpr uint32_t REMOTE_ADDRESS = 0x0A140107; // 10.20.1.7, a local address of the namespace
+constexpr uint16_t TUNNELED_PORT = 80;          // accepted with a rewrite to the test's tunnel listener
+constexpr uint16_t DIRECT_PORT = 81;            // accepted as it is
+constexpr uint16_t REJECTED_PORT = 82;
+constexpr uint16_t HELD_PORT = 83; // never answered
+
+std::vector<uint8_t> patternBytes(size_t length, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::vector<uint8_t> bytes(length);
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(generator());
+    return bytes;
+}
+
+bool becomes(const std::function<bool()>& condition,
+             std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    return holdsWithin(condition, bound);
+}
+
+// In a child: whether the connection is reset before anything arrives.
+int resetBeforeAnyByte(uint16_t port) {
+    const int fd = connectTo(REMOTE_ADDRESS, port);
+    if (fd < 0)
+        return 2;
+    uint8_t byte = 0;
+    const ssize_t count = recv(fd, &byte, 1, 0);
+    return count < 0 && errno == ECONNRESET ? 0 : 1;
+}
+
+class ZoclientdTcpRelay : public ZoclientdTest {
+protected:
+    ZoclientdTcpRelay()
+        : ZoclientdTest(RELAY_CONTROLLER_GROUP),
+          controller([this](const PolicyInfo& asked) { return answer(asked); }) {}
+
+    void SetUp() override {
+        ZoclientdTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(runQuietly({"ip", "addr", "add", "10.20.1.7/32", "dev", "lo"}));
+        tunnel = relayListenerOn(0x7F000001, 0);
+        direct = relayListenerOn(REMOTE_ADDRESS, DIRECT_PORT);
+        rejected = relayListenerOn(REMOTE_ADDRESS, REJECTED_PORT);
+        ASSERT_GE(tunnel, 0);
+        ASSERT_GE(direct, 0);
+        ASSERT_GE(rejected, 0);
+        ASSERT_EQ(controller.start(), 0u);
+        ASSERT_TRUE(becomes([] {
+            return programOutput({"nft", "list", "tables"}).find("table ip zoclient") != std::string::npos;
+        }));
+    }
+    void TearDown() override {
+        for (int fd : {tunnel, direct, rejected})
+            if (fd >= 0)
+                close(fd);
+        // With connections still relayed or held, the daemon ends cleanly: no fault, no leak.
+        if (daemon.pid > 0) {
+            EXPECT_EQ(daemon.stop(SIGTERM), 0) << "the daemon's exit status";
+        }
+    }
+
+    std::optional<PolicyInfo> answer(const PolicyInfo& asked) {
+        PolicyInfo answer;
+        answer.decision = POLICY_DECISION_ACCEPT;
+        if (asked.remotePort == TUNNELED_PORT) {
+            answer.remoteRewriteAddress = 0x7F000001;
+            answer.remoteRewritePort = localPortOf(tunnel);
+        } else if (asked.remotePort == REJECTED_PORT) {
+            answer.decision = POLICY_DECISION_REJECT;
+        } else if (asked.remotePort != DIRECT_PORT) {
+            return std::nullopt;
+        }
+        return answer;
+    }
+
+    // The tunnel's side of the next redirected connection, its header read into `header`.
+    int acceptTunneled(uint8_t (&header)[19]) {
+        const int connection = acceptWithin(tunnel);
+        if (connection >= 0 && !readExactly(connection, header, sizeof header)) {
+            close(connection);
+            return -1;
+        }
+        return connection;
+    }
+
+    // A child of an ordinary user sends the bytes through the tunneled port while the tunnel's side
+    // echoes them: both ends must see them byte-exact.
+    void echoThroughTheTunnel(size_t length, unsigned seed) {
+        const std::vector<uint8_t> sent = patternBytes(length, seed);
+        std::vector<uint8_t> back(sent.size() + 1);
+        const pid_t child = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+            const int fd = connectTo(REMOTE_ADDRESS, TUNNELED_PORT);
+            size_t got = 0;
+            if (fd < 0 || !exchange(fd, sent.data(), sent.size(), back.data(), back.size(), got))
+                return 1;
+            return got == sent.size() && std::equal(sent.begin(), sent.end(), back.begin()) ? 0 : 3;
+        });
+        uint8_t header[19] = {};
+        const int connection = acceptTunneled(header);
+        ASSERT_GE(connection, 0);
+        std::vector<uint8_t> received;
+        EXPECT_TRUE(echo(connection, received));
+        EXPECT_EQ(exitCodeOf(child), 0);
+        close(connection);
+        EXPECT_TRUE(received == sent) << received.size() << " bytes arrived";
+    }
+
+    std::vector<PolicyInfo> askedFor(pid_t process) {
+        std::vector<PolicyInfo> found;
+        for (const PolicyInfo& asked : controller.asked())
+            if (asked.processId == static_cast<uint32_t>(process))
+                found.push_back(asked);
+        return found;
+    }
+
+    ScriptedPolicyController controller;
+    int tunnel = -1;
+    int direct = -1;
+    int rejected = -1;
+};
+
+TEST_F(ZoclientdTcpRelay, CurlReachesTheTunnelWithTheHeaderFirstAndItsBodyByteExact) {
+    const std::vector<uint8_t> body = patternBytes(8u << 20, 1);
+    const std::string log = std::string(std::getenv("AMBREL_ROOT")) + "/curl.out";
+    ChildProgram curl({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-sS",
+                       "--max-time", "60", "http://10.20.1.7/file"},
+                      log);
+    uint8_t header[19] = {};
+    const int connection = acceptTunneled(header);
+    ASSERT_GE(connection, 0);
+    const auto pid = static_cast<uint32_t>(curl.processId());
+    const uint8_t expected[19] = {0x12,
+                                  0x00,
+                                  0x10,
+                                  10,
+                                  20,
+                                  1,
+                                  7,
+                                  0,
+                                  80,
+                                  static_cast<uint8_t>(pid >> 24),
+                                  static_cast<uint8_t>(pid >> 16),
+                                  static_cast<uint8_t>(pid >> 8),
+                                  static_cast<uint8_t>(pid),
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0};
+    EXPECT_EQ(std::vector<uint8_t>(header, header + 19), std::vector<uint8_t>(expected, expected + 19));
+    // The tunnel pairs the connection by the application's own port, from a loopback address.
+    const std::vector<PolicyInfo> asked = askedFor(curl.processId());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].protocol, POLICY_PROTOCOL_TCP);
+    EXPECT_EQ(asked[0].remoteAddress, REMOTE_ADDRESS);
+    EXPECT_EQ(asked[0].remotePort, TUNNELED_PORT);
+    EXPECT_EQ(asked[0].localPort, peerPortOf(connection));
+    EXPECT_EQ(peerAddressOf(connection) >> 24, 127u);
+
+    std::string request;
+    char byte = 0;
+    while (request.find("\r\n\r\n") == std::string::npos &&
+           readExactly(connection, reinterpret_cast<uint8_t*>(&byte), 1))
+        request += byte;
+    EXPECT_EQ(request.rfind("GET /file HTTP/1.1\r\n", 0), 0u) << request;
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    std::vector<uint8_t> reply(head.begin(), head.end());
+    reply.insert(reply.end(), body.begin(), body.end());
+    EXPECT_TRUE(sendAll(connection, reply.data(), reply.size()));
+    close(connection);
+    ASSERT_EQ(curl.wait(), 0) << curl.output().substr(0, 200);
+    const std::string got = curl.output();
+    EXPECT_TRUE(got.size() == body.size() && std::memcmp(got.data(), body.data(), body.size()) == 0)
+        << "curl got " << got.size() << " bytes";
+}
+
+TEST_F(ZoclientdTcpRelay, SixteenMegabytesEachWayArriveByteExact) {
+    echoThroughTheTunnel(16u << 20, 2);
+}
+
+TEST_F(ZoclientdTcpRelay, ARejectedConnectIsResetAndReachesNothing) {
+    const pid_t child = forkAs(RELAY_NOBODY, RELAY_NOBODY, [] { return resetBeforeAnyByte(REJECTED_PORT); });
+    EXPECT_EQ(exitCodeOf(child), 0);
+    const std::vector<PolicyInfo> asked = askedFor(child);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].remotePort, REJECTED_PORT);
+    EXPECT_EQ(acceptWithin(rejected, 0), -1) << "the rejected destination was reached";
+}
+
+TEST_F(ZoclientdTcpRelay, OnlyOrdinaryUsersConnectionsAreRedirected) {
+    // Who connects (user, group) and whether the relay carries it.
+    const std::tuple<const char*, uid_t, gid_t, bool> cases[] = {
+        {"an ordinary user", RELAY_NOBODY, RELAY_NOBODY, true},
+        {"root", 0, 0, false},
+        {"the controller group", RELAY_NOBODY, RELAY_CONTROLLER_GROUP, false},
+    };
+    for (const auto& [what, uid, gid, redirected] : cases) {
+        SCOPED_TRACE(what);
+        int ports[2];
+        int hold[2];
+        ASSERT_EQ(pipe(ports), 0);
+        ASSERT_EQ(pipe(hold), 0);
+        const pid_t child = forkAs(uid, gid, [&] {
+            close(hold[1]);
+            const int fd = connectTo(REMOTE_ADDRESS, DIRECT_PORT);
+            if (fd < 0)
+                return 1;
+            const uint16_t own = localPortOf(fd);
+            uint8_t byte = 0;
+            // Keeps the connection until the test has looked.
+            return write(ports[1], &own, sizeof own) == sizeof own && read(hold[0], &byte, 1) >= 0 ? 0 : 1;
+        });
+        const int connection = acceptWithin(direct);
+        ASSERT_GE(connection, 0);
+        uint16_t own = 0;
+        ASSERT_EQ(read(ports[0], &own, sizeof own), static_cast<ssize_t>(sizeof own));
+        // Relayed, the server sees the daemon's own socket; otherwise the application's.
+        EXPECT_EQ(peerPortOf(connection) != own, redirected);
+        EXPECT_EQ(askedFor(child).size(), redirected ? 1u : 0u);
+        for (int fd : {ports[0], ports[1], hold[0], hold[1]})
+            close(fd);
+        EXPECT_EQ(exitCodeOf(child), 0);
+        close(connection);
+    }
+}
+
+TEST_F(ZoclientdTcpRelay, APeerThatDropsMidTransferFreesTheRelay) {
+    const int idle = descriptorCount(daemon.pid);
+    ASSERT_GT(idle, 0);
+    for (const bool tunnelDrops : {true, false}) {
+        SCOPED_TRACE(tunnelDrops ? "the tunnel drops" : "the application is killed");
+        int hold[2];
+        ASSERT_EQ(pipe(hold), 0);
+        const pid_t child = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+            close(hold[1]);
+            const int fd = connectTo(REMOTE_ADDRESS, TUNNELED_PORT);
+            uint8_t byte = 'x';
+            if (fd < 0 || send(fd, &byte, 1, MSG_NOSIGNAL) != 1)
+                return 1;
+            // Reads nothing more: the relay's pipe and the socket buffers fill.
+            return read(hold[0], &byte, 1) >= 0 ? 0 : 1;
+        });
+        uint8_t header[19] = {};
+        const int connection = acceptTunneled(header);
+        ASSERT_GE(connection, 0);
+        uint8_t first = 0;
+        ASSERT_TRUE(readExactly(connection, &first, 1));
+        // More than every buffer on the way can take.
+        const std::vector<uint8_t> flood = patternBytes(64u << 20, 3);
+        // As much as the way to the sleeping application takes, then the drop.
+        size_t offered = 0;
+        while (offered < flood.size()) {
+            const ssize_t count =
+                send(connection, flood.data() + offered, flood.size() - offered, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (count <= 0)
+                break;
+            offered += static_cast<size_t>(count);
+        }
+        EXPECT_LT(offered, flood.size()) << "a sleeping reader was sent everything";
+        if (tunnelDrops) {
+            const linger abortive{1, 0};
+            setsockopt(connection, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+            close(connection);
+        } else {
+            kill(child, SIGKILL);
+        }
+        EXPECT_TRUE(becomes([&] { return descriptorCount(daemon.pid) == idle; }))
+            << descriptorCount(daemon.pid) << " descriptors, " << idle << " when idle";
+        close(hold[1]);
+        close(hold[0]);
+        exitCodeOf(child);
+        if (!tunnelDrops) {
+            uint8_t byte = 0;
+            EXPECT_LE(recv(connection, &byte, 1, 0), 0) << "the tunnel's side was not ended";
+            close(connection);
+        }
+    }
+}
+
+TEST_F(ZoclientdTcpRelay, ManyIdleAndHeldConnectionsDoNotStopAnother) {
+    constexpr int HELD = 100;
+    constexpr int IDLE = 100;
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t crowd = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(hold[1]);
+        for (int index = 0; index < HELD + IDLE; ++index)
+            if (connectTo(REMOTE_ADDRESS, index < HELD ? HELD_PORT : TUNNELED_PORT) < 0)
+                return 1;
+        uint8_t byte = 0;
+        return read(hold[0], &byte, 1) >= 0 ? 0 : 1;
+    });
+    std::vector<int> idle;
+    for (int index = 0; index < IDLE; ++index) {
+        uint8_t header[19] = {};
+        const int connection = acceptTunneled(header);
+        ASSERT_GE(connection, 0) << index << " idle connections reached the tunnel";
+        idle.push_back(connection);
+    }
+    ASSERT_TRUE(becomes([&] { return askedFor(crowd).size() == HELD + IDLE; }));
+
+    echoThroughTheTunnel(1u << 20, 4);
+    close(hold[1]);
+    close(hold[0]);
+    EXPECT_EQ(exitCodeOf(crowd), 0);
+    for (int fd : idle)
+        close(fd);
+}
+
+TEST_F(ZoclientdTcpRelay, ADecisionChangedToRejectEndsTheConnection) {
+    int hold[2];
+    int got[2];
+    ASSERT_EQ(pipe(hold), 0);
+    ASSERT_EQ(pipe(got), 0);
+    const pid_t child = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(hold[1]);
+        close(got[0]);
+        const int fd = connectTo(REMOTE_ADDRESS, TUNNELED_PORT);
+        uint8_t byte = 'a';
+        if (fd < 0 || send(fd, &byte, 1, MSG_NOSIGNAL) != 1 || recv(fd, &byte, 1, 0) != 1 || byte != 'b')
+            return 1;
+        // The test changes the decision, then the tunnel sends again.
+        if (write(got[1], &byte, 1) != 1 || read(hold[0], &byte, 1) != 1)
+            return 1;
+        return recv(fd, &byte, 1, 0) < 0 && errno == ECONNRESET ? 0 : 2;
+    });
+    close(got[1]);
+    uint8_t header[19] = {};
+    const int connection = acceptTunneled(header);
+    ASSERT_GE(connection, 0);
+    uint8_t byte = 0;
+    ASSERT_TRUE(readExactly(connection, &byte, 1));
+    ASSERT_EQ(send(connection, "b", 1, MSG_NOSIGNAL), 1);
+    ASSERT_EQ(read(got[0], &byte, 1), 1) << "the first byte did not pass";
+    EXPECT_EQ(controller.decideConnectionsOf(CONNECTION_LIST_OUTGOING_TCP, static_cast<uint32_t>(child),
+                                             POLICY_DECISION_REJECT),
+              1);
+    ASSERT_EQ(write(hold[1], "go", 1), 1);
+    ASSERT_EQ(send(connection, "c", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(exitCodeOf(child), 0);
+    for (int fd : {hold[0], hold[1], got[0]})
+        close(fd);
+    close(connection);
+}
+
+TEST_F(ZoclientdTcpRelay, ShortOfDescriptorsNewConnectionsWaitInsteadOfBeingReset) {
+    constexpr int WANTED = 8;
+    // Room for about two relayed connections beside the reserve the relay keeps.
+    const int limit = descriptorCount(daemon.pid) + 30;
+    ASSERT_TRUE(runQuietly({"prlimit", "--pid", std::to_string(daemon.pid),
+                            "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)}));
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t crowd = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(hold[1]);
+        for (int index = 0; index < WANTED; ++index)
+            if (connectTo(REMOTE_ADDRESS, TUNNELED_PORT) < 0)
+                return 1;
+        uint8_t byte = 0;
+        return read(hold[0], &byte, 1) >= 0 ? 0 : 1;
+    });
+    std::vector<int> arrived;
+    for (;;) {
+        uint8_t header[19] = {};
+        const int connection = acceptWithin(tunnel, 1000);
+        if (connection < 0 || !readExactly(connection, header, sizeof header))
+            break;
+        arrived.push_back(connection);
+    }
+    EXPECT_GE(arrived.size(), 1u);
+    EXPECT_LT(arrived.size(), static_cast<size_t>(WANTED)) << "the limit held nothing back";
+    // Each connection that ends (the tunnel resets it) lets a waiting one through.
+    size_t through = arrived.size();
+    for (size_t index = 0; index < arrived.size() && through < WANTED; ++index) {
+        const linger abortive{1, 0};
+        setsockopt(arrived[index], SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close(arrived[index]);
+        arrived[index] = -1;
+        uint8_t header[19] = {};
+        const int connection = acceptTunneled(header);
+        ASSERT_GE(connection, 0) << through << " connections went through";
+        arrived.push_back(connection);
+        ++through;
+    }
+    EXPECT_EQ(through, static_cast<size_t>(WANTED));
+    EXPECT_EQ(askedFor(crowd).size(), static_cast<size_t>(WANTED));
+    close(hold[1]);
+    close(hold[0]);
+    EXPECT_EQ(exitCodeOf(crowd), 0) << "a connect of the application failed";
+    for (const int connection : arrived)
+        if (connection >= 0)
+            close(connection);
+}
+
+} // namespace
+} // namespace drivertest

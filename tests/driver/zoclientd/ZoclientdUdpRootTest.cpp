@@ -1,0 +1,338 @@
+// test-label: root
+#include "driver/common/AddressMapping.h"
+#include "driver/common/DriverIoctlProtocol.h"
+#include "driver/common/RedirectHeader.h"
+#include "fixtures/driver/PolicyController.h"
+#include "fixtures/driver/RedirectionState.h"
+#include "fixtures/driver/TestSockets.h"
+#include "fixtures/driver/ZoclientdTest.h"
+#include "fixtures/process/ChildProgram.h"
+#include "fixtures/process/RunQuietly.h"
+#include "platform/device/SocketDeviceIo.h"
+#include "platform/files/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace drivertest {
+namespace {
+
+constexpr gid_t UDP_CONTROLLER_GROUP = 4245;
+constexpr uint32_t LOCAL_ADDRESS = 0x0A630001;  // 10.99.0.1, on the namespace's own interface
+constexpr uint32_t CAUGHT_ADDRESS = 0x0A630036; // 10.99.0.54, routed there, no host behind it
+constexpr uint16_t CAUGHT_PORT = 5300;
+
+// Sends "ping" to the address and port given, then prints the first answer and where it came from.
+const char* const PING = "import socket, sys\n"
+                         "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                         "s.settimeout(10)\n"
+                         "s.sendto(b'ping', (sys.argv[1], int(sys.argv[2])))\n"
+                         "data, source = s.recvfrom(100)\n"
+                         "print(data.decode(), '%s:%d' % source)\n";
+
+std::string dotted(uint32_t hostOrder) {
+    in_addr address{htonl(hostOrder)};
+    return inet_ntoa(address);
+}
+
+// Whether both the table and the routing rule reach the state wanted within the bound.
+bool redirectionBecomes(bool wanted, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    return holdsWithin(
+        [wanted] { return zoclientTablePresent() == wanted && datagramRoutingRulePresent() == wanted; },
+        bound);
+}
+
+struct Received {
+    std::vector<uint8_t> bytes;
+    sockaddr_in from{};
+};
+
+std::optional<Received> receiveWithin(int fd, int timeoutMs) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, timeoutMs) != 1)
+        return std::nullopt;
+    Received got;
+    got.bytes.resize(65536);
+    socklen_t size = sizeof got.from;
+    const ssize_t length =
+        recvfrom(fd, got.bytes.data(), got.bytes.size(), 0, reinterpret_cast<sockaddr*>(&got.from), &size);
+    if (length < 0)
+        return std::nullopt;
+    got.bytes.resize(static_cast<size_t>(length));
+    return got;
+}
+
+void answer(int fd, const Received& to, const std::vector<uint8_t>& bytes) {
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to.from), sizeof to.from);
+}
+
+// A DNS answer to the query: the question echoed, one A record 192.0.2.7.
+std::vector<uint8_t> dnsAnswer(std::vector<uint8_t> query) {
+    if (query.size() < 12)
+        return {};
+    query[2] = 0x81;
+    query[3] = 0x80;
+    query[7] = 1;  // one answer
+    query[9] = 0;  // no authority
+    query[11] = 0; // no additional records (dig's OPT record is dropped with them)
+    size_t end = 12;
+    while (end < query.size() && query[end] != 0)
+        end += query[end] + 1;
+    query.resize(std::min(query.size(), end + 5));
+    const uint8_t record[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 7};
+    query.insert(query.end(), std::begin(record), std::end(record));
+    return query;
+}
+
+class ZoclientdUdp : public ZoclientdTest {
+protected:
+    ZoclientdUdp() : ZoclientdTest(UDP_CONTROLLER_GROUP), controller(io) {}
+
+    void SetUp() override {
+        ZoclientdTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(runQuietly({"ip", "link", "add", "d0", "type", "veth", "peer", "name", "d1"}));
+        ASSERT_TRUE(runQuietly({"ip", "addr", "add", "10.99.0.1/24", "dev", "d0"}));
+        ASSERT_TRUE(runQuietly({"ip", "link", "set", "d0", "up"}));
+        ASSERT_TRUE(runQuietly({"ip", "link", "set", "d1", "up"}));
+        peer = boundTestSocket(SOCK_DGRAM, 0x7F000001, 0);
+        ASSERT_GE(peer, 0);
+        peerPort = boundPortOf(peer);
+        ASSERT_EQ(controller.activate({{0x7F000001, 0x7F000001}, {0, 0}}, true), 0u);
+        ASSERT_TRUE(redirectionBecomes(true));
+    }
+
+    void TearDown() override {
+        stopAnswering();
+        if (peer >= 0)
+            close(peer);
+    }
+
+    // The controller accepts every datagram with a rewrite to the peer, and maps the peer back to
+    // the caught destination, as the tunnels' controller does.
+    void answerRequests(uint32_t originalAddress = CAUGHT_ADDRESS, uint16_t originalPort = CAUGHT_PORT) {
+        AddressMapping mapping;
+        mapping.key = {0x7F000001, peerPort};
+        mapping.originalPeer = {originalAddress, originalPort};
+        std::vector<uint8_t> input(AddressMapping::SIZE);
+        mapping.write(input.data());
+        ASSERT_EQ(controller.control(IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS, input, 0, nullptr, true), 0u);
+        answering = std::thread([this] {
+            while (!stopping) {
+                if (!controller.waitForRequest(100))
+                    continue;
+                while (std::optional<PolicyInfo> request = controller.nextRequest()) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        requests.push_back(*request);
+                    }
+                    request->decision = POLICY_DECISION_ACCEPT;
+                    if (request->direction == POLICY_DIRECTION_OUTGOING) {
+                        request->remoteRewriteAddress = 0x7F000001;
+                        request->remoteRewritePort = peerPort;
+                    }
+                    controller.answer(*request);
+                }
+            }
+        });
+    }
+
+    void stopAnswering() {
+        stopping = true;
+        if (answering.joinable())
+            answering.join();
+    }
+
+    std::vector<PolicyInfo> requestsSeen() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests;
+    }
+
+    // The program run as uid 65534 with only the groups given.
+    static std::vector<std::string> asSomeone(gid_t group, std::vector<std::string> program) {
+        std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=" + std::to_string(group),
+                                            "--clear-groups", "--"};
+        command.insert(command.end(), program.begin(), program.end());
+        return command;
+    }
+
+    std::string logPath(const char* name) const { return platform::Paths::root() + "/" + name + ".log"; }
+
+    platform::SocketDeviceIo io;
+    zoclient::fixture::PolicyController controller;
+    int peer = -1;
+    uint16_t peerPort = 0;
+    std::thread answering;
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::vector<PolicyInfo> requests;
+};
+
+TEST_F(ZoclientdUdp, ADatagramReachesThePeerWithItsHeaderAndTheReplyComesFromItsDestination) {
+    answerRequests();
+    ChildProgram app(asSomeone(65534, {"/usr/bin/python3", "-c", PING, dotted(CAUGHT_ADDRESS),
+                                       std::to_string(CAUGHT_PORT)}),
+                     logPath("ping"));
+    const std::optional<Received> got = receiveWithin(peer, 10000);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->bytes.size(), RedirectHeader::SIZE + 4);
+    const RedirectHeader header = RedirectHeader::read(got->bytes.data());
+    EXPECT_TRUE(header.hasStandardForm());
+    EXPECT_EQ(ntohl(header.remoteAddress), CAUGHT_ADDRESS);
+    EXPECT_EQ(header.remotePort, CAUGHT_PORT);
+    EXPECT_EQ(header.processId, static_cast<uint32_t>(app.processId()));
+    EXPECT_EQ(ntohl(header.localAddress), LOCAL_ADDRESS);
+    EXPECT_NE(header.localPort, 0);
+    EXPECT_EQ(std::string(got->bytes.begin() + RedirectHeader::SIZE, got->bytes.end()), "ping");
+    // The daemon's own socket sends it, from loopback.
+    EXPECT_EQ(ntohl(got->from.sin_addr.s_addr), 0x7F000001u);
+
+    const pid_t appPid = app.processId();
+    answer(peer, *got, {'p', 'o', 'n', 'g'});
+    EXPECT_EQ(app.wait(), 0) << app.output();
+    EXPECT_EQ(app.output(), "pong " + dotted(CAUGHT_ADDRESS) + ":" + std::to_string(CAUGHT_PORT) + "\n");
+
+    // The registration of the application's receiver is asked for too, as the socket layer's would be.
+    std::vector<PolicyInfo> seen = requestsSeen();
+    ASSERT_EQ(seen.size(), 2u);
+    std::sort(seen.begin(), seen.end(),
+              [](const PolicyInfo& a, const PolicyInfo& b) { return a.direction < b.direction; });
+    const PolicyInfo& receiver = seen[0];
+    const PolicyInfo& datagram = seen[1];
+    EXPECT_EQ(receiver.direction, POLICY_DIRECTION_INCOMING);
+    EXPECT_EQ(receiver.remotePort, 0u);
+    EXPECT_EQ(receiver.localAddress, LOCAL_ADDRESS);
+    EXPECT_EQ(receiver.localPort, header.localPort);
+    EXPECT_EQ(datagram.direction, POLICY_DIRECTION_OUTGOING);
+    EXPECT_EQ(datagram.protocol, POLICY_PROTOCOL_UDP);
+    EXPECT_EQ(datagram.remoteAddress, CAUGHT_ADDRESS);
+    EXPECT_EQ(datagram.remotePort, CAUGHT_PORT);
+    EXPECT_EQ(datagram.localPort, header.localPort);
+    for (const PolicyInfo& request : seen)
+        EXPECT_EQ(request.processId, static_cast<uint32_t>(appPid));
+}
+
+TEST_F(ZoclientdUdp, DigIsAnsweredThroughTheDaemon) {
+    answerRequests();
+    ChildProgram dig(asSomeone(65534, {"dig", "@" + dotted(CAUGHT_ADDRESS), "-p", std::to_string(CAUGHT_PORT),
+                                       "+tries=1", "+time=10", "+short", "host.remote.test", "A"}),
+                     logPath("dig"));
+    const std::optional<Received> query = receiveWithin(peer, 10000);
+    ASSERT_TRUE(query.has_value());
+    ASSERT_GT(query->bytes.size(), RedirectHeader::SIZE + 12);
+    answer(peer, *query, dnsAnswer({query->bytes.begin() + RedirectHeader::SIZE, query->bytes.end()}));
+    EXPECT_EQ(dig.wait(), 0) << dig.output();
+    EXPECT_EQ(dig.output(), "192.0.2.7\n");
+}
+
+// The processor time the process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields 14 and 15 (user and system time) follow the command name's closing parenthesis.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index >= 14)
+            ticks += std::stol(field);
+    return ticks;
+}
+
+// On the real clock, with a flow open and its minute running, the daemon waits rather than spins.
+TEST_F(ZoclientdUdp, TheDaemonIdlesWhileAFlowWaitsToEnd) {
+    answerRequests();
+    ChildProgram app(asSomeone(65534, {"/usr/bin/python3", "-c", PING, dotted(CAUGHT_ADDRESS),
+                                       std::to_string(CAUGHT_PORT)}),
+                     logPath("ping"));
+    const std::optional<Received> got = receiveWithin(peer, 10000);
+    ASSERT_TRUE(got.has_value());
+    answer(peer, *got, {'p', 'o', 'n', 'g'});
+    ASSERT_EQ(app.wait(), 0) << app.output();
+    const long before = cpuTicks(daemon.pid);
+    // A measured interval, not a wait for anything: a spinning thread would use all of it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(cpuTicks(daemon.pid) - before, sysconf(_SC_CLK_TCK) / 10) << "more than 5% of a processor";
+}
+
+struct Sender {
+    const char* name;
+    bool asRoot;
+    gid_t group;
+    bool caught;
+};
+
+class ZoclientdUdpSenders : public ZoclientdUdp, public testing::WithParamInterface<Sender> {};
+
+// Only the datagram of an ordinary user is caught: root's and the controller group's go straight
+// to a socket on the destination, with no header and no question to the controller.
+TEST_P(ZoclientdUdpSenders, OnlyOrdinaryUsersAreCaught) {
+    answerRequests(LOCAL_ADDRESS, 5301);
+    const int destination = boundTestSocket(SOCK_DGRAM, LOCAL_ADDRESS, 5301);
+    ASSERT_GE(destination, 0);
+    std::vector<std::string> program = {"/usr/bin/python3", "-c", PING, dotted(LOCAL_ADDRESS), "5301"};
+    ChildProgram app(GetParam().asRoot ? program : asSomeone(GetParam().group, program), logPath("sender"));
+    const int expected = GetParam().caught ? peer : destination;
+    const int other = GetParam().caught ? destination : peer;
+    const std::optional<Received> got = receiveWithin(expected, 10000);
+    ASSERT_TRUE(got.has_value());
+    const size_t header = GetParam().caught ? RedirectHeader::SIZE : 0;
+    EXPECT_EQ(std::string(got->bytes.begin() + static_cast<std::ptrdiff_t>(header), got->bytes.end()),
+              "ping");
+    answer(expected, *got, {'p', 'o', 'n', 'g'});
+    EXPECT_EQ(app.wait(), 0) << app.output();
+    EXPECT_EQ(app.output(), "pong " + dotted(LOCAL_ADDRESS) + ":5301\n");
+    EXPECT_FALSE(receiveWithin(other, 0).has_value());
+    // The datagram and the registration of its receiver.
+    EXPECT_EQ(requestsSeen().size(), GetParam().caught ? 2u : 0u);
+    close(destination);
+}
+
+INSTANTIATE_TEST_SUITE_P(BySender, ZoclientdUdpSenders,
+                         testing::Values(Sender{"someone", false, 65534, true},
+                                         Sender{"root", true, 0, false},
+                                         Sender{"controllerGroup", false, UDP_CONTROLLER_GROUP, false}),
+                         [](const testing::TestParamInfo<Sender>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ZoclientdUdp, UncontrolledLeavesNoTableAndNoRoutingRule) {
+    std::vector<uint8_t> output;
+    ASSERT_EQ(io.control(IOCTL_CMD_INACTIVATE_DRIVER, true, {}, 0, output), 0u);
+    EXPECT_TRUE(redirectionBecomes(false));
+}
+
+class ZoclientdUdpAtTheEnd : public ZoclientdUdp, public testing::WithParamInterface<int> {};
+
+// The table goes with the daemon however it ends; a routing rule a killed daemon could not take
+// away goes when the next one starts.
+TEST_P(ZoclientdUdpAtTheEnd, NothingIsLeftOnceTheNextDaemonRuns) {
+    ASSERT_NE(daemon.stop(GetParam()), -1);
+    EXPECT_FALSE(zoclientTablePresent());
+    EXPECT_EQ(datagramRoutingRulePresent(), GetParam() == SIGKILL);
+    ZoclientdProcess next({"--group", std::to_string(UDP_CONTROLLER_GROUP)});
+    ASSERT_TRUE(next.ready());
+    EXPECT_FALSE(datagramRoutingRulePresent());
+    EXPECT_FALSE(zoclientTablePresent());
+}
+
+INSTANTIATE_TEST_SUITE_P(BySignal, ZoclientdUdpAtTheEnd, testing::Values(SIGTERM, SIGKILL));
+
+} // namespace
+} // namespace drivertest
