@@ -205,7 +205,11 @@ void TcpRelay::admit(int socket) {
     socklen_t sourceLength = sizeof source;
     socklen_t originalLength = sizeof original;
     // Only a connection the kernel redirected names an application; any other is reset.
-    if (!platform::redirectedPeer(socket, peer) || peer.processIds.empty() ||
+    const auto likelyHolderOf = [this](uint32_t uid) {
+        auto found = lastHolders.find(uid);
+        return found == lastHolders.end() ? 0 : found->second;
+    };
+    if (!platform::redirectedPeer(socket, peer, likelyHolderOf) || peer.processIds.empty() ||
         getpeername(socket, reinterpret_cast<sockaddr*>(&source), &sourceLength) != 0 ||
         getsockopt(socket, SOL_IP, SO_ORIGINAL_DST, &original, &originalLength) != 0) {
         syslog(LOG_NOTICE, "relay: a connection names no application (%s); reset", std::strerror(errno));
@@ -214,6 +218,8 @@ void TcpRelay::admit(int socket) {
         close(socket);
         return;
     }
+    // One entry per user that connected.
+    lastHolders[peer.uid] = peer.processIds.front();
     const uint64_t id = nextId++;
     auto connection =
         std::make_unique<TcpConnection>(id, socket, static_cast<uint32_t>(peer.processIds.front()));
