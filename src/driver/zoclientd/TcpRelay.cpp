@@ -5,6 +5,7 @@
 #include "driver/kshim/io/Mdl.h"
 #include "driver/kshim/tdi/TdiEvents.h"
 #include "platform/net/SocketPeer.h"
+#include "platform/system/DescriptorLimit.h"
 
 #include <arpa/inet.h>
 #include <linux/netfilter_ipv4.h>
@@ -26,6 +27,10 @@ namespace {
 constexpr uint64_t LISTENER_KEY = 0;
 // Connections taken per wake-up of the listener.
 constexpr int ACCEPTS_PER_PASS = 64;
+// Descriptors a connection takes beyond its accepted socket: its own socket and two pipes.
+constexpr unsigned DESCRIPTORS_TO_RELAY = 5;
+// Kept free for the control side and the core's own needs.
+constexpr unsigned DESCRIPTORS_SPARE = 16;
 // Loopback sources tried for one connection to the tunnel's listener: 127.0.0.1 and on.
 constexpr uint32_t LOOPBACK_SOURCES = 16;
 
@@ -165,20 +170,32 @@ void TcpRelay::onEvents(uint64_t key, uint32_t events) {
 
 void TcpRelay::acceptAll() {
     for (int count = 0; count < ACCEPTS_PER_PASS; ++count) {
+        // Every connection not yet relayed must still find the descriptors it will take; when they
+        // run short the kernel's queue holds the next connections until one ends, so they wait
+        // instead of being reset halfway.
+        const unsigned needed =
+            DESCRIPTORS_SPARE + DESCRIPTORS_TO_RELAY * static_cast<unsigned>(unrelayed + 1);
+        if (!platform::descriptorRoomLeft(needed)) {
+            pauseAccepting();
+            return;
+        }
         const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket >= 0) {
             admit(socket);
             continue;
         }
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            // Out of descriptors: the kernel's queue holds the next connections until one ends,
-            // so they wait instead of being refused.
-            syslog(LOG_WARNING, "relay: no descriptor for a new connection; waiting for one to end");
-            accepting = false;
-            loop->modify(listener, 0, LISTENER_KEY);
-        }
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            pauseAccepting();
         return;
     }
+}
+
+void TcpRelay::pauseAccepting() {
+    if (!accepting)
+        return;
+    syslog(LOG_WARNING, "relay: descriptors run short; new connections wait until one ends");
+    accepting = false;
+    loop->modify(listener, 0, LISTENER_KEY);
 }
 
 void TcpRelay::admit(int socket) {
@@ -188,7 +205,11 @@ void TcpRelay::admit(int socket) {
     socklen_t sourceLength = sizeof source;
     socklen_t originalLength = sizeof original;
     // Only a connection the kernel redirected names an application; any other is reset.
-    if (!platform::redirectedPeer(socket, peer) || peer.processIds.empty() ||
+    const auto likelyHolderOf = [this](uint32_t uid) {
+        auto found = lastHolders.find(uid);
+        return found == lastHolders.end() ? 0 : found->second;
+    };
+    if (!platform::redirectedPeer(socket, peer, likelyHolderOf) || peer.processIds.empty() ||
         getpeername(socket, reinterpret_cast<sockaddr*>(&source), &sourceLength) != 0 ||
         getsockopt(socket, SOL_IP, SO_ORIGINAL_DST, &original, &originalLength) != 0) {
         syslog(LOG_NOTICE, "relay: a connection names no application (%s); reset", std::strerror(errno));
@@ -197,12 +218,15 @@ void TcpRelay::admit(int socket) {
         close(socket);
         return;
     }
+    // One entry per user that connected.
+    lastHolders[peer.uid] = peer.processIds.front();
     const uint64_t id = nextId++;
     auto connection =
         std::make_unique<TcpConnection>(id, socket, static_cast<uint32_t>(peer.processIds.front()));
     connection->source = {source.sin_addr.s_addr, source.sin_port};
     connection->original = {original.sin_addr.s_addr, original.sin_port};
     ++live;
+    ++unrelayed;
     TcpConnection& admitted = *connection;
     connections[id] = std::move(connection);
     if (!openObjects(admitted)) {
@@ -320,6 +344,7 @@ void TcpRelay::answered(uint64_t id, NTSTATUS status) {
         return;
     }
     connection->state = TcpConnection::State::Relaying;
+    --unrelayed;
     loop->watch(connection->application, connection->applicationEvents(), keyOf(id, false));
     relay(*connection, 0);
 }
@@ -346,6 +371,8 @@ void TcpRelay::end(uint64_t id) {
         return;
     std::unique_ptr<TcpConnection> connection = std::move(found->second);
     connections.erase(found);
+    if (connection->state != TcpConnection::State::Relaying)
+        --unrelayed;
     {
         std::lock_guard<std::mutex> lock(mutex);
         endpoints.erase(connection->endpoint);

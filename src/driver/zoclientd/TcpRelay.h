@@ -44,6 +44,7 @@ public:
 private:
     void onEvents(uint64_t key, uint32_t events);
     void acceptAll();
+    void pauseAccepting();
     void admit(int socket);
     bool openObjects(TcpConnection& connection);
     void startConnect(uint64_t id, kshim::Irp* irp, platform::Ipv4Endpoint remote);
@@ -62,6 +63,9 @@ private:
     bool accepting = true;
     uint64_t nextId = 1;
     std::atomic<size_t> live{0};
+    size_t unrelayed = 0; // accepted, not yet relaying
+    // The process behind each user's last connection: most often it makes the next one too.
+    std::map<uint32_t, int> lastHolders;
     // The loop thread's own.
     std::map<uint64_t, std::unique_ptr<TcpConnection>> connections;
     // Read by the core's threads as it passes requests down.

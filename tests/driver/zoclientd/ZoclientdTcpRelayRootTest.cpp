@@ -81,6 +81,10 @@ protected:
         for (int fd : {tunnel, direct, rejected})
             if (fd >= 0)
                 close(fd);
+        // With connections still relayed or held, the daemon ends cleanly: no fault, no leak.
+        if (daemon.pid > 0) {
+            EXPECT_EQ(daemon.stop(SIGTERM), 0) << "the daemon's exit status";
+        }
     }
 
     std::optional<PolicyInfo> answer(const PolicyInfo& asked) {
@@ -367,6 +371,55 @@ TEST_F(ZoclientdTcpRelay, ADecisionChangedToRejectEndsTheConnection) {
     for (int fd : {hold[0], hold[1], got[0]})
         close(fd);
     close(connection);
+}
+
+TEST_F(ZoclientdTcpRelay, ShortOfDescriptorsNewConnectionsWaitInsteadOfBeingReset) {
+    constexpr int WANTED = 8;
+    // Room for about two relayed connections beside the reserve the relay keeps.
+    const int limit = descriptorCount(daemon.pid) + 30;
+    ASSERT_TRUE(runQuietly({"prlimit", "--pid", std::to_string(daemon.pid),
+                            "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)}));
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t crowd = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(hold[1]);
+        for (int index = 0; index < WANTED; ++index)
+            if (connectTo(REMOTE_ADDRESS, TUNNELED_PORT) < 0)
+                return 1;
+        uint8_t byte = 0;
+        return read(hold[0], &byte, 1) >= 0 ? 0 : 1;
+    });
+    std::vector<int> arrived;
+    for (;;) {
+        uint8_t header[19] = {};
+        const int connection = acceptWithin(tunnel, 1000);
+        if (connection < 0 || !readExactly(connection, header, sizeof header))
+            break;
+        arrived.push_back(connection);
+    }
+    EXPECT_GE(arrived.size(), 1u);
+    EXPECT_LT(arrived.size(), static_cast<size_t>(WANTED)) << "the limit held nothing back";
+    // Each connection that ends (the tunnel resets it) lets a waiting one through.
+    size_t through = arrived.size();
+    for (size_t index = 0; index < arrived.size() && through < WANTED; ++index) {
+        const linger abortive{1, 0};
+        setsockopt(arrived[index], SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close(arrived[index]);
+        arrived[index] = -1;
+        uint8_t header[19] = {};
+        const int connection = acceptTunneled(header);
+        ASSERT_GE(connection, 0) << through << " connections went through";
+        arrived.push_back(connection);
+        ++through;
+    }
+    EXPECT_EQ(through, static_cast<size_t>(WANTED));
+    EXPECT_EQ(askedFor(crowd).size(), static_cast<size_t>(WANTED));
+    close(hold[1]);
+    close(hold[0]);
+    EXPECT_EQ(exitCodeOf(crowd), 0) << "a connect of the application failed";
+    for (const int connection : arrived)
+        if (connection >= 0)
+            close(connection);
 }
 
 } // namespace
