@@ -70,6 +70,8 @@ private:
     UdpRelay& lowerRelay;
     UdpFlowTable flows;
     std::map<kshim::FileObject*, std::unique_ptr<OpenFlow>> open;
+    // Per user, the process whose socket sent that user's last new flow: one entry per user.
+    std::map<uint32_t, int> lastSenders;
     int listener = -1;
     int stopFd = -1;
     std::thread thread;

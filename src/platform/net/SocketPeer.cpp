@@ -1,6 +1,5 @@
 #include "platform/net/SocketPeer.h"
 
-#include "platform/net/ConnectionOrigin.h"
 #include "platform/process/Process.h"
 
 #include <arpa/inet.h>
@@ -191,13 +190,14 @@ void findHolders(uint64_t inode, SocketPeer& out) {
     }
 }
 
-// A socket its process closed lingers in the kernel's table without an inode. A likely holder
-// (the same user's last one) is looked at first, which spares a read of every process's descriptors.
-bool withHolders(SocketPeer& out, int likelyHolder = 0) {
+// A socket its process closed lingers in the kernel's table without an inode. The likely holder,
+// when it holds the socket, is the one process named.
+bool withHolders(SocketPeer& out, const std::function<int(uint32_t uid)>& likelyHolderOf) {
     if (out.inode == 0) {
         errno = ENOENT;
         return false;
     }
+    const int likelyHolder = likelyHolderOf ? likelyHolderOf(out.uid) : 0;
     if (likelyHolder > 0 && holdsSocket(likelyHolder, socketLink(out.inode))) {
         out.processIds.push_back(likelyHolder);
         out.executables.push_back(executablePath(likelyHolder));
@@ -239,10 +239,10 @@ bool loopbackDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& rece
 }
 
 bool redirectedDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& originalDestination,
-                              SocketPeer& out) {
+                              SocketPeer& out, const std::function<int(uint32_t uid)>& likelyHolderOf) {
     out = SocketPeer();
     return querySocket(AF_INET, IPPROTO_UDP, toSockaddr(sender), toSockaddr(originalDestination), out) &&
-           withHolders(out);
+           withHolders(out, likelyHolderOf);
 }
 
 bool udpSocketOwnersAt(const Ipv4Endpoint& sender, std::vector<uint32_t>& owners) {
@@ -257,22 +257,13 @@ bool redirectedPeer(int accepted, SocketPeer& out, const std::function<int(uint3
     sockaddr_in original{};
     socklen_t sourceSize = sizeof source;
     socklen_t originalSize = sizeof original;
-    Ipv4Endpoint from;
-    Ipv4Endpoint to;
-    if (connectionOrigin(accepted, from, to)) {
-        source.sin_family = original.sin_family = AF_INET;
-        source.sin_addr.s_addr = from.address;
-        source.sin_port = from.port;
-        original.sin_addr.s_addr = to.address;
-        original.sin_port = to.port;
-    } else if (getpeername(accepted, reinterpret_cast<sockaddr*>(&source), &sourceSize) != 0 ||
-               getsockopt(accepted, SOL_IP, SO_ORIGINAL_DST, &original, &originalSize) != 0) {
+    if (getpeername(accepted, reinterpret_cast<sockaddr*>(&source), &sourceSize) != 0 ||
+        getsockopt(accepted, SOL_IP, SO_ORIGINAL_DST, &original, &originalSize) != 0)
         return false;
-    }
     if (!querySocket(AF_INET, IPPROTO_TCP, source, original, out) &&
         !querySocket(AF_INET6, IPPROTO_TCP, source, original, out))
         return false;
-    return withHolders(out, likelyHolderOf ? likelyHolderOf(out.uid) : 0);
+    return withHolders(out, likelyHolderOf);
 }
 
 bool loopbackPeer(int socket, SocketPeer& out) {

@@ -36,10 +36,11 @@ bool redirectedPeer(int accepted, SocketPeer& out,
 
 // The application behind a datagram the kernel redirected to a transparent socket (nftables
 // tproxy): its own socket, the one that would receive a datagram sent back to sender from the
-// original destination (endpoints in network order), and every process holding it. False with
-// errno when no socket holds that end any more. Reading other users' processes needs root.
+// original destination (endpoints in network order), and every process holding it, the likely
+// holder looked at first as for redirectedPeer. False with errno when no socket holds that end any
+// more. Reading other users' processes needs root.
 bool redirectedDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& originalDestination,
-                              SocketPeer& out);
+                              SocketPeer& out, const std::function<int(uint32_t uid)>& likelyHolderOf = {});
 
 // Fills only uid and inode; the cheap half of loopbackPeer.
 bool loopbackPeerSocket(int socket, SocketPeer& out);
