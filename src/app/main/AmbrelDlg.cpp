@@ -166,7 +166,8 @@ void AmbrelDlg::loadLinks(std::vector<Link> links, std::string exceptAddresses, 
                 loaded = true;
                 work.openTarget(target);
             } catch (const Ezo& error) {
-                // Another load still runs only when the program closes: nothing to show then.
+                // 666: the user cancelled the login, or the program closes while another load
+                // runs; neither is shown.
                 if (error.getCode() != session::kLoadRunning)
                     gui->onAlert(error);
             }
