@@ -25,12 +25,12 @@ struct SocketPeer {
 bool loopbackPeer(int socket, SocketPeer& out);
 
 // The application behind a TCP connection the kernel redirected to this accepted socket (nftables
-// redirect): its own socket, found by the exact tuple it holds (its source, the original
-// destination), and every process holding that socket. False with errno when the kernel knows no
-// original destination for it or the application's socket is gone. Reading other users' processes
-// needs root. Looking through every process costs a read of each descriptor on the machine: the
-// process likelyHolderOf names for the socket's owner (say, the one behind that user's last
-// connection) is looked at first, and when it holds the socket it is the one process named.
+// redirect): its own socket, found by the exact tuple it holds (its source and the original
+// destination, from the kernel's connection tracking where it can be asked), and every process holding that
+// socket. False with errno when the kernel knows no original destination for it or the application's socket
+// is gone. Reading other users' processes needs root. Looking through every process costs a read of each
+// descriptor on the machine: the process likelyHolderOf names for the socket's owner (say, the one behind
+// that user's last connection) is looked at first, and when it holds the socket it is the one process named.
 bool redirectedPeer(int accepted, SocketPeer& out,
                     const std::function<int(uint32_t uid)>& likelyHolderOf = {});
 
