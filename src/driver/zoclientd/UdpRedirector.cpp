@@ -50,7 +50,8 @@ struct UdpRedirectorHandler {
 };
 
 UdpRedirector::UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock, size_t maxFlows)
-    : lowerRelay(relay), flows(maxFlows, std::move(clock)), stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    : lowerRelay(relay), flows(maxFlows, std::move(clock)), stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      buffer(65535) {}
 
 UdpRedirector::~UdpRedirector() {
     stop();
@@ -107,7 +108,6 @@ void UdpRedirector::serveOnce(int timeoutMs) {
 }
 
 void UdpRedirector::receiveCaught() {
-    std::vector<uint8_t> buffer(65535);
     for (int round = 0; round < kCaughtBatch; ++round) {
         platform::Ipv4Endpoint source;
         platform::Ipv4Endpoint destination;

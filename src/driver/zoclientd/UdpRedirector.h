@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace zoclientd {
 
@@ -74,6 +75,8 @@ private:
     std::map<uint32_t, int> lastSenders;
     int listener = -1;
     int stopFd = -1;
+    // One caught datagram, as large as IPv4 carries.
+    std::vector<uint8_t> buffer;
     std::thread thread;
     size_t refused = 0;
     size_t refusedSinceLog = 0;
