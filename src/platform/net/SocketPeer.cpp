@@ -1,5 +1,6 @@
 #include "platform/net/SocketPeer.h"
 
+#include "platform/net/ConnectionOrigin.h"
 #include "platform/process/Process.h"
 
 #include <arpa/inet.h>
@@ -257,9 +258,18 @@ bool redirectedPeer(int accepted, SocketPeer& out, const std::function<int(uint3
     sockaddr_in original{};
     socklen_t sourceSize = sizeof source;
     socklen_t originalSize = sizeof original;
-    if (getpeername(accepted, reinterpret_cast<sockaddr*>(&source), &sourceSize) != 0 ||
-        getsockopt(accepted, SOL_IP, SO_ORIGINAL_DST, &original, &originalSize) != 0)
+    Ipv4Endpoint from;
+    Ipv4Endpoint to;
+    if (connectionOrigin(accepted, from, to)) {
+        source.sin_family = original.sin_family = AF_INET;
+        source.sin_addr.s_addr = from.address;
+        source.sin_port = from.port;
+        original.sin_addr.s_addr = to.address;
+        original.sin_port = to.port;
+    } else if (getpeername(accepted, reinterpret_cast<sockaddr*>(&source), &sourceSize) != 0 ||
+               getsockopt(accepted, SOL_IP, SO_ORIGINAL_DST, &original, &originalSize) != 0) {
         return false;
+    }
     if (!querySocket(AF_INET, IPPROTO_TCP, source, original, out) &&
         !querySocket(AF_INET6, IPPROTO_TCP, source, original, out))
         return false;
