@@ -297,12 +297,12 @@ void printMemory(const std::vector<MemoryFigure>& memory) {
                     double(many.peakKilobytes - one.peakKilobytes) / (many.connections - 1),
                     double(many.residentKilobytes - one.residentKilobytes) / (many.connections - 1));
     // What busy connections may add to the idle ones: the budget for unread bytes and the record the
-    // engine appends past it; per connection two blocks partly used and a refill past the budget;
+    // engine appends past it; per connection three blocks partly used and a refill past the budget;
     // the blocks kept for reuse and the engine's send queue.
     const MemoryFigure& busy = memory[3];
     if (many.failure.empty() && busy.failure.empty()) {
         const uint64_t perConnection =
-            2 * OutputBlockPool::BLOCK_BYTES + LocalOutputBuffer::TIGHT_REFILL_BYTES;
+            3 * OutputBlockPool::BLOCK_BYTES + LocalOutputBuffer::TIGHT_REFILL_BYTES;
         const uint64_t bound =
             LocalOutputBudget::process().memoryLimit() + QRTPRecordStream::MAX_CHANNEL_PAYLOAD +
             static_cast<uint64_t>(busy.connections) * perConnection +

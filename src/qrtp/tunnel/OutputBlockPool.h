@@ -12,9 +12,10 @@
 // Blocks past the bound are freed. Any thread.
 class OutputBlockPool {
 public:
-    // A busy connection keeps up to two blocks partly used (the head being written, the tail being
-    // appended to) beside the bytes the budget counts: small blocks keep that within 32 KiB per
-    // connection. Writes to the socket gather several blocks.
+    // A busy connection keeps up to three blocks partly used (the head's first being written, its
+    // last when a refill came short, the tail's last being appended to) beside the bytes the budget
+    // counts: small blocks keep that within 48 KiB per connection. Writes to the socket gather
+    // several blocks.
     static constexpr size_t BLOCK_BYTES = 16 * 1024;
     // Enough to take a few busy connections' churn without fresh pages: 4 MiB.
     static constexpr size_t DEFAULT_IDLE_BLOCKS = 256;
