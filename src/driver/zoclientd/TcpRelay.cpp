@@ -4,11 +4,11 @@
 #include "driver/kshim/io/IrpFunctions.h"
 #include "driver/kshim/io/Mdl.h"
 #include "driver/kshim/tdi/TdiEvents.h"
+#include "platform/net/ConnectionOrigin.h"
 #include "platform/net/SocketPeer.h"
 #include "platform/system/DescriptorLimit.h"
 
 #include <arpa/inet.h>
-#include <linux/netfilter_ipv4.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -200,25 +200,30 @@ void TcpRelay::pauseAccepting() {
 
 void TcpRelay::admit(int socket) {
     platform::SocketPeer peer;
-    sockaddr_in source{};
-    sockaddr_in original{};
-    socklen_t sourceLength = sizeof source;
-    socklen_t originalLength = sizeof original;
-    // Only a connection the kernel redirected names an application; any other is reset.
-    if (!platform::redirectedPeer(socket, peer) || peer.processIds.empty() ||
-        getpeername(socket, reinterpret_cast<sockaddr*>(&source), &sourceLength) != 0 ||
-        getsockopt(socket, SOL_IP, SO_ORIGINAL_DST, &original, &originalLength) != 0) {
+    platform::Ipv4Endpoint source;
+    platform::Ipv4Endpoint original;
+    const auto likelyHolderOf = [this](uint32_t uid) {
+        auto found = lastHolders.find(uid);
+        return found == lastHolders.end() ? 0 : found->second;
+    };
+    // Only a connection the kernel redirected names an application; any other is reset. The
+    // application's own port, which the tunnel pairs by, may differ from the one this socket sees:
+    // the address translation moves it when an earlier connection's answer still holds that one.
+    if (!platform::redirectedPeer(socket, peer, likelyHolderOf) || peer.processIds.empty() ||
+        !platform::connectionOrigin(socket, source, original)) {
         syslog(LOG_NOTICE, "relay: a connection names no application (%s); reset", std::strerror(errno));
         const linger abortive{1, 0};
         setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         close(socket);
         return;
     }
+    // One entry per user that connected.
+    lastHolders[peer.uid] = peer.processIds.front();
     const uint64_t id = nextId++;
     auto connection =
         std::make_unique<TcpConnection>(id, socket, static_cast<uint32_t>(peer.processIds.front()));
-    connection->source = {source.sin_addr.s_addr, source.sin_port};
-    connection->original = {original.sin_addr.s_addr, original.sin_port};
+    connection->source = source;
+    connection->original = original;
     ++live;
     ++unrelayed;
     TcpConnection& admitted = *connection;

@@ -64,6 +64,8 @@ private:
     uint64_t nextId = 1;
     std::atomic<size_t> live{0};
     size_t unrelayed = 0; // accepted, not yet relaying
+    // The process behind each user's last connection: most often it makes the next one too.
+    std::map<uint32_t, int> lastHolders;
     // The loop thread's own.
     std::map<uint64_t, std::unique_ptr<TcpConnection>> connections;
     // Read by the core's threads as it passes requests down.

@@ -50,7 +50,8 @@ struct UdpRedirectorHandler {
 };
 
 UdpRedirector::UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock, size_t maxFlows)
-    : lowerRelay(relay), flows(maxFlows, std::move(clock)), stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    : lowerRelay(relay), flows(maxFlows, std::move(clock)), stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      buffer(65535) {}
 
 UdpRedirector::~UdpRedirector() {
     stop();
@@ -107,7 +108,6 @@ void UdpRedirector::serveOnce(int timeoutMs) {
 }
 
 void UdpRedirector::receiveCaught() {
-    std::vector<uint8_t> buffer(65535);
     for (int round = 0; round < kCaughtBatch; ++round) {
         platform::Ipv4Endpoint source;
         platform::Ipv4Endpoint destination;
@@ -116,13 +116,22 @@ void UdpRedirector::receiveCaught() {
         if (got < 0)
             return;
         platform::SocketPeer sender;
+        // The process behind the user's last new flow is looked at first: a busy sender's new
+        // flows then cost no read of every descriptor on the machine.
+        const auto lastOf = [this](uint32_t uid) {
+            auto found = lastSenders.find(uid);
+            return found == lastSenders.end() ? 0 : found->second;
+        };
         if (flows.use({source, destination}) == nullptr &&
-            (!platform::redirectedDatagramSender(source, destination, sender) || sender.processIds.empty())) {
+            (!platform::redirectedDatagramSender(source, destination, sender, lastOf) ||
+             sender.processIds.empty())) {
             // The sending socket is gone: nobody would take a reply.
             syslog(LOG_DEBUG, "a datagram from %s to %s has no sender left: dropped", text(source).c_str(),
                    text(destination).c_str());
             continue;
         }
+        if (!sender.processIds.empty())
+            lastSenders[sender.uid] = sender.processIds.front();
         const auto processId =
             static_cast<kshim::HANDLE>(sender.processIds.empty() ? 0 : sender.processIds[0]);
         relay(processId, source, destination, buffer.data(), static_cast<size_t>(got));

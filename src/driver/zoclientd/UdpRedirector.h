@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace zoclientd {
 
@@ -70,8 +71,12 @@ private:
     UdpRelay& lowerRelay;
     UdpFlowTable flows;
     std::map<kshim::FileObject*, std::unique_ptr<OpenFlow>> open;
+    // Per user, the process whose socket sent that user's last new flow: one entry per user.
+    std::map<uint32_t, int> lastSenders;
     int listener = -1;
     int stopFd = -1;
+    // One caught datagram, as large as IPv4 carries.
+    std::vector<uint8_t> buffer;
     std::thread thread;
     size_t refused = 0;
     size_t refusedSinceLog = 0;

@@ -1,5 +1,6 @@
 #include "platform/net/SocketPeer.h"
 
+#include "platform/net/ConnectionOrigin.h"
 #include "platform/process/Process.h"
 
 #include <arpa/inet.h>
@@ -157,36 +158,51 @@ bool udpOwnersAt(int family, const sockaddr_in& sender, std::vector<uint32_t>& o
     return done;
 }
 
+bool holdsSocket(int pid, const std::string& target) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* entries = opendir(folder.c_str());
+    if (entries == nullptr)
+        return false;
+    bool holds = false;
+    while (const dirent* entry = readdir(entries)) {
+        char link[64];
+        const ssize_t size = readlinkat(dirfd(entries), entry->d_name, link, sizeof link);
+        if (size > 0 && target.compare(0, std::string::npos, link, static_cast<size_t>(size)) == 0) {
+            holds = true;
+            break;
+        }
+    }
+    closedir(entries);
+    return holds;
+}
+
+std::string socketLink(uint64_t inode) {
+    return "socket:[" + std::to_string(inode) + "]";
+}
+
 // Every process with a descriptor on the socket of this inode.
 void findHolders(uint64_t inode, SocketPeer& out) {
-    const std::string target = "socket:[" + std::to_string(inode) + "]";
+    const std::string target = socketLink(inode);
     for (const int pid : runningProcessIds()) {
-        const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-        DIR* entries = opendir(folder.c_str());
-        if (entries == nullptr)
-            continue;
-        bool holds = false;
-        while (const dirent* entry = readdir(entries)) {
-            char link[64];
-            const ssize_t size = readlinkat(dirfd(entries), entry->d_name, link, sizeof link);
-            if (size > 0 && target.compare(0, std::string::npos, link, static_cast<size_t>(size)) == 0) {
-                holds = true;
-                break;
-            }
-        }
-        closedir(entries);
-        if (holds) {
+        if (holdsSocket(pid, target)) {
             out.processIds.push_back(pid);
             out.executables.push_back(executablePath(pid));
         }
     }
 }
 
-// A socket its process closed lingers in the kernel's table without an inode.
-bool withHolders(SocketPeer& out) {
+// A socket its process closed lingers in the kernel's table without an inode. The likely holder,
+// when it holds the socket, is the one process named.
+bool withHolders(SocketPeer& out, const std::function<int(uint32_t uid)>& likelyHolderOf) {
     if (out.inode == 0) {
         errno = ENOENT;
         return false;
+    }
+    const int likelyHolder = likelyHolderOf ? likelyHolderOf(out.uid) : 0;
+    if (likelyHolder > 0 && holdsSocket(likelyHolder, socketLink(out.inode))) {
+        out.processIds.push_back(likelyHolder);
+        out.executables.push_back(executablePath(likelyHolder));
+        return true;
     }
     findHolders(out.inode, out);
     return true;
@@ -224,10 +240,10 @@ bool loopbackDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& rece
 }
 
 bool redirectedDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& originalDestination,
-                              SocketPeer& out) {
+                              SocketPeer& out, const std::function<int(uint32_t uid)>& likelyHolderOf) {
     out = SocketPeer();
     return querySocket(AF_INET, IPPROTO_UDP, toSockaddr(sender), toSockaddr(originalDestination), out) &&
-           withHolders(out);
+           withHolders(out, likelyHolderOf);
 }
 
 bool udpSocketOwnersAt(const Ipv4Endpoint& sender, std::vector<uint32_t>& owners) {
@@ -236,19 +252,28 @@ bool udpSocketOwnersAt(const Ipv4Endpoint& sender, std::vector<uint32_t>& owners
     return udpOwnersAt(AF_INET, own, owners) && udpOwnersAt(AF_INET6, own, owners);
 }
 
-bool redirectedPeer(int accepted, SocketPeer& out) {
+bool redirectedPeer(int accepted, SocketPeer& out, const std::function<int(uint32_t uid)>& likelyHolderOf) {
     out = SocketPeer();
     sockaddr_in source{};
     sockaddr_in original{};
     socklen_t sourceSize = sizeof source;
     socklen_t originalSize = sizeof original;
-    if (getpeername(accepted, reinterpret_cast<sockaddr*>(&source), &sourceSize) != 0 ||
-        getsockopt(accepted, SOL_IP, SO_ORIGINAL_DST, &original, &originalSize) != 0)
+    Ipv4Endpoint from;
+    Ipv4Endpoint to;
+    if (connectionOrigin(accepted, from, to)) {
+        source.sin_family = original.sin_family = AF_INET;
+        source.sin_addr.s_addr = from.address;
+        source.sin_port = from.port;
+        original.sin_addr.s_addr = to.address;
+        original.sin_port = to.port;
+    } else if (getpeername(accepted, reinterpret_cast<sockaddr*>(&source), &sourceSize) != 0 ||
+               getsockopt(accepted, SOL_IP, SO_ORIGINAL_DST, &original, &originalSize) != 0) {
         return false;
+    }
     if (!querySocket(AF_INET, IPPROTO_TCP, source, original, out) &&
         !querySocket(AF_INET6, IPPROTO_TCP, source, original, out))
         return false;
-    return withHolders(out);
+    return withHolders(out, likelyHolderOf);
 }
 
 bool loopbackPeer(int socket, SocketPeer& out) {

@@ -3,6 +3,7 @@
 #include "platform/net/Resolve.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,18 +25,22 @@ struct SocketPeer {
 bool loopbackPeer(int socket, SocketPeer& out);
 
 // The application behind a TCP connection the kernel redirected to this accepted socket (nftables
-// redirect): its own socket, found by the exact tuple it holds (its source, the original
-// destination), and every process holding that socket. False with errno when the kernel knows no
-// original destination for it or the application's socket is gone. Reading other users' processes
-// needs root.
-bool redirectedPeer(int accepted, SocketPeer& out);
+// redirect): its own socket, found by the exact tuple it holds (its source and the original
+// destination, from the kernel's connection tracking where it can be asked), and every process holding that
+// socket. False with errno when the kernel knows no original destination for it or the application's socket
+// is gone. Reading other users' processes needs root. Looking through every process costs a read of each
+// descriptor on the machine: the process likelyHolderOf names for the socket's owner (say, the one behind
+// that user's last connection) is looked at first, and when it holds the socket it is the one process named.
+bool redirectedPeer(int accepted, SocketPeer& out,
+                    const std::function<int(uint32_t uid)>& likelyHolderOf = {});
 
 // The application behind a datagram the kernel redirected to a transparent socket (nftables
 // tproxy): its own socket, the one that would receive a datagram sent back to sender from the
-// original destination (endpoints in network order), and every process holding it. False with
-// errno when no socket holds that end any more. Reading other users' processes needs root.
+// original destination (endpoints in network order), and every process holding it, the likely
+// holder looked at first as for redirectedPeer. False with errno when no socket holds that end any
+// more. Reading other users' processes needs root.
 bool redirectedDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& originalDestination,
-                              SocketPeer& out);
+                              SocketPeer& out, const std::function<int(uint32_t uid)>& likelyHolderOf = {});
 
 // Fills only uid and inode; the cheap half of loopbackPeer.
 bool loopbackPeerSocket(int socket, SocketPeer& out);

@@ -179,6 +179,25 @@ TEST_F(UdpRedirectorTest, AFlowEndsAfterAMinuteWithoutADatagramEitherWay) {
     EXPECT_EQ(redirector.flowCount(), 1u);
 }
 
+// A flow may end while the core still holds its datagram and its receiver for the controller: the
+// requests end with it.
+TEST_F(UdpRedirectorTest, AFlowEndsCleanlyWhileItsRequestsAreHeld) {
+    relayFrom(drivertest::boundPortOf(application), "held");
+    now += 60s;
+    redirector.serveOnce(0);
+    EXPECT_EQ(redirector.flowCount(), 0u);
+    EXPECT_EQ(transport.objectCount(), 0u);
+    // The controller finds nothing left to answer.
+    while (std::optional<PolicyInfo> request = controller.nextRequest()) {
+        request->decision = POLICY_DECISION_ACCEPT;
+        controller.answer(*request);
+    }
+    for (int round = 0; round < 10; ++round)
+        redirector.serveOnce(10);
+    char bytes[64];
+    EXPECT_LT(recv(peer, bytes, sizeof bytes, MSG_DONTWAIT), 0);
+}
+
 // The core passes the application's receiver down only once its controller has allowed it; a
 // reply that is quicker waits for it.
 TEST_F(UdpRedirectorTest, AReplyBeforeTheReceiverIsAllowedWaitsForIt) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -371,6 +373,49 @@ TEST_F(ZoclientdTcpRelay, ADecisionChangedToRejectEndsTheConnection) {
     for (int fd : {hold[0], hold[1], got[0]})
         close(fd);
     close(connection);
+}
+
+// A connect from the own port of an earlier redirected connection of the application (its
+// translation still remembered) makes the kernel move the source to another port; the relay still
+// names the application and its own port.
+TEST_F(ZoclientdTcpRelay, AnApplicationReusingItsPortIsStillFound) {
+    int ports[2];
+    int hold[2];
+    ASSERT_EQ(pipe(ports), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t child = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(hold[1]);
+        const int first = connectTo(REMOTE_ADDRESS, TUNNELED_PORT);
+        uint8_t byte = 0;
+        if (first < 0 || recv(first, &byte, 1, 0) != 0)
+            return 1;
+        const sockaddr_in own{AF_INET, htons(localPortOf(first)), {htonl(REMOTE_ADDRESS)}, {}};
+        close(first);
+        const int second = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        setsockopt(second, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in to{AF_INET, htons(DIRECT_PORT), {htonl(REMOTE_ADDRESS)}, {}};
+        if (bind(second, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0 ||
+            connect(second, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+            return 2;
+        const uint16_t port = ntohs(own.sin_port);
+        return write(ports[1], &port, sizeof port) == sizeof port && read(hold[0], &byte, 1) >= 0 ? 0 : 3;
+    });
+    uint8_t header[19] = {};
+    const int first = acceptTunneled(header);
+    ASSERT_GE(first, 0);
+    close(first);
+    uint16_t own = 0;
+    ASSERT_EQ(read(ports[0], &own, sizeof own), static_cast<ssize_t>(sizeof own));
+    const int second = acceptWithin(direct);
+    EXPECT_GE(second, 0) << "the second connection was not relayed";
+    const std::vector<PolicyInfo> asked = askedFor(child);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].remotePort, DIRECT_PORT);
+    EXPECT_EQ(asked[1].localPort, own);
+    for (int fd : {ports[0], ports[1], hold[0], hold[1], second})
+        close(fd);
+    EXPECT_EQ(exitCodeOf(child), 0);
 }
 
 TEST_F(ZoclientdTcpRelay, ShortOfDescriptorsNewConnectionsWaitInsteadOfBeingReset) {

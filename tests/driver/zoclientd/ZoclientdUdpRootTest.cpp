@@ -173,6 +173,14 @@ protected:
 
     std::string logPath(const char* name) const { return platform::Paths::root() + "/" + name + ".log"; }
 
+    // Someone's program sending "ping" to the caught destination, started.
+    std::unique_ptr<ChildProgram> pingCaughtDestination() {
+        return std::make_unique<ChildProgram>(
+            asSomeone(65534,
+                      {"/usr/bin/python3", "-c", PING, dotted(CAUGHT_ADDRESS), std::to_string(CAUGHT_PORT)}),
+            logPath("ping"));
+    }
+
     platform::SocketDeviceIo io;
     zoclient::fixture::PolicyController controller;
     int peer = -1;
@@ -185,9 +193,8 @@ protected:
 
 TEST_F(ZoclientdUdp, ADatagramReachesThePeerWithItsHeaderAndTheReplyComesFromItsDestination) {
     answerRequests();
-    ChildProgram app(asSomeone(65534, {"/usr/bin/python3", "-c", PING, dotted(CAUGHT_ADDRESS),
-                                       std::to_string(CAUGHT_PORT)}),
-                     logPath("ping"));
+    const std::unique_ptr<ChildProgram> ping = pingCaughtDestination();
+    ChildProgram& app = *ping;
     const std::optional<Received> got = receiveWithin(peer, 10000);
     ASSERT_TRUE(got.has_value());
     ASSERT_EQ(got->bytes.size(), RedirectHeader::SIZE + 4);
@@ -258,13 +265,11 @@ long cpuTicks(pid_t pid) {
 // On the real clock, with a flow open and its minute running, the daemon waits rather than spins.
 TEST_F(ZoclientdUdp, TheDaemonIdlesWhileAFlowWaitsToEnd) {
     answerRequests();
-    ChildProgram app(asSomeone(65534, {"/usr/bin/python3", "-c", PING, dotted(CAUGHT_ADDRESS),
-                                       std::to_string(CAUGHT_PORT)}),
-                     logPath("ping"));
+    const std::unique_ptr<ChildProgram> app = pingCaughtDestination();
     const std::optional<Received> got = receiveWithin(peer, 10000);
     ASSERT_TRUE(got.has_value());
     answer(peer, *got, {'p', 'o', 'n', 'g'});
-    ASSERT_EQ(app.wait(), 0) << app.output();
+    ASSERT_EQ(app->wait(), 0) << app->output();
     const long before = cpuTicks(daemon.pid);
     // A measured interval, not a wait for anything: a spinning thread would use all of it.
     std::this_thread::sleep_for(std::chrono::seconds(2));
