@@ -136,6 +136,19 @@ protected:
         EXPECT_TRUE(received == sent) << received.size() << " bytes arrived";
     }
 
+    // The tunnel's side of the next redirected connection after its first byte, answered with one.
+    int acceptAndAnswer(char answer) {
+        uint8_t header[19] = {};
+        const int connection = acceptTunneled(header);
+        uint8_t byte = 0;
+        if (connection >= 0 &&
+            (!readExactly(connection, &byte, 1) || send(connection, &answer, 1, MSG_NOSIGNAL) != 1)) {
+            close(connection);
+            return -1;
+        }
+        return connection;
+    }
+
     std::vector<PolicyInfo> askedFor(pid_t process) {
         std::vector<PolicyInfo> found;
         for (const PolicyInfo& asked : controller.asked())
@@ -358,12 +371,9 @@ TEST_F(ZoclientdTcpRelay, ADecisionChangedToRejectEndsTheConnection) {
         return recv(fd, &byte, 1, 0) < 0 && errno == ECONNRESET ? 0 : 2;
     });
     close(got[1]);
-    uint8_t header[19] = {};
-    const int connection = acceptTunneled(header);
+    const int connection = acceptAndAnswer('b');
     ASSERT_GE(connection, 0);
     uint8_t byte = 0;
-    ASSERT_TRUE(readExactly(connection, &byte, 1));
-    ASSERT_EQ(send(connection, "b", 1, MSG_NOSIGNAL), 1);
     ASSERT_EQ(read(got[0], &byte, 1), 1) << "the first byte did not pass";
     EXPECT_EQ(controller.decideConnectionsOf(CONNECTION_LIST_OUTGOING_TCP, static_cast<uint32_t>(child),
                                              POLICY_DECISION_REJECT),
@@ -443,13 +453,9 @@ TEST_F(ZoclientdTcpRelay, RestingConnectionsLetTheRelayIdle) {
     });
     std::vector<int> tunneled;
     for (const Rest rest : rests) {
-        uint8_t header[19] = {};
-        const int connection = acceptTunneled(header);
+        const int connection = acceptAndAnswer('y');
         ASSERT_GE(connection, 0);
         tunneled.push_back(connection);
-        uint8_t byte = 0;
-        ASSERT_TRUE(readExactly(connection, &byte, 1));
-        ASSERT_EQ(send(connection, "y", 1, MSG_NOSIGNAL), 1);
         if (rest == TUNNEL_SHUT)
             shutdown(connection, SHUT_WR);
         if (rest == NOT_READING) {
@@ -472,6 +478,40 @@ TEST_F(ZoclientdTcpRelay, RestingConnectionsLetTheRelayIdle) {
     for (const int connection : tunneled)
         close(connection);
     EXPECT_EQ(exitCodeOf(child), 0);
+}
+
+// A controller that ends leaves the relayed connections flowing; its held connects stay held until
+// the driver, asked nothing for 10 s, inactivates itself and lets them go on to where they were going.
+TEST_F(ZoclientdTcpRelay, AfterTheControllerEndsRelayedConnectionsFlowAndHeldOnesGoOn) {
+    const int original = relayListenerOn(REMOTE_ADDRESS, HELD_PORT);
+    ASSERT_GE(original, 0);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(go[1]);
+        const int held = connectTo(REMOTE_ADDRESS, HELD_PORT);
+        const int relayed = connectTo(REMOTE_ADDRESS, TUNNELED_PORT);
+        uint8_t byte = 'x';
+        if (held < 0 || relayed < 0 || send(relayed, &byte, 1, MSG_NOSIGNAL) != 1 ||
+            recv(relayed, &byte, 1, 0) != 1 || read(go[0], &byte, 1) != 1)
+            return 1;
+        const bool relayedFlows = recv(relayed, &byte, 1, 0) == 1 && byte == 'z';
+        const bool heldWentOn = recv(held, &byte, 1, 0) == 1 && byte == 'h';
+        return relayedFlows && heldWentOn ? 0 : 2;
+    });
+    close(go[0]);
+    const int connection = acceptAndAnswer('y');
+    ASSERT_GE(connection, 0);
+    ASSERT_TRUE(becomes([&] { return askedFor(child).size() == 2; }));
+    controller.stop();
+    ASSERT_EQ(send(connection, "z", 1, MSG_NOSIGNAL), 1);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    const int reached = acceptWithin(original);
+    ASSERT_GE(reached, 0) << "the held connect did not go on";
+    ASSERT_EQ(send(reached, "h", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(exitCodeOf(child), 0);
+    for (int fd : {go[1], connection, reached, original})
+        close(fd);
 }
 
 TEST_F(ZoclientdTcpRelay, ShortOfDescriptorsNewConnectionsWaitInsteadOfBeingReset) {
