@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,6 +134,19 @@ protected:
         EXPECT_EQ(exitCodeOf(child), 0);
         close(connection);
         EXPECT_TRUE(received == sent) << received.size() << " bytes arrived";
+    }
+
+    // The tunnel's side of the next redirected connection after its first byte, answered with one.
+    int acceptAndAnswer(char answer) {
+        uint8_t header[19] = {};
+        const int connection = acceptTunneled(header);
+        uint8_t byte = 0;
+        if (connection >= 0 &&
+            (!readExactly(connection, &byte, 1) || send(connection, &answer, 1, MSG_NOSIGNAL) != 1)) {
+            close(connection);
+            return -1;
+        }
+        return connection;
     }
 
     std::vector<PolicyInfo> askedFor(pid_t process) {
@@ -357,12 +371,9 @@ TEST_F(ZoclientdTcpRelay, ADecisionChangedToRejectEndsTheConnection) {
         return recv(fd, &byte, 1, 0) < 0 && errno == ECONNRESET ? 0 : 2;
     });
     close(got[1]);
-    uint8_t header[19] = {};
-    const int connection = acceptTunneled(header);
+    const int connection = acceptAndAnswer('b');
     ASSERT_GE(connection, 0);
     uint8_t byte = 0;
-    ASSERT_TRUE(readExactly(connection, &byte, 1));
-    ASSERT_EQ(send(connection, "b", 1, MSG_NOSIGNAL), 1);
     ASSERT_EQ(read(got[0], &byte, 1), 1) << "the first byte did not pass";
     EXPECT_EQ(controller.decideConnectionsOf(CONNECTION_LIST_OUTGOING_TCP, static_cast<uint32_t>(child),
                                              POLICY_DECISION_REJECT),
@@ -416,6 +427,91 @@ TEST_F(ZoclientdTcpRelay, AnApplicationReusingItsPortIsStillFound) {
     for (int fd : {ports[0], ports[1], hold[0], hold[1], second})
         close(fd);
     EXPECT_EQ(exitCodeOf(child), 0);
+}
+
+// On the real clock, connections resting in every state the relay knows cost it no processor time:
+// idle, half-closed by either side, stopped behind a reader that does not read, and held.
+TEST_F(ZoclientdTcpRelay, RestingConnectionsLetTheRelayIdle) {
+    enum Rest { IDLE, APPLICATION_SHUT, TUNNEL_SHUT, NOT_READING };
+    const Rest rests[] = {IDLE, IDLE, APPLICATION_SHUT, TUNNEL_SHUT, NOT_READING};
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t child = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(hold[1]);
+        if (connectTo(REMOTE_ADDRESS, HELD_PORT) < 0)
+            return 1;
+        for (const Rest rest : rests) {
+            const int fd = connectTo(REMOTE_ADDRESS, TUNNELED_PORT);
+            uint8_t byte = 'x';
+            if (fd < 0 || send(fd, &byte, 1, MSG_NOSIGNAL) != 1 || recv(fd, &byte, 1, 0) != 1)
+                return 2;
+            if (rest == APPLICATION_SHUT)
+                shutdown(fd, SHUT_WR);
+        }
+        uint8_t byte = 0;
+        return read(hold[0], &byte, 1) >= 0 ? 0 : 3;
+    });
+    std::vector<int> tunneled;
+    for (const Rest rest : rests) {
+        const int connection = acceptAndAnswer('y');
+        ASSERT_GE(connection, 0);
+        tunneled.push_back(connection);
+        if (rest == TUNNEL_SHUT)
+            shutdown(connection, SHUT_WR);
+        if (rest == NOT_READING) {
+            // In small pieces, which fill the relay's pipe by its count of pages before its bytes.
+            const std::vector<uint8_t> piece = patternBytes(512, 5);
+            const int on = 1;
+            setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            for (size_t offered = 0; offered < (64u << 20); offered += piece.size())
+                if (send(connection, piece.data(), piece.size(), MSG_DONTWAIT | MSG_NOSIGNAL) <= 0)
+                    break;
+        }
+    }
+    ASSERT_TRUE(becomes([&] { return askedFor(child).size() == std::size(rests) + 1; }));
+    const long before = cpuTicks(daemon.pid);
+    // A measured interval, not a wait for anything: a spinning thread would use all of it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(cpuTicks(daemon.pid) - before, sysconf(_SC_CLK_TCK) / 10) << "more than 5% of a processor";
+    close(hold[1]);
+    close(hold[0]);
+    for (const int connection : tunneled)
+        close(connection);
+    EXPECT_EQ(exitCodeOf(child), 0);
+}
+
+// A controller that ends leaves the relayed connections flowing; its held connects stay held until
+// the driver, asked nothing for 10 s, inactivates itself and lets them go on to where they were going.
+TEST_F(ZoclientdTcpRelay, AfterTheControllerEndsRelayedConnectionsFlowAndHeldOnesGoOn) {
+    const int original = relayListenerOn(REMOTE_ADDRESS, HELD_PORT);
+    ASSERT_GE(original, 0);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(go[1]);
+        const int held = connectTo(REMOTE_ADDRESS, HELD_PORT);
+        const int relayed = connectTo(REMOTE_ADDRESS, TUNNELED_PORT);
+        uint8_t byte = 'x';
+        if (held < 0 || relayed < 0 || send(relayed, &byte, 1, MSG_NOSIGNAL) != 1 ||
+            recv(relayed, &byte, 1, 0) != 1 || read(go[0], &byte, 1) != 1)
+            return 1;
+        const bool relayedFlows = recv(relayed, &byte, 1, 0) == 1 && byte == 'z';
+        const bool heldWentOn = recv(held, &byte, 1, 0) == 1 && byte == 'h';
+        return relayedFlows && heldWentOn ? 0 : 2;
+    });
+    close(go[0]);
+    const int connection = acceptAndAnswer('y');
+    ASSERT_GE(connection, 0);
+    ASSERT_TRUE(becomes([&] { return askedFor(child).size() == 2; }));
+    controller.stop();
+    ASSERT_EQ(send(connection, "z", 1, MSG_NOSIGNAL), 1);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    const int reached = acceptWithin(original);
+    ASSERT_GE(reached, 0) << "the held connect did not go on";
+    ASSERT_EQ(send(reached, "h", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(exitCodeOf(child), 0);
+    for (int fd : {go[1], connection, reached, original})
+        close(fd);
 }
 
 TEST_F(ZoclientdTcpRelay, ShortOfDescriptorsNewConnectionsWaitInsteadOfBeingReset) {

@@ -4,6 +4,7 @@
 #include "driver/common/RedirectHeader.h"
 #include "fixtures/driver/PolicyController.h"
 #include "fixtures/driver/RedirectionState.h"
+#include "fixtures/driver/RelayPeers.h"
 #include "fixtures/driver/TestSockets.h"
 #include "fixtures/driver/ZoclientdTest.h"
 #include "fixtures/process/ChildProgram.h"
@@ -245,21 +246,6 @@ TEST_F(ZoclientdUdp, DigIsAnsweredThroughTheDaemon) {
     answer(peer, *query, dnsAnswer({query->bytes.begin() + RedirectHeader::SIZE, query->bytes.end()}));
     EXPECT_EQ(dig.wait(), 0) << dig.output();
     EXPECT_EQ(dig.output(), "192.0.2.7\n");
-}
-
-// The processor time the process has used, in clock ticks.
-long cpuTicks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // Fields 14 and 15 (user and system time) follow the command name's closing parenthesis.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index)
-        if (index >= 14)
-            ticks += std::stol(field);
-    return ticks;
 }
 
 // On the real clock, with a flow open and its minute running, the daemon waits rather than spins.
