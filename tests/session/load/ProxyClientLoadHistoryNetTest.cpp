@@ -132,7 +132,7 @@ TEST_P(SyncAfterLoad, RunsWhenEnabledAndNeverFailsTheLoad) {
     uint32_t handle = 0;
     EXPECT_EQ(loadError("corp", &handle), std::nullopt);
     EXPECT_NE(handle, 0u);
-    EXPECT_EQ(!script->log().uploads().empty(), c.uploaded);
+    EXPECT_EQ(script->log().uploads().size(), c.uploaded ? 1u : 0u) << "one synchronisation per load";
     EXPECT_EQ(log.has(2, "Sync the settings failed, "), c.fails);
     if (c.fails) {
         EXPECT_TRUE(log.has(2, "Sync the settings failed, " + c.failure())) << log.all();
