@@ -15,7 +15,7 @@ struct ProgressWindowTemplate {
                 .width = 220,
                 .height = 60,
                 .controls = {
-                    {ControlKind::Static, kGroup, group, {7, 4, 206, 49}, 0},
+                    {ControlKind::GroupBox, kGroup, group, {7, 4, 206, 49}, 0},
                     {ControlKind::ProgressBar, kProgress, "", {15, 16, 190, 12}, 0},
                     {ControlKind::Static, kText, "", {15, 34, 190, 10}, 0},
                 }};

@@ -40,12 +40,12 @@ DialogTemplate diagnosticTemplate() {
     return preferences::pageTemplate(
         Page::kTemplateId,
         {
-            {ControlKind::Static, IDC_STATIC, "Application", {7, 7, 208, 52}, 0},
+            {ControlKind::GroupBox, IDC_STATIC, "Application", {7, 7, 208, 52}, 0},
             {ControlKind::Static, IDC_STATIC, "Configure diagnostic settings for: ", {14, 20, 118, 8}, 0},
             {ControlKind::DropDownList, Page::kComponent, "", {134, 18, 74, 60}, 0},
             {ControlKind::Static, IDC_STATIC, "Description:", {14, 34, 50, 8}, 0},
             {ControlKind::Static, Page::kDescription, "", {66, 34, 142, 22}, 0},
-            {ControlKind::Static, IDC_STATIC, "Settings", {7, 63, 208, 93}, 0},
+            {ControlKind::GroupBox, IDC_STATIC, "Settings", {7, 63, 208, 93}, 0},
             {ControlKind::Static, IDC_STATIC, "Diagnostic file:", {14, 76, 60, 8}, 0},
             {ControlKind::Edit, Page::kLogFile, "", {14, 87, 194, 12}, 0},
             {ControlKind::Button, Page::kView, "View", {104, 104, 50, 14}, 0},

@@ -25,14 +25,14 @@ DialogTemplate generalTemplate() {
     return preferences::pageTemplate(
         Page::kTemplateId,
         {
-            {ControlKind::Static, IDC_STATIC, "Windows integration", {7, 7, 208, 46}, 0},
+            {ControlKind::GroupBox, IDC_STATIC, "Windows integration", {7, 7, 208, 46}, 0},
             {ControlKind::CheckBox, Page::kLaunchAtStartup, "Launch Ambrel on startup", {14, 20, 190, 10}, 0},
             {ControlKind::CheckBox,
              Page::kRegisterProtocol,
              "Register qrtp:// protocol handler",
              {14, 35, 190, 10},
              0},
-            {ControlKind::Static, IDC_STATIC, "Client update", {7, 60, 208, 64}, 0},
+            {ControlKind::GroupBox, IDC_STATIC, "Client update", {7, 60, 208, 64}, 0},
             {ControlKind::Static, IDC_STATIC, "Update server:", {14, 74, 60, 8}, 0},
             {ControlKind::ComboBox, Page::kUpdateServer, "", {14, 85, 140, 60}, 0},
             {ControlKind::Button, Page::kCheck, "Check", {160, 84, 50, 14}, 0},

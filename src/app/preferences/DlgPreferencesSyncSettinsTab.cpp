@@ -25,7 +25,7 @@ DialogTemplate syncTemplate() {
     return preferences::pageTemplate(
         Page::kTemplateId,
         {
-            {ControlKind::Static, IDC_STATIC, "Client Synchronization", {7, 7, 208, 149}, 0},
+            {ControlKind::GroupBox, IDC_STATIC, "Client Synchronization", {7, 7, 208, 149}, 0},
             {ControlKind::Static, IDC_STATIC, "Sync Server:", {14, 22, 60, 8}, 0},
             {ControlKind::ComboBox, Page::kSyncServer, "", {14, 33, 120, 60}, 0},
             {ControlKind::Button, Page::kSyncNow, "Synchronize Now", {140, 32, 68, 14}, 0},

@@ -19,7 +19,8 @@ struct Rect {
 };
 
 // ComboBox: a drop-down list with an edit field (its text the edit's); TabControl: a row of tabs
-// (its items) over a display area for child dialogs; Slider: a trackbar (range and position).
+// (its items) over a display area for child dialogs; Slider: a trackbar (range and position);
+// GroupBox: a titled frame (its text the title) drawn beneath the controls that follow it.
 enum class ControlKind {
     Static,
     Icon,
@@ -32,7 +33,8 @@ enum class ControlKind {
     Painted,
     ComboBox,
     TabControl,
-    Slider
+    Slider,
+    GroupBox
 };
 
 // Control style flags.

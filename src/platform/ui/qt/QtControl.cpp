@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,6 +73,12 @@ QWidget* QtControl::make(QWidget* parent, const ControlState& state) {
         return new QtTabControl(parent);
     case ControlKind::Slider:
         return new QtSlider(parent);
+    case ControlKind::GroupBox: {
+        // A frame around others: beneath every sibling, so it never takes their clicks.
+        auto* group = new QGroupBox(parent);
+        group->lower();
+        return group;
+    }
     case ControlKind::ProgressBar:
         return new QProgressBar(parent);
     case ControlKind::Painted:
@@ -225,6 +232,8 @@ void QtControl::applyText(const ControlState& state) {
     const QString text = QString::fromStdString(state.text);
     if (auto* label = qobject_cast<QLabel*>(view); label != nullptr && kind == ControlKind::Static) {
         label->setText(text);
+    } else if (auto* group = qobject_cast<QGroupBox*>(view)) {
+        group->setTitle(text);
     } else if (auto* button = qobject_cast<QPushButton*>(view)) {
         button->setText(text);
         button->setDefault(state.has(style::kDefaultButton));

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -85,6 +86,23 @@ TEST_F(QtDialogTest, ControlsAreWidgetsFoundByIdWithTheCoresTexts) {
     // leaves the controls below it uncovered.
     form.setRect(kMethodList, Rect{60, 10, 120, 80});
     EXPECT_EQ(method->height(), method->sizeHint().height());
+    form.destroyWindow();
+}
+
+TEST_F(QtDialogTest, AGroupBoxIsATitledFrameBeneathTheControlsItSurrounds) {
+    ShownForm form(system);
+    ASSERT_TRUE(form.create());
+    constexpr int kGroup = 950;
+    // Added last, as a frame may be, and still beneath the field it surrounds.
+    form.addControl({ControlKind::GroupBox, kGroup, "Account", {2, 2, 200, 60}, 0});
+    QGroupBox* group = widget<QGroupBox>(form, kGroup);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title(), "Account");
+    form.setText(kGroup, "Renamed");
+    EXPECT_EQ(group->title(), "Renamed");
+    QLineEdit* user = widget<QLineEdit>(form, kUserEdit);
+    QWidget* top = view(form).childAt(user->geometry().center());
+    EXPECT_TRUE(top == user || user->isAncestorOf(top));
     form.destroyWindow();
 }
 
