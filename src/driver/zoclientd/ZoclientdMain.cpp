@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
             syslog(LOG_ERR, "no transparent socket for datagrams, so none are caught: %s",
                    std::strerror(errno));
         zoclientd::RedirectionRules rules(group, tcp.port(), udp.port());
-        zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules);
+        zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules,
+                                     [&udp] { udp.endAllFlows(); });
         zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group, keeper);
         if (stopFd < 0 || !server.listen()) {
             syslog(LOG_ERR, "cannot serve the control socket %s: %s",

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -69,6 +70,23 @@ TEST_F(AmbrelRedirectionRoot, TheProgramsDriverRedirectsWhileItRunsAndLeavesNoth
     EXPECT_EQ(programs.end(), 0);
     EXPECT_TRUE(drivertest::redirectionTableBecomes(false));
     EXPECT_EQ(testnet::ipOutput({"rule", "list"}), rules);
+    // The daemon outlives the program, as a driver does, with its listener and transparent socket,
+    // but no relayed connection or datagram flow.
+    std::string daemon = programOutput({"pgrep", "-f", (programs.root / "machine" / "drivers").string()});
+    daemon = daemon.substr(0, daemon.find('\n'));
+    ASSERT_FALSE(daemon.empty());
+    std::istringstream sockets(programOutput({"ss", "-tuanpH"}));
+    for (std::string line; std::getline(sockets, line);) {
+        if (line.find("pid=" + daemon + ",") == std::string::npos)
+            continue;
+        std::istringstream fields(line);
+        std::string kind;
+        std::string state;
+        std::string local;
+        std::string ignored;
+        fields >> kind >> state >> ignored >> ignored >> local;
+        EXPECT_TRUE(state == "LISTEN" || (kind == "udp" && local.rfind("127.0.0.1:", 0) == 0)) << line;
+    }
 }
 
 } // namespace
