@@ -5,6 +5,7 @@
 #include "app/application/Ambrel.h"
 #include "app/application/EndSessionSignals.h"
 #include "base/system/ProcessEnd.h"
+#include "platform/process/Identity.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/BackendChoice.h"
 #include "platform/ui/WindowSystem.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the mask and only the watcher
     // receives the end of the session.
     EndSessionSignals::blockInEveryThread();
+    platform::keepSetGroupIdGroupOutOfFiles();
     const std::unique_ptr<platform::ui::Backend> backend = platform::ui::makeBackend(
         [&argc, argv] { return platform::ui::QtBackend::withApplication(argc, argv); });
     platform::ui::WindowSystem system(*backend);

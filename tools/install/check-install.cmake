@@ -1,9 +1,10 @@
 # Installs the build BUILD into the staged root DEST (DESTDIR) with the prefix /usr and checks that
-# every installed file is where a machine expects it: cmake -DBUILD=... -DDEST=... -P check-install.cmake
+# every installed file is where a machine expects it, ambrel set-group-id to GROUP where it exists:
+# cmake -DBUILD=... -DDEST=... -DGROUP=... -P check-install.cmake
 file(REMOVE_RECURSE "${DEST}")
 set(ENV{DESTDIR} "${DEST}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix /usr RESULT_VARIABLE result
-                OUTPUT_QUIET)
+                OUTPUT_VARIABLE said)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
@@ -26,5 +27,19 @@ endif()
 file(READ "${DEST}/usr/share/applications/ambrel.desktop" entry)
 if(NOT entry MATCHES "\nIcon=ambrel\n" OR NOT entry MATCHES "\nExec=ambrel %u\n")
     message(FATAL_ERROR "the desktop entry does not start ambrel with its icon:\n${entry}")
+endif()
+# The installed ambrel is set-group-id to its memberless group where this machine has it (a staged
+# root never makes it); without it the install says so.
+execute_process(COMMAND getent group ${GROUP} OUTPUT_VARIABLE entry RESULT_VARIABLE missing)
+if(missing)
+    if(NOT said MATCHES "Not set-group-id ${GROUP}: ${DEST}/usr/bin/ambrel")
+        message(FATAL_ERROR "the install does not say that ambrel is not set-group-id:\n${said}")
+    endif()
+else()
+    execute_process(COMMAND stat -c "%a %G" "${DEST}/usr/bin/ambrel" OUTPUT_VARIABLE mode
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT mode STREQUAL "2755 ${GROUP}")
+        message(FATAL_ERROR "ambrel is ${mode}, not 2755 ${GROUP}")
+    endif()
 endif()
 file(REMOVE_RECURSE "${DEST}")

@@ -36,8 +36,9 @@ std::string elementsCommand(const std::vector<ExceptionRange>& ranges) {
 
 } // namespace
 
-RedirectionRules::RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint16_t udpPort)
-    : controllerGroup(controllerGroup), tcpPort(tcpPort), udpPort(udpPort),
+RedirectionRules::RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint16_t udpPort,
+                                   std::optional<gid_t> directGroup)
+    : controllerGroup(controllerGroup), directGroup(directGroup), tcpPort(tcpPort), udpPort(udpPort),
       context(nft_ctx_new(NFT_CTX_DEFAULT)) {
     if (context != nullptr) {
         nft_ctx_buffer_output(context);
@@ -70,10 +71,13 @@ std::vector<ExceptionRange> RedirectionRules::merged(std::vector<ExceptionRange>
 }
 
 std::string RedirectionRules::exclusions() const {
+    std::string groups = std::to_string(controllerGroup);
+    if (directGroup && *directGroup != controllerGroup)
+        groups = "{ " + groups + ", " + std::to_string(*directGroup) + " }";
     return "ip daddr 127.0.0.0/8 return\n"
            "meta skuid 0 return\n"
            "meta skgid " +
-           std::to_string(controllerGroup) +
+           groups +
            " return\n"
            "ip saddr @exc ip daddr @exc return\n";
 }

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,10 @@ public:
 
     // tcpPort: the daemon's loopback listener new TCP connections go to; 0 catches no TCP.
     // udpPort: the daemon's transparent socket on 127.0.0.1 caught datagrams go to; 0 catches no UDP.
-    RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint16_t udpPort = 0);
+    // The sockets of root, of the controller group and of the installed controller's own group
+    // (directGroup: the program runs set-group-id to it, and it has no members) are never caught.
+    RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint16_t udpPort = 0,
+                     std::optional<gid_t> directGroup = std::nullopt);
     ~RedirectionRules();
     RedirectionRules(const RedirectionRules&) = delete;
     RedirectionRules& operator=(const RedirectionRules&) = delete;
@@ -51,6 +55,7 @@ private:
     bool run(const std::string& commands);
 
     const gid_t controllerGroup;
+    const std::optional<gid_t> directGroup;
     const uint16_t tcpPort;
     const uint16_t udpPort;
     nft_ctx* context = nullptr;

@@ -4,8 +4,9 @@
 
 namespace zoclientd {
 
-RuleKeeper::RuleKeeper(std::function<CoreControlState()> state, RedirectionRules& rules)
-    : state(std::move(state)), rules(rules) {}
+RuleKeeper::RuleKeeper(std::function<CoreControlState()> state, RedirectionRules& rules,
+                       std::function<void()> controlEnded)
+    : state(std::move(state)), rules(rules), controlEnded(std::move(controlEnded)) {}
 
 void RuleKeeper::settle() {
     const CoreControlState now = state();
@@ -14,8 +15,12 @@ void RuleKeeper::settle() {
             syslog(LOG_INFO, "uncontrolled: redirection removed");
         rules.remove();
         failing = false;
+        if (controlled)
+            controlEnded();
+        controlled = false;
         return;
     }
+    controlled = true;
     if (rules.present() && now.exceptions == applied)
         return;
     const bool wasPresent = rules.present();

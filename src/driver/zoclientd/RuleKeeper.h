@@ -17,7 +17,11 @@ public:
     // worth counting and bounds how long rules outlive the control.
     static constexpr int kWatchMs = 1000;
 
-    RuleKeeper(std::function<CoreControlState()> state, RedirectionRules& rules);
+    // controlEnded is called once each time a control ends, after the rules went: what the daemon
+    // keeps for the controlled traffic (its datagram flows) goes with them.
+    RuleKeeper(
+        std::function<CoreControlState()> state, RedirectionRules& rules,
+        std::function<void()> controlEnded = [] {});
 
     void settle();
     // The poll time-out the server should use: kWatchMs while rules are present, else none.
@@ -26,6 +30,8 @@ public:
 private:
     const std::function<CoreControlState()> state;
     RedirectionRules& rules;
+    const std::function<void()> controlEnded;
+    bool controlled = false;
     std::vector<ExceptionRange> applied;
     bool failing = false;
 };

@@ -51,15 +51,15 @@ struct UdpRedirectorHandler {
 
 UdpRedirector::UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock, size_t maxFlows)
     : lowerRelay(relay), flows(maxFlows, std::move(clock)), stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      buffer(65535) {}
+      endAllFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), buffer(65535) {}
 
 UdpRedirector::~UdpRedirector() {
     stop();
-    for (kshim::FileObject* address : flows.clear())
-        closeFlow(address);
+    closeAllFlows();
     if (listener >= 0)
         close(listener);
     close(stopFd);
+    close(endAllFd);
 }
 
 bool UdpRedirector::listen() {
@@ -84,6 +84,12 @@ void UdpRedirector::stop() {
     thread.join();
 }
 
+void UdpRedirector::endAllFlows() {
+    const uint64_t one = 1;
+    if (write(endAllFd, &one, sizeof one) != sizeof one)
+        syslog(LOG_ERR, "cannot end the datagram flows: %s", std::strerror(errno));
+}
+
 void UdpRedirector::run() {
     for (;;) {
         pollfd stopping{stopFd, POLLIN, 0};
@@ -97,14 +103,33 @@ void UdpRedirector::run() {
 
 void UdpRedirector::serveOnce(int timeoutMs) {
     // A socket not yet made (-1) is left out of the wait.
-    pollfd waits[3] = {{stopFd, POLLIN, 0}, {lowerRelay.readyFd(), POLLIN, 0}, {listener, POLLIN, 0}};
-    if (poll(waits, 3, timeoutMs) > 0) {
+    pollfd waits[4] = {
+        {stopFd, POLLIN, 0}, {lowerRelay.readyFd(), POLLIN, 0}, {listener, POLLIN, 0}, {endAllFd, POLLIN, 0}};
+    if (poll(waits, 4, timeoutMs) > 0) {
+        // Datagrams caught just before control ended are served first, so that their flows end too.
         if ((waits[1].revents & POLLIN) != 0)
             lowerRelay.serve();
         if ((waits[2].revents & POLLIN) != 0)
             receiveCaught();
+        if ((waits[3].revents & POLLIN) != 0)
+            endFlowsIfAsked();
     }
     endIdleFlows();
+}
+
+void UdpRedirector::endFlowsIfAsked() {
+    uint64_t asked = 0;
+    if (read(endAllFd, &asked, sizeof asked) != sizeof asked)
+        return;
+    if (const size_t ended = closeAllFlows())
+        syslog(LOG_INFO, "control ended: %zu datagram flows closed", ended);
+}
+
+size_t UdpRedirector::closeAllFlows() {
+    const std::vector<kshim::FileObject*> ended = flows.clear();
+    for (kshim::FileObject* address : ended)
+        closeFlow(address);
+    return ended.size();
 }
 
 void UdpRedirector::receiveCaught() {

@@ -40,6 +40,9 @@ public:
     uint16_t port() const;
     void start();
     void stop();
+    // Ends every flow, with its sockets, on the thread at its next round; callable from any thread.
+    // Control has ended: no reply would pass a core without a controller to the application.
+    void endAllFlows();
 
     // The thread's steps, public for tests that drive them without the thread: one caught datagram
     // of a process, and one round of waiting (at most timeoutMs) and serving.
@@ -66,6 +69,9 @@ private:
     void deliver(const platform::Ipv4Endpoint& application, const platform::Ipv4Endpoint& source,
                  const uint8_t* bytes, size_t length);
     void endIdleFlows();
+    void endFlowsIfAsked();
+    // The number of flows ended.
+    size_t closeAllFlows();
     void refuse(const UdpFlowKey& key);
 
     UdpRelay& lowerRelay;
@@ -75,6 +81,7 @@ private:
     std::map<uint32_t, int> lastSenders;
     int listener = -1;
     int stopFd = -1;
+    int endAllFd = -1;
     // One caught datagram, as large as IPv4 carries.
     std::vector<uint8_t> buffer;
     std::thread thread;

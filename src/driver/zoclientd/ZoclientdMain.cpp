@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,13 @@ int main(int argc, char** argv) {
     gid_t group = 0;
     if (!groupOf(groupName, group))
         syslog(LOG_WARNING, "no group \"%s\": only root may control the driver", groupName.c_str());
+    // The installed ambrel's own group: its connections (to the Access Point) are never caught.
+    std::optional<gid_t> direct;
+    if (gid_t found = 0; groupOf(AMBREL_DIRECT_GROUP, found))
+        direct = found;
+    else
+        syslog(LOG_WARNING, "no group \"%s\": only the controller group's sockets pass untouched",
+               AMBREL_DIRECT_GROUP);
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -114,8 +122,9 @@ int main(int argc, char** argv) {
         if (!udp.listen())
             syslog(LOG_ERR, "no transparent socket for datagrams, so none are caught: %s",
                    std::strerror(errno));
-        zoclientd::RedirectionRules rules(group, tcp.port(), udp.port());
-        zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules);
+        zoclientd::RedirectionRules rules(group, tcp.port(), udp.port(), direct);
+        zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules,
+                                     [&udp] { udp.endAllFlows(); });
         zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group, keeper);
         if (stopFd < 0 || !server.listen()) {
             syslog(LOG_ERR, "cannot serve the control socket %s: %s",

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -167,6 +168,13 @@ void setIdentityOverride(const IdentityOverride& identity) {
 
 void clearIdentityOverride() {
     setIdentityOverride(IdentityOverride{});
+}
+
+void keepSetGroupIdGroupOutOfFiles() {
+    if (getegid() == getgid())
+        return;
+    const mode_t mask = umask(0);
+    umask(mask | S_IRWXG);
 }
 
 } // namespace platform

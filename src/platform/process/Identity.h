@@ -47,6 +47,12 @@ std::optional<uint32_t> desktopUserId();
 // The account of a uid from the user database; false with errno (ENOENT when there is none).
 bool lookupUser(uint32_t uid, UserAccount& out);
 
+// For a set-group-id program (the installed ambrel): the files it creates give its group nothing.
+// The group has no members, but every user's copy of the program runs in it, so a group bit on one
+// user's state would open it to the others' copies. Its environment (AMBREL_ROOT among it) is trusted
+// as an ordinary program's: the group owns no file that it could redirect. A no-op otherwise.
+void keepSetGroupIdGroupOutOfFiles();
+
 // Test hooks: each field that is set replaces what the system says about the calling process.
 struct IdentityOverride {
     std::optional<bool> administrator;

@@ -145,6 +145,10 @@ struct ChildPlan {
             setresgid(plan.account->gid, plan.account->gid, plan.account->gid) != 0 ||
             setresuid(plan.account->uid, plan.account->uid, plan.account->uid) != 0)
             failChild(plan.reportFd, errno);
+    } else if (getegid() != getgid() && setresgid(getgid(), getgid(), getgid()) != 0) {
+        // A set-group-id program's group is its own (the installed ambrel's keeps its sockets from
+        // the redirection): the programs it starts run as its user alone.
+        failChild(plan.reportFd, errno);
     }
     if (plan.folder != nullptr && chdir(plan.folder) != 0)
         failChild(plan.reportFd, errno);

@@ -37,9 +37,10 @@ public:
         int error = posix_spawnattr_setsigdefault(&attributes, &all);
         if (error == 0)
             error = posix_spawnattr_setsigmask(&attributes, &none);
+        // RESETIDS: a set-group-id caller's group (the installed ambrel's) is not passed on.
         if (error == 0)
             error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                                              POSIX_SPAWN_SETSID);
+                                                              POSIX_SPAWN_SETSID | POSIX_SPAWN_RESETIDS);
         // Standard descriptors of ours could be a terminal or a log; the program gets none of them.
         for (int fd = 0; fd < 3 && error == 0; ++fd)
             error =

@@ -7,14 +7,19 @@
 #include "fixtures/SourceTree.h"
 #include "fixtures/ap/RemoteNetworkBed.h"
 #include "fixtures/driver/RedirectionTable.h"
+#include "fixtures/network/EtcOverlay.h"
 #include "fixtures/network/TestNetwork.h"
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,17 +27,64 @@ using namespace programtest;
 
 // Another user, whose programs are redirected.
 constexpr uid_t kUser = 4253;
+constexpr const char* kProgramGroup = "ambrel-direct";
+constexpr const char* kControllerClients = "ambrel-clients";
+
+gid_t programGroupId(const char* name) {
+    const group* found = getgrnam(name);
+    return found != nullptr ? found->gr_gid : static_cast<gid_t>(-1);
+}
+
+// The daemon's sockets that relay something: all but its listeners and its transparent socket.
+std::vector<std::string> daemonRelays(const std::string& daemon) {
+    std::vector<std::string> relays;
+    std::istringstream sockets(programOutput({"ss", "-tuanpH"}));
+    for (std::string line; std::getline(sockets, line);) {
+        if (line.find("pid=" + daemon + ",") == std::string::npos)
+            continue;
+        std::istringstream fields(line);
+        std::string kind;
+        std::string state;
+        std::string local;
+        std::string ignored;
+        fields >> kind >> state >> ignored >> ignored >> local;
+        if (state != "LISTEN" && !(kind == "udp" && local.rfind("127.0.0.1:", 0) == 0))
+            relays.push_back(line);
+    }
+    return relays;
+}
+
+// The effective group of a process, from its status.
+gid_t effectiveGroupOf(int process) {
+    std::istringstream status(fileText("/proc/" + std::to_string(process) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Gid:", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(4));
+        gid_t real = 0;
+        gid_t effective = 0;
+        fields >> real >> effective;
+        return effective;
+    }
+    return static_cast<gid_t>(-1);
+}
 
 class AmbrelRedirectionRoot : public testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root: network namespaces, the service and other users";
+        // The machine's groups as a package's installation leaves them, in an overlay of the test's
+        // own: the installed program's memberless group, and a client group with nobody in it, so
+        // that only the installed program's group keeps its sockets from being redirected.
+        ASSERT_EQ(testnet::overlayEtc((programs.root / "etc-overlay").string()), "");
+        ASSERT_EQ(programOutput({"groupadd", "--system", kProgramGroup}), "");
+        ASSERT_EQ(programOutput({"groupadd", kControllerClients}), "");
+        ASSERT_EQ(programOutput({"usermod", "--append", "--groups", kControllerClients, "nobody"}), "");
         ASSERT_EQ(bed.start(programs.root / "world"), "");
         programs.install();
         ASSERT_FALSE(HasFatalFailure());
-        // nobody's group: the controller's sockets are never redirected.
-        programs.configure("nogroup", {});
+        programs.configure(kControllerClients, {});
         ASSERT_FALSE(HasFatalFailure());
         const std::string answers = (programs.root / "answers.txt").string();
         fs::copy_file(sourcetree::folder() + "/data/demo/answers.txt", answers);
@@ -55,6 +107,25 @@ TEST_F(AmbrelRedirectionRoot, TheProgramsDriverRedirectsWhileItRunsAndLeavesNoth
     programs.run({"-noupdatecheck", "-dontwarnonlink", bed.link()});
     ASSERT_TRUE(programs.output.waitFor(kLoaded, 0, kPatience)) << programs.output.output();
     EXPECT_TRUE(drivertest::redirectionTableBecomes(true));
+    // The installed program runs in its memberless group, whose sockets the table lets pass.
+    const gid_t direct = programGroupId(kProgramGroup);
+    struct stat installed {};
+    ASSERT_EQ(stat(programs.ambrel.c_str(), &installed), 0);
+    EXPECT_EQ(installed.st_mode & 07777, 02755u);
+    EXPECT_EQ(installed.st_gid, direct);
+    EXPECT_EQ(effectiveGroupOf(programs.pid), direct);
+    EXPECT_NE(programOutput({"nft", "list", "table", "ip", "zoclient"}).find(std::to_string(direct)),
+              std::string::npos);
+    std::string daemon = programOutput({"pgrep", "-f", (programs.root / "machine" / "drivers").string()});
+    daemon = daemon.substr(0, daemon.find('\n'));
+    ASSERT_FALSE(daemon.empty());
+    EXPECT_EQ(daemonRelays(daemon), std::vector<std::string>{}) << "the program's own connections";
+    // nobody's other programs are redirected like anyone's.
+    const fs::path own = programs.root / "users" / std::to_string(InstalledAmbrel::kNobody);
+    const UserRun nobodys =
+        endtoend::RemoteNetworkBed::fetch(InstalledAmbrel::kNobody, (own / "got").string());
+    EXPECT_EQ(nobodys.code, 0) << nobodys.output;
+    EXPECT_TRUE(fileText(own / "got") == bed.served()) << "the bytes differ";
     const fs::path user = programs.root / "user";
     fs::create_directories(user);
     ASSERT_EQ(chown(user.c_str(), kUser, kUser), 0);
@@ -69,6 +140,9 @@ TEST_F(AmbrelRedirectionRoot, TheProgramsDriverRedirectsWhileItRunsAndLeavesNoth
     EXPECT_EQ(programs.end(), 0);
     EXPECT_TRUE(drivertest::redirectionTableBecomes(false));
     EXPECT_EQ(testnet::ipOutput({"rule", "list"}), rules);
+    // The daemon outlives the program, as a driver does, with its listener and transparent socket,
+    // but no relayed connection or datagram flow.
+    EXPECT_EQ(daemonRelays(daemon), std::vector<std::string>{});
 }
 
 } // namespace

@@ -24,6 +24,8 @@ namespace {
 using zoclientd::RedirectionRules;
 
 constexpr gid_t REDIRECT_CONTROLLER_GROUP = 4244;
+// The installed program's memberless group.
+constexpr gid_t REDIRECT_DIRECT_GROUP = 4246;
 constexpr uid_t NOBODY = 65534;
 constexpr uint32_t FAR_ADDRESS = 0x0A090909; // 10.9.9.9, a local address of the namespace
 
@@ -113,12 +115,14 @@ TEST_F(RedirectionRulesTest, OnlyOrdinaryUsersConnectionsOutsideTheExceptionsAre
         {"an ordinary user", NOBODY, NOBODY, {}, "relay to 10.9.9.9:80"},
         {"root", 0, 0, {}, "direct"},
         {"the controller group", NOBODY, REDIRECT_CONTROLLER_GROUP, {}, "direct"},
+        {"the installed program's group", NOBODY, REDIRECT_DIRECT_GROUP, {}, "direct"},
+        {"another group", NOBODY, REDIRECT_DIRECT_GROUP + 1, {}, "relay to 10.9.9.9:80"},
         {"both ends excepted", NOBODY, NOBODY, {{0x0A090900, 0x0A0909FF}}, "direct"},
         {"only another address excepted", NOBODY, NOBODY, {{0x0A0909C8, 0x0A0909C8}}, "relay to 10.9.9.9:80"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RedirectionRules rules(REDIRECT_CONTROLLER_GROUP, boundPortOf(relay));
+        RedirectionRules rules(REDIRECT_CONTROLLER_GROUP, boundPortOf(relay), 0, REDIRECT_DIRECT_GROUP);
         ASSERT_TRUE(rules.apply(c.exceptions));
         ASSERT_TRUE(connectAs(c.uid, c.gid, FAR_ADDRESS, 80));
         EXPECT_EQ(whereItWent(), c.expected);

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -176,6 +177,31 @@ TEST_F(UdpRedirectorTest, AFlowEndsAfterAMinuteWithoutADatagramEitherWay) {
     const auto again = servedUntilReceived(peer);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->first.substr(RedirectHeader::SIZE), "again");
+    EXPECT_EQ(redirector.flowCount(), 1u);
+}
+
+// When control ends every flow goes at once, with its socket, however recently it was used; asked
+// from another thread, it happens at the relay's next round.
+TEST_F(UdpRedirectorTest, EveryFlowEndsWhenControlEnds) {
+    relayFrom(drivertest::boundPortOf(application), "query");
+    relayFrom(40000, "other");
+    answerHeld();
+    ASSERT_TRUE(servedUntilReceived(peer).has_value());
+    ASSERT_TRUE(servedUntilReceived(peer).has_value());
+    ASSERT_EQ(redirector.flowCount(), 2u);
+    ASSERT_EQ(relay.socketCount(), 2u);
+
+    std::thread([this] { redirector.endAllFlows(); }).join();
+    redirector.serveOnce(1000);
+    EXPECT_EQ(redirector.flowCount(), 0u);
+    EXPECT_EQ(relay.socketCount(), 0u);
+    EXPECT_EQ(transport.objectCount(), 0u);
+
+    // Asked once, done once: later flows live their minute.
+    relayFrom(40001, "later");
+    answerHeld();
+    ASSERT_TRUE(servedUntilReceived(peer).has_value());
+    redirector.serveOnce(0);
     EXPECT_EQ(redirector.flowCount(), 1u);
 }
 

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,6 +222,35 @@ TEST_F(ZoclientdControl, SigtermEndsTheDaemonAndTakesItsSocketAway) {
     EXPECT_FALSE(std::filesystem::exists(platform::Paths::driverControlSocket()));
     std::vector<uint8_t> output;
     EXPECT_NE(io.control(IOCTL_CMD_QUERY_STATUS, true, std::vector<uint8_t>(4), 4, output), 0u);
+}
+
+// A test that a time-out kills cannot stop its daemon: the daemon ends with it, cleanly.
+TEST_F(ZoclientdControl, TheDaemonOfAKilledTestEndsWithIt) {
+    ASSERT_NE(daemon.stop(SIGTERM), -1);
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t test = fork();
+    if (test == 0) {
+        ZoclientdProcess own({"--group", std::to_string(CONTROLLER_GROUP)});
+        const pid_t ready = own.ready() ? own.pid : -1;
+        if (write(started[1], &ready, sizeof ready) != sizeof ready)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(started[1]);
+    pid_t orphan = -1;
+    ASSERT_EQ(read(started[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+    close(started[0]);
+    ASSERT_GT(orphan, 0);
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, orphan, 0));
+    ASSERT_GE(ended, 0);
+    kill(test, SIGKILL);
+    waitpid(test, nullptr, 0);
+    pollfd entry{ended, POLLIN, 0};
+    EXPECT_EQ(poll(&entry, 1, 20000), 1) << "the daemon outlived its test";
+    close(ended);
+    EXPECT_FALSE(std::filesystem::exists(platform::Paths::driverControlSocket())) << "not stopped cleanly";
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -182,6 +183,16 @@ protected:
             logPath("ping"));
     }
 
+    // One ping of someone's program through the daemon, answered: its flow stays open.
+    void pingAnswered() {
+        answerRequests();
+        const std::unique_ptr<ChildProgram> app = pingCaughtDestination();
+        const std::optional<Received> got = receiveWithin(peer, 10000);
+        ASSERT_TRUE(got.has_value());
+        answer(peer, *got, {'p', 'o', 'n', 'g'});
+        ASSERT_EQ(app->wait(), 0) << app->output();
+    }
+
     platform::SocketDeviceIo io;
     zoclient::fixture::PolicyController controller;
     int peer = -1;
@@ -250,17 +261,49 @@ TEST_F(ZoclientdUdp, DigIsAnsweredThroughTheDaemon) {
 
 // On the real clock, with a flow open and its minute running, the daemon waits rather than spins.
 TEST_F(ZoclientdUdp, TheDaemonIdlesWhileAFlowWaitsToEnd) {
-    answerRequests();
-    const std::unique_ptr<ChildProgram> app = pingCaughtDestination();
-    const std::optional<Received> got = receiveWithin(peer, 10000);
-    ASSERT_TRUE(got.has_value());
-    answer(peer, *got, {'p', 'o', 'n', 'g'});
-    ASSERT_EQ(app->wait(), 0) << app->output();
+    ASSERT_NO_FATAL_FAILURE(pingAnswered());
     const long before = cpuTicks(daemon.pid);
     // A measured interval, not a wait for anything: a spinning thread would use all of it.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_LT(cpuTicks(daemon.pid) - before, sysconf(_SC_CLK_TCK) / 10) << "more than 5% of a processor";
 }
+
+// The sockets among a process's descriptors.
+size_t socketsOf(pid_t process) {
+    size_t count = 0;
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd", ignored))
+        if (std::filesystem::read_symlink(entry.path(), ignored).string().rfind("socket:[", 0) == 0)
+            ++count;
+    return count;
+}
+
+class ZoclientdUdpControlEnds : public ZoclientdUdp, public testing::WithParamInterface<bool> {};
+
+// A flow's socket goes when control ends, with the table, not a minute later.
+TEST_P(ZoclientdUdpControlEnds, EveryFlowsSocketGoesWithTheControl) {
+    const size_t before = socketsOf(daemon.pid);
+    ASSERT_NO_FATAL_FAILURE(pingAnswered());
+    EXPECT_EQ(socketsOf(daemon.pid), before + 1) << "the flow's own socket";
+
+    stopAnswering();
+    if (GetParam()) {
+        io.close();
+    } else {
+        std::vector<uint8_t> output;
+        ASSERT_EQ(io.control(IOCTL_CMD_INACTIVATE_DRIVER, true, {}, 0, output), 0u);
+    }
+    EXPECT_TRUE(redirectionBecomes(false));
+    EXPECT_TRUE(holdsWithin([&] { return socketsOf(daemon.pid) == before - (GetParam() ? 1 : 0); },
+                            std::chrono::seconds(5)))
+        << socketsOf(daemon.pid) << " sockets, " << before << " before";
+}
+
+INSTANTIATE_TEST_SUITE_P(ByEnd, ZoclientdUdpControlEnds, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "controllerCloses" : "inactivated");
+                         });
 
 struct Sender {
     const char* name;
