@@ -20,6 +20,12 @@ uint64_t megabytesSetting(const char* name, uint64_t fallback) {
     return static_cast<uint64_t>(megabytes) << 20;
 }
 
+void raisePeak(std::atomic<uint64_t>& peak, uint64_t now) {
+    uint64_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+}
+
 } // namespace
 
 LocalOutputBudget::LocalOutputBudget(uint64_t memoryBytes, uint64_t diskBytes)
@@ -47,10 +53,7 @@ void LocalOutputBudget::leave(LocalOutputBuffer* account) {
 }
 
 void LocalOutputBudget::memoryGrew(uint64_t bytes) {
-    const uint64_t now = memoryUsed += bytes;
-    uint64_t peak = memoryPeak.load();
-    while (now > peak && !memoryPeak.compare_exchange_weak(peak, now)) {
-    }
+    raisePeak(memoryPeak, memoryUsed += bytes);
 }
 
 void LocalOutputBudget::memoryShrank(uint64_t bytes) {
@@ -102,6 +105,7 @@ bool LocalOutputBudget::takeDisk(uint64_t bytes) {
         if (bytes > diskBytes || used > diskBytes - bytes)
             return false;
     } while (!diskUsed.compare_exchange_weak(used, used + bytes));
+    raisePeak(diskPeak, used + bytes);
     return true;
 }
 

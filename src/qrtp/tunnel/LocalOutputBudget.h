@@ -49,6 +49,7 @@ public:
     uint64_t memoryInUse() const { return memoryUsed.load(); }
     uint64_t diskInUse() const { return diskUsed.load(); }
     uint64_t peakMemory() const { return memoryPeak.load(); }
+    uint64_t peakDisk() const { return diskPeak.load(); }
     bool overMemory() const { return memoryUsed.load() > memoryBytes; }
     // Past this mark, an eighth below the budget, the tunnel threads spill, a portion per pass
     // between their sockets' turns, so that the engine seldom meets the budget itself and a tunnel
@@ -86,6 +87,7 @@ private:
     std::atomic<uint64_t> memoryUsed{0};
     std::atomic<uint64_t> memoryPeak{0};
     std::atomic<uint64_t> diskUsed{0};
+    std::atomic<uint64_t> diskPeak{0};
     void releaseHolds();
 
     std::atomic<bool> holding{false}; // holds is not empty

@@ -588,7 +588,7 @@ TEST_F(ReverseTunnelNet, ALocalServiceThatReadsLateGetsEveryByteKeptBeyondTheMem
         have += static_cast<size_t>(n);
     }
     EXPECT_TRUE(got == sent);
-    EXPECT_GT(budget.peakMemory(), budget.memoryLimit()) << "the spill file was not in play";
+    EXPECT_GT(budget.peakDisk(), 0u) << "the spill file was not in play";
     EXPECT_EQ(addresses->flow(connection().id(), channel)->state, FlowState::Established);
 }
 
