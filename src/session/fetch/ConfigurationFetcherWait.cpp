@@ -61,7 +61,7 @@ bool ConfigurationFetcher::pumpWhilePrompting(int64_t deadline, bool anyWindow, 
     result = WaitResult::Complete;
     for (;;) {
         if (signals.waitAny(FetchSignals::kComplete, promptPollMs) != 0)
-            return true;
+            return endedDuringPrompt();
         if (now() > deadline) {
             LOG_DEBUG("Timeout for auth request.");
             cancelPromptWindows();
@@ -81,9 +81,22 @@ bool ConfigurationFetcher::pumpWhilePrompting(int64_t deadline, bool anyWindow, 
                 return false;
             app->windows().dispatchMessage(message);
             if (signals.isSet(FetchSignals::kComplete))
-                return true;
+                return endedDuringPrompt();
         }
     }
+}
+
+bool ConfigurationFetcher::endedDuringPrompt() {
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> guard(errorLock);
+        failed = hasError;
+    }
+    // A prompt for a request that has failed (its connection ended) can lead nowhere; one that
+    // has ended itself is not looked for, lest the next queued prompt be taken for it.
+    if (failed && !promptEnded)
+        cancelPromptWindows();
+    return true;
 }
 
 void ConfigurationFetcher::cancelPromptWindows() {

@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,6 +58,14 @@ protected:
                 if (!payload.empty())
                     connection.sendRecord(channel, QRTP_RECORD_RESPONSE, bytesOf("<cfg/>"));
             });
+    }
+
+    // Until no prompt holds the fetcher any more.
+    void waitForPromptsToEnd() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (fetcher->getRefCount() > 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_EQ(fetcher->getRefCount(), 1);
     }
 
     // Fetches on the test's thread, the GUI thread of the fake application.
@@ -119,6 +129,27 @@ TEST_F(LoginDuringFetch, CancelledPromptEndsTheFetchWithItsError) {
             return r.record.type == QRTP_RECORD_AUTH_CHALLENGE && r.record.payload.empty();
         },
         kWaitMs));
+}
+
+// The engine reads nothing while the prompt is open, yet sees the end: the fetch fails with the
+// connection's error at once (the clock does not move here), and its prompt is cancelled.
+TEST_F(LoginDuringFetch, ConnectionEndingDuringThePromptFailsTheFetchAndCancelsThePrompt) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        PromptingUser user(app, false);
+        user.whenShown = [&] {
+            for (const Reference<testap::ApConnection>& connection : ap->connections())
+                reset ? connection->abort() : connection->close();
+        };
+        fetcher->setAuthListener(&user);
+        ByteBuffer reply;
+        const std::optional<uint32_t> code = fetch(reply);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_TRUE(*code == qrtp::kServerClosed || *code == qrtp::kConnectionError) << *code;
+        EXPECT_TRUE(user.wasCancelled());
+        waitForPromptsToEnd(); // the prompt's thread leaves the user before it goes
+        fetcher->setAuthListener(nullptr);
+    }
 }
 
 TEST_F(LoginDuringFetch, PromptOpenPastTheDeadlineIsCancelled) {
