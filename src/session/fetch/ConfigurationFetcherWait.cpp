@@ -43,8 +43,12 @@ ConfigurationFetcher::WaitResult ConfigurationFetcher::waitForReply(int64_t sent
     int64_t plainDeadline = deadline;
     for (;;) {
         const unsigned set = waitUntil(mask, plainDeadline);
-        if ((set & FetchSignals::kComplete) != 0)
+        if ((set & FetchSignals::kComplete) != 0) {
+            // Ended before this thread saw its prompt open: the prompt may still be up.
+            if ((set & FetchSignals::kAuthPrompt) != 0)
+                endedDuringPrompt();
             return WaitResult::Complete;
+        }
         if (set == 0) {
             LOG_DEBUG("Timeout while fetching configuration");
             return WaitResult::Timeout;

@@ -146,8 +146,9 @@ TEST_F(LoginDuringFetch, ConnectionEndingDuringThePromptFailsTheFetchAndCancelsT
         const std::optional<uint32_t> code = fetch(reply);
         ASSERT_TRUE(code.has_value());
         EXPECT_TRUE(*code == qrtp::kServerClosed || *code == qrtp::kConnectionError) << *code;
+        waitForPromptsToEnd();
+        // Under the user's lock, after the prompt's thread has left it: the user may go then.
         EXPECT_TRUE(user.wasCancelled());
-        waitForPromptsToEnd(); // the prompt's thread leaves the user before it goes
         fetcher->setAuthListener(nullptr);
     }
 }
