@@ -1,6 +1,10 @@
 // test-label: net
 // The configuration fetcher while the Access Point asks for a login in the middle of a request,
 // and the log-off of a failed fetch, against the test Access Point.
+#include "base/objects/MultiReferencedObject.h"
+#include "base/objects/Reference.h"
+#include "base/objects/UserCommunication.h"
+#include "base/threads/Semaphore.h"
 #include "fixtures/fakes/FakeLoadConfigProgress.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
@@ -151,6 +155,34 @@ TEST_F(LoginDuringFetch, ConnectionEndingDuringThePromptFailsTheFetchAndCancelsT
         EXPECT_TRUE(user.wasCancelled());
         fetcher->setAuthListener(nullptr);
     }
+}
+
+// Keeps the dispatcher busy until the test lets it go.
+class BusyDispatcher : public MultiReferencedObject {
+public:
+    static void handle(Reference<MultiReferencedObject>* message) {
+        static_cast<BusyDispatcher*>(message->get())->go.wait(kWaitMs);
+    }
+    Semaphore go{0};
+};
+
+TEST_F(LoginDuringFetch, ALoginFormWhoseConnectionEndedBeforeItsTurnShowsNoPrompt) {
+    PromptingUser user(app, false);
+    fetcher->setAuthListener(&user);
+    Reference<BusyDispatcher> busy(new BusyDispatcher);
+    usercomm::UserCommunication::post(busy, BusyDispatcher::handle);
+    ap->script().setHook(QRTP_RECORD_CONFIG_REQUEST,
+                         [](testap::ApConnection& connection, uint16_t channel, const Bytes&) {
+                             connection.auth().sendAuthRequest(channel, 0, {{"pw", "Password"}});
+                             connection.close();
+                         });
+    ByteBuffer reply;
+    const std::optional<uint32_t> code = fetch(reply);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_TRUE(*code == qrtp::kServerClosed || *code == qrtp::kConnectionError) << *code;
+    busy->go.post(); // the form's turn comes now
+    waitForPromptsToEnd();
+    EXPECT_EQ(user.prompts.load(), 0);
 }
 
 TEST_F(LoginDuringFetch, PromptOpenPastTheDeadlineIsCancelled) {
