@@ -2,6 +2,7 @@
 
 #include "platform/system/SystemError.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -56,6 +57,11 @@ int receiveSome(int socket, void* buffer, std::size_t capacity, uint32_t& error)
             return -1;
         }
     }
+}
+
+int unreadBytes(int socket) {
+    int count = 0;
+    return ::ioctl(socket, FIONREAD, &count) == 0 ? count : 0;
 }
 
 } // namespace platform

@@ -37,7 +37,8 @@ class QRTPChannelReceiver;
 // bounded) and wake the thread, which writes them as the socket takes them, several records per
 // TLS write. The thread waits in poll on the socket and its wake-up, with a time-out taken from the
 // next ping or removal time. No lock is held while the socket is read or written. A receiver that
-// can take no more engages the thread's ReadHold: reading stops until it is released.
+// can take no more engages the thread's ReadHold: reading stops until it is released, but the
+// end of the connection is still seen.
 //
 // Lifetime: its owner holds it in a Reference and, before dropping it, calls stop(). The thread,
 // once its loop has ended, waits for that stop() before it gives back its own reference, so the
@@ -112,7 +113,8 @@ public:
 
     // Held closed while the user answers a prompt of the Access Point: meanwhile the engine thread
     // reads nothing (it still writes what is queued) and sendQRTPRecord waits. Direct writes
-    // (pings, CLOSE, CONNECT, logoff, SSO) pass.
+    // (pings, CLOSE, CONNECT, logoff, SSO) pass. An end of the connection meanwhile fails every
+    // channel at once.
     void closeSendGate();
     void openSendGate();
 
@@ -142,6 +144,9 @@ private:
     void flush();
     void finalFlush();
     void waitForSocket(int timeoutMs);
+    // The connection ended while reading was paused: ends the engine, unless the reads that a
+    // spent budget holds back are still to take what came before the end.
+    void endedWhilePaused(int fd);
     void collectClosingChannels();
     // Engine thread, or refuseChannel: CLOSE(0) unless silent, onChannelDisconnect, then deleted
     // when no reference is left.
@@ -229,4 +234,5 @@ private:
     bool writeWantsWrite = false;
     bool moreToRead = false; // the last pass stopped reading before the socket ran dry
     bool pong = true;        // the last ping was answered
+    bool endKept = false;    // the connection has ended, and its last bytes wait for the reads
 };

@@ -2,6 +2,7 @@
 
 #include "base/ezo/Ezo.h"
 #include "base/log/Logger.h"
+#include "platform/net/SocketIo.h"
 #include "platform/net/SocketPoll.h"
 #include "platform/system/Clock.h"
 #include "qrtp/record/QRTPErrors.h"
@@ -211,6 +212,8 @@ void QRTPChannelEngine::waitForSocket(int timeoutMs) {
     unsigned interest = 0;
     if (readable())
         interest |= readBlocked && readWantsWrite ? platform::PollWrite : platform::PollRead;
+    else if (!endKept || !gate.isOpen())
+        interest |= platform::PollHangUp; // not a byte is read, but the end is seen
     if (writeBlocked)
         interest |= writeWantsWrite ? platform::PollWrite : platform::PollRead;
     if (interest == 0) {
@@ -225,6 +228,9 @@ void QRTPChannelEngine::waitForSocket(int timeoutMs) {
     // Cleared only when signalled, before the next pass looks at what the signal was about.
     if (waited == platform::WaitResult::Woken)
         wake.clear();
+    // Still paused: a wake-up that resumed reading leaves the end to the reads.
+    if ((entries[0].ready & platform::PollHangUp) != 0 && !readable())
+        endedWhilePaused(fd);
     if (waited == platform::WaitResult::Ready ||
         (waited == platform::WaitResult::Woken && entries[0].ready != 0)) {
         // Woken with the socket ready too: this pass serves both.
@@ -241,6 +247,21 @@ void QRTPChannelEngine::waitForSocket(int timeoutMs) {
     default:
         return;
     }
+}
+
+void QRTPChannelEngine::endedWhilePaused(int fd) {
+    // What the Access Point sent before its end is still due to the programs that a spent budget
+    // holds back, and the hold lets go once the tunnels have spilled: the reads then meet the
+    // end. A prompt holds the gate until the user answers, which the Access Point can no longer
+    // take, and a connection with nothing left to hand out has nothing more to give.
+    if (gate.isOpen() &&
+        (framer.buffered() > 0 || socket->hasPendingData() || platform::unreadBytes(fd) > 0)) {
+        endKept = true;
+        return;
+    }
+    bad = true;
+    LOG_DEBUG("Detected Connection Problems, Connection ended while reading was paused.");
+    throw Ezo(qrtp::kConnectionError);
 }
 
 void QRTPChannelEngine::finalFlush() {

@@ -83,6 +83,12 @@ void AuthMessage::handle(Reference<MultiReferencedObject>* message) {
 }
 
 void AuthMessage::handleLogin() {
+    if (engine->isBad(false)) {
+        // Its connection ended while the form waited for its turn: no answer can go, so no prompt
+        // is shown that nothing would close.
+        tunnel->authCancelled(Ezo(qrtp::kServerClosed));
+        return;
+    }
     int answer = 0;
     if (AuthListener* listener = tunnel->getAuthListener()) {
         ClosedSendGate closed(engine);

@@ -120,9 +120,14 @@ void ConfigurationFetcher::onChannelDisconnect(QRTPChannel*) {
 }
 
 void ConfigurationFetcher::authCancelled(const Ezo& value) {
+    LOG_INFO("User cancelled auth request");
+    promptEnded = true;
+    // A prompt cancelled because its request had ended (its connection failed) leaves the
+    // request's own outcome.
+    if (signals.isSet(FetchSignals::kComplete))
+        return;
     storeError(value);
     signals.set(FetchSignals::kComplete);
-    LOG_INFO("User cancelled auth request");
 }
 
 std::string ConfigurationFetcher::userAgentOrDefault(const std::string& userAgent) {

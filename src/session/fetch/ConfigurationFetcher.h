@@ -109,6 +109,8 @@ private:
     // has closed and the plain wait goes on.
     bool pumpWhilePrompting(int64_t deadline, bool anyWindow, WaitResult& result);
     void cancelPromptWindows();
+    // The request ended while its prompt was open: a failed one cancels the prompt. True.
+    bool endedDuringPrompt();
     [[noreturn]] void closeForApplication(const WindowMessage& message, int64_t deadline);
     void throwStoredOutcome(WaitResult result);
     void closeRequestChannel();
@@ -127,7 +129,8 @@ private:
     // completeEvent, authPromptEvent and syncAckEvent.
     FetchSignals signals;
     std::atomic<int> syncAckStatus{0};
-    std::mutex replyLock; // reply: the engine thread appends while a request waits
+    std::atomic<bool> promptEnded{false}; // the request's prompt was cancelled
+    std::mutex replyLock;                 // reply: the engine thread appends while a request waits
     ByteBuffer* reply = nullptr;
     bool replyRefused = false; // the reply grew beyond the limit; the rest is dropped
     std::size_t maxDocumentBytes = kDefaultMaxDocumentBytes;

@@ -25,6 +25,7 @@ void ConfigurationFetcher::openRequestChannel(const std::string& host, uint16_t 
         hasError = false;
     }
     syncAckStatus = 0;
+    promptEnded = false;
     if (engine == nullptr)
         engine = getChannelEngine(host, port, true);
     requestChannel = engine->openChannel(this, __FILE__, __LINE__);

@@ -43,8 +43,12 @@ ConfigurationFetcher::WaitResult ConfigurationFetcher::waitForReply(int64_t sent
     int64_t plainDeadline = deadline;
     for (;;) {
         const unsigned set = waitUntil(mask, plainDeadline);
-        if ((set & FetchSignals::kComplete) != 0)
+        if ((set & FetchSignals::kComplete) != 0) {
+            // Ended before this thread saw its prompt open: the prompt may still be up.
+            if ((set & FetchSignals::kAuthPrompt) != 0)
+                endedDuringPrompt();
             return WaitResult::Complete;
+        }
         if (set == 0) {
             LOG_DEBUG("Timeout while fetching configuration");
             return WaitResult::Timeout;
@@ -61,7 +65,7 @@ bool ConfigurationFetcher::pumpWhilePrompting(int64_t deadline, bool anyWindow, 
     result = WaitResult::Complete;
     for (;;) {
         if (signals.waitAny(FetchSignals::kComplete, promptPollMs) != 0)
-            return true;
+            return endedDuringPrompt();
         if (now() > deadline) {
             LOG_DEBUG("Timeout for auth request.");
             cancelPromptWindows();
@@ -81,9 +85,22 @@ bool ConfigurationFetcher::pumpWhilePrompting(int64_t deadline, bool anyWindow, 
                 return false;
             app->windows().dispatchMessage(message);
             if (signals.isSet(FetchSignals::kComplete))
-                return true;
+                return endedDuringPrompt();
         }
     }
+}
+
+bool ConfigurationFetcher::endedDuringPrompt() {
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> guard(errorLock);
+        failed = hasError;
+    }
+    // A prompt for a request that has failed (its connection ended) can lead nowhere; one that
+    // has ended itself is not looked for, lest the next queued prompt be taken for it.
+    if (failed && !promptEnded)
+        cancelPromptWindows();
+    return true;
 }
 
 void ConfigurationFetcher::cancelPromptWindows() {

@@ -216,7 +216,12 @@ TEST(SocketPoll, AHangUpIsSeenWithoutReadingWhatThePeerSent) {
     platform::closeSocket(client);
     ASSERT_EQ(platform::waitSockets(entries, kPollPatienceMs, nullptr, error), platform::WaitResult::Ready);
     EXPECT_EQ(entries[0].ready, unsigned{platform::PollHangUp});
+    EXPECT_EQ(platform::unreadBytes(server), 6) << "what came before the end is still there";
+    char bytes[6];
+    ASSERT_EQ(platform::receiveSome(server, bytes, sizeof bytes, error), 6);
+    EXPECT_EQ(platform::unreadBytes(server), 0);
     platform::closeSocket(server);
+    EXPECT_EQ(platform::unreadBytes(-1), 0) << "no socket has nothing to read";
 }
 
 TEST(SocketOptions, AResetOnCloseReachesThePeerAsAnError) {

@@ -1,6 +1,10 @@
 // test-label: net
 // The configuration fetcher while the Access Point asks for a login in the middle of a request,
 // and the log-off of a failed fetch, against the test Access Point.
+#include "base/objects/MultiReferencedObject.h"
+#include "base/objects/Reference.h"
+#include "base/objects/UserCommunication.h"
+#include "base/threads/Semaphore.h"
 #include "fixtures/fakes/FakeLoadConfigProgress.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
@@ -15,10 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,6 +62,14 @@ protected:
                 if (!payload.empty())
                     connection.sendRecord(channel, QRTP_RECORD_RESPONSE, bytesOf("<cfg/>"));
             });
+    }
+
+    // Until no prompt holds the fetcher any more.
+    void waitForPromptsToEnd() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (fetcher->getRefCount() > 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_EQ(fetcher->getRefCount(), 1);
     }
 
     // Fetches on the test's thread, the GUI thread of the fake application.
@@ -119,6 +133,56 @@ TEST_F(LoginDuringFetch, CancelledPromptEndsTheFetchWithItsError) {
             return r.record.type == QRTP_RECORD_AUTH_CHALLENGE && r.record.payload.empty();
         },
         kWaitMs));
+}
+
+// The engine reads nothing while the prompt is open, yet sees the end: the fetch fails with the
+// connection's error at once (the clock does not move here), and its prompt is cancelled.
+TEST_F(LoginDuringFetch, ConnectionEndingDuringThePromptFailsTheFetchAndCancelsThePrompt) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        PromptingUser user(app, false);
+        user.whenShown = [&] {
+            for (const Reference<testap::ApConnection>& connection : ap->connections())
+                reset ? connection->abort() : connection->close();
+        };
+        fetcher->setAuthListener(&user);
+        ByteBuffer reply;
+        const std::optional<uint32_t> code = fetch(reply);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_TRUE(*code == qrtp::kServerClosed || *code == qrtp::kConnectionError) << *code;
+        waitForPromptsToEnd();
+        // Under the user's lock, after the prompt's thread has left it: the user may go then.
+        EXPECT_TRUE(user.wasCancelled());
+        fetcher->setAuthListener(nullptr);
+    }
+}
+
+// Keeps the dispatcher busy until the test lets it go.
+class BusyDispatcher : public MultiReferencedObject {
+public:
+    static void handle(Reference<MultiReferencedObject>* message) {
+        static_cast<BusyDispatcher*>(message->get())->go.wait(kWaitMs);
+    }
+    Semaphore go{0};
+};
+
+TEST_F(LoginDuringFetch, ALoginFormWhoseConnectionEndedBeforeItsTurnShowsNoPrompt) {
+    PromptingUser user(app, false);
+    fetcher->setAuthListener(&user);
+    Reference<BusyDispatcher> busy(new BusyDispatcher);
+    usercomm::UserCommunication::post(busy, BusyDispatcher::handle);
+    ap->script().setHook(QRTP_RECORD_CONFIG_REQUEST,
+                         [](testap::ApConnection& connection, uint16_t channel, const Bytes&) {
+                             connection.auth().sendAuthRequest(channel, 0, {{"pw", "Password"}});
+                             connection.close();
+                         });
+    ByteBuffer reply;
+    const std::optional<uint32_t> code = fetch(reply);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_TRUE(*code == qrtp::kServerClosed || *code == qrtp::kConnectionError) << *code;
+    busy->go.post(); // the form's turn comes now
+    waitForPromptsToEnd();
+    EXPECT_EQ(user.prompts.load(), 0);
 }
 
 TEST_F(LoginDuringFetch, PromptOpenPastTheDeadlineIsCancelled) {
