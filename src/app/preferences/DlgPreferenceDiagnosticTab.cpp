@@ -200,9 +200,10 @@ void DlgPreferenceDiagnosticTab::OnOK() {
 bool DlgPreferenceDiagnosticTab::applyDiagnostics(const DiagnosticLogMap& records, bool show) {
     for (const auto& [component, received] : records) {
         if (show) {
+            const auto client = received.client;
             const auto entry =
                 std::find_if(entries.begin(), entries.end(),
-                             [&](const DiagnosticLogSettings& own) { return own.client == received.client; });
+                             [client](const DiagnosticLogSettings& own) { return own.client == client; });
             if (entry != entries.end()) {
                 entry->logLevel = received.logLevel;
                 entry->logFile = received.logFile;

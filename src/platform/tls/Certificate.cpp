@@ -180,8 +180,8 @@ std::string Certificate::details() const {
     if (!x509)
         return std::string();
     // Names in one line with UTF-8 as it is, so non-ASCII names read as their owners wrote them.
-    const unsigned long nameFlags = XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB;
-    return printed([this, nameFlags](BIO* out) { return X509_print_ex(out, x509.get(), nameFlags, 0) == 1; });
+    static constexpr unsigned long nameFlags = XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB;
+    return printed([this](BIO* out) { return X509_print_ex(out, x509.get(), nameFlags, 0) == 1; });
 }
 
 bool Certificate::operator==(const Certificate& other) const {
