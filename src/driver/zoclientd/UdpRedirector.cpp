@@ -92,20 +92,20 @@ void UdpRedirector::endAllFlows() {
 
 void UdpRedirector::run() {
     for (;;) {
-        pollfd stopping{stopFd, POLLIN, 0};
-        if (poll(&stopping, 1, 0) == 1)
-            return;
         const std::optional<std::chrono::milliseconds> idle = flows.untilNextExpiry();
         // Rounded up, so the wait never ends just before the flow is due and spins.
-        serveOnce(idle ? static_cast<int>(std::min<int64_t>(idle->count() + 1, 60000)) : -1);
+        if (!serveOnce(idle ? static_cast<int>(std::min<int64_t>(idle->count() + 1, 60000)) : -1))
+            return;
     }
 }
 
-void UdpRedirector::serveOnce(int timeoutMs) {
+bool UdpRedirector::serveOnce(int timeoutMs) {
     // A socket not yet made (-1) is left out of the wait.
     pollfd waits[4] = {
         {stopFd, POLLIN, 0}, {lowerRelay.readyFd(), POLLIN, 0}, {listener, POLLIN, 0}, {endAllFd, POLLIN, 0}};
     if (poll(waits, 4, timeoutMs) > 0) {
+        if ((waits[0].revents & POLLIN) != 0)
+            return false;
         // Datagrams caught just before control ended are served first, so that their flows end too.
         if ((waits[1].revents & POLLIN) != 0)
             lowerRelay.serve();
@@ -115,6 +115,7 @@ void UdpRedirector::serveOnce(int timeoutMs) {
             endFlowsIfAsked();
     }
     endIdleFlows();
+    return true;
 }
 
 void UdpRedirector::endFlowsIfAsked() {

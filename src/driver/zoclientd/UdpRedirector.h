@@ -45,10 +45,11 @@ public:
     void endAllFlows();
 
     // The thread's steps, public for tests that drive them without the thread: one caught datagram
-    // of a process, and one round of waiting (at most timeoutMs) and serving.
+    // of a process, and one round of waiting (at most timeoutMs) and serving; false once a stop was
+    // asked (the stop stays signalled, so every later round says so too).
     void relay(kshim::HANDLE processId, const platform::Ipv4Endpoint& source,
                const platform::Ipv4Endpoint& destination, const uint8_t* bytes, size_t length);
-    void serveOnce(int timeoutMs);
+    bool serveOnce(int timeoutMs);
     size_t flowCount() const { return flows.size(); }
     size_t refusedFlows() const { return refused; }
 
