@@ -4,6 +4,7 @@
 #include "base/text/StringUtilities.h"
 #include "base/text/SystemErrorText.h"
 #include "platform/net/Socket.h"
+#include "platform/net/SocketBind.h"
 #include "platform/tls/TlsServerConnection.h"
 #include "testap/ApScript.h"
 #include "testap/ReceivedLog.h"
@@ -341,28 +342,37 @@ bool ApConnection::flush() {
         if (drainWaker != nullptr)
             std::exchange(drainWaker, nullptr)->signal();
     }
+    // Corked while the batch goes out: the records leave in full segments rather than a segment
+    // per record, which is most of what the system spends per byte on a busy connection. Uncorked
+    // before a failure ends the connection and closes the socket.
+    platform::setCorked(socket, true);
+    const char* failure = writeOutputs(outputs);
+    platform::setCorked(socket, false);
+    if (failure != nullptr) {
+        end(failure);
+        return false;
+    }
+    return true;
+}
+
+const char* ApConnection::writeOutputs(std::vector<Output>& outputs) {
     for (Output& output : outputs) {
         switch (output.action) {
         case Action::Bytes:
-            if (!writeAll(output.bytes)) {
-                end("writing failed");
-                return false;
-            }
+            if (!writeAll(output.bytes))
+                return "writing failed";
             recycle(output.bytes);
             break;
         case Action::KeyUpdate:
-            if (!tls->sendKeyUpdate()) {
-                end("key update failed");
-                return false;
-            }
+            if (!tls->sendKeyUpdate())
+                return "key update failed";
             break;
         case Action::Close:
             tls->shutdown();
-            end("closed by the test");
-            return false;
+            return "closed by the test";
         }
     }
-    return true;
+    return nullptr;
 }
 
 bool ApConnection::writeAll(const std::vector<uint8_t>& bytes) {

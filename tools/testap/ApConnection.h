@@ -130,6 +130,8 @@ private:
     void serveServices();
     // Writes the queued output; false when the connection is to end.
     bool flush();
+    // nullptr, or why the connection must end (after a Close, or a failed write).
+    const char* writeOutputs(std::vector<Output>& outputs);
     bool writeAll(const std::vector<uint8_t>& bytes);
     // Keeps a written-out buffer for the next output.
     void recycle(std::vector<uint8_t>& bytes);

@@ -26,8 +26,9 @@ namespace {
 constexpr size_t kMaxQueued = 2u << 20;
 // One read of a TCP target: four full DATA records.
 constexpr size_t kReadBytes = 4 * kMaxChannelPayload;
-// A target that keeps sending still leaves the relay to its other flows now and then.
-constexpr int kReadsPerTurn = 4;
+// Enough for one flow to fill the client's queue; bounds a turn when the connection has ended and
+// takes nothing more.
+constexpr int kRoundsPerTurn = static_cast<int>(kMaxQueued / kReadBytes);
 constexpr int kDatagramsPerTurn = 16;
 
 int64_t now() {
@@ -90,27 +91,46 @@ void ApRelayPoller::serve(bool socketsReady) {
                          [&](const ApRelayEvents::Ready& a, const ApRelayEvents::Ready& b) {
                              return readLast(a) < readLast(b);
                          });
+        reading.clear();
         for (const ApRelayEvents::Ready& event : ready) {
             const auto found = active.find(static_cast<ApRelayFlow*>(event.tag));
             if (found == active.end())
                 continue; // dropped earlier in this turn
             ApRelayFlow& flow = *found->second;
-            if (event.writable) {
-                if (!flow.relayed.target.connected())
-                    connected(flow, time);
-                else
-                    write(flow, time);
-            } else if (flow.relayed.reading) {
-                if (!roomToClient()) {
-                    events.setReading(false);
-                    continue;
-                }
-                flow.relayed.lastReadTurn = turn;
-                read(flow, time);
+            if (!event.writable) {
+                if (flow.relayed.reading)
+                    reading.push_back(&flow);
+            } else if (!flow.relayed.target.connected()) {
+                connected(flow, time);
+            } else {
+                write(flow, time);
             }
         }
+        readRounds(time);
     }
     endOverdue(time);
+}
+
+void ApRelayPoller::readRounds(int64_t time) {
+    // One read of each flow per round, rounds until the client's queue is full: the flows share the
+    // connection by bytes. Reading a flow for as long as its socket held data gave a flow with a
+    // smaller window (the system sizes each by how much was read from it) less each turn, and so a
+    // smaller window again: some downloads moved at a quarter of the others' pace.
+    for (int round = 0; round < kRoundsPerTurn && !reading.empty(); ++round) {
+        size_t kept = 0;
+        for (ApRelayFlow* flow : reading) {
+            if (!roomToClient()) {
+                events.setReading(false);
+                return;
+            }
+            if (active.count(flow) == 0 || !flow->relayed.reading)
+                continue; // ended in this turn
+            flow->relayed.lastReadTurn = turn;
+            if (read(*flow, time))
+                reading[kept++] = flow;
+        }
+        reading.resize(kept);
+    }
 }
 
 void ApRelayPoller::open(const std::shared_ptr<ApRelayFlow>& flow, int64_t time) {
@@ -228,30 +248,27 @@ bool ApRelayPoller::roomToClient() {
     return connection.queuedBelow(kMaxQueued, &waker);
 }
 
-void ApRelayPoller::read(ApRelayFlow& flow, int64_t time) {
+bool ApRelayPoller::read(ApRelayFlow& flow, int64_t time) {
     if (flow.isUdp()) {
         readDatagrams(flow, time);
-        return;
+        return false;
     }
-    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
-        uint32_t error = 0;
-        const long got = flow.relayed.target.receive(buffer.data(), buffer.size(), error);
-        if (got == 0) {
-            finish(flow, 0);
-            return;
-        }
-        if (got < 0) {
-            if (error == ApRelayTarget::kWouldBlock)
-                return;
-            LOG_INFO("testap relay: reading the target of channel %u failed: %s",
-                     static_cast<unsigned>(flow.channel()), systemErrorText(error).c_str());
-            finish(flow, 1);
-            return;
-        }
-        flow.deliver(connection, buffer.data(), static_cast<size_t>(got));
-        if (static_cast<size_t>(got) < buffer.size() || !roomToClient())
-            return;
+    uint32_t error = 0;
+    const long got = flow.relayed.target.receive(buffer.data(), buffer.size(), error);
+    if (got == 0) {
+        finish(flow, 0);
+        return false;
     }
+    if (got < 0) {
+        if (error == ApRelayTarget::kWouldBlock)
+            return false;
+        LOG_INFO("testap relay: reading the target of channel %u failed: %s",
+                 static_cast<unsigned>(flow.channel()), systemErrorText(error).c_str());
+        finish(flow, 1);
+        return false;
+    }
+    flow.deliver(connection, buffer.data(), static_cast<size_t>(got));
+    return static_cast<size_t>(got) == buffer.size();
 }
 
 void ApRelayPoller::readDatagrams(ApRelayFlow& flow, int64_t time) {

@@ -58,7 +58,10 @@ private:
     // Writes what the flow's target takes; false when the flow was dropped.
     bool write(ApRelayFlow& flow, int64_t now);
     void writeDatagrams(ApRelayFlow& flow, int64_t now);
-    void read(ApRelayFlow& flow, int64_t now);
+    // Reads the readable flows in rounds until they are drained or the client's queue is full.
+    void readRounds(int64_t now);
+    // One read; true when the socket may hold more.
+    bool read(ApRelayFlow& flow, int64_t now);
     void readDatagrams(ApRelayFlow& flow, int64_t now);
     bool roomToClient();
     // Monotonic ms of the flow's time-out; -1 when none.
@@ -87,7 +90,8 @@ private:
     std::vector<std::shared_ptr<ApRelayFlow>> opening;
     std::vector<std::shared_ptr<ApRelayFlow>> news;
     std::vector<ApRelayEvents::Ready> ready;
-    uint64_t turn = 0; // serve() calls that found sockets ready
+    std::vector<ApRelayFlow*> reading; // this turn's readable flows
+    uint64_t turn = 0;                 // serve() calls that found sockets ready
 
     mutable std::mutex mutex; // guards everything below
     std::map<uint16_t, std::shared_ptr<ApRelayFlow>> flows;
