@@ -4,7 +4,7 @@
 #include "base/text/StringUtilities.h"
 #include "base/text/SystemErrorText.h"
 #include "platform/net/Socket.h"
-#include "platform/net/SocketBind.h"
+#include "platform/net/SocketOptions.h"
 #include "platform/tls/TlsServerConnection.h"
 #include "testap/ApScript.h"
 #include "testap/ReceivedLog.h"

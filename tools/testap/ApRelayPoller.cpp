@@ -112,10 +112,12 @@ void ApRelayPoller::serve(bool socketsReady) {
 }
 
 void ApRelayPoller::readRounds(int64_t time) {
-    // One read of each flow per round, rounds until the client's queue is full: the flows share the
-    // connection by bytes. Reading a flow for as long as its socket held data gave a flow with a
-    // smaller window (the system sizes each by how much was read from it) less each turn, and so a
-    // smaller window again: some downloads moved at a quarter of the others' pace.
+    // One read of each flow per round, and rounds only while every flow's socket still gives a
+    // full read: the flows share the connection by bytes. A flow whose socket ran dry is refilled
+    // by its target's own thread, while a flow that has run long is refilled within the read (its
+    // target's larger buffer moves on as the read opens the window); more rounds without the first
+    // would hand the connection to the second. Reading each flow for as long as its socket held
+    // data left some downloads at a quarter of the others' pace.
     for (int round = 0; round < kRoundsPerTurn && !reading.empty(); ++round) {
         size_t kept = 0;
         for (ApRelayFlow* flow : reading) {
@@ -129,7 +131,8 @@ void ApRelayPoller::readRounds(int64_t time) {
             if (read(*flow, time))
                 reading[kept++] = flow;
         }
-        reading.resize(kept);
+        if (kept < reading.size())
+            return;
     }
 }
 

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -65,11 +64,6 @@ uint32_t setNonBlocking(int socket, bool on) {
     if (wanted != flags && fcntl(socket, F_SETFL, wanted) != 0)
         return lastError();
     return 0;
-}
-
-uint32_t setCorked(int socket, bool on) {
-    const int value = on ? 1 : 0;
-    return setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0 ? 0 : lastError();
 }
 
 int receiveNow(int socket, void* buffer, std::size_t capacity, uint32_t& error) {

@@ -32,9 +32,6 @@ constexpr int kMaxListenBacklog = 4096;
 uint32_t listenSocket(int socket, int backlog);
 // Non-blocking on or off; 0 or an error.
 uint32_t setNonBlocking(int socket, bool on);
-// While corked, a TCP socket sends only full segments: a writer of many small pieces in a row
-// corks first and uncorks after the last, which sends what is left at once. 0 or an error.
-uint32_t setCorked(int socket, bool on);
 // One receive that never waits: bytes (>0), 0 when the peer closed, -1 with error (10035 would block).
 int receiveNow(int socket, void* buffer, std::size_t capacity, uint32_t& error);
 // Accepts a pending connection without waiting; kInvalidSocket with error (10035 none pending).

@@ -30,4 +30,11 @@ uint32_t setUnsentLimit(int socket, int bytes) {
     return 0;
 }
 
+uint32_t setCorked(int socket, bool on) {
+    const int value = on ? 1 : 0;
+    if (::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof(value)) != 0)
+        return windowsErrorFromErrno(errno);
+    return 0;
+}
+
 } // namespace platform

@@ -13,5 +13,9 @@ uint32_t setResetOnClose(int socket);
 // poll reports no room), so that what is written next is not queued behind megabytes that the
 // system took early (0: the system's default, no limit); 0 or a Windows error number.
 uint32_t setUnsentLimit(int socket, int bytes);
+// While corked, a TCP socket sends only full segments: a writer of many small pieces in a row
+// corks first and uncorks after the last, which sends what is left at once. 0 or a Windows error
+// number.
+uint32_t setCorked(int socket, bool on);
 
 } // namespace platform

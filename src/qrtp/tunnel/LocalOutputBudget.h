@@ -55,8 +55,10 @@ public:
     // between their sockets' turns, so that the engine seldom meets the budget itself and a tunnel
     // thread never spends long on the file while its fast readers wait.
     bool pastSpillMark() const { return memoryUsed.load() > memoryBytes - memoryBytes / 8; }
-    // Spilled at most by one relieve call.
-    static constexpr uint64_t RELIEF_BYTES = 4 << 20;
+    // Spilled at most by one relieve call: a millisecond or so of writing, so that the thread's other
+    // connections wait no longer for their turn (beside a stopped reader at 4 MiB a pass, each new
+    // connection's first exchange took 12 ms instead of under one).
+    static constexpr uint64_t RELIEF_BYTES = 1 << 20;
 
     // The owner's thread, guard holding the owner's lock once: while the process is past its spill
     // mark, spills up to RELIEF_BYTES of the owner's buffers, first those whose programs have taken
