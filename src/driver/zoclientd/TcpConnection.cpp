@@ -107,13 +107,21 @@ TcpConnection::Outcome TcpConnection::pump(LowerTransport& transport, bool& prog
 }
 
 uint32_t TcpConnection::applicationEvents() const {
-    return (upEnded || up.full() ? 0u : uint32_t{EPOLLIN}) | (down.held() > 0 ? uint32_t{EPOLLOUT} : 0u);
+    const bool toWrite = down.held() > 0 || (remoteRests && !downShut);
+    return (upEnded || up.full() ? 0u : uint32_t{EPOLLIN}) | (toWrite ? uint32_t{EPOLLOUT} : 0u);
 }
 
 uint32_t TcpConnection::remoteEvents() const {
     if (state == State::Connecting)
         return EPOLLOUT;
-    return (downEnded || down.full() ? 0u : uint32_t{EPOLLIN}) | (up.held() > 0 ? uint32_t{EPOLLOUT} : 0u);
+    const bool toWrite = up.held() > 0 || (applicationRests && !upShut);
+    return (downEnded || down.full() ? 0u : uint32_t{EPOLLIN}) | (toWrite ? uint32_t{EPOLLOUT} : 0u);
+}
+
+bool TcpConnection::restAfterHangUp(bool remoteSide) {
+    bool& rests = remoteSide ? remoteRests : applicationRests;
+    rests = remoteSide ? upShut : downShut;
+    return rests;
 }
 
 } // namespace zoclientd

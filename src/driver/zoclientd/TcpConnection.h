@@ -36,6 +36,12 @@ public:
     // The events each socket is watched for now.
     uint32_t applicationEvents() const;
     uint32_t remoteEvents() const;
+    // After a hang-up of one socket that moved nothing: whether it hung up in order, the relay
+    // having shut its sending side and its peer having ended. Such a socket still holds what its
+    // peer sent last and stays readable to its end, so it leaves the watch (its lasting hang-up
+    // would wake the loop without end) and the other socket's room drives what is left.
+    bool restAfterHangUp(bool remoteSide);
+    bool resting(bool remoteSide) const { return remoteSide ? remoteRests : applicationRests; }
 
     const uint64_t id;
     const int application;
@@ -61,6 +67,8 @@ private:
     bool downEnded = false;
     bool upShut = false;
     bool downShut = false;
+    bool applicationRests = false;
+    bool remoteRests = false;
 };
 
 } // namespace zoclientd

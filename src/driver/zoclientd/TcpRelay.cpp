@@ -165,7 +165,7 @@ void TcpRelay::onEvents(uint64_t key, uint32_t events) {
     if (connection->state == TcpConnection::State::Connecting && (key & 1) != 0)
         connectFinished(*connection);
     else if (connection->state == TcpConnection::State::Relaying)
-        relay(*connection, events);
+        relay(*connection, events, (key & 1) != 0);
 }
 
 void TcpRelay::acceptAll() {
@@ -345,23 +345,33 @@ void TcpRelay::answered(uint64_t id, NTSTATUS status) {
     connection->state = TcpConnection::State::Relaying;
     --unrelayed;
     loop->watch(connection->application, connection->applicationEvents(), keyOf(id, false));
-    relay(*connection, 0);
+    relay(*connection, 0, false);
 }
 
-void TcpRelay::relay(TcpConnection& connection, uint32_t events) {
+void TcpRelay::relay(TcpConnection& connection, uint32_t events, bool remoteSide) {
     bool progress = false;
     const TcpConnection::Outcome outcome = connection.pump(transport, progress);
-    const bool stuck = !progress && (events & (EPOLLERR | EPOLLHUP)) != 0;
-    if (outcome != TcpConnection::Outcome::Going || stuck) {
+    if (outcome != TcpConnection::Outcome::Going) {
         end(connection.id);
         return;
+    }
+    // A socket in error, or hung up before the relay ended its side, is broken; one hung up in
+    // order only waits for the other to take what it still holds.
+    if (!progress && (events & (EPOLLERR | EPOLLHUP)) != 0) {
+        if ((events & EPOLLERR) != 0 || !connection.restAfterHangUp(remoteSide)) {
+            end(connection.id);
+            return;
+        }
+        loop->forget(remoteSide ? connection.remote : connection.application);
     }
     rewatch(connection);
 }
 
 void TcpRelay::rewatch(TcpConnection& connection) {
-    loop->modify(connection.application, connection.applicationEvents(), keyOf(connection.id, false));
-    loop->modify(connection.remote, connection.remoteEvents(), keyOf(connection.id, true));
+    if (!connection.resting(false))
+        loop->modify(connection.application, connection.applicationEvents(), keyOf(connection.id, false));
+    if (!connection.resting(true))
+        loop->modify(connection.remote, connection.remoteEvents(), keyOf(connection.id, true));
 }
 
 void TcpRelay::end(uint64_t id) {

@@ -50,7 +50,7 @@ private:
     void startConnect(uint64_t id, kshim::Irp* irp, platform::Ipv4Endpoint remote);
     void connectFinished(TcpConnection& connection);
     void answered(uint64_t id, kshim::NTSTATUS status);
-    void relay(TcpConnection& connection, uint32_t events);
+    void relay(TcpConnection& connection, uint32_t events, bool remoteSide);
     void rewatch(TcpConnection& connection);
     void end(uint64_t id);
     TcpConnection* find(uint64_t id);

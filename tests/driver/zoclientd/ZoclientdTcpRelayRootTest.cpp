@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,7 +23,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -56,6 +61,29 @@ int resetBeforeAnyByte(uint16_t port) {
     uint8_t byte = 0;
     const ssize_t count = recv(fd, &byte, 1, 0);
     return count < 0 && errno == ECONNRESET ? 0 : 1;
+}
+
+// The bytes waiting in the receive queue of the namespace's TCP socket between the two ports, -1
+// when there is none.
+long receiveQueueOf(uint16_t localPort, uint16_t remotePort) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == localPort &&
+            std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == remotePort)
+            return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
+}
+
+// What the socket sent that its peer has not acknowledged yet, its end included.
+int unacknowledged(int socket) {
+    int count = -1;
+    return ioctl(socket, SIOCOUTQ, &count) == 0 ? count : -1;
 }
 
 class ZoclientdTcpRelay : public ZoclientdTest {
@@ -222,6 +250,55 @@ TEST_F(ZoclientdTcpRelay, CurlReachesTheTunnelWithTheHeaderFirstAndItsBodyByteEx
 
 TEST_F(ZoclientdTcpRelay, SixteenMegabytesEachWayArriveByteExact) {
     echoThroughTheTunnel(16u << 20, 2);
+}
+
+// The tunnel ends while the relay still holds what it sent last for an application that has
+// ended its own side and is not reading yet: the end waits behind those bytes, the connection is
+// not reset.
+TEST_F(ZoclientdTcpRelay, AnEndBehindBytesTheApplicationHasNotReadYetArrivesInOrder) {
+    constexpr size_t PIECE = 64u << 10;
+    const std::vector<uint8_t> flood = patternBytes(64u << 20, 6);
+    std::vector<uint8_t> back(flood.size() + 1);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(go[1]);
+        const int fd = connectTo(REMOTE_ADDRESS, TUNNELED_PORT);
+        uint8_t byte = 'x';
+        size_t expected = 0;
+        if (fd < 0 || send(fd, &byte, 1, MSG_NOSIGNAL) != 1 || shutdown(fd, SHUT_WR) != 0 ||
+            read(go[0], &expected, sizeof expected) != sizeof expected)
+            return 1;
+        size_t got = 0;
+        if (!exchange(fd, nullptr, 0, back.data(), back.size(), got))
+            return 2;
+        return got == expected && std::equal(flood.begin(), flood.begin() + got, back.begin()) ? 0 : 3;
+    });
+    close(go[0]);
+    uint8_t header[19] = {};
+    const int connection = acceptTunneled(header);
+    ASSERT_GE(connection, 0);
+    uint8_t byte = 0;
+    ASSERT_TRUE(readExactly(connection, &byte, 1));
+    pollfd entry{connection, POLLIN, 0};
+    ASSERT_TRUE(poll(&entry, 1, RELAY_WAIT_MS) == 1 && recv(connection, &byte, 1, 0) == 0)
+        << "the application's end did not pass";
+    // Piece by piece until the relay's socket keeps some: its pipe and the application's way are full.
+    const uint16_t own = peerPortOf(connection);
+    const uint16_t port = localPortOf(tunnel);
+    size_t offered = 0;
+    while (offered < flood.size() && receiveQueueOf(own, port) <= 0) {
+        ASSERT_TRUE(sendAll(connection, flood.data() + offered, PIECE));
+        offered += PIECE;
+        ASSERT_TRUE(becomes([&] { return unacknowledged(connection) == 0; }));
+    }
+    ASSERT_LT(offered, flood.size()) << "the application's way took everything";
+    shutdown(connection, SHUT_WR);
+    ASSERT_TRUE(becomes([&] { return unacknowledged(connection) == 0; })) << "the relay did not take the end";
+    ASSERT_EQ(write(go[1], &offered, sizeof offered), static_cast<ssize_t>(sizeof offered));
+    EXPECT_EQ(exitCodeOf(child), 0);
+    close(go[1]);
+    close(connection);
 }
 
 TEST_F(ZoclientdTcpRelay, ARejectedConnectIsResetAndReachesNothing) {
