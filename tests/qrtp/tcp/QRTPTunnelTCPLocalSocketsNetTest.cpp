@@ -80,6 +80,9 @@ TEST_F(TcpLocalSockets,
     tunnel->wakeUp();
     EXPECT_EQ(readExactly(stuck, kFlood - kChunk).size(), kFlood - kChunk);
     ASSERT_NO_FATAL_FAILURE(roundTrip(request));
+    // What the reads made room for is written before the clock moves on: written later, it would
+    // count as the program taking bytes at the later time.
+    ASSERT_TRUE(waitUntilTheTunnelCannotWrite(stuck));
     clock.advanceMilliseconds(QRTPTunnelTCP::FIXED_SEND_TIMEOUT_MS - 1000);
     tunnel->wakeUp();
     ASSERT_NO_FATAL_FAILURE(roundTrip(request));
