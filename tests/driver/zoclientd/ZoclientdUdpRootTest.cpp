@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -268,14 +269,27 @@ TEST_F(ZoclientdUdp, TheDaemonIdlesWhileAFlowWaitsToEnd) {
     EXPECT_LT(cpuTicks(daemon.pid) - before, sysconf(_SC_CLK_TCK) / 10) << "more than 5% of a processor";
 }
 
-// The sockets among a process's descriptors.
+// The sockets among a process's descriptors, local datagram sockets aside: the system log's
+// socket comes and goes with the logger's answers, under load even while a test counts.
 size_t socketsOf(pid_t process) {
+    const std::string folder = "/proc/" + std::to_string(process);
+    std::set<std::string> localDatagram;
+    std::ifstream table(folder + "/net/unix");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string number, references, protocol, flags, type, state, inode;
+        if (fields >> number >> references >> protocol >> flags >> type >> state >> inode && type == "0002")
+            localDatagram.insert(inode);
+    }
     size_t count = 0;
     std::error_code ignored;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd", ignored))
-        if (std::filesystem::read_symlink(entry.path(), ignored).string().rfind("socket:[", 0) == 0)
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/fd", ignored)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.rfind("socket:[", 0) == 0 && localDatagram.count(target.substr(8, target.size() - 9)) == 0)
             ++count;
+    }
     return count;
 }
 
