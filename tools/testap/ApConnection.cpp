@@ -342,6 +342,8 @@ bool ApConnection::flush() {
         if (drainWaker != nullptr)
             std::exchange(drainWaker, nullptr)->signal();
     }
+    if (outputs.empty())
+        return true; // most turns: no system calls for an empty batch
     // Corked while the batch goes out: the records leave in full segments rather than a segment
     // per record, which is most of what the system spends per byte on a busy connection. Uncorked
     // before a failure ends the connection and closes the socket.
