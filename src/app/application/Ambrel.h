@@ -42,7 +42,7 @@ public:
 
     // What start-up uses of the world around it; tests replace parts.
     struct Services {
-        // The hidden main dialog; by default the stand-in until the real one lands.
+        // The hidden main dialog; by default the program's own, tests give theirs.
         std::function<std::unique_ptr<MainDialog>(Ambrel& app, const MainDialog::Options& options)>
             makeMainDialog;
         // Hands a link to the instance already running; 0 or an Ezo code. Ends its waits at once

@@ -46,9 +46,13 @@ void appendField(std::vector<std::uint8_t>& out, std::size_t length, std::size_t
     appendU32(out, std::uint32_t(offset));
 }
 
-void appendHeader(std::vector<std::uint8_t>& out, std::uint32_t type) {
-    out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
+// Made from the signature rather than inserted into an empty vector, which g++ 12 takes for an
+// overflow at -O3.
+std::vector<std::uint8_t> messageStart(std::uint32_t type, std::size_t capacity) {
+    std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
+    out.reserve(capacity);
     appendU32(out, type);
+    return out;
 }
 
 // The bytes a field triple at `at` points to, when they lie inside the message. An empty field is
@@ -93,8 +97,7 @@ bool readTargetInfo(std::span<const std::uint8_t> pairs, NtlmChallenge& challeng
 } // namespace
 
 std::vector<std::uint8_t> encodeNtlmNegotiate(std::uint32_t flags) {
-    std::vector<std::uint8_t> out;
-    appendHeader(out, kNegotiateType);
+    std::vector<std::uint8_t> out = messageStart(kNegotiateType, kNtlmNegotiateSize);
     appendU32(out, flags);
     appendField(out, 0, kNtlmNegotiateSize); // domain
     appendField(out, 0, kNtlmNegotiateSize); // workstation
@@ -140,9 +143,7 @@ std::optional<std::vector<std::uint8_t>> encodeNtlmAuthenticate(const NtlmAuthen
     const std::size_t lmAt = workstationAt + message.workstation.size();
     const std::size_t ntAt = lmAt + message.lmResponse.size();
 
-    std::vector<std::uint8_t> out;
-    out.reserve(total);
-    appendHeader(out, kAuthenticateType);
+    std::vector<std::uint8_t> out = messageStart(kAuthenticateType, total);
     appendField(out, message.lmResponse.size(), lmAt);
     appendField(out, message.ntResponse.size(), ntAt);
     appendField(out, message.domain.size(), domainAt);

@@ -49,14 +49,6 @@ int helper_command_reply_status(uint32_t requestId, uint32_t status, ClientConne
                                                                               : HELPER_FAILED;
 }
 
-int helper_command_unsupported(const uint8_t* frame, uint32_t length, ClientConnection* connection) {
-    QRTPMessage request(frame, length);
-    uint32_t requestId = 0;
-    request.readInt32(&requestId);
-    LOG_WARNING("COMMAND: REQUEST TYPE 0x%02X NOT SUPPORTED", request.type());
-    return helper_command_reply_status(requestId, 0xFFFFFFFFu, connection);
-}
-
 int helper_command_nop(const uint8_t*, uint32_t, ClientConnection*) {
     return HELPER_NO_ANSWER;
 }

@@ -36,8 +36,6 @@ void helper_command_fini();
 // "Unhandled QRTP Message" and returns -1.
 int helper_command_process(const uint8_t* frame, uint32_t length, ClientConnection* connection);
 
-// The answer of request types this build does not serve: status -1 after the request id.
-int helper_command_unsupported(const uint8_t* frame, uint32_t length, ClientConnection* connection);
 // HELPER_MSG_NOP: nothing to answer.
 int helper_command_nop(const uint8_t* frame, uint32_t length, ClientConnection* connection);
 
