@@ -55,9 +55,7 @@ TEST_P(WfpIncompleteLocalRewrite, LeavesTheFlowAsItIs) {
     answer.localRewriteAddress = GetParam().localRewrite.address;
     answer.localRewritePort = GetParam().localRewrite.port;
     ASSERT_EQ(controller.answer(answer), 0u);
-    Ipv4Packet syn;
-    syn.source = answeredApplication;
-    syn.destination = answeredRemote;
+    Ipv4Packet syn = packetOf(flow);
     syn.flags = TCP_SYN;
     const auto out = loaded.engine.classifyAt(FWPS_LAYER_OUTBOUND_TRANSPORT_V4,
                                               valuesOf(flow, FWPS_LAYER_OUTBOUND_TRANSPORT_V4),
@@ -93,11 +91,7 @@ class WfpConnectTransportHeader : public ControlledDriver,
 // the connect pended otherwise.
 TEST_P(WfpConnectTransportHeader, UnderEightBytesIsPendedAndCompletesWhenAnswered) {
     const zoclient::wfp::test::FlowEnds flow{17, {ipv4(10, 0, 0, 5), 5353}, {ipv4(10, 20, 0, 9), 53}};
-    Ipv4Packet datagram;
-    datagram.protocol = 17;
-    datagram.source = flow.local;
-    datagram.destination = flow.remote;
-    datagram.payload = {'q', 'u', 'e', 'r', 'y'};
+    const Ipv4Packet datagram = packetOf(flow, {'q', 'u', 'e', 'r', 'y'});
     const auto out =
         loaded.engine.connect(valuesOf(flow, FWPS_LAYER_ALE_AUTH_CONNECT_V4),
                               metadataOf(flow, GetParam().transportHeaderSize), datagram.bytes());

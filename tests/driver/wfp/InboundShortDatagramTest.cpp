@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,11 +26,9 @@ TEST_P(WfpInboundDatagram, IsInjectedFromItsIpHeaderOn) {
     const std::optional<PolicyInfo> held = controller.nextRequest();
     ASSERT_TRUE(held);
     ASSERT_EQ(controller.answer(redirectAnswer(*held)), 0u);
-    Ipv4Packet datagram;
-    datagram.protocol = 17;
-    datagram.source = flow.remote;
-    datagram.destination = flow.local;
-    datagram.payload = std::vector<uint8_t>(GetParam(), 0x5A);
+    // From the peer to the application.
+    Ipv4Packet datagram = packetOf(flow, std::vector<uint8_t>(GetParam(), 0x5A));
+    std::swap(datagram.source, datagram.destination);
     FWPS_INCOMING_VALUES values = valuesOf(flow, FWPS_LAYER_INBOUND_TRANSPORT_V4);
     values.interfaceIndex = 7;
     values.subInterfaceIndex = 3;

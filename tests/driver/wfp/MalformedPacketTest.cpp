@@ -1,7 +1,6 @@
 // test-label: unit
 // Packets a real stack does not deliver, on a redirected flow: header sizes the packet does not
 // hold are never copied or checksummed past its end, and the packet is not injected.
-#include "fixtures/driver/FlowSimulator.h"
 #include "support/ControlledDriver.h"
 
 #include <gtest/gtest.h>
@@ -35,44 +34,29 @@ void PrintTo(const MalformedCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class WfpMalformedPacket : public ControlledDriver, public ::testing::WithParamInterface<MalformedCase> {
-protected:
-    std::vector<uint8_t> mangled() const {
-        Ipv4Packet packet;
-        packet.protocol = GetParam().protocol;
-        packet.source = malformedSender;
-        packet.destination = malformedPeer;
-        packet.flags = GetParam().flags;
-        packet.payload = GetParam().payload;
-        std::vector<uint8_t> bytes = packet.bytes();
-        GetParam().mangle(bytes);
-        return bytes;
-    }
-};
+class WfpMalformedPacket : public ControlledDriver, public ::testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(WfpMalformedPacket, IsNotInjected) {
     const MalformedCase& c = GetParam();
-    const zoclient::wfp::test::FlowEnds ends{c.protocol, malformedSender, malformedPeer, 1111};
-    const std::vector<uint8_t> bytes = mangled();
-    Ipv4Packet shape;
-    shape.protocol = c.protocol;
-    shape.source = malformedSender;
-    shape.destination = malformedPeer;
-    FWPS_INCOMING_METADATA_VALUES metadata = incomingMetadata(shape, 1111);
+    const zoclient::wfp::test::FlowEnds ends{c.protocol, malformedSender, malformedPeer};
+    Ipv4Packet packet = packetOf(ends, c.payload);
+    packet.flags = c.flags;
+    std::vector<uint8_t> bytes = packet.bytes();
+    c.mangle(bytes);
+    const uint32_t transportHeader = c.protocol == 6 ? 20 : 8;
     if (c.atConnect) {
-        ASSERT_TRUE(loaded.engine.connect(valuesOf(ends, FWPS_LAYER_ALE_AUTH_CONNECT_V4), metadata, bytes));
+        ASSERT_TRUE(loaded.engine.connect(valuesOf(ends, FWPS_LAYER_ALE_AUTH_CONNECT_V4),
+                                          metadataOf(ends, transportHeader), bytes));
     } else {
-        metadata.transportHeaderSize = 0;
         ASSERT_TRUE(connect(ends));
     }
     const std::optional<PolicyInfo> held = controller.nextRequest();
     ASSERT_TRUE(held);
     ASSERT_EQ(controller.answer(redirectAnswer(*held)), 0u);
     if (!c.atConnect) {
-        metadata.transportHeaderSize = c.protocol == 6 ? 20 : 8;
         ASSERT_TRUE(loaded.engine.classifyAt(FWPS_LAYER_OUTBOUND_TRANSPORT_V4,
-                                             incomingValues(shape, FWPS_LAYER_OUTBOUND_TRANSPORT_V4),
-                                             metadata, bytes));
+                                             valuesOf(ends, FWPS_LAYER_OUTBOUND_TRANSPORT_V4),
+                                             metadataOf(ends, transportHeader), bytes));
     }
     EXPECT_TRUE(loaded.engine.takeInjected().empty());
 }

@@ -8,7 +8,6 @@
 #include "driver/kshim/pool/KPool.h"
 #include "driver/wfp/core/WfpConstants.h"
 #include "driver/wfp/core/WfpGlobals.h"
-#include "fixtures/driver/FlowSimulator.h"
 #include "support/ControlledDriver.h"
 
 #include <gtest/gtest.h>
@@ -63,14 +62,9 @@ TEST_P(WfpRecordFreedMeanwhile, TheAbsorbedPacketsEntryNeverPointsAtAFreedRecord
         ran = true;
         reactivateAndConnect();
     });
-    Ipv4Packet datagram;
-    datagram.protocol = 17;
-    datagram.source = ends.local;
-    datagram.destination = ends.remote;
-    datagram.payload = {'a', 'g', 'a', 'i', 'n'};
-    const auto out =
-        loaded.engine.classifyAt(GetParam().layerId, incomingValues(datagram, GetParam().layerId),
-                                 incomingMetadata(datagram, ends.processId), datagram.bytes());
+    const Ipv4Packet datagram = packetOf(ends, {'a', 'g', 'a', 'i', 'n'});
+    const auto out = loaded.engine.classifyAt(GetParam().layerId, valuesOf(ends, GetParam().layerId),
+                                              metadataOf(ends, 8), datagram.bytes());
     KPool::instance().observeAllocations({});
     ASSERT_TRUE(out);
     EXPECT_FALSE(armed); // the packet was absorbed into an entry
