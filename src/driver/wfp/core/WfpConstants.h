@@ -33,7 +33,7 @@ constexpr uint32_t TCP_FLAG_PSH = 0x08;
 constexpr uint32_t TCP_FLAG_ACK = 0x10;
 constexpr uint32_t WFP_HEADER_SHIFT = 19;
 
-// Bytes. What a header size the engine reports can be; a packet is checked against its own length.
+// Bytes: the header sizes IPv4, TCP and UDP allow; the sizes the engine reports are held to them.
 constexpr uint32_t IPV4_MIN_HEADER_SIZE = 20;
 constexpr uint32_t IPV4_MAX_HEADER_SIZE = 60;
 constexpr uint32_t TCP_MIN_HEADER_SIZE = 20;
