@@ -1,7 +1,8 @@
 // The WFP driver, loaded afresh for each input over the simulated filtering engine, fed a sequence
 // of control requests (codes from the protocol's list or any, any length and word size), the
-// controller's answers, connects and packets of TCP and UDP flows from both ends, time, failing
-// allocations and failing injections. Whatever the sequence, the unload leaves nothing under the
+// controller's answers, connects and packets of TCP and UDP flows from both ends, raw packets of
+// any bytes and header sizes on those flows' endpoints, time, failing allocations and failing
+// injections. Whatever the sequence, the unload leaves nothing under the
 // driver's tag and no packet behind.
 #include "DriverFuzzSteps.h"
 #include "FuzzSupport.h"
@@ -79,6 +80,27 @@ void flowStep(FuzzedDataProvider& input, FlowSimulator& flow) {
     }
 }
 
+// Any bytes at any layer as a packet of the flow's application, its IP header size the one its
+// first byte gives and its transport header size any.
+void rawPacket(FuzzedDataProvider& input, SimEngine& engine, const FlowEnds& ends) {
+    static const uint16_t layers[] = {
+        kshim::FWPS_LAYER_ALE_AUTH_CONNECT_V4, kshim::FWPS_LAYER_ALE_AUTH_RECV_ACCEPT_V4,
+        kshim::FWPS_LAYER_OUTBOUND_TRANSPORT_V4, kshim::FWPS_LAYER_INBOUND_TRANSPORT_V4};
+    const uint16_t layer = input.PickValueInArray(layers);
+    Ipv4Packet shape;
+    shape.protocol = ends.protocol;
+    shape.source = ends.application;
+    shape.destination = ends.remote;
+    kshim::FWPS_INCOMING_METADATA_VALUES metadata = incomingMetadata(shape, ends.processId);
+    metadata.transportHeaderSize = input.ConsumeIntegralInRange<uint32_t>(0, 64);
+    const std::vector<uint8_t> bytes =
+        input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 96));
+    if (layer == kshim::FWPS_LAYER_ALE_AUTH_CONNECT_V4)
+        engine.connect(incomingValues(shape, layer), metadata, bytes);
+    else
+        engine.classifyAt(layer, incomingValues(shape, layer), metadata, bytes);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -110,6 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 [&] {
                     if (!flows.empty())
                         flowStep(input, *flows[input.ConsumeIntegralInRange<size_t>(0, flows.size() - 1)]);
+                },
+                [&] {
+                    if (!flows.empty())
+                        rawPacket(input, loaded.engine,
+                                  flows[input.ConsumeIntegralInRange<size_t>(0, flows.size() - 1)]->ends);
                 },
             };
             for (int step = 0; step < 200 && input.remaining_bytes() > 0; ++step)

@@ -8,27 +8,34 @@
 #include <string>
 
 // Remembers what a process runs for 30 seconds, since every connection of a program is decided by
-// it and a digest reads the whole file. Not locked: its owner's lock guards it.
+// it and a digest reads the whole file. A process is known by its pid and start time, so a later
+// process given the same pid is read afresh. Not locked: its owner's lock guards it.
 class ProcessCache : public ProcessInfoSource {
 public:
+    // 0 when the process has ended or cannot be read.
+    using StartTimeOf = std::function<uint64_t(uint32_t processId)>;
+    // "" when the process cannot be read or its file is no longer the one it runs.
     using PathOf = std::function<std::string(uint32_t processId)>;
-    using DigestOf = std::function<std::string(const std::string& path)>;
+    // The MD5 of the image the process runs, whatever now lies at its path.
+    using DigestOf = std::function<std::string(uint32_t processId)>;
 
     static constexpr int64_t kLifetimeSeconds = 30;
 
-    // By default the process's executable from the system and its MD5; the time from platform::Clock.
-    ProcessCache(PathOf pathOf = {}, DigestOf digestOf = {});
+    // By default all three from /proc; the time from platform::Clock.
+    ProcessCache(StartTimeOf startTimeOf = {}, PathOf pathOf = {}, DigestOf digestOf = {});
 
     void getProcessInfo(uint32_t processId, std::string& path, std::string& md5) override;
 
 private:
     struct Entry {
         uint32_t processId = 0;
+        uint64_t startTime = 0;
         std::string path;
         std::string md5;
         int64_t expiry = 0; // wall-clock seconds
     };
 
+    StartTimeOf startTimeOf;
     PathOf pathOf;
     DigestOf digestOf;
     std::list<Entry> entries;

@@ -7,10 +7,12 @@
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/pool/KPool.h"
 #include "driver/wfp/core/WfpConstants.h"
+#include "driver/wfp/timers/RequestCleaner.h"
 #include "support/ControlledDriver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -36,7 +38,31 @@ TEST(WfpLifetime, AFailureAtEachAllocationOfTheLoadLeavesNothing) {
     EXPECT_TRUE(loadedOnce);
 }
 
-class WfpAging : public ControlledDriver {
+class WfpDeadlines : public ControlledDriver {
+protected:
+    // Whole milliseconds on, the controller kept active so that lookups run.
+    void advanceMilliseconds(int64_t milliseconds) {
+        for (int64_t left = milliseconds; left > 0; left -= 5000) {
+            loaded.clockScope.clock.advance(std::min<int64_t>(left, 5000) * 10000);
+            controller.queryStatus();
+        }
+    }
+};
+
+// The cleaner gives a request up once it is 30 s old, not 1 ms before. Run by hand, the cleaner
+// first puts the request before its own holder; its timer then stays 30 s after its last run.
+TEST_F(WfpDeadlines, AHeldRequestIsGivenUpAtExactly30Seconds) {
+    ASSERT_TRUE(connect({6, {ipv4(10, 0, 0, 5), 40000}, {ipv4(10, 20, 0, 1), 80}}));
+    zoclient::wfp::run_request_cleaner(loaded.globals());
+    advanceMilliseconds(29999);
+    zoclient::wfp::run_request_cleaner(loaded.globals());
+    EXPECT_EQ(loaded.engine.reclassifiedCount(), 0u);
+    advanceMilliseconds(1);
+    zoclient::wfp::run_request_cleaner(loaded.globals());
+    EXPECT_EQ(loaded.engine.reclassifiedCount(), 1u);
+}
+
+class WfpAging : public WfpDeadlines {
 protected:
     void addMapping() { ControlledDriver::addMapping(udpMapping(), IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS); }
 
@@ -72,6 +98,22 @@ TEST_F(WfpAging, AMatchedRecordGoesAtTheFirstRunMoreThan600SecondsAfterItsLastMa
     loaded.advanceSeconds(1); // the run at 900 s
     EXPECT_FALSE(mappingExists());
 }
+
+// A run exactly at a record's idle deadline takes it; a run 1 ms before the deadline keeps it.
+class WfpAgingEdge : public WfpAging, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(WfpAgingEdge, TheRunAt900SecondsTakesARecordIdleUntilThenOnly) {
+    const int64_t lastMatch = GetParam(); // ms after the load; idle until 600 s after it
+    addMapping();
+    advanceMilliseconds(295000);
+    matchMapping(); // kept past the run at 300 s
+    advanceMilliseconds(lastMatch - 295000);
+    matchMapping();
+    advanceMilliseconds(900000 - lastMatch); // the runs at 600 s and 900 s
+    EXPECT_EQ(mappingExists(), lastMatch != 300000);
+}
+
+INSTANTIATE_TEST_SUITE_P(LastMatch, WfpAgingEdge, ::testing::Values(300000, 300001));
 
 TEST_F(WfpAging, UnloadFreesHeldAnsweredAndMappedRecords) {
     addMapping();

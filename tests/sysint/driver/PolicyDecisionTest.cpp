@@ -405,6 +405,69 @@ TEST(PolicyDecision, AnApplicationGroupLimitsARuleToItsPrograms) {
               ACCEPT);
 }
 
+// A second configuration's policy after the fixture's: the first policy that rejects ends the
+// walk, and each policy's incoming rules reach the driver under its own group.
+TEST(PolicyDecision, TheFirstRejectingPolicyEndsTheWalkAndEachPolicyHasItsGroup) {
+    PolicyTables tables = policyTablesFixture();
+    CountedPtr<FirewallPolicy> second(new FirewallPolicy);
+    second->handle = 8;
+    // It would accept what the first denies, and denies what the first leaves alone.
+    second->outgoingRules.push_back(
+        makeFirewallRule(FirewallRule::kTcp, FirewallRule::kAccept, DENIED_FROM, DENIED_TO, {1, 65535}));
+    second->outgoingRules.push_back(makeFirewallRule(FirewallRule::kTcp, FirewallRule::kDeny,
+                                                     ipv4(10, 40, 0, 0), ipv4(10, 40, 255, 255), {1, 65535}));
+    second->incomingRules.push_back(makeFirewallRule(FirewallRule::kTcp, FirewallRule::kAccept,
+                                                     ipv4(10, 50, 0, 1), ipv4(10, 50, 0, 9),
+                                                     {INBOUND_PORT, INBOUND_PORT}));
+    tables.firewallPolicies.push_back(second);
+    FakeProcesses processes;
+    struct Case {
+        uint32_t remote;
+        uint32_t decision;
+    };
+    for (const Case& c : {Case{ipv4(10, 30, 0, 1), REJECT}, Case{ipv4(10, 40, 0, 1), REJECT},
+                          Case{ipv4(10, 60, 0, 1), ACCEPT}}) {
+        SCOPED_TRACE(c.remote);
+        std::vector<IPRangeRule> rules;
+        EXPECT_EQ(checkFirewallRules(tables, processes, held(TCP, OUT, {LOCAL, 1}, {c.remote, 443}), rules),
+                  c.decision);
+        EXPECT_TRUE(rules.empty());
+    }
+    std::vector<IPRangeRule> rules;
+    EXPECT_EQ(checkFirewallRules(tables, processes,
+                                 held(TCP, IN, {LOCAL, INBOUND_PORT}, {ipv4(10, 50, 0, 2), 50000}), rules),
+              ACCEPT);
+    const IPRangeRule secondGroup{ipv4(10, 50, 0, 1), ipv4(10, 50, 0, 9), IP_RULE_ACCEPT, 2, 0};
+    EXPECT_EQ(rules, (std::vector<IPRangeRule>{ANY_INBOUND, secondGroup}));
+}
+
+// A resource's first and last address and port are its own; the ones just outside are not.
+TEST(PolicyDecision, AResourceHoldsTheEdgesOfItsRangesAndNothingPast) {
+    PolicyTables tables = policyTablesFixture();
+    CountedPtr<ResourceRule> edges =
+        makeResourceRule(6, TCP_TUNNEL_PORT, ipv4(10, 70, 0, 10), ipv4(10, 70, 0, 20), 8000, "edges");
+    edges->destinations.front().destination->portTo = 8010;
+    tables.resourceRules = {edges};
+    FakeProcesses processes;
+    struct Case {
+        Endpoint remote;
+        bool matched;
+    };
+    const Case cases[] = {
+        {{ipv4(10, 70, 0, 10), 8000}, true},  {{ipv4(10, 70, 0, 20), 8010}, true},
+        {{ipv4(10, 70, 0, 9), 8000}, false},  {{ipv4(10, 70, 0, 21), 8010}, false},
+        {{ipv4(10, 70, 0, 15), 7999}, false}, {{ipv4(10, 70, 0, 15), 8011}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << c.remote.address << std::dec << ":" << c.remote.port);
+        const PolicyAnswer answer =
+            decidePolicyRequest(tables, processes, held(TCP, OUT, {LOCAL, 1}, c.remote), {});
+        EXPECT_EQ(answer.kind, c.matched ? Kind::PendingTcp : Kind::Answer);
+        EXPECT_EQ(answer.resource, c.matched ? edges.get() : nullptr);
+    }
+}
+
 TEST(PolicyDecision, AListedConnectionIsDecidedAgainWithoutResourcesOrProxies) {
     const PolicyTables tables = policyTablesFixture();
     FakeProcesses processes;

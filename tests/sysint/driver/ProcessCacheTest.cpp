@@ -10,60 +10,85 @@
 
 namespace {
 
-struct Reads {
-    int paths = 0;
-    int digests = 0;
+// A cache over one process per pid, started at startTime, its image at path; the reads counted.
+struct CountingCache {
+    void lookUp(uint32_t processId) { cache.getProcessInfo(processId, gotPath, md5); }
+
+    FakeClock clock;
+    std::string path = "/usr/bin/curl";
+    uint64_t startTime = 100;
+    int pathReads = 0;
+    int digestReads = 0;
+    ProcessCache cache{[this](uint32_t processId) { return processId == 0 ? 0 : startTime; },
+                       [this](uint32_t) {
+                           ++pathReads;
+                           return path;
+                       },
+                       [this](uint32_t) {
+                           ++digestReads;
+                           return "md5 of " + path;
+                       }};
+    std::string gotPath = "stale";
+    std::string md5 = "stale";
 };
 
-ProcessCache cacheCounting(Reads& reads, std::string& path) {
-    return ProcessCache(
-        [&](uint32_t processId) {
-            ++reads.paths;
-            return processId == 0 ? std::string() : path;
-        },
-        [&](const std::string& file) {
-            ++reads.digests;
-            return "md5 of " + file;
-        });
-}
-
 TEST(ProcessCache, AnEntryServesFor30SecondsAndIsReadAgainAfter) {
-    FakeClock clock;
-    Reads reads;
-    std::string path = "/usr/bin/curl";
-    ProcessCache cache = cacheCounting(reads, path);
-    std::string gotPath;
-    std::string md5;
-    cache.getProcessInfo(42, gotPath, md5);
-    EXPECT_EQ(gotPath, "/usr/bin/curl");
-    EXPECT_EQ(md5, "md5 of /usr/bin/curl");
-    path = "/usr/bin/wget"; // the pid was reused
-    clock.advanceSeconds(30);
-    cache.getProcessInfo(42, gotPath, md5);
-    EXPECT_EQ(gotPath, "/usr/bin/curl");
-    EXPECT_EQ(reads.paths, 1);
-    clock.advanceSeconds(1); // 31 s old
-    cache.getProcessInfo(42, gotPath, md5);
-    EXPECT_EQ(gotPath, "/usr/bin/wget");
-    EXPECT_EQ(md5, "md5 of /usr/bin/wget");
-    EXPECT_EQ(reads.paths, 2);
-    EXPECT_EQ(reads.digests, 2);
+    CountingCache counting;
+    counting.lookUp(42);
+    EXPECT_EQ(counting.gotPath, "/usr/bin/curl");
+    EXPECT_EQ(counting.md5, "md5 of /usr/bin/curl");
+    counting.path = "/usr/bin/wget"; // what the same process's file now holds is not read again
+    counting.clock.advanceSeconds(30);
+    counting.lookUp(42);
+    EXPECT_EQ(counting.gotPath, "/usr/bin/curl");
+    EXPECT_EQ(counting.md5, "md5 of /usr/bin/curl");
+    EXPECT_EQ(counting.pathReads, 1);
+    counting.clock.advanceSeconds(1); // 31 s old
+    counting.lookUp(42);
+    EXPECT_EQ(counting.gotPath, "/usr/bin/wget");
+    EXPECT_EQ(counting.md5, "md5 of /usr/bin/wget");
+    EXPECT_EQ(counting.pathReads, 2);
+    EXPECT_EQ(counting.digestReads, 2);
 }
 
 TEST(ProcessCache, AProcessThatCannotBeReadIsNotRemembered) {
+    CountingCache counting;
+    counting.path = ""; // another user's process, or one whose file was replaced
+    for (int i = 0; i < 2; ++i) {
+        counting.lookUp(42);
+        EXPECT_EQ(counting.gotPath, "");
+        EXPECT_EQ(counting.md5, "");
+    }
+    EXPECT_EQ(counting.pathReads, 2);
+    EXPECT_EQ(counting.digestReads, 0);
+}
+
+TEST(ProcessCache, APidGivenToALaterProcessIsReadAfresh) {
+    CountingCache counting;
+    counting.path = "/home/user/access-point.exe";
+    counting.lookUp(42);
+    counting.path = "/opt/ap/access-point.exe";
+    counting.startTime = 200; // the first process ended and the pid came round again
+    counting.lookUp(42);
+    EXPECT_EQ(counting.gotPath, "/opt/ap/access-point.exe");
+    EXPECT_EQ(counting.md5, "md5 of /opt/ap/access-point.exe");
+    EXPECT_EQ(counting.pathReads, 2);
+}
+
+TEST(ProcessCache, APidHandedOnWhileItIsReadGivesNothing) {
     FakeClock clock;
-    Reads reads;
-    std::string path = "/usr/bin/curl";
-    ProcessCache cache = cacheCounting(reads, path);
+    uint64_t startTime = 100;
+    ProcessCache cache([&](uint32_t) { return startTime; },
+                       [&](uint32_t) {
+                           startTime = 200; // the process ends and another takes its pid
+                           return std::string("/opt/ap/access-point.exe");
+                       },
+                       [](uint32_t) { return std::string("0123456789abcdef0123456789abcdef"); });
     std::string gotPath = "stale";
     std::string md5 = "stale";
-    for (int i = 0; i < 2; ++i) {
-        cache.getProcessInfo(0, gotPath, md5);
-        EXPECT_EQ(gotPath, "");
-        EXPECT_EQ(md5, "");
-    }
-    EXPECT_EQ(reads.paths, 2);
-    EXPECT_EQ(reads.digests, 0);
+    cache.getProcessInfo(42, gotPath, md5);
+    EXPECT_EQ(gotPath, "");
+    EXPECT_EQ(md5, "");
 }
 
 TEST(ProcessCache, TheRealSourceNamesThisProcessAndItsDigest) {

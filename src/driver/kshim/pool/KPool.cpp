@@ -31,6 +31,13 @@ KPool& KPool::instance() {
 }
 
 void* KPool::allocate(size_t bytes, uint32_t tag) {
+    std::function<void(uint32_t)> observing;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        observing = observer;
+    }
+    if (observing)
+        observing(tag);
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++allocations;
@@ -96,6 +103,11 @@ uint64_t KPool::allocationCount() const {
 void KPool::failAllocation(uint64_t k) {
     std::lock_guard<std::mutex> lock(mutex);
     failingAllocation = k == 0 ? 0 : allocations + k;
+}
+
+void KPool::observeAllocations(std::function<void(uint32_t tag)> observing) {
+    std::lock_guard<std::mutex> lock(mutex);
+    observer = std::move(observing);
 }
 
 } // namespace kshim

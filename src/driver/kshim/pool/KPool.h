@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -28,6 +29,10 @@ public:
     uint64_t allocationCount() const;
     // The k-th allocation from now fails (1: the next one); 0 fails none. Only that one fails.
     void failAllocation(uint64_t k);
+    // Called with the tag on the allocating thread before each failable allocation, outside the
+    // pool's lock; empty calls none. Lets a test run another processor's work at the moment a
+    // driver allocates.
+    void observeAllocations(std::function<void(uint32_t tag)> observer);
 
 private:
     struct TagCount {
@@ -39,6 +44,7 @@ private:
     std::map<uint32_t, TagCount> counts;
     uint64_t allocations = 0;
     uint64_t failingAllocation = 0;
+    std::function<void(uint32_t tag)> observer;
 };
 
 } // namespace kshim

@@ -33,30 +33,27 @@ bool all_restored(const FlowRecord* record) {
     return record->restored_source.complete() && record->restored_destination.complete();
 }
 
-// An answered flow's next connect (or accept), outside the lock: the record's decision stands.
+// An answered flow's next connect (or accept), under the lock, which it releases: the record's
+// decision stands. The entry is queued before the lock goes, since a connect of the flow after a
+// re-activation frees the record as soon as it may.
 void classify_known_flow(WfpGlobals* globals, const NewFlowLayer& layer, FlowRecord* record,
                          NetBufferList* packet, const FWPS_INCOMING_VALUES* values,
                          const FWPS_INCOMING_METADATA_VALUES* metadata, ClassifyResult* result) {
-    if (record->decision != WFP_DECISION_ACCEPT)
-        return;
+    const bool accepted = record->decision == WFP_DECISION_ACCEPT;
     const bool redirected = layer.direction == WFP_DIRECTION_OUTGOING
                                 ? has_rewrite(record) || has_restore(record)
                                 : all_restored(record);
-    if (packet == nullptr || !redirected) {
-        result->action = FWP_ACTION_PERMIT;
+    if (!accepted || packet == nullptr || !redirected) {
+        release_wfp_lock(globals);
+        if (accepted)
+            result->action = FWP_ACTION_PERMIT;
         return;
     }
     InjectionEntry* entry = create_injection_entry(packet, values, metadata, record, layer.kind);
-    if (entry == nullptr)
-        return;
-    acquire_wfp_lock(globals);
-    const bool queued = queue_injection(globals, entry, false);
+    result->absorbed = entry != nullptr && queue_injection(globals, entry, false);
     release_wfp_lock(globals);
-    if (!queued) {
+    if (entry != nullptr && !result->absorbed)
         free_injection_entry(entry);
-        return;
-    }
-    result->absorbed = true;
 }
 
 // A flow not seen before: held for the controller, its connect pended or its first packet kept.
@@ -157,7 +154,6 @@ void classify_new_flow(const NewFlowLayer& layer, const FWPS_INCOMING_VALUES* va
         else
             hold_new_flow(globals, layer, packet, values, metadata, &result);
     } else if (!globals->active || record->state != WFP_STATE_STALE) {
-        release_wfp_lock(globals);
         classify_known_flow(globals, layer, record, packet, values, metadata, &result);
     } else {
         // A stale record leaves its list (and its packets the queue) before it is freed; the flow

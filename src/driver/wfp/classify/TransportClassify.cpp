@@ -35,7 +35,8 @@ bool carries_ack(NetBufferList* packet) {
     return packet->dataLength() >= 14 && (packet->data()[13] & TCP_FLAG_ACK) != 0;
 }
 
-// Absorbs the packet into an entry queued for injection; false leaves it to be blocked.
+// Under the lock, so that the record the entry points at is not freed before the entry is queued:
+// absorbs the packet into an entry queued for injection; false leaves it to be blocked.
 bool absorb_packet(WfpGlobals* globals, NetBufferList* packet, const FWPS_INCOMING_VALUES* values,
                    const FWPS_INCOMING_METADATA_VALUES* metadata, FlowRecord* record, bool send,
                    bool firstPacket) {
@@ -44,9 +45,7 @@ bool absorb_packet(WfpGlobals* globals, NetBufferList* packet, const FWPS_INCOMI
     if (entry == nullptr)
         return false;
     entry->first_packet = firstPacket;
-    acquire_wfp_lock(globals);
     const bool queued = queue_injection(globals, entry, !send);
-    release_wfp_lock(globals);
     if (!queued)
         free_injection_entry(entry);
     return queued;
@@ -78,11 +77,11 @@ void classify_transport(const FWPS_INCOMING_VALUES* values, const FWPS_INCOMING_
         record = nullptr; // nothing to re-inject: the lookup only kept the record alive
     const bool firstPacket = record != nullptr && send && record->protocol == WFP_PROTOCOL_TCP &&
                              record->pended_context != 0 && carries_ack(packet);
-    release_wfp_lock(globals);
     if (record == nullptr)
         result.action = FWP_ACTION_PERMIT;
     else
         result.absorbed = absorb_packet(globals, packet, values, metadata, record, send, firstPacket);
+    release_wfp_lock(globals);
     write_classify_result(globals, result, filter, classifyOut);
 }
 

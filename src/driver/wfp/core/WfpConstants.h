@@ -33,6 +33,13 @@ constexpr uint32_t TCP_FLAG_PSH = 0x08;
 constexpr uint32_t TCP_FLAG_ACK = 0x10;
 constexpr uint32_t WFP_HEADER_SHIFT = 19;
 
+// Bytes: the header sizes IPv4, TCP and UDP allow; the sizes the engine reports are held to them.
+constexpr uint32_t IPV4_MIN_HEADER_SIZE = 20;
+constexpr uint32_t IPV4_MAX_HEADER_SIZE = 60;
+constexpr uint32_t TCP_MIN_HEADER_SIZE = 20;
+constexpr uint32_t TCP_MAX_HEADER_SIZE = 60;
+constexpr uint32_t UDP_HEADER_SIZE = 8;
+
 // The control device's security descriptor: system all access, administrators read, write and
 // execute, everyone read and write, restricted code read. Kept as data: on this system the
 // control socket decides who may control the driver.

@@ -33,9 +33,10 @@ void forget_queued_entries(WfpGlobals* globals, const FlowRecord* record);
 void injection_dpc(kshim::KDpc* dpc, void* context, void*, void*);
 
 void build_redirect_header(InjectionEntry* entry, const FlowRecord* record);
-// Moves the IP and transport headers of the clone's data 19 bytes to the front and writes the
-// header between them and the payload; a TCP segment gets PSH.
-void insert_redirect_header(uint8_t* data, const InjectionEntry* entry);
+// Moves the IP and transport headers of the clone's data (length bytes, the 19 bytes of room
+// first) to the front and writes the header between them and the payload; a TCP segment gets
+// PSH. False, the data untouched, when the headers claim more than the packet holds.
+bool insert_redirect_header(uint8_t* data, size_t length, const InjectionEntry* entry);
 
 // Both consume the entry: freed at the injection's completion, or at once on failure.
 kshim::NTSTATUS inject_send(WfpGlobals* globals, InjectionEntry* entry);

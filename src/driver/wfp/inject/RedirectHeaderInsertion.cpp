@@ -39,15 +39,22 @@ void build_redirect_header(InjectionEntry* entry, const FlowRecord* record) {
     entry->has_header = true;
 }
 
-void insert_redirect_header(uint8_t* data, const InjectionEntry* entry) {
+bool insert_redirect_header(uint8_t* data, size_t length, const InjectionEntry* entry) {
+    const size_t ipLength = entry->ip_header_size;
+    if (ipLength < IPV4_MIN_HEADER_SIZE || length < RedirectHeader::SIZE + ipLength + UDP_HEADER_SIZE)
+        return false;
     const uint8_t* ip = data + RedirectHeader::SIZE;
     const uint8_t protocol = ip[9];
-    const size_t headers =
-        entry->ip_header_size + transport_header_length(ip + entry->ip_header_size, protocol);
+    if (protocol == WFP_PROTOCOL_TCP && length < RedirectHeader::SIZE + ipLength + TCP_MIN_HEADER_SIZE)
+        return false;
+    const size_t headers = ipLength + transport_header_length(ip + ipLength, protocol);
+    if (length < RedirectHeader::SIZE + headers)
+        return false;
     std::memmove(data, data + RedirectHeader::SIZE, headers);
     std::memcpy(data + headers, entry->header, RedirectHeader::SIZE);
     if (protocol == WFP_PROTOCOL_TCP)
-        data[entry->ip_header_size + 13] |= TCP_FLAG_PSH;
+        data[ipLength + 13] |= TCP_FLAG_PSH;
+    return true;
 }
 
 } // namespace zoclient::wfp

@@ -4,17 +4,14 @@
 
 namespace zoclient::wfp::test {
 
-namespace {
-
-fixture::Ipv4Packet packetOf(const FlowEnds& flow) {
+fixture::Ipv4Packet packetOf(const FlowEnds& flow, std::vector<uint8_t> payload) {
     fixture::Ipv4Packet packet;
     packet.protocol = flow.protocol;
     packet.source = flow.local;
     packet.destination = flow.remote;
+    packet.payload = std::move(payload);
     return packet;
 }
-
-} // namespace
 
 kshim::FWPS_INCOMING_VALUES valuesOf(const FlowEnds& flow, uint16_t layerId) {
     return fixture::incomingValues(packetOf(flow), layerId);
