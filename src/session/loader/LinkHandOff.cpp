@@ -2,6 +2,7 @@
 
 #include "base/log/Logger.h"
 #include "base/text/WebAddress.h"
+#include "platform/files/SecureWipe.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/EventWaker.h"
 #include "platform/net/Socket.h"
@@ -58,9 +59,9 @@ int receiveFromServer(int socket, const platform::Ipv4Endpoint& server, const pl
     }
 }
 
-std::optional<uint16_t> serverPort(const LinkHandOffSettings& settings) {
+std::optional<loader::PortFileEntry> serverEntry(const LinkHandOffSettings& settings) {
     if (settings.portFile.empty())
-        return settings.serverPort;
+        return loader::PortFileEntry{settings.serverPort, settings.serverToken};
     return loader::readPortFile(settings.portFile);
 }
 
@@ -71,13 +72,18 @@ bool sendToServer(int socket, const std::vector<uint8_t>& request, const platfor
                   const platform::EventWaker& cancel, platform::Ipv4Endpoint& server) {
     bool told = false;
     for (;;) {
-        if (const std::optional<uint16_t> port = serverPort(settings)) {
-            server = {own.address, platform::portToNetwork(*port)};
+        if (std::optional<loader::PortFileEntry> entry = serverEntry(settings)) {
+            server = {own.address, platform::portToNetwork(entry->port)};
+            std::vector<uint8_t> datagram(entry->token.begin(), entry->token.end());
+            datagram.insert(datagram.end(), request.begin(), request.end());
+            platform::secureWipe(entry->token.data(), entry->token.size());
             uint32_t error = 0;
             // The link goes only to a server of this user, which the kernel names.
-            if (loader::datagramSenderOwnedBy(server, own, uid) &&
-                platform::sendDatagram(socket, request.data(), request.size(), server, error) ==
-                    static_cast<int>(request.size()))
+            const bool sent = loader::datagramSenderOwnedBy(server, own, uid) &&
+                              platform::sendDatagram(socket, datagram.data(), datagram.size(), server,
+                                                     error) == static_cast<int>(datagram.size());
+            platform::secureWipe(datagram.data(), datagram.size());
+            if (sent)
                 return true;
         }
         if (!told)

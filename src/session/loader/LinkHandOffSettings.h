@@ -13,10 +13,11 @@ class EventWaker;
 
 // How a second instance hands its link to the running one.
 struct LinkHandOffSettings {
-    // The running instance's UDP port on 127.0.0.1, read from this file (the loader's port file)
-    // when it is named, else serverPort.
+    // The running instance's UDP port on 127.0.0.1 and the token its datagrams start with, read
+    // from this file (the loader's port file) when it is named, else serverPort and serverToken.
     std::string portFile;
     uint16_t serverPort = loader::kFirstPort;
+    loader::DatagramToken serverToken{};
     // The first instance may not listen yet (it has just taken the single-instance lock) or its
     // port file may be left from a copy that died: until the acknowledgement's time-out, a port that
     // is missing or not of this user's is looked up again every retryPauseMs.

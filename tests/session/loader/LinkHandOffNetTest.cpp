@@ -64,6 +64,7 @@ protected:
     LinkHandOffSettings settingsFor(uint16_t port) {
         LinkHandOffSettings settings;
         settings.serverPort = port;
+        settings.serverToken = loadertest::kToken;
         settings.openUrl = [this](const std::string& url) { opened.push_back(url); };
         return settings;
     }
@@ -179,7 +180,10 @@ TEST_F(LinkHandOff, PortFileNamesTheLoaderWhileItRuns) {
         LoaderSettings loaderSettings = loadertest::freePorts();
         loaderSettings.portFile = portFile;
         loadertest::RunningLoader loader(controller, loaderSettings);
-        EXPECT_EQ(loader::readPortFile(portFile), loader.udpPort());
+        const std::optional<loader::PortFileEntry> entry = loader::readPortFile(portFile);
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->port, loader.udpPort());
+        EXPECT_EQ(entry->token, loader.token());
         struct stat status {};
         ASSERT_EQ(lstat(portFile.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -196,7 +200,7 @@ struct PortFileCase {
 
 class PortFiles : public testing::TestWithParam<PortFileCase> {};
 
-TEST_P(PortFiles, OnlyAPortInAFileOfOurOwnCounts) {
+TEST_P(PortFiles, OnlyAPortAndATokenInAFileOfOurOwnCount) {
     ScopedAmbrelRoot root;
     const std::string path = root.path() + "/port";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -208,24 +212,27 @@ TEST_P(PortFiles, OnlyAPortInAFileOfOurOwnCounts) {
     EXPECT_EQ(loader::readPortFile(path).has_value(), GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Loader, PortFiles,
-                         testing::Values(PortFileCase{"Port", "11240\n", 0600, true},
-                                         PortFileCase{"PortWithoutNewline", "65535", 0600, true},
-                                         PortFileCase{"Zero", "0\n", 0600, false},
-                                         PortFileCase{"TooLarge", "65536\n", 0600, false},
-                                         PortFileCase{"Empty", "", 0600, false},
-                                         PortFileCase{"Text", "port\n", 0600, false},
-                                         PortFileCase{"Trailing", "11240x", 0600, false},
-                                         PortFileCase{"WritableByOthers", "11240\n", 0622, false}),
-                         [](const testing::TestParamInfo<PortFileCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Loader, PortFiles,
+    testing::Values(PortFileCase{"Port", "11240 00112233445566778899aabbccddeeff\n", 0600, true},
+                    PortFileCase{"WithoutNewline", "65535 00112233445566778899aabbccddeeff", 0600, true},
+                    PortFileCase{"PortAlone", "11240\n", 0600, false},
+                    PortFileCase{"ShortToken", "11240 00112233445566778899aabbccddee", 0600, false},
+                    PortFileCase{"UpperCase", "11240 00112233445566778899AABBCCDDEEFF\n", 0600, false},
+                    PortFileCase{"Zero", "0 00112233445566778899aabbccddeeff\n", 0600, false},
+                    PortFileCase{"TooLarge", "65536 00112233445566778899aabbccddeeff\n", 0600, false},
+                    PortFileCase{"Empty", "", 0600, false},
+                    PortFileCase{"Trailing", "11240 00112233445566778899aabbccddeeff\nx", 0600, false},
+                    PortFileCase{"ReadableByOthers", "11240 00112233445566778899aabbccddeeff\n", 0644, false},
+                    PortFileCase{"WritableByOthers", "11240 00112233445566778899aabbccddeeff\n", 0622,
+                                 false}),
+    [](const testing::TestParamInfo<PortFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LinkHandOff, PortFileThatIsALinkIsNotFollowed) {
     ScopedAmbrelRoot root;
     const std::string real = root.path() + "/real";
-    ASSERT_TRUE(loader::writePortFile(real, 11240));
-    ASSERT_EQ(loader::readPortFile(real), 11240);
+    ASSERT_TRUE(loader::writePortFile(real, {11240, loadertest::kToken}));
+    ASSERT_TRUE(loader::readPortFile(real).has_value());
     const std::string link = root.path() + "/" + loader::kPortFileName;
     ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
     EXPECT_FALSE(loader::readPortFile(link).has_value());
@@ -275,8 +282,8 @@ TEST_P(ScriptedAnswers, GiveTheirOutcome) {
     settings.replyTimeoutMs = 300;
     std::future<int> result = std::async(
         std::launch::async, [&settings] { return sendLinkToRunningInstance("ap", 443, "corp", settings); });
-    EXPECT_EQ(server.receive(), (std::vector<uint8_t>{0x20, 0, 15, 0, 0, 0, 0, 'a', 'p', 0, 0x01, 0xBB, 'c',
-                                                      'o', 'r', 'p', 0, 0}));
+    EXPECT_EQ(server.receive(), loadertest::withToken({0x20, 0, 15, 0, 0, 0, 0, 'a', 'p', 0, 0x01, 0xBB, 'c',
+                                                       'o', 'r', 'p', 0, 0}));
     for (const std::vector<uint8_t>& answer : GetParam().answers)
         server.answer(answer);
     EXPECT_EQ(result.get(), GetParam().expected);
