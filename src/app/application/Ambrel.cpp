@@ -341,6 +341,9 @@ int Ambrel::run() {
     if (InitInstance()) {
         system.postTask([this] { OnIdle(0); });
         code = system.run();
+        std::lock_guard<std::mutex> guard(alertLock);
+        if (code == Link::kNoneLoadedExitCode && !lastAlert.empty())
+            std::fprintf(stderr, "ambrel: no link of the command line loaded: %s\n", lastAlert.c_str());
     }
     return ExitInstance();
 }
@@ -380,6 +383,10 @@ WindowHandle Ambrel::getMainWindowHandle() {
 }
 
 void Ambrel::onAlert(const Ezo& error) {
+    {
+        std::lock_guard<std::mutex> guard(alertLock);
+        lastAlert = error.getUserMessage(true);
+    }
     Ezo routed(error);
     routing->onAlert(routed);
 }

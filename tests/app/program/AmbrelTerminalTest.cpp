@@ -50,17 +50,27 @@ TEST(AmbrelTerminal, TheLogBannerNamesTheRealSystem) {
     EXPECT_EQ(program.count("Windows"), 0u) << program.log();
 }
 
-// The link question is cancelled unseen, and a link that fails to load is the same to a script.
+// The link question is cancelled unseen, a link that fails to load is the same to a script, and so
+// is a link out of form: each says why, once, and the window that shows a load's progress is no
+// question.
 TEST(AmbrelTerminal, ANoLinkLoadedEndSaysWhyOnceAndIsNotZero) {
-    const std::vector<std::string> rows[] = {
-        {closedLink()},
-        {"-dontwarnonlink", closedLink()},
+    const struct {
+        std::vector<std::string> arguments;
+        std::string said;
+    } rows[] = {
+        {{closedLink()},
+         "Cancelled \"Ambrel\": Do you want to load and start the tunnel configuration \"demo\""},
+        {{"-dontwarnonlink", closedLink()},
+         "ambrel: no link of the command line loaded: 5030008 Could not connect to server"},
+        {{"qrtp://127.0.0.1:4443"},
+         "Cancelled \"Ambrel Message\": Invalid format of link \"qrtp://127.0.0.1:4443\""},
     };
-    for (const auto& arguments : rows) {
-        AmbrelProcess program(arguments, "");
+    for (const auto& row : rows) {
+        AmbrelProcess program(row.arguments, "");
         ASSERT_TRUE(program.started());
-        EXPECT_EQ(program.exitCode(kEndPatienceMs), Link::kNoneLoadedExitCode) << arguments[0];
-        EXPECT_EQ(program.count(kCancelledNotice), 1u) << arguments[0] << "\n" << program.log();
+        EXPECT_EQ(program.exitCode(kEndPatienceMs), Link::kNoneLoadedExitCode) << row.said;
+        EXPECT_EQ(program.count(row.said), 1u) << row.said << "\n" << program.log();
+        EXPECT_LE(program.count(kCancelledNotice), 1u) << program.log();
     }
 }
 
