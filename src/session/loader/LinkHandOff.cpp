@@ -59,6 +59,36 @@ int receiveFromServer(int socket, const platform::Ipv4Endpoint& server, const pl
     }
 }
 
+// The reply, awaited while the server lives (the owner check finds its socket); its size, or -1
+// once the server went or cancel was signalled.
+int awaitReply(int socket, const platform::Ipv4Endpoint& server, const platform::Ipv4Endpoint& own,
+               uint32_t uid, const LinkHandOffSettings& settings, const platform::EventWaker& cancel,
+               std::array<uint8_t, loader::kMaxReply>& buffer) {
+    platform::Clock& clock = platform::Clock::current();
+    const int64_t noticeAt = clock.monotonicMilliseconds() + settings.busyNoticeMs;
+    bool told = false;
+    for (;;) {
+        const int64_t now = clock.monotonicMilliseconds();
+        const int64_t until =
+            told ? now + settings.serverCheckMs : std::min(now + settings.serverCheckMs, noticeAt);
+        const int got = receiveFromServer(socket, server, own, uid, until, cancel, buffer);
+        if (got >= 0)
+            return got;
+        if (cancel.isSignalled())
+            return -1;
+        if (!told && clock.monotonicMilliseconds() >= noticeAt) {
+            told = true;
+            LOG_INFO("The running instance has not loaded the link yet; it waits for its turn there");
+            if (settings.waiting)
+                settings.waiting();
+        }
+        if (!loader::datagramSenderOwnedBy(server, own, uid)) {
+            LOG_WARNING("The running instance ended before it answered");
+            return -1;
+        }
+    }
+}
+
 std::optional<loader::PortFileEntry> serverEntry(const LinkHandOffSettings& settings) {
     if (settings.portFile.empty())
         return loader::PortFileEntry{settings.serverPort, settings.serverToken};
@@ -132,8 +162,7 @@ int sendLinkToRunningInstance(const char* host, uint16_t port, const char* conf,
         return session::kLinkNoAck;
     if (got != static_cast<int>(sizeof loader::kAck) || std::memcmp(buffer.data(), loader::kAck, got) != 0)
         return session::kLinkBadAck;
-    got = receiveFromServer(socket.fd, server, own, uid,
-                            clock.monotonicMilliseconds() + settings.replyTimeoutMs, cancel, buffer);
+    got = awaitReply(socket.fd, server, own, uid, settings, cancel, buffer);
     if (got < 0)
         return session::kLinkNoReply;
     LoaderReply reply;

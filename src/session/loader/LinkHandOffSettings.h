@@ -22,10 +22,15 @@ struct LinkHandOffSettings {
     // port file may be left from a copy that died: until the acknowledgement's time-out, a port that
     // is missing or not of this user's is looked up again every retryPauseMs.
     int retryPauseMs = 100;
-    // From the start, and then from the acknowledgement; datagrams of other senders do not extend
-    // them.
+    // From the start; datagrams of other senders do not extend it.
     int ackTimeoutMs = 10000;
-    int replyTimeoutMs = 120000;
+    // After the acknowledgement the link waits for its turn in the running instance (its loads
+    // run one at a time, and one may wait on its user): the reply is awaited for as long as the
+    // running instance lives, which is looked at every serverCheckMs; a reply that has not come
+    // busyNoticeMs after the acknowledgement is told to waiting, once.
+    int serverCheckMs = 1000;
+    int busyNoticeMs = 2000;
+    std::function<void()> waiting;
     // Only a server of this user is talked to; none: the program's effective user.
     std::optional<uint32_t> ownerUid;
     // Opens an http:// or https:// address the reply names (the application starts xdg-open with

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,7 +36,10 @@ const std::vector<uint8_t> kAckBytes = {0x07, 0x00, 0x01, 0x20};
 class ScriptedServer {
 public:
     ScriptedServer() : fd(loadertest::boundLoopbackUdp(0)), port(loadertest::boundPort(fd)) {}
-    ~ScriptedServer() { close(fd); }
+    ~ScriptedServer() {
+        if (fd >= 0)
+            close(fd);
+    }
 
     // Waits for the request and keeps its sender.
     std::vector<uint8_t> receive() {
@@ -267,6 +271,8 @@ struct ScriptCase {
     const char* name;
     std::vector<std::vector<uint8_t>> answers;
     int expected;
+    // The server ends after its answers.
+    bool ends = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const ScriptCase& c) {
@@ -279,13 +285,23 @@ TEST_P(ScriptedAnswers, GiveTheirOutcome) {
     ScriptedServer server;
     LinkHandOffSettings settings = settingsFor(server.port);
     settings.ackTimeoutMs = 300;
-    settings.replyTimeoutMs = 300;
+    settings.serverCheckMs = 50;
+    settings.busyNoticeMs = 0;
+    // The server ends once the acknowledgement was taken and the wait for the reply began.
+    std::optional<loadertest::LogLineWaiter> waits;
+    if (GetParam().ends)
+        waits.emplace("it waits for its turn there");
     std::future<int> result = std::async(
         std::launch::async, [&settings] { return sendLinkToRunningInstance("ap", 443, "corp", settings); });
     EXPECT_EQ(server.receive(), loadertest::withToken({0x20, 0, 15, 0, 0, 0, 0, 'a', 'p', 0, 0x01, 0xBB, 'c',
                                                        'o', 'r', 'p', 0, 0}));
     for (const std::vector<uint8_t>& answer : GetParam().answers)
         server.answer(answer);
+    if (waits) {
+        EXPECT_TRUE(waits->wait());
+        close(server.fd);
+        server.fd = -1;
+    }
     EXPECT_EQ(result.get(), GetParam().expected);
 }
 
@@ -303,12 +319,40 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{
             "AckOfFiveBytes", {{0x07, 0x00, 0x01, 0x20, 0x00}}, static_cast<int>(session::kLinkBadAck)},
         ScriptCase{"ReplyFirst", {replyBytes(0, 9, 0)}, static_cast<int>(session::kLinkBadAck)},
-        ScriptCase{"NoReply", {kAckBytes}, static_cast<int>(session::kLinkNoReply)},
+        ScriptCase{"NoReplyBeforeTheServerEnds", {kAckBytes}, static_cast<int>(session::kLinkNoReply), true},
         ScriptCase{"ReplyOfSixteenBytes",
                    {kAckBytes, cut(replyBytes(0, 0, 5))},
                    static_cast<int>(session::kLinkBadReply)},
         ScriptCase{"SecondAck", {kAckBytes, kAckBytes}, static_cast<int>(session::kLinkBadReply)}),
     [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkHandOff, ALinkWaitingForItsTurnIsToldAndLoadedOnceTheRunningInstanceIsFree) {
+    std::promise<void> entered;
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    controller.onLoad = [&entered, release](const loadertest::LoadCall&, std::string&, std::string&) {
+        entered.set_value();
+        release.wait();
+        return 9u;
+    };
+    loadertest::RunningLoader loader(controller);
+    std::promise<void> told;
+    LinkHandOffSettings settings = settingsFor(loader.udpPort());
+    // Far beyond any reply time-out a fixed wait would have.
+    settings.busyNoticeMs = 0;
+    settings.serverCheckMs = 10;
+    settings.waiting = [&told] { told.set_value(); };
+    std::future<int> result = std::async(
+        std::launch::async, [&settings] { return sendLinkToRunningInstance("ap", 443, "corp", settings); });
+    entered.get_future().wait();
+    ASSERT_EQ(told.get_future().wait_for(std::chrono::milliseconds(loadertest::kGuardMs)),
+              std::future_status::ready);
+    EXPECT_NE(result.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    released.set_value();
+    EXPECT_EQ(result.get(), 0);
+    ASSERT_EQ(controller.loads().size(), 1u);
+    EXPECT_EQ(controller.loads()[0].name, "corp");
+}
 
 TEST_F(LinkHandOff, DatagramsOfOtherSendersAreSkippedWithoutExtendingTheWait) {
     ScriptedServer server;
