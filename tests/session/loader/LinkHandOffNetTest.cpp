@@ -284,7 +284,10 @@ class ScriptedAnswers : public LinkHandOff, public testing::WithParamInterface<S
 TEST_P(ScriptedAnswers, GiveTheirOutcome) {
     ScriptedServer server;
     LinkHandOffSettings settings = settingsFor(server.port);
-    settings.ackTimeoutMs = 300;
+    // Short only where the acknowledgement's time-out is the outcome: a loaded machine may take
+    // longer than that to answer.
+    settings.ackTimeoutMs =
+        GetParam().expected == static_cast<int>(session::kLinkNoAck) ? 300 : loadertest::kGuardMs;
     settings.serverCheckMs = 50;
     settings.busyNoticeMs = 0;
     // The server ends once the acknowledgement was taken and the wait for the reply began.
