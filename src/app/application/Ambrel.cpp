@@ -13,6 +13,7 @@
 #include "app/startup/ConfirmLink.h"
 #include "app/startup/ElevationDecision.h"
 #include "app/startup/FirstPass.h"
+#include "app/startup/HandOffText.h"
 #include "app/startup/LogSetup.h"
 #include "app/startup/SecondPass.h"
 #include "app/startup/StartupCommandLine.h"
@@ -90,6 +91,12 @@ Ambrel::Services defaultServices() {
             LOG_ERROR("No private runtime folder for the loader's port: %s", error.what());
         }
         settings.cancel = &cancel;
+        settings.waiting = [&link] {
+            std::fprintf(stderr,
+                         "ambrel: the running instance is busy with another load; the link to \"%s\" on %s "
+                         "waits for its turn there\n",
+                         link.conf.c_str(), link.host.c_str());
+        };
         settings.openUrl = [](const std::string& url) {
             UpdateHelper::__ShellExecute(nullptr, "open", url.c_str(), nullptr, nullptr, kShowNormal);
         };
@@ -277,12 +284,11 @@ bool Ambrel::handOverLinks(const StartupCommandLine& line) {
         code = Link::kNoneLoadedExitCode;
         if (handOverCancel->isSignalled())
             return false;
-        const Ezo error(static_cast<uint32_t>(result));
-        const std::string message = error.getUserMessage(true);
-        LOG_ERROR("The running instance did not take %s: %s", link.conf.c_str(), error.toString().c_str());
+        const std::string message = handOffRefusalText(result);
+        LOG_ERROR("The running instance did not take %s: %s", link.conf.c_str(), message.c_str());
         std::fprintf(stderr, "ambrel: the running instance did not take the link to \"%s\" on %s: %s\n",
                      link.conf.c_str(), link.host.c_str(), message.c_str());
-        DlgAlert(system, error, true, 0, false).DoModal();
+        DlgAlert(system, message, 0, false).DoModal();
     }
     return false;
 }
@@ -341,6 +347,9 @@ int Ambrel::run() {
     if (InitInstance()) {
         system.postTask([this] { OnIdle(0); });
         code = system.run();
+        std::lock_guard<std::mutex> guard(alertLock);
+        if (code == Link::kNoneLoadedExitCode && !lastAlert.empty())
+            std::fprintf(stderr, "ambrel: no link of the command line loaded: %s\n", lastAlert.c_str());
     }
     return ExitInstance();
 }
@@ -380,6 +389,10 @@ WindowHandle Ambrel::getMainWindowHandle() {
 }
 
 void Ambrel::onAlert(const Ezo& error) {
+    {
+        std::lock_guard<std::mutex> guard(alertLock);
+        lastAlert = error.getUserMessage(true);
+    }
     Ezo routed(error);
     routing->onAlert(routed);
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -137,4 +138,8 @@ private:
     std::string integrityText;
     uint8_t digest[16] = {};
     int code = 0;
+    // The last alert's text, said on the terminal when no link of the command line loaded (a
+    // refused connection is only logged); alerts come from loading threads too.
+    std::mutex alertLock;
+    std::string lastAlert;
 };

@@ -202,7 +202,7 @@ void Pass::link() {
     std::optional<Link> parsed = parseLink(argument());
     if (!parsed) {
         actions.showAlert(invalidLinkText(argument()));
-        return end();
+        return end(Link::kNoneLoadedExitCode);
     }
     out.links.push_back(std::move(*parsed));
 }

@@ -1,11 +1,13 @@
 #include "platform/ui/BackendChoice.h"
 
 #include "platform/ui/Backend.h"
+#include "platform/ui/ControlState.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/UiLog.h"
 #include "platform/ui/headless/AnswersFile.h"
 #include "platform/ui/headless/HeadlessBackend.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -19,23 +21,49 @@ bool isSet(const char* value) {
     return value != nullptr && value[0] != '\0';
 }
 
-// Nobody can answer a prompt here: the first one cancelled says so where the user started the
-// program, so that an end without a word is not all he sees.
+// A window without a button asks nothing (a load's progress window): it stays until its owner
+// closes it, as it would on a desktop, and is not told.
+bool asksSomething(const Dialog& dialog) {
+    return std::any_of(dialog.controls().begin(), dialog.controls().end(),
+                       [](const ControlState& control) { return control.kind == ControlKind::Button; });
+}
+
+// What a dialog says: its texts and read-only edits (an alert's message), on one line.
+std::string shownText(const Dialog& dialog) {
+    std::string text;
+    for (const ControlState& control : dialog.controls()) {
+        const bool says = control.kind == ControlKind::Static ||
+                          (control.kind == ControlKind::Edit && control.has(style::kReadOnly));
+        if (!says || !control.visible || control.text.empty())
+            continue;
+        if (!text.empty())
+            text += ' ';
+        text += control.text;
+    }
+    return text;
+}
+
+// Nobody can answer a prompt here: each one cancelled says where the user started the program
+// what it said, so that an end without a word is not all he sees.
 void cancelPromptsAloud(HeadlessBackend& headless, std::FILE* notices) {
     auto told = std::make_shared<std::atomic<bool>>(false);
-    auto tell = [told, notices](const std::string& prompt) {
+    auto tell = [told, notices](const std::string& caption, std::string text) {
         if (!told->exchange(true))
-            std::fprintf(notices,
-                         "Running without windows and without an answers file (AMBREL_UI_ANSWERS): prompts "
-                         "are cancelled, the first one \"%s\"\n",
-                         prompt.c_str());
+            std::fprintf(notices, "Running without windows and without an answers file (AMBREL_UI_ANSWERS): "
+                                  "prompts are cancelled\n");
+        std::replace_if(
+            text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        std::fprintf(notices, "Cancelled \"%s\"%s%s\n", caption.c_str(), text.empty() ? "" : ": ",
+                     text.c_str());
     };
     headless.answerDialogs([tell](Dialog& dialog) {
-        tell(dialog.title());
+        if (!asksSomething(dialog))
+            return HeadlessBackend::Answer::KeepOpen;
+        tell(dialog.title(), shownText(dialog));
         return HeadlessBackend::Answer::Done;
     });
     headless.answerMessageBoxes([tell](const MessageBoxRequest& request) {
-        tell(request.caption);
+        tell(request.caption, request.text);
         return request.cancelResult();
     });
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +113,12 @@ int quillon_option_main(QuillonCommand command, int argc, const char* const* arg
         std::fputs(QUILLON_USAGE, stderr);
     if (command == QuillonCommand::Unknown || command == QuillonCommand::RunService)
         return QUILLON_EXIT_UNKNOWN;
+    // Every option acts on the machine's service record: another user would get only the
+    // database's refusals.
+    if (geteuid() != 0) {
+        LOG_ERROR("QUILLON: MUST RUN AS ROOT");
+        return QUILLON_EXIT_FAILURE;
+    }
     // The log's stored path is read from the machine's database only once nobody else could have
     // written it.
     std::string why;

@@ -2,6 +2,7 @@
 
 #include "base/log/Logger.h"
 #include "base/text/WebAddress.h"
+#include "platform/files/SecureWipe.h"
 #include "platform/net/Datagram.h"
 #include "platform/net/EventWaker.h"
 #include "platform/net/Socket.h"
@@ -58,9 +59,39 @@ int receiveFromServer(int socket, const platform::Ipv4Endpoint& server, const pl
     }
 }
 
-std::optional<uint16_t> serverPort(const LinkHandOffSettings& settings) {
+// The reply, awaited while the server lives (the owner check finds its socket); its size, or -1
+// once the server went or cancel was signalled.
+int awaitReply(int socket, const platform::Ipv4Endpoint& server, const platform::Ipv4Endpoint& own,
+               uint32_t uid, const LinkHandOffSettings& settings, const platform::EventWaker& cancel,
+               std::array<uint8_t, loader::kMaxReply>& buffer) {
+    platform::Clock& clock = platform::Clock::current();
+    const int64_t noticeAt = clock.monotonicMilliseconds() + settings.busyNoticeMs;
+    bool told = false;
+    for (;;) {
+        const int64_t now = clock.monotonicMilliseconds();
+        const int64_t until =
+            told ? now + settings.serverCheckMs : std::min(now + settings.serverCheckMs, noticeAt);
+        const int got = receiveFromServer(socket, server, own, uid, until, cancel, buffer);
+        if (got >= 0)
+            return got;
+        if (cancel.isSignalled())
+            return -1;
+        if (!told && clock.monotonicMilliseconds() >= noticeAt) {
+            told = true;
+            LOG_INFO("The running instance has not loaded the link yet; it waits for its turn there");
+            if (settings.waiting)
+                settings.waiting();
+        }
+        if (!loader::datagramSenderOwnedBy(server, own, uid)) {
+            LOG_WARNING("The running instance ended before it answered");
+            return -1;
+        }
+    }
+}
+
+std::optional<loader::PortFileEntry> serverEntry(const LinkHandOffSettings& settings) {
     if (settings.portFile.empty())
-        return settings.serverPort;
+        return loader::PortFileEntry{settings.serverPort, settings.serverToken};
     return loader::readPortFile(settings.portFile);
 }
 
@@ -71,13 +102,18 @@ bool sendToServer(int socket, const std::vector<uint8_t>& request, const platfor
                   const platform::EventWaker& cancel, platform::Ipv4Endpoint& server) {
     bool told = false;
     for (;;) {
-        if (const std::optional<uint16_t> port = serverPort(settings)) {
-            server = {own.address, platform::portToNetwork(*port)};
+        if (std::optional<loader::PortFileEntry> entry = serverEntry(settings)) {
+            server = {own.address, platform::portToNetwork(entry->port)};
+            std::vector<uint8_t> datagram(entry->token.begin(), entry->token.end());
+            datagram.insert(datagram.end(), request.begin(), request.end());
+            platform::secureWipe(entry->token.data(), entry->token.size());
             uint32_t error = 0;
             // The link goes only to a server of this user, which the kernel names.
-            if (loader::datagramSenderOwnedBy(server, own, uid) &&
-                platform::sendDatagram(socket, request.data(), request.size(), server, error) ==
-                    static_cast<int>(request.size()))
+            const bool sent = loader::datagramSenderOwnedBy(server, own, uid) &&
+                              platform::sendDatagram(socket, datagram.data(), datagram.size(), server,
+                                                     error) == static_cast<int>(datagram.size());
+            platform::secureWipe(datagram.data(), datagram.size());
+            if (sent)
                 return true;
         }
         if (!told)
@@ -126,8 +162,7 @@ int sendLinkToRunningInstance(const char* host, uint16_t port, const char* conf,
         return session::kLinkNoAck;
     if (got != static_cast<int>(sizeof loader::kAck) || std::memcmp(buffer.data(), loader::kAck, got) != 0)
         return session::kLinkBadAck;
-    got = receiveFromServer(socket.fd, server, own, uid,
-                            clock.monotonicMilliseconds() + settings.replyTimeoutMs, cancel, buffer);
+    got = awaitReply(socket.fd, server, own, uid, settings, cancel, buffer);
     if (got < 0)
         return session::kLinkNoReply;
     LoaderReply reply;

@@ -8,6 +8,7 @@
 #include "platform/net/SocketBind.h"
 #include "platform/net/SocketPoll.h"
 #include "platform/system/Clock.h"
+#include "platform/tls/Crypto.h"
 #include "qrtp/record/QRTPErrors.h"
 #include "session/loader/LoaderPeerOwner.h"
 #include "session/loader/LoaderPortFile.h"
@@ -68,6 +69,10 @@ uint16_t LoaderAcceptor::bindFirstFree(int socket) {
 }
 
 void LoaderAcceptor::open() {
+    if (settings.token)
+        token = *settings.token;
+    else if (!platform::randomBytes(token.data(), token.size()))
+        throw Ezo(qrtp::kCannotListen, "random", "no random source for the datagrams' token");
     udpSocket = makeSocket(false);
     tcpSocket = makeSocket(true);
     udpPortBound = bindFirstFree(udpSocket);
@@ -86,7 +91,7 @@ void LoaderAcceptor::open() {
     LOG_DEBUG("Loader: listening on UDP port %u and TCP port %u", static_cast<unsigned>(udpPortBound),
               static_cast<unsigned>(tcpPortBound));
     if (!settings.portFile.empty()) {
-        portFileWritten = loader::writePortFile(settings.portFile, udpPortBound);
+        portFileWritten = loader::writePortFile(settings.portFile, {udpPortBound, token});
         if (!portFileWritten)
             LOG_ERROR("Loader: the port file %s could not be written: %s", settings.portFile.c_str(),
                       std::strerror(errno));

@@ -33,6 +33,8 @@ public:
     // Host order; 0 before open.
     uint16_t udpPort() const { return udpPortBound; }
     uint16_t tcpPort() const { return tcpPortBound; }
+    // What a datagram must start with to be served; set by open.
+    const loader::DatagramToken& datagramToken() const { return token; }
 
     // Serves until the stop signal is set.
     void serve();
@@ -68,6 +70,7 @@ private:
     uint16_t udpPortBound = 0;
     uint16_t tcpPortBound = 0;
     platform::Ipv4Endpoint udpEnd;
+    loader::DatagramToken token{};
     // Connections in the order they came (so the first has the earliest deadline); those that
     // loaded, in the order of their loads.
     PeerList waiting;

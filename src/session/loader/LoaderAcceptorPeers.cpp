@@ -120,7 +120,7 @@ void LoaderAcceptor::expireRequests(int64_t now) {
 }
 
 void LoaderAcceptor::readDatagrams() {
-    std::array<uint8_t, loader::kMaxMessage> buffer{};
+    std::array<uint8_t, loader::kTokenSize + loader::kMaxMessage> buffer{};
     for (int taken = 0; taken < kDatagramsPerWake && !signal->stopRequested(); ++taken) {
         platform::Ipv4Endpoint from;
         bool truncated = false;
@@ -133,7 +133,12 @@ void LoaderAcceptor::readDatagrams() {
             return;
         }
         const std::size_t size = std::min(static_cast<std::size_t>(length), buffer.size());
-        serveDatagram(buffer.data(), size, static_cast<std::size_t>(length), from);
+        if (size < loader::kTokenSize || !loader::tokenMatches(buffer.data(), token))
+            LOG_DEBUG("Loader: a datagram from port %u without this run's token is ignored",
+                      static_cast<unsigned>(platform::portFromNetwork(from.port)));
+        else
+            serveDatagram(buffer.data() + loader::kTokenSize, size - loader::kTokenSize,
+                          static_cast<std::size_t>(length) - loader::kTokenSize, from);
         platform::secureWipe(buffer.data(), size);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,21 @@ constexpr std::size_t kLastHostNulOffset = 500;
 constexpr std::size_t kReplyFixedSize = 17;
 constexpr std::size_t kMaxReply = 512;
 constexpr std::size_t kMaxReplyStrings = kMaxReply - kReplyFixedSize;
+
+// Every datagram to the loader starts with the token of its run, which only the port file (0600, in
+// the user's private folder) tells: the kernel names a datagram's sender by who holds its source
+// port when the loader reads it, and another user may have sent it from there before a load of
+// ours bound the same port. Replies carry no token: no one else can hold the loader's port.
+constexpr std::size_t kTokenSize = 16;
+using DatagramToken = std::array<uint8_t, kTokenSize>;
+
+// In constant time, so that the answer's timing tells nothing of the token.
+inline bool tokenMatches(const uint8_t* data, const DatagramToken& token) {
+    uint8_t difference = 0;
+    for (std::size_t at = 0; at < kTokenSize; ++at)
+        difference |= static_cast<uint8_t>(data[at] ^ token[at]);
+    return difference == 0;
+}
 
 constexpr uint8_t kAck[4] = {kTypeAck, 0x00, 0x01, kTypeLoad};
 

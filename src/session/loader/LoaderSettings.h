@@ -16,9 +16,11 @@ struct LoaderSettings {
     // fixed), the system chooses a free one, so a user who holds them all cannot stop the loader.
     uint16_t firstPort = loader::kFirstPort;
     uint16_t lastPort = loader::kLastPort;
-    // Where the UDP port is written for this user's second instances once it is bound (removed
-    // when the loader ends); empty: nowhere.
+    // Where the UDP port and the datagrams' token are written for this user's second instances
+    // once the port is bound (removed when the loader ends); empty: nowhere.
     std::string portFile;
+    // The token every datagram must start with; none: a random one of each open.
+    std::optional<loader::DatagramToken> token;
     // Only sockets of this user are served; none: the program's effective user.
     std::optional<uint32_t> ownerUid;
     // From accepting a connection to its complete LOAD; the same limit a blocking read had, well

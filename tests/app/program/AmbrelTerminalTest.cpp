@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -50,17 +54,27 @@ TEST(AmbrelTerminal, TheLogBannerNamesTheRealSystem) {
     EXPECT_EQ(program.count("Windows"), 0u) << program.log();
 }
 
-// The link question is cancelled unseen, and a link that fails to load is the same to a script.
+// The link question is cancelled unseen, a link that fails to load is the same to a script, and so
+// is a link out of form: each says why, once, and the window that shows a load's progress is no
+// question.
 TEST(AmbrelTerminal, ANoLinkLoadedEndSaysWhyOnceAndIsNotZero) {
-    const std::vector<std::string> rows[] = {
-        {closedLink()},
-        {"-dontwarnonlink", closedLink()},
+    const struct {
+        std::vector<std::string> arguments;
+        std::string said;
+    } rows[] = {
+        {{closedLink()},
+         "Cancelled \"Ambrel\": Do you want to load and start the tunnel configuration \"demo\""},
+        {{"-dontwarnonlink", closedLink()},
+         "ambrel: no link of the command line loaded: 5030008 Could not connect to server"},
+        {{"qrtp://127.0.0.1:4443"},
+         "Cancelled \"Ambrel Message\": Invalid format of link \"qrtp://127.0.0.1:4443\""},
     };
-    for (const auto& arguments : rows) {
-        AmbrelProcess program(arguments, "");
+    for (const auto& row : rows) {
+        AmbrelProcess program(row.arguments, "");
         ASSERT_TRUE(program.started());
-        EXPECT_EQ(program.exitCode(kEndPatienceMs), Link::kNoneLoadedExitCode) << arguments[0];
-        EXPECT_EQ(program.count(kCancelledNotice), 1u) << arguments[0] << "\n" << program.log();
+        EXPECT_EQ(program.exitCode(kEndPatienceMs), Link::kNoneLoadedExitCode) << row.said;
+        EXPECT_EQ(program.count(row.said), 1u) << row.said << "\n" << program.log();
+        EXPECT_LE(program.count(kCancelledNotice), 1u) << program.log();
     }
 }
 
@@ -77,6 +91,36 @@ TEST(AmbrelTerminal, ASecondCopyWaitingForTheRunningOneEndsAtSigterm) {
     EXPECT_EQ(second.count("did not take"), 0u) << second.log();
     first.signal(SIGTERM);
     EXPECT_EQ(first.exitCode(kEndPatienceMs), 0) << first.log();
+}
+
+// A second copy whose link waits for its turn behind a slow load of the running copy (toward an
+// Access Point that takes the connection and never answers) says that it waits; when the running
+// copy ends first, it says that the link was not taken and ends with a failure.
+TEST(AmbrelTerminal, ASecondCopyBehindASlowLoadSaysItWaitsAndWhenItsLinkIsNotTaken) {
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string slow = "qrtp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow";
+    AmbrelProcess first({"-dontwarnonlink", slow}, "");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.waitFor("Loader: listening on UDP port")) << first.log();
+    ASSERT_TRUE(first.waitFor("Checking Proxy")) << first.log();
+    AmbrelProcess second({"-dontwarnonlink", closedLink()}, "");
+    ASSERT_TRUE(second.waitFor("the link to \"demo\" on 127.0.0.1 waits for its turn there")) << second.log();
+    first.signal(SIGTERM);
+    EXPECT_EQ(second.exitCode(kEndPatienceMs), Link::kNoneLoadedExitCode) << second.log();
+    EXPECT_EQ(
+        second.count("did not take the link to \"demo\" on 127.0.0.1: the running instance ended before "
+                     "it loaded it"),
+        1u)
+        << second.log();
+    EXPECT_NE(first.exitCode(kEndPatienceMs), -1) << first.log();
+    close(silent);
 }
 
 } // namespace

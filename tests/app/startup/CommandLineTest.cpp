@@ -109,7 +109,7 @@ TEST(SecondPass, EndingRowsStopThePass) {
          {"fullDump", "alert:Not supported in this version"}},
         {{"-uninstalldriver", "-cleardriver"}, "end:0", {"uninstallDriver"}},
         {{"qrtp://ap/a", "qrtp://ap", "qrtp://ap/c"},
-         "link:ap:443:a end:0",
+         "link:ap:443:a end:1",
          {"alert:Invalid format of link \"qrtp://ap\". Expected qrtp://<host>[:<port>]/<configuration> or "
           "https://<host>[:<port>]/zo/client/conf/<configuration>."}},
     });

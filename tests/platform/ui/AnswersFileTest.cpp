@@ -216,7 +216,7 @@ TEST_F(AnswersFileTest, AnAnswersFileOpenToOthersIsNotUsedAndTheUserIsToldWhy) {
     EXPECT_NE(text.find("mode 0600"), std::string::npos) << text;
 }
 
-TEST_F(AnswersFileTest, WithoutAnswersCancelledPromptsAreToldOnceAndAnAnsweredRunSaysNothing) {
+TEST_F(AnswersFileTest, WithoutAnswersEachCancelledPromptSaysItsTextAndAnAnsweredRunSaysNothing) {
     ScopedVariable ui("AMBREL_UI", "headless");
     for (const bool scripted : {false, true}) {
         const std::string path = write("answers", "messagebox *\n answer 1\n", 0600);
@@ -225,6 +225,28 @@ TEST_F(AnswersFileTest, WithoutAnswersCancelledPromptsAreToldOnceAndAnAnsweredRu
         ASSERT_NE(notices, nullptr);
         std::unique_ptr<Backend> backend = makeBackend(nullptr, notices);
         WindowSystem system(*backend);
+        // A window that only shows progress asks nothing and stays until its owner closes it (here
+        // a pass after the answers' turn); an alert's message is its read-only edit.
+        Dialog progress(system, DialogTemplate{231,
+                                               "Loading",
+                                               220,
+                                               60,
+                                               false,
+                                               {{ControlKind::ProgressBar, 1029, "", {15, 16, 190, 12}, 0}}});
+        system.postTask([&] { system.postTask([&] { progress.endDialog(IDOK); }); });
+        EXPECT_EQ(progress.DoModal(), scripted ? IDCANCEL : IDOK);
+        Dialog alert(system, DialogTemplate{202,
+                                            "Ambrel Message",
+                                            258,
+                                            97,
+                                            false,
+                                            {{ControlKind::Edit,
+                                              205,
+                                              "The host refused\nthe connection",
+                                              {37, 7, 215, 50},
+                                              style::kMultiLine | style::kReadOnly},
+                                             {ControlKind::Button, IDOK, "OK", {104, 76, 50, 14}, 0}}});
+        alert.DoModal();
         const int first = messageBox(system, 0, "Load it?", "Ambrel", MB_OKCANCEL);
         const int second = messageBox(system, 0, "Really?", "Ambrel Message", MB_OKCANCEL);
         FormDialog form(system);
@@ -240,7 +262,11 @@ TEST_F(AnswersFileTest, WithoutAnswersCancelledPromptsAreToldOnceAndAnAnsweredRu
         EXPECT_EQ(second, IDCANCEL);
         EXPECT_EQ(dialog, IDCANCEL);
         EXPECT_EQ(occurrences(text, "prompts are cancelled"), 1u) << text;
-        EXPECT_NE(text.find("\"Ambrel\""), std::string::npos) << text;
+        EXPECT_EQ(occurrences(text, "Loading"), 0u) << text;
+        for (const char* said :
+             {"Cancelled \"Ambrel Message\": The host refused the connection\n",
+              "Cancelled \"Ambrel\": Load it?\n", "Cancelled \"Ambrel Message\": Really?\n"})
+            EXPECT_EQ(occurrences(text, said), 1u) << said << "\n" << text;
     }
 }
 

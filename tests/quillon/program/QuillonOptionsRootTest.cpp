@@ -2,6 +2,7 @@
 // The quillon program's options on the service record of our services module: what an install
 // records, a second install, a start while it runs, a stop and a removal, and first arguments that
 // are no option.
+#include "fixtures/process/RunAsUser.h"
 #include "platform/process/Process.h"
 #include "platform/services/ServiceProcess.h"
 #include "platform/services/ServiceSettings.h"
@@ -25,6 +26,26 @@ protected:
     }
     std::string output;
 };
+
+TEST_F(QuillonOptionsRoot, EveryOptionOfAnotherUserSaysItMustRunAsRootAndTouchesNothing) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"--service-install"},
+                                               {"--service-uninstall"},
+                                               {"--service-start"},
+                                               {"--service-stop"},
+                                               {"--service-upgrade", installed}}) {
+        std::vector<std::string> command{installed};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const UserRun run = runAsUser(65534, 65534, command);
+        EXPECT_EQ(run.code, 1) << arguments[0] << "\n" << run.output;
+        EXPECT_NE(run.output.find("QUILLON: MUST RUN AS ROOT"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("KEY"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Unable to"), std::string::npos) << run.output;
+    }
+    platform::Services services;
+    platform::ServiceConfig config;
+    EXPECT_NE(services.queryConfig(QUILLON_SERVICE_NAME, config), 0u);
+}
 
 TEST_F(QuillonOptionsRoot, InstallRecordsTheServiceAndASecondInstallFailsWithServiceExists) {
     ASSERT_EQ(option(installed, "--service-install"), 0) << output;

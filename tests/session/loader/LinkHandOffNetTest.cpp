@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,7 +36,10 @@ const std::vector<uint8_t> kAckBytes = {0x07, 0x00, 0x01, 0x20};
 class ScriptedServer {
 public:
     ScriptedServer() : fd(loadertest::boundLoopbackUdp(0)), port(loadertest::boundPort(fd)) {}
-    ~ScriptedServer() { close(fd); }
+    ~ScriptedServer() {
+        if (fd >= 0)
+            close(fd);
+    }
 
     // Waits for the request and keeps its sender.
     std::vector<uint8_t> receive() {
@@ -64,6 +68,7 @@ protected:
     LinkHandOffSettings settingsFor(uint16_t port) {
         LinkHandOffSettings settings;
         settings.serverPort = port;
+        settings.serverToken = loadertest::kToken;
         settings.openUrl = [this](const std::string& url) { opened.push_back(url); };
         return settings;
     }
@@ -179,7 +184,10 @@ TEST_F(LinkHandOff, PortFileNamesTheLoaderWhileItRuns) {
         LoaderSettings loaderSettings = loadertest::freePorts();
         loaderSettings.portFile = portFile;
         loadertest::RunningLoader loader(controller, loaderSettings);
-        EXPECT_EQ(loader::readPortFile(portFile), loader.udpPort());
+        const std::optional<loader::PortFileEntry> entry = loader::readPortFile(portFile);
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->port, loader.udpPort());
+        EXPECT_EQ(entry->token, loader.token());
         struct stat status {};
         ASSERT_EQ(lstat(portFile.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -196,7 +204,7 @@ struct PortFileCase {
 
 class PortFiles : public testing::TestWithParam<PortFileCase> {};
 
-TEST_P(PortFiles, OnlyAPortInAFileOfOurOwnCounts) {
+TEST_P(PortFiles, OnlyAPortAndATokenInAFileOfOurOwnCount) {
     ScopedAmbrelRoot root;
     const std::string path = root.path() + "/port";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -208,24 +216,27 @@ TEST_P(PortFiles, OnlyAPortInAFileOfOurOwnCounts) {
     EXPECT_EQ(loader::readPortFile(path).has_value(), GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Loader, PortFiles,
-                         testing::Values(PortFileCase{"Port", "11240\n", 0600, true},
-                                         PortFileCase{"PortWithoutNewline", "65535", 0600, true},
-                                         PortFileCase{"Zero", "0\n", 0600, false},
-                                         PortFileCase{"TooLarge", "65536\n", 0600, false},
-                                         PortFileCase{"Empty", "", 0600, false},
-                                         PortFileCase{"Text", "port\n", 0600, false},
-                                         PortFileCase{"Trailing", "11240x", 0600, false},
-                                         PortFileCase{"WritableByOthers", "11240\n", 0622, false}),
-                         [](const testing::TestParamInfo<PortFileCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Loader, PortFiles,
+    testing::Values(PortFileCase{"Port", "11240 00112233445566778899aabbccddeeff\n", 0600, true},
+                    PortFileCase{"WithoutNewline", "65535 00112233445566778899aabbccddeeff", 0600, true},
+                    PortFileCase{"PortAlone", "11240\n", 0600, false},
+                    PortFileCase{"ShortToken", "11240 00112233445566778899aabbccddee", 0600, false},
+                    PortFileCase{"UpperCase", "11240 00112233445566778899AABBCCDDEEFF\n", 0600, false},
+                    PortFileCase{"Zero", "0 00112233445566778899aabbccddeeff\n", 0600, false},
+                    PortFileCase{"TooLarge", "65536 00112233445566778899aabbccddeeff\n", 0600, false},
+                    PortFileCase{"Empty", "", 0600, false},
+                    PortFileCase{"Trailing", "11240 00112233445566778899aabbccddeeff\nx", 0600, false},
+                    PortFileCase{"ReadableByOthers", "11240 00112233445566778899aabbccddeeff\n", 0644, false},
+                    PortFileCase{"WritableByOthers", "11240 00112233445566778899aabbccddeeff\n", 0622,
+                                 false}),
+    [](const testing::TestParamInfo<PortFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LinkHandOff, PortFileThatIsALinkIsNotFollowed) {
     ScopedAmbrelRoot root;
     const std::string real = root.path() + "/real";
-    ASSERT_TRUE(loader::writePortFile(real, 11240));
-    ASSERT_EQ(loader::readPortFile(real), 11240);
+    ASSERT_TRUE(loader::writePortFile(real, {11240, loadertest::kToken}));
+    ASSERT_TRUE(loader::readPortFile(real).has_value());
     const std::string link = root.path() + "/" + loader::kPortFileName;
     ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
     EXPECT_FALSE(loader::readPortFile(link).has_value());
@@ -260,6 +271,8 @@ struct ScriptCase {
     const char* name;
     std::vector<std::vector<uint8_t>> answers;
     int expected;
+    // The server ends after its answers.
+    bool ends = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const ScriptCase& c) {
@@ -271,14 +284,27 @@ class ScriptedAnswers : public LinkHandOff, public testing::WithParamInterface<S
 TEST_P(ScriptedAnswers, GiveTheirOutcome) {
     ScriptedServer server;
     LinkHandOffSettings settings = settingsFor(server.port);
-    settings.ackTimeoutMs = 300;
-    settings.replyTimeoutMs = 300;
+    // Short only where the acknowledgement's time-out is the outcome: a loaded machine may take
+    // longer than that to answer.
+    settings.ackTimeoutMs =
+        GetParam().expected == static_cast<int>(session::kLinkNoAck) ? 300 : loadertest::kGuardMs;
+    settings.serverCheckMs = 50;
+    settings.busyNoticeMs = 0;
+    // The server ends once the acknowledgement was taken and the wait for the reply began.
+    std::optional<loadertest::LogLineWaiter> waits;
+    if (GetParam().ends)
+        waits.emplace("it waits for its turn there");
     std::future<int> result = std::async(
         std::launch::async, [&settings] { return sendLinkToRunningInstance("ap", 443, "corp", settings); });
-    EXPECT_EQ(server.receive(), (std::vector<uint8_t>{0x20, 0, 15, 0, 0, 0, 0, 'a', 'p', 0, 0x01, 0xBB, 'c',
-                                                      'o', 'r', 'p', 0, 0}));
+    EXPECT_EQ(server.receive(), loadertest::withToken({0x20, 0, 15, 0, 0, 0, 0, 'a', 'p', 0, 0x01, 0xBB, 'c',
+                                                       'o', 'r', 'p', 0, 0}));
     for (const std::vector<uint8_t>& answer : GetParam().answers)
         server.answer(answer);
+    if (waits) {
+        EXPECT_TRUE(waits->wait());
+        close(server.fd);
+        server.fd = -1;
+    }
     EXPECT_EQ(result.get(), GetParam().expected);
 }
 
@@ -296,12 +322,40 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{
             "AckOfFiveBytes", {{0x07, 0x00, 0x01, 0x20, 0x00}}, static_cast<int>(session::kLinkBadAck)},
         ScriptCase{"ReplyFirst", {replyBytes(0, 9, 0)}, static_cast<int>(session::kLinkBadAck)},
-        ScriptCase{"NoReply", {kAckBytes}, static_cast<int>(session::kLinkNoReply)},
+        ScriptCase{"NoReplyBeforeTheServerEnds", {kAckBytes}, static_cast<int>(session::kLinkNoReply), true},
         ScriptCase{"ReplyOfSixteenBytes",
                    {kAckBytes, cut(replyBytes(0, 0, 5))},
                    static_cast<int>(session::kLinkBadReply)},
         ScriptCase{"SecondAck", {kAckBytes, kAckBytes}, static_cast<int>(session::kLinkBadReply)}),
     [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkHandOff, ALinkWaitingForItsTurnIsToldAndLoadedOnceTheRunningInstanceIsFree) {
+    std::promise<void> entered;
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    controller.onLoad = [&entered, release](const loadertest::LoadCall&, std::string&, std::string&) {
+        entered.set_value();
+        release.wait();
+        return 9u;
+    };
+    loadertest::RunningLoader loader(controller);
+    std::promise<void> told;
+    LinkHandOffSettings settings = settingsFor(loader.udpPort());
+    // Far beyond any reply time-out a fixed wait would have.
+    settings.busyNoticeMs = 0;
+    settings.serverCheckMs = 10;
+    settings.waiting = [&told] { told.set_value(); };
+    std::future<int> result = std::async(
+        std::launch::async, [&settings] { return sendLinkToRunningInstance("ap", 443, "corp", settings); });
+    entered.get_future().wait();
+    ASSERT_EQ(told.get_future().wait_for(std::chrono::milliseconds(loadertest::kGuardMs)),
+              std::future_status::ready);
+    EXPECT_NE(result.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    released.set_value();
+    EXPECT_EQ(result.get(), 0);
+    ASSERT_EQ(controller.loads().size(), 1u);
+    EXPECT_EQ(controller.loads()[0].name, "corp");
+}
 
 TEST_F(LinkHandOff, DatagramsOfOtherSendersAreSkippedWithoutExtendingTheWait) {
     ScriptedServer server;

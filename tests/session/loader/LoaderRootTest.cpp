@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +53,7 @@ else:
 print(ack.hex(), reply.hex())
 )";
 
-std::string hex(const std::vector<uint8_t>& bytes) {
+template <typename Bytes> std::string hex(const Bytes& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
     for (const uint8_t byte : bytes) {
@@ -84,14 +85,15 @@ TEST_F(LoaderRoot, PythonLauncherIsServedOnTheFirstFixedPorts) {
         target = "t";
         return 0x11223344u;
     };
-    loadertest::RunningLoader loader(controller, LoaderSettings());
+    loadertest::RunningLoader loader(controller, loadertest::fixedPorts());
     EXPECT_EQ(loader.udpPort(), 11238);
     EXPECT_EQ(loader.tcpPort(), 11238);
     const std::string request = hex(loadertest::loadMessage("ap.example", 443, "corp", "sid=1", 0xCAFE0001));
     const std::string expected =
         "07000120 " + hex(loadertest::replyBytes(0xCAFE0001, 0x11223344, 0, "https://ap.example/", "t")) +
         "\n";
-    EXPECT_EQ(programOutput({"python3", "-c", kLauncher, "11238", "udp", request}), expected);
+    EXPECT_EQ(programOutput({"python3", "-c", kLauncher, "11238", "udp", hex(loadertest::kToken) + request}),
+              expected);
     EXPECT_EQ(programOutput({"python3", "-c", kLauncher, "11238", "tcp", request}), expected);
     EXPECT_EQ(controller.loads().size(), 2u);
     // The connection of the launcher that ended unloads its configuration.
@@ -100,8 +102,10 @@ TEST_F(LoaderRoot, PythonLauncherIsServedOnTheFirstFixedPorts) {
 }
 
 TEST_F(LoaderRoot, SecondInstanceHandsItsLinkToTheFixedPort) {
-    loadertest::RunningLoader loader(controller, LoaderSettings());
-    EXPECT_EQ(sendLinkToRunningInstance("ap.example", 443, "corp", LinkHandOffSettings()), 0);
+    loadertest::RunningLoader loader(controller, loadertest::fixedPorts());
+    LinkHandOffSettings handOff;
+    handOff.serverToken = loadertest::kToken;
+    EXPECT_EQ(sendLinkToRunningInstance("ap.example", 443, "corp", handOff), 0);
     ASSERT_EQ(controller.loads().size(), 1u);
     EXPECT_EQ(controller.loads()[0].name, "corp");
 }
@@ -125,6 +129,7 @@ protected:
 };
 
 TEST_F(SquattedLoaderRoot, LoaderMovesAndTheHandOffFindsItThroughThePortFile) {
+    // A token of the run, which only the port file tells.
     LoaderSettings settings;
     settings.portFile = handOff.portFile;
     loadertest::RunningLoader loader(controller, settings);
@@ -137,12 +142,12 @@ TEST_F(SquattedLoaderRoot, LoaderMovesAndTheHandOffFindsItThroughThePortFile) {
 
 TEST_F(SquattedLoaderRoot, HandOffToAStalePortFileThatAnotherUserNowHoldsIsNotSent) {
     handOff.ackTimeoutMs = 300;
-    ASSERT_TRUE(loader::writePortFile(handOff.portFile, loader::kFirstPort));
+    ASSERT_TRUE(loader::writePortFile(handOff.portFile, {loader::kFirstPort, loadertest::kToken}));
     EXPECT_EQ(sendLinkToRunningInstance("ap", 443, "corp", handOff), static_cast<int>(session::kLinkNotSent));
 }
 
 TEST_F(LoaderRoot, RequestsOfAnotherUserAreRefusedOverBothTransports) {
-    loadertest::RunningLoader loader(controller, LoaderSettings());
+    loadertest::RunningLoader loader(controller, loadertest::fixedPorts());
     const std::string outcome = testnet::asUnprivileged([] {
         loadertest::UdpClient udp(11238);
         if (!udp.send(loadertest::loadMessage("ap", 443, "theirs")))
@@ -154,6 +159,67 @@ TEST_F(LoaderRoot, RequestsOfAnotherUserAreRefusedOverBothTransports) {
     });
     EXPECT_EQ(outcome, "closed");
     expectOnlyOurLoad();
+}
+
+// A LOAD of "theirs" and a DESTROY of the handle our loads get, each after the token, to the
+// loader on its first fixed port; false when one was not sent.
+bool sendTheirLoadAndDestroy(int fd, const loader::DatagramToken& token) {
+    sockaddr_in loaderEnd{};
+    loaderEnd.sin_family = AF_INET;
+    loaderEnd.sin_port = htons(11238);
+    loaderEnd.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const std::vector<uint8_t>& message :
+         {loadertest::loadMessage("ap", 443, "theirs"), loadertest::destroyMessage(0x11223344)}) {
+        const std::vector<uint8_t> datagram = loadertest::withToken(message, token);
+        if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&loaderEnd),
+                   sizeof loaderEnd) != static_cast<ssize_t>(datagram.size()))
+            return false;
+    }
+    return true;
+}
+
+TEST_F(LoaderRoot, DatagramsOfAnotherUserFromAPortOneOfOurLoadsTakesLaterAreNotServed) {
+    std::promise<void> entered;
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    controller.onLoad = [&entered, release, held = false](const loadertest::LoadCall&, std::string&,
+                                                          std::string&) mutable {
+        if (!held) {
+            held = true;
+            entered.set_value();
+            release.wait();
+        }
+        return 0x11223344u;
+    };
+    loadertest::RunningLoader loader(controller, loadertest::fixedPorts());
+    loadertest::UdpClient first(11238);
+    ASSERT_TRUE(first.send(loadertest::loadMessage("ap", 443, "first")));
+    entered.get_future().wait();
+    // While the load holds the loader's thread, another user sends from a port of his and lets it
+    // go, guessing at the token.
+    const std::string port = testnet::asUnprivileged([] {
+        const int fd = loadertest::boundLoopbackUdp(0);
+        if (!sendTheirLoadAndDestroy(fd, loader::DatagramToken{}))
+            return std::string();
+        const uint16_t sentFrom = loadertest::boundPort(fd);
+        close(fd);
+        return std::to_string(sentFrom);
+    });
+    ASSERT_FALSE(port.empty());
+    // The load binds a local end of ours at that port (a UDP resource's) before the loader reads.
+    const int ours = loadertest::boundLoopbackUdp(static_cast<uint16_t>(std::stoi(port)));
+    ASSERT_GE(ours, 0);
+    released.set_value();
+    EXPECT_EQ(first.receive(), (std::vector<uint8_t>{0x07, 0x00, 0x01, 0x20}));
+    EXPECT_FALSE(first.receive().empty());
+    // Datagrams are served in order: once ours is answered, theirs were dealt with.
+    ASSERT_TRUE(first.send(loadertest::loadMessage("ap", 443, "mine")));
+    EXPECT_EQ(first.receive(), (std::vector<uint8_t>{0x07, 0x00, 0x01, 0x20}));
+    EXPECT_FALSE(first.receive().empty());
+    ASSERT_EQ(controller.loads().size(), 2u);
+    EXPECT_EQ(controller.loads()[1].name, "mine");
+    EXPECT_TRUE(controller.unloads().empty());
+    close(ours);
 }
 
 // The one byte a forked child reports when it is ready; 0 when there is no child or no byte.
@@ -184,7 +250,7 @@ int sharedUdp(uint16_t port, bool wildcard) {
 
 TEST_F(LoaderRoot, AnotherUserSharingThePortOfOneOfOurSocketsIsNotTakenForUs) {
     constexpr uint16_t kShared = 5353;
-    loadertest::RunningLoader loader(controller, LoaderSettings());
+    loadertest::RunningLoader loader(controller, loadertest::fixedPorts());
     // Ours, as a desktop responder binds it; the kernel names it for datagrams from that port.
     const int ours = sharedUdp(kShared, false);
     ASSERT_GE(ours, 0);
@@ -197,17 +263,9 @@ TEST_F(LoaderRoot, AnotherUserSharingThePortOfOneOfOurSocketsIsNotTakenForUs) {
         int theirs = -1;
         if (setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0)
             theirs = sharedUdp(kShared, true);
-        sockaddr_in loaderEnd{};
-        loaderEnd.sin_family = AF_INET;
-        loaderEnd.sin_port = htons(11238);
-        loaderEnd.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (const std::vector<uint8_t>& message :
-             {loadertest::loadMessage("ap", 443, "theirs"), loadertest::destroyMessage(0x11223344)}) {
-            if (theirs >= 0 &&
-                sendto(theirs, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&loaderEnd),
-                       sizeof loaderEnd) == static_cast<ssize_t>(message.size()))
-                state = 'y';
-        }
+        // Even with the token the kernel's word on the sender counts.
+        if (theirs >= 0 && sendTheirLoadAndDestroy(theirs, loadertest::kToken))
+            state = 'y';
         (void)!write(ready.writeEnd(), &state, 1);
         pollfd entry{ready.writeEnd(), 0, 0};
         poll(&entry, 1, loadertest::kGuardMs);

@@ -106,11 +106,23 @@ bool RecordingController::waitForUnloads(std::size_t count) {
                             [&] { return unloadCalls.size() >= count; });
 }
 
-LoaderSettings freePorts() {
+LoaderSettings fixedPorts() {
     LoaderSettings settings;
+    settings.token = kToken;
+    return settings;
+}
+
+LoaderSettings freePorts() {
+    LoaderSettings settings = fixedPorts();
     settings.firstPort = 0;
     settings.lastPort = 0;
     return settings;
+}
+
+std::vector<uint8_t> withToken(const std::vector<uint8_t>& message, const loader::DatagramToken& token) {
+    std::vector<uint8_t> datagram(token.begin(), token.end());
+    datagram.insert(datagram.end(), message.begin(), message.end());
+    return datagram;
 }
 
 RunningLoader::RunningLoader(RecordingController& controller, const LoaderSettings& settings)
@@ -239,8 +251,9 @@ UdpClient::~UdpClient() {
 
 bool UdpClient::send(const std::vector<uint8_t>& bytes) {
     const sockaddr_in address = loopbackPort(port);
-    return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
-                  sizeof address) == static_cast<ssize_t>(bytes.size());
+    const std::vector<uint8_t> datagram = withToken(bytes);
+    return sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                  sizeof address) == static_cast<ssize_t>(datagram.size());
 }
 
 std::vector<uint8_t> UdpClient::receive(int waitMs) {

@@ -55,8 +55,17 @@ private:
     uint32_t nextHandle = 1000;
 };
 
-// The settings of a loader on any free ports of 127.0.0.1.
+// The token of the loaders the tests start, which UdpClient puts before what it sends.
+constexpr loader::DatagramToken kToken = {0x51, 0x07, 0xA2, 0x3C, 0x9E, 0x44, 0x10, 0xFB,
+                                          0x6D, 0x28, 0xC5, 0x81, 0x3A, 0x0E, 0x77, 0xD9};
+
+// The settings of a loader on its fixed ports of 127.0.0.1 with kToken.
+LoaderSettings fixedPorts();
+// The same on any free ports.
 LoaderSettings freePorts();
+// kToken followed by the message, as a datagram of this user's second instance.
+std::vector<uint8_t> withToken(const std::vector<uint8_t>& message,
+                               const loader::DatagramToken& token = kToken);
 
 // A loader serving on a thread of its own until the object goes.
 class RunningLoader {
@@ -67,6 +76,7 @@ public:
     RunningLoader& operator=(const RunningLoader&) = delete;
 
     uint16_t udpPort() const { return acceptor->udpPort(); }
+    const loader::DatagramToken& token() const { return acceptor->datagramToken(); }
     uint16_t tcpPort() const { return acceptor->tcpPort(); }
     // CPU time the serving thread used so far.
     int64_t cpuMicroseconds();
@@ -103,7 +113,8 @@ private:
     int fd = -1;
 };
 
-// A UDP socket on 127.0.0.1 that talks to one port; every read waits at most waitMs.
+// A UDP socket on 127.0.0.1 that talks to one port, putting kToken before what it sends; every
+// read waits at most waitMs.
 class UdpClient {
 public:
     explicit UdpClient(uint16_t port);

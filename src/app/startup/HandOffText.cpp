@@ -1,0 +1,28 @@
+#include "app/startup/HandOffText.h"
+
+#include "base/ezo/Ezo.h"
+#include "session/SessionErrors.h"
+
+#include <algorithm>
+#include <cstdint>
+
+std::string handOffRefusalText(int result) {
+    const uint32_t code = static_cast<uint32_t>(result);
+    // A link waiting for its turn is given up when the running copy ends (its loader stops the
+    // wait with 666), or it was gone before it answered.
+    if (code == session::kLoadRunning || code == session::kLinkNoReply)
+        return "the running instance ended before it loaded it";
+    const Ezo error(code);
+    const std::string message = error.getUserMessage(true);
+    if (message.find("[$") == std::string::npos)
+        return message;
+    // Only the code comes back, not the figures its message names: the short text up to them,
+    // and the running copy's own alert has them.
+    std::string text = error.toString();
+    text.erase(std::min(text.find("[$"), text.size()));
+    if (const std::size_t colon = text.rfind(':'); colon != std::string::npos)
+        text.erase(colon);
+    while (!text.empty() && (text.back() == ' ' || text.back() == ',' || text.back() == '.'))
+        text.pop_back();
+    return text + " (the running instance shows the details)";
+}
