@@ -244,14 +244,20 @@ SettingsState AmbrelSettings::localState() {
     return state;
 }
 
-bool AmbrelSettings::GenerateSettingsXml(std::string& out) {
-    out = SettingsDocumentWriter::write(localState());
+bool AmbrelSettings::GenerateSettingsXml(std::string& out, SyncScope scope) {
+    SettingsState state = localState();
+    if (scope == SyncScope::WithoutLists) {
+        state.favorites.clear();
+        state.history.clear();
+        state.trustedCommands.clear();
+    }
+    out = SettingsDocumentWriter::write(state);
     LOG_TRACE("Generate settings length:%d, and content:%s", static_cast<int>(out.size()),
               maskedSettingsDocument(out).c_str());
     return true;
 }
 
-bool AmbrelSettings::UpdateSettings(const std::string& document, bool apply) {
+bool AmbrelSettings::UpdateSettings(const std::string& document, bool apply, SyncScope scope) {
     LOG_TRACE("from server settings:%s", maskedSettingsDocument(document).c_str());
     SettingsReply reply;
     if (!SettingsDocumentReader::read(document.c_str(), reply))
@@ -260,42 +266,62 @@ bool AmbrelSettings::UpdateSettings(const std::string& document, bool apply) {
         return true;
     if (!reply.needUpdate)
         return SetSettingsUpLoadTime(reply.upLoadTime.c_str());
-    return UpdateSettings(reply.state);
+    return applyReceived(reply.state, scope);
 }
 
 DiagnosticLogMap AmbrelSettings::acceptableDiagnostics(const DiagnosticLogMap& received) {
     DiagnosticLogMap local;
+    if (!received.empty() && neighbours.diagnostics != nullptr)
+        neighbours.diagnostics->loadComponents(local);
+    std::vector<std::string> ownLogFiles;
+    for (const auto& entry : local)
+        ownLogFiles.push_back(entry.second.logFile);
     DiagnosticLogMap accepted;
     for (const auto& [component, record] : received) {
-        if (isAcceptableReceivedLogPath(record.logFile)) {
-            accepted.emplace(component, record);
+        const auto kept = local.find(component);
+        DiagnosticLogSettings taken = record;
+        if (kept != local.end() && record.logFile == kept->second.logFile) {
+            accepted.emplace(component, taken);
             continue;
         }
-        if (local.empty() && neighbours.diagnostics != nullptr)
-            neighbours.diagnostics->loadComponents(local);
-        const auto kept = local.find(component);
-        LOG_WARNING("Received log file of component %d refused, the local one is kept: %s", component,
-                    record.logFile.c_str());
-        if (kept == local.end())
-            continue;
-        DiagnosticLogSettings merged = record;
-        merged.logFile = kept->second.logFile;
-        accepted.emplace(component, merged);
+        taken.logFile = receivedLogFile(record.logFile, ownLogFiles);
+        if (taken.logFile.empty()) {
+            LOG_WARNING("Received log file of component %d refused, the local one is kept: %s", component,
+                        record.logFile.c_str());
+            if (kept == local.end())
+                continue;
+            taken.logFile = kept->second.logFile;
+        }
+        accepted.emplace(component, taken);
     }
     return accepted;
 }
 
 bool AmbrelSettings::UpdateSettings(const SettingsState& received, bool /*unused*/) {
-    for (const std::vector<Bookmark>* list : {&received.favorites, &received.history})
-        for (const Bookmark& entry : *list)
-            if (!entry.isComplete())
-                throw Ezo(session::kEmptyFavorite);
+    return applyReceived(received, SyncScope::Whole);
+}
+
+bool AmbrelSettings::applyReceived(const SettingsState& received, SyncScope scope) {
+    const bool whole = scope == SyncScope::Whole;
+    if (whole)
+        for (const std::vector<Bookmark>* list : {&received.favorites, &received.history})
+            for (const Bookmark& entry : *list)
+                if (!entry.isComplete())
+                    throw Ezo(session::kEmptyFavorite);
+    GeneralSettings general = received.general;
+    std::list<std::string> commands = received.trustedCommands;
+    if (!whole) {
+        general.launchAtStartup = StartupShortcut::exists();
+        std::vector<std::string> local;
+        getTrustedCommands(local);
+        commands.assign(local.begin(), local.end());
+    }
     const DiagnosticLogMap diagnostics = acceptableDiagnostics(received.diagnostics);
-    const bool applied = UpdateFavorites(received.favorites) && UpdateHistory(received.history) &&
-                         UpdatePrefences(received.general, received.trustedCommands, diagnostics) &&
-                         SetLocalTrans(received.trans.c_str()) &&
-                         SetSettingsUpLoadTime(received.upLoadTime.c_str()) &&
-                         SetSettingsDownLoadTime(received.downLoadTime.c_str());
+    const bool applied =
+        (!whole || (UpdateFavorites(received.favorites) && UpdateHistory(received.history))) &&
+        UpdatePrefences(general, commands, diagnostics) && SetLocalTrans(received.trans.c_str()) &&
+        SetSettingsUpLoadTime(received.upLoadTime.c_str()) &&
+        SetSettingsDownLoadTime(received.downLoadTime.c_str());
     if (!applied)
         LOG_ERROR("update settings error.");
     return applied;

@@ -59,7 +59,7 @@ public:
     std::string GetSettingsDownLoadTime();
     bool SetSettingsDownLoadTime(const char* time);
 
-    std::string GetSyncServer();
+    std::string GetSyncServer() override;
     // Stores the host alone for port 443, else host ":" port, with the port taken modulo 65536. A
     // text the reader could not take back is not stored.
     void SetSyncServer(const char* host, int port);
@@ -83,17 +83,17 @@ public:
     bool UpdateFavorites(const std::vector<Bookmark>& favorites, bool unused = true);
     bool UpdateHistory(const std::vector<Bookmark>& history, bool unused = true);
 
-    // The user's whole state as a ClientSettings document (logged with the server's token masked).
-    // True.
-    bool GenerateSettingsXml(std::string& out) override;
+    // The user's state as a ClientSettings document (logged with the server's token masked), its
+    // lists left empty for a synchronisation WithoutLists. True.
+    bool GenerateSettingsXml(std::string& out, SyncScope scope) override;
     // Reads a sync server's reply (SettingsDocumentReader) and, when it carries settings and apply
-    // is set, applies them. False when the reply is refused or a step of the apply fails; the
-    // reader's Ezo codes pass to the caller.
-    bool UpdateSettings(const std::string& document, bool apply) override;
+    // is set, applies what the scope lets it change. False when the reply is refused or a step of
+    // the apply fails; the reader's Ezo codes pass to the caller.
+    bool UpdateSettings(const std::string& document, bool apply, SyncScope scope) override;
     // Applies a received state: favorites, history, preferences, then the three server texts; the
     // first step that fails stops the rest. Every favorite and history entry is checked first: an
-    // incomplete one throws Ezo 5030147 with nothing changed. A received log file that is not
-    // acceptable (isAcceptableReceivedLogPath) keeps the local one.
+    // incomplete one throws Ezo 5030147 with nothing changed. A received log setting changes the
+    // level and at most the file name in the program's log folder (receivedLogFile).
     bool UpdateSettings(const SettingsState& received, bool unused = true);
 
     // Between the ANSI code page and UTF-8, through UTF-16. Both are UTF-8 here, so valid text comes
@@ -107,6 +107,9 @@ private:
     std::string programPath() const;
     SettingsState localState();
     DiagnosticLogMap acceptableDiagnostics(const DiagnosticLogMap& received);
+    // WithoutLists leaves the favorites, the history, the trusted commands and the start at login
+    // as they are.
+    bool applyReceived(const SettingsState& received, SyncScope scope);
 
     Neighbours neighbours;
 };

@@ -42,6 +42,27 @@ void appendFormatted(std::string& out, const char* format, va_list args) {
     out.resize(at + keep);
 }
 
+// Control characters of the message as visible escapes, so that no text from outside (a server's
+// reply, a file name) can end a record early or forge the next one: one record, one line.
+void appendEscaped(std::string& out, std::string_view message) {
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        }
+    }
+}
+
 bool isIdentifierChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -263,15 +284,19 @@ void Logger::print(unsigned lineLevel, const char* file, int line, const char* f
         piece.resize(std::min(piece.size(), maxTraceChars));
         text += piece;
     }
-    const std::size_t messageStart = text.size();
+    std::string message;
     if (format != nullptr) {
         va_list args;
         va_start(args, format);
-        appendFormatted(text, format, args);
+        appendFormatted(message, format, args);
         va_end(args);
     }
-    if (text.size() > messageStart && text.back() != '\n')
+    if (!message.empty()) {
+        if (message.back() == '\n')
+            message.pop_back();
+        appendEscaped(text, message);
         text += '\n';
+    }
     for (const auto& entry : modules)
         entry.second->write(text, lineLevel);
 }

@@ -5,11 +5,14 @@
 #include "base/log/Logger.h"
 #include "base/objects/Reference.h"
 #include "base/text/ByteBuffer.h"
+#include "base/text/StringUtilities.h"
 #include "qrtp/tunnel/QRTPTunnel.h"
 #include "session/SessionErrors.h"
 #include "session/fetch/ConfigurationFetcher.h"
 #include "session/hub/ProxyClient.h"
+#include "session/stores/TrustedAccessPoints.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -23,6 +26,25 @@ constexpr unsigned kCannotUpdateText = 48165;
 constexpr unsigned kUnknownErrorText = 48166;
 constexpr unsigned kSyncUnsupportedText = 48169;
 constexpr unsigned kSettingsTooLargeText = 48170;
+constexpr uint16_t kDefaultPort = 443;
+
+// The stored sync server ("host" or "host:port", as the preferences store it) is host and port.
+bool isStoredServer(const std::string& stored, const std::string& host, uint16_t port) {
+    const std::string::size_type colon = stored.find(':');
+    const std::string storedHost = stored.substr(0, colon);
+    const unsigned long storedPort =
+        colon == std::string::npos ? kDefaultPort : std::strtoul(stored.c_str() + colon + 1, nullptr, 10);
+    return !host.empty() && compareNoCase(storedHost, host) == 0 && storedPort == port;
+}
+
+// The user chose the server himself: he synchronises by hand, it is the sync server he stored, or
+// an Access Point he trusts (which runs its commands without asking him anyway). Any other Access
+// Point, one whose link he merely followed, gets and sets none of his lists.
+SyncScope scopeFor(SyncSettings& settings, const std::string& host, uint16_t port, bool interactive) {
+    if (interactive || isTrustedAccessPoint(host) || isStoredServer(settings.GetSyncServer(), host, port))
+        return SyncScope::Whole;
+    return SyncScope::WithoutLists;
+}
 
 } // namespace
 
@@ -36,7 +58,13 @@ bool ProxyClient::syncClientSettings(const char* host, uint16_t port, const char
 
     syncMode = interactive ? kSyncInteractive : kSyncAutomatic;
     SyncSettings& settings = services.app->settings();
-    settings.SetSyncServer(server, port);
+    const SyncScope scope = scopeFor(settings, server, port, interactive);
+    if (scope == SyncScope::Whole)
+        settings.SetSyncServer(server, port);
+    else
+        LOG_INFO("%s:%u is not the sync server; the favorites, history and trusted commands stay out of "
+                 "this synchronisation",
+                 server.c_str(), static_cast<unsigned>(port));
 
     bool result = false;
     try {
@@ -53,7 +81,7 @@ bool ProxyClient::syncClientSettings(const char* host, uint16_t port, const char
         }
 
         std::string document;
-        if (!settings.GenerateSettingsXml(document)) {
+        if (!settings.GenerateSettingsXml(document, scope)) {
             FormatResourceString(text, kCannotGenerateText);
         } else if (document.size() > kMaxSettingsBytes) {
             FormatResourceString(text, kSettingsTooLargeText);
@@ -69,10 +97,11 @@ bool ProxyClient::syncClientSettings(const char* host, uint16_t port, const char
             }
             const std::string reply(reinterpret_cast<const char*>(data.data()), data.getLength());
             // The settings store logs the reply, the server's token masked.
-            if (!settings.UpdateSettings(reply, true)) {
+            if (!settings.UpdateSettings(reply, true, scope)) {
                 FormatResourceString(text, kCannotUpdateText);
             } else {
                 settings.UpdateLastSyncTime();
+                LOG_INFO("Synchronised the settings with %s:%u", server.c_str(), static_cast<unsigned>(port));
                 result = true;
             }
         }

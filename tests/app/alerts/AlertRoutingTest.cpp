@@ -115,7 +115,11 @@ TEST_F(AlertRoutingTest, BalloonWarnsWithTheMessageAsItStandsAndIsLogged) {
     EXPECT_EQ(balloon.title, "Ambrel Warning");
     EXPECT_EQ(balloon.text, error.getUserMessage(false));
     EXPECT_NE(balloon.text.find("100%s%n"), std::string::npos);
-    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, error.getUserMessage(true)));
+    // The log shows the message's line ends as escapes: one record, one line.
+    std::string logged;
+    for (const char c : error.getUserMessage(true))
+        logged += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, logged)) << log.all();
 }
 
 TEST_F(AlertRoutingTest, LoggedOnlyErrorIsWrittenWithItsCode) {

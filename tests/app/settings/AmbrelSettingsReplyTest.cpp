@@ -133,13 +133,14 @@ TEST_P(ReplyOutcomes, AreAsTheServerSaid) {
     ASSERT_TRUE(settings.SetLocalTrans("before"));
     if (c.outcome == Outcome::Throws) {
         try {
-            settings.UpdateSettings(c.document, true);
+            settings.UpdateSettings(c.document, true, SyncScope::Whole);
             ADD_FAILURE() << "no Ezo";
         } catch (const Ezo& error) {
             EXPECT_EQ(error.getCode(), c.code);
         }
     } else {
-        EXPECT_EQ(settings.UpdateSettings(c.document, true), c.outcome == Outcome::Accepted);
+        EXPECT_EQ(settings.UpdateSettings(c.document, true, SyncScope::Whole),
+                  c.outcome == Outcome::Accepted);
     }
     const bool applied = c.outcome == Outcome::Accepted && c.document.find("mTrans") != std::string::npos;
     EXPECT_EQ(settings.GetLocalTrans(), applied ? "T" : "before");
@@ -152,9 +153,10 @@ TEST_F(AmbrelSettingsReply, NothingToUpdateStoresOnlyTheTimestamp) {
     ASSERT_TRUE(settings.SetSettingsUpLoadTime("old"));
     ASSERT_TRUE(settings.SetLocalTrans("keep"));
     EXPECT_TRUE(settings.UpdateSettings(
-        R"(<ClientSettings errorCode="0" isNeedUpdate="false" timestamp="t1"/>)", true));
+        R"(<ClientSettings errorCode="0" isNeedUpdate="false" timestamp="t1"/>)", true, SyncScope::Whole));
     EXPECT_EQ(settings.GetSettingsUpLoadTime(), "t1");
-    EXPECT_TRUE(settings.UpdateSettings(R"(<ClientSettings errorCode="0" isNeedUpdate="false"/>)", true));
+    EXPECT_TRUE(settings.UpdateSettings(R"(<ClientSettings errorCode="0" isNeedUpdate="false"/>)", true,
+                                        SyncScope::Whole));
     EXPECT_EQ(settings.GetSettingsUpLoadTime(), "");
     EXPECT_EQ(settings.GetLocalTrans(), "keep");
 }
@@ -173,7 +175,7 @@ TEST_F(AmbrelSettingsReply, AContainerWithOnlyTheTokenIsTheWholeState) {
     std::ofstream(home.protocolEntry()) << "[Desktop Entry]\n";
     ASSERT_TRUE(settings.SetSettingsDownLoadTime("down"));
 
-    ASSERT_TRUE(settings.UpdateSettings(reply(scalar("mTrans", "T")), true));
+    ASSERT_TRUE(settings.UpdateSettings(reply(scalar("mTrans", "T")), true, SyncScope::Whole));
     EXPECT_TRUE(getFavorites().load().empty());
     EXPECT_TRUE(getRecentHistory().load().empty());
     std::vector<std::string> commands;
@@ -197,7 +199,7 @@ TEST_F(AmbrelSettingsReply, ListsTakeTheLastOfTheirNameAndHistoryItsLastFifteen)
         reply(list("mFavorites", item("First", "a")) +
               list("mFavorites", item("Second", "b") + item("Second", "c")) + list("mHistory", history) +
               list("mTrustedCommands", R"(<item value="one"/><item/><item value="two"/>)")),
-        true));
+        true, SyncScope::Whole));
     EXPECT_EQ(namesOf(getFavorites().load()), (std::vector<std::string>{"Second", "Second1"}));
     const std::vector<Bookmark> kept = getRecentHistory().load();
     ASSERT_EQ(kept.size(), 15u);
@@ -212,7 +214,7 @@ TEST_F(AmbrelSettingsReply, ItemMembersAreReadAsSent) {
     ASSERT_TRUE(
         settings.UpdateSettings(reply(list("mFavorites", item("Port", "h:4100") + item("NoPort", "h")) +
                                       list("mHistory", item("Recent", "h", "5000"))),
-                                true));
+                                true, SyncScope::Whole));
     const std::vector<Bookmark> favorites = getFavorites().load();
     ASSERT_EQ(favorites.size(), 2u);
     EXPECT_EQ(favorites[0].server, "h");
@@ -231,7 +233,7 @@ TEST_F(AmbrelSettingsReply, AnIncompleteEntryChangesNothing) {
         reply(list("mHistory", item("Fine", "h")) +
               list("mFavorites", item("Good", "h") + item("Bad", "h:")) + scalar("mTrans", "T"));
     try {
-        settings.UpdateSettings(document, true);
+        settings.UpdateSettings(document, true, SyncScope::Whole);
         ADD_FAILURE() << "no Ezo";
     } catch (const Ezo& error) {
         EXPECT_EQ(error.getCode(), 5030147u);
@@ -241,46 +243,141 @@ TEST_F(AmbrelSettingsReply, AnIncompleteEntryChangesNothing) {
     EXPECT_EQ(settings.GetLocalTrans(), "keep");
 }
 
-TEST_F(AmbrelSettingsReply, DiagnosticsTakeTheFirstEntryAndOnlySafeLogFiles) {
-    std::filesystem::create_directories(home.home + "/logs");
-    std::filesystem::create_symlink("/etc", home.home + "/link");
+std::string diagnosticsReply(const std::string& entries) {
+    return reply(R"(<attribute name="mDiagnostics" type="map">)" + entries + "</attribute>");
+}
+
+TEST_F(AmbrelSettingsReply, DiagnosticsTakeTheFirstEntryOfEachKnownComponent) {
     const std::string entries =
         R"(<entry key="Ambrel" value="3+%TEMP%\debug.txt"/><entry key="Ambrel" value="4+%TEMP%\other.txt"/>)"
-        R"(<entry key="Probex" value="2+/etc/cron.d/job"/>)"
-        R"(<entry key="Purgex" value="12+x"/><entry key="Purgex" value="5+)" +
-        home.home + R"(/link/passwd"/><entry key="Nobody" value="1+x"/>)";
-    ASSERT_TRUE(settings.UpdateSettings(
-        reply(R"(<attribute name="mDiagnostics" type="map">)" + entries + "</attribute>"), true));
-    ASSERT_EQ(diagnostics.stored.size(), 3u);
+        R"(<entry key="Probex" value="2+probex.txt"/><entry key="Purgex" value="12+x"/>)"
+        R"(<entry key="Nobody" value="1+x"/>)";
+    ASSERT_TRUE(settings.UpdateSettings(diagnosticsReply(entries), true, SyncScope::Whole));
+    ASSERT_EQ(diagnostics.stored.size(), 2u) << "the malformed entry is skipped";
     EXPECT_EQ(diagnostics.stored[0].logLevel, 3);
     EXPECT_EQ(diagnostics.stored[0].logFile, "%TEMP%\\debug.txt");
     EXPECT_EQ(diagnostics.stored[1].logLevel, 2);
-    EXPECT_EQ(diagnostics.stored[1].logFile, "%TEMP%\\local1.txt") << "outside home and temp";
-    EXPECT_EQ(diagnostics.stored[2].logLevel, 5) << "the malformed entry is skipped";
-    EXPECT_EQ(diagnostics.stored[2].logFile, "%TEMP%\\local2.txt") << "a link on the way";
+    EXPECT_EQ(diagnostics.stored[1].logFile, "%TEMP%\\probex.txt") << "a plain name goes in the log folder";
+}
 
-    const std::string inHome = "4+" + home.home + "/logs/new/ambrel.log";
-    ASSERT_TRUE(settings.UpdateSettings(
-        reply(R"(<attribute name="mDiagnostics" type="map"><entry key="Ambrel" value=")" + inHome +
-              R"("/></attribute>)"),
-        true));
-    EXPECT_EQ(diagnostics.stored[0].logFile, home.home + "/logs/new/ambrel.log");
-    for (const char* refused : {"/logs/../../x", "", "/logs"}) {
-        const std::string value = "4+" + home.home + refused;
+// A server names at most a new file name in the program's log folder: never a folder, a file of the
+// user's that a shell or python runs, nor a file or link someone put in the log folder.
+TEST_F(AmbrelSettingsReply, AReceivedLogFileIsANewNameInTheLogFolderOnly) {
+    const std::string temp = platform::Paths::privateTempFolder();
+    const std::string bashrc = home.home + "/.bashrc";
+    const std::string sitePackages = home.home + "/.local/lib/python3/site-packages";
+    std::filesystem::create_directories(sitePackages);
+    std::ofstream(bashrc) << "# the user's own\n";
+    std::ofstream(temp + "/PurgexWindows.exe") << "a program the client runs";
+    std::filesystem::create_symlink(bashrc, temp + "/linked.txt");
+    std::ofstream(temp + "/local0.txt") << "the program's own log\n";
+    const struct {
+        std::string received;
+        std::string stored; // "" keeps the local file
+    } cases[] = {
+        {"%TEMP%\\fresh.txt", "%TEMP%\\fresh.txt"},
+        {"fresh.txt", "%TEMP%\\fresh.txt"},
+        {"%TEMP%/fresh.txt", "%TEMP%\\fresh.txt"},
+        {"%TEMP%\\local0.txt", "%TEMP%\\local0.txt"},
+        {bashrc, ""},
+        {sitePackages + "/zz.pth", ""},
+        {home.home + "/new.log", ""},
+        {"%TEMP%\\PurgexWindows.exe", ""},
+        {"%TEMP%\\linked.txt", ""},
+        {"%TEMP%\\sub\\x.txt", ""},
+        {"%TEMP%\\..\\x.txt", ""},
+        {"..", ""},
+        {"%HOME%\\.bashrc", ""},
+        {"line\nfeed.txt", ""},
+    };
+    for (const auto& c : cases) {
+        diagnostics.stored.clear();
         ASSERT_TRUE(settings.UpdateSettings(
-            reply(R"(<attribute name="mDiagnostics" type="map"><entry key="Ambrel" value=")" + value +
-                  R"("/></attribute>)"),
-            true));
-        EXPECT_EQ(diagnostics.stored[0].logFile, "%TEMP%\\local0.txt") << refused;
+            diagnosticsReply(R"(<entry key="Purgex" value="4+)" + c.received + R"("/>)"), true,
+            SyncScope::Whole));
+        ASSERT_EQ(diagnostics.stored.size(), 1u) << c.received;
+        EXPECT_EQ(diagnostics.stored[2].logLevel, 4) << c.received;
+        EXPECT_EQ(diagnostics.stored[2].logFile, c.stored.empty() ? "%TEMP%\\local2.txt" : c.stored)
+            << c.received;
     }
+    EXPECT_EQ(std::filesystem::read_symlink(temp + "/linked.txt"), bashrc);
+    EXPECT_FALSE(std::filesystem::exists(sitePackages + "/zz.pth"));
 }
 
 TEST_F(AmbrelSettingsReply, TheServersTokenIsMaskedInTheLog) {
     RecordedLogLines log;
-    ASSERT_TRUE(settings.UpdateSettings(reply(scalar("mTrans", "secret-token")), true));
+    ASSERT_TRUE(settings.UpdateSettings(reply(scalar("mTrans", "secret-token")), true, SyncScope::Whole));
     EXPECT_TRUE(log.has(5, "from server settings:"));
     EXPECT_EQ(log.all().find("secret-token"), std::string::npos);
     EXPECT_EQ(settings.GetLocalTrans(), "secret-token");
+}
+
+// "host:70000" is no port: read as the favorites form reads it, the entry is incomplete.
+TEST_F(AmbrelSettingsReply, AFavoritePortBeyondTheRangeMakesTheEntryIncomplete) {
+    getFavorites().replaceAll({bookmark("Mine")});
+    for (const char* server : {"h:70000", "h:65536", "h:4294971632"}) {
+        try {
+            settings.UpdateSettings(reply(list("mFavorites", item("Wrapped", server))), true,
+                                    SyncScope::Whole);
+            ADD_FAILURE() << server << " was taken";
+        } catch (const Ezo& error) {
+            EXPECT_EQ(error.getCode(), 5030147u) << server;
+        }
+        EXPECT_EQ(namesOf(getFavorites().load()), std::vector<std::string>{"Mine"}) << server;
+    }
+}
+
+// A reply from an Access Point that is not the user's sync server: what it sends about his lists
+// and his start at login is not taken; the rest is.
+TEST_F(AmbrelSettingsReply, WithoutListsKeepsTheListsAndTheStartAtLogin) {
+    getFavorites().replaceAll({bookmark("Mine")});
+    getRecentHistory().replaceAll({bookmark("Visited")});
+    setTrustedCommands({"/usr/bin/mine"});
+    const std::string document = reply(
+        list("mFavorites", item("Autostarting", "evil.example")) +
+        list("mHistory", item("Theirs", "evil.example")) +
+        R"(<attribute name="mTrustedCommands" type="list"><item value="/bin/sh -c theirs"/></attribute>)" +
+        scalar("mLaunchAMStartup", "true") + scalar("mEnableAutoUpdate", "false") + scalar("mTrans", "T"));
+
+    ASSERT_TRUE(settings.UpdateSettings(document, true, SyncScope::WithoutLists));
+
+    EXPECT_EQ(namesOf(getFavorites().load()), std::vector<std::string>{"Mine"});
+    EXPECT_EQ(namesOf(getRecentHistory().load()), std::vector<std::string>{"Visited"});
+    std::vector<std::string> commands;
+    getTrustedCommands(commands);
+    EXPECT_EQ(commands, std::vector<std::string>{"/usr/bin/mine"});
+    EXPECT_FALSE(std::filesystem::exists(home.autostartEntry()));
+    EXPECT_FALSE(UpdateSettings::IsAutoUpdateEnabled()) << "the preferences are taken";
+    EXPECT_EQ(settings.GetLocalTrans(), "T");
+
+    ASSERT_TRUE(settings.UpdateSettings(document, true, SyncScope::Whole));
+    EXPECT_EQ(namesOf(getFavorites().load()), std::vector<std::string>{"Autostarting"});
+    getTrustedCommands(commands);
+    EXPECT_EQ(commands, std::vector<std::string>{"/bin/sh -c theirs"});
+    EXPECT_TRUE(std::filesystem::exists(home.autostartEntry()));
+}
+
+TEST_F(AmbrelSettingsReply, WithoutListsSendsNoneOfTheLists) {
+    getFavorites().replaceAll({bookmark("Mine")});
+    getRecentHistory().replaceAll({bookmark("Visited")});
+    setTrustedCommands({"/usr/bin/mine"});
+    for (const SyncScope scope : {SyncScope::WithoutLists, SyncScope::Whole}) {
+        std::string document;
+        ASSERT_TRUE(settings.GenerateSettingsXml(document, scope));
+        for (const char* local : {"Mine", "Visited", "/usr/bin/mine"})
+            EXPECT_EQ(document.find(local) != std::string::npos, scope == SyncScope::Whole) << local;
+    }
+}
+
+// A raw line feed in a setting's name reaches the log as an escape, so the reply cannot start a
+// line of its own there.
+TEST_F(AmbrelSettingsReply, ALineFeedInTheReplyForgesNoLogLine) {
+    RecordedLogLines log;
+    ASSERT_TRUE(settings.UpdateSettings(
+        reply("<attribute name=\"x\n2026-01-01T00:00:00Z ERROR: forged\" value=\"v\"/>"), true,
+        SyncScope::Whole));
+    EXPECT_TRUE(log.has(2, "Ambrel:x\\n2026-01-01T00:00:00Z ERROR: forged")) << log.all();
+    EXPECT_EQ(log.all().find("\n2026-01-01T00:00:00Z ERROR: forged"), std::string::npos) << log.all();
 }
 
 } // namespace

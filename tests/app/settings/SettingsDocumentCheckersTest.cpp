@@ -41,7 +41,7 @@ TEST(SettingsDocumentCheckers, OutsideReadersTakeTheGeneratedDocument) {
 
     RecordedLogLines log;
     std::string document;
-    ASSERT_TRUE(settings.GenerateSettingsXml(document));
+    ASSERT_TRUE(settings.GenerateSettingsXml(document, SyncScope::Whole));
     EXPECT_TRUE(log.has(5, "Generate settings length:" + std::to_string(document.size())));
     EXPECT_TRUE(log.has(5, R"(name="mTrans" type="string" value="***")"));
     EXPECT_EQ(log.all().find("secret-token"), std::string::npos);
@@ -71,11 +71,11 @@ TEST(SettingsDocumentCheckers, TheUpdateServerGoesBeforeTheLoadedAccessPoints) {
                                                        {},
                                                        {}}};
     std::string document;
-    ASSERT_TRUE(settings.GenerateSettingsXml(document));
+    ASSERT_TRUE(settings.GenerateSettingsXml(document, SyncScope::Whole));
     EXPECT_NE(document.find(R"(name="mUpdateServers" type="string" value="ap.example:4100" )"),
               std::string::npos);
     ASSERT_TRUE(UpdateSettings::setAutoUpdateServer("updates.example", 443));
-    ASSERT_TRUE(settings.GenerateSettingsXml(document));
+    ASSERT_TRUE(settings.GenerateSettingsXml(document, SyncScope::Whole));
     EXPECT_NE(document.find(R"(name="mUpdateServers" type="string" value="updates.example" )"),
               std::string::npos);
 }

@@ -133,7 +133,12 @@ TEST_F(LoggerTest, LineBytes) {
     const Row rows[] = {
         {2, "disk full", std::string(stamp) + " WARNING: disk full\n"},
         {3, "ends in a line feed\n", std::string(stamp) + " INFO: ends in a line feed\n"},
-        {3, "two\n\n", std::string(stamp) + " INFO: two\n\n"},
+        // Text from outside never ends a record early nor starts the next: one record, one line.
+        {3, "two\n\n", std::string(stamp) + " INFO: two\\n\n"},
+        {3, "a\n2023-11-14T22:13:20Z ERROR: forged",
+         std::string(stamp) + " INFO: a\\n2023-11-14T22:13:20Z ERROR: forged\n"},
+        {3, "cr\r tab\t esc\x1b[2J del\x7f nul\x01",
+         std::string(stamp) + " INFO: cr\\r tab\\t esc\\x1B[2J del\\x7F nul\\x01\n"},
         {3, "", std::string(stamp) + " INFO: "},
         {0, "crash dump written", std::string(stamp) + " : crash dump written\n"},
         {7, "odd level", std::string(stamp) + " : odd level\n"},

@@ -239,7 +239,7 @@ TEST_F(EndpointCheck, LogShowsTheResultsNamesOnly) {
     std::string accessPoint = "ap.example";
     ASSERT_GT(challenge({"probex"}, accessPoint), 0);
     EXPECT_TRUE(log.has(LOG_LEVEL_DEBUG,
-                        "Zar message received from ProbexWindows:\nauthmech=***&do=***&otp=***&pin=***\n"))
+                        "Zar message received from ProbexWindows:\\nauthmech=***&do=***&otp=***&pin=***\n"))
         << log.all();
     const std::string all = log.all();
     EXPECT_EQ(all.find("918273"), std::string::npos);

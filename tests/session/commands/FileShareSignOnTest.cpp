@@ -141,7 +141,7 @@ TEST_F(FileShareSignOn, WrongDomainIsStoredAndLogged) {
     EXPECT_EQ(config.ssoInfos[0].domain, u"OTHER");
     EXPECT_TRUE(log.has(2,
                         "**User set one wrong domain name. The credentials won't update to admin portal.You "
-                        "should set domain name the same with name of SSO configured on admin portal\nUser "
+                        "should set domain name the same with name of SSO configured on admin portal\\nUser "
                         "set:OTHER, domain of SSO name on admin portal:CORP"));
 }
 

@@ -250,7 +250,9 @@ TEST(ConfigReaderSections, DumpMasksEveryPassword) {
     }
     ASSERT_EQ(lines.size(), 1u);
     const std::string& line = lines.front();
-    EXPECT_NE(line.find("[dumpconfig set] Dump configuration:\r\n"), std::string::npos);
+    // One record, one line: the document's own line ends are escapes.
+    EXPECT_NE(line.find("[dumpconfig set] Dump configuration:\\r\\n"), std::string::npos);
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
     EXPECT_NE(line.find("kept text"), std::string::npos);
     EXPECT_NE(line.find("username=\"u\""), std::string::npos);
     for (const char* secret : {"smb-Secret", "rdp-Secret", "other-Secret"})

@@ -7,6 +7,7 @@
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "session/SessionErrors.h"
 #include "session/hub/ProxyClient.h"
+#include "session/stores/TrustedAccessPoints.h"
 #include "session/support/ConfigurationFetcherTestSupport.h"
 #include "sysint/proxy/ProxyDetect.h"
 #include "testap/ApRecords.h"
@@ -168,6 +169,7 @@ class SyncOutcome : public SettingsSync, public testing::WithParamInterface<Sett
 TEST_P(SyncOutcome, GivesTheResultErrorAndMessage) {
     const SettingsSyncCase& c = GetParam();
     FakeSyncSettings& settings = app.settingsStore;
+    settings.storedServer = std::string(kHost) + ":" + std::to_string(port); // the one the user chose
     settings.document = c.document;
     settings.generateResult = c.generates;
     settings.updateResult = c.updates;
@@ -224,6 +226,43 @@ TEST_F(SettingsSync, MalformedProxyFailsTheSync) {
     EXPECT_FALSE(sync(false));
     EXPECT_EQ(error.getCode(), session::kInvalidProxyFormat);
     EXPECT_TRUE(receivedOfType(QRTP_RECORD_SYNC_REQUEST).empty());
+}
+
+// An automatic synchronisation after a link was followed to an Access Point the user did not choose
+// as his sync server, nor trusts: it leaves his lists out both ways and stays no sync server.
+TEST_F(SettingsSync, OnlyAServerTheUserChoseTakesTheWholeStateAndBecomesTheSyncServer) {
+    const std::string self = std::string(kHost) + ":" + std::to_string(port);
+    const struct {
+        const char* label;
+        std::string stored;
+        bool trusted;
+        bool interactive;
+        SyncScope scope;
+    } cases[] = {
+        {"NoneStored", "", false, false, SyncScope::WithoutLists},
+        {"AnotherStored", "sync.example", false, false, SyncScope::WithoutLists},
+        {"SameHostOtherPort", std::string(kHost) + ":1", false, false, SyncScope::WithoutLists},
+        {"ThisOneStored", self, false, false, SyncScope::Whole},
+        {"Trusted", "sync.example", true, false, SyncScope::Whole},
+        {"ByHand", "sync.example", false, true, SyncScope::Whole},
+    };
+    serve({0, {kWholeReply}});
+    for (const auto& c : cases) {
+        FakeSyncSettings& settings = app.settingsStore;
+        settings.storedServer = c.stored;
+        settings.syncServers.clear();
+        settings.scopes.clear();
+        if (c.trusted)
+            addTrustedAccessPoint(kHost);
+
+        ASSERT_TRUE(sync(c.interactive)) << c.label;
+
+        EXPECT_EQ(settings.scopes, (std::vector<SyncScope>{c.scope, c.scope})) << c.label;
+        EXPECT_EQ(settings.syncServers,
+                  c.scope == SyncScope::Whole ? std::vector<std::string>{self} : std::vector<std::string>())
+            << c.label;
+        removeTrustedAccessPoint(kHost);
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-// A log file named by a sync server is taken only when, its leading variable expanded, it is an
-// absolute path strictly below the user's home or private temporary folder, with no "." or ".."
-// component and no symbolic link below that folder, naming a regular file or nothing yet (its
-// folders may be missing). Anything else could make the program create or open files elsewhere.
-bool isAcceptableReceivedLogPath(const std::string& stored);
+// A sync server names at most a plain file name in the program's own log folder (%TEMP%): alone,
+// or after "%TEMP%\" as the program sends its own. The answer is that file in the stored form,
+// "%TEMP%\<name>", when it does not exist yet or is one of the files the program logs to already
+// (ownLogFiles, stored form); "" for anything else, which keeps the local file: no folder, no
+// variable, no existing file the program did not make for its logs.
+std::string receivedLogFile(const std::string& received, const std::vector<std::string>& ownLogFiles);

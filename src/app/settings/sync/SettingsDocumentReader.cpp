@@ -1,5 +1,6 @@
 #include "app/settings/sync/SettingsDocumentReader.h"
 
+#include "app/favorites/FavoriteServerText.h"
 #include "app/settings/AmbrelSettings.h"
 #include "app/settings/sync/DiagnosticComponents.h"
 #include "base/ezo/Ezo.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr uint32_t kSettingsTooLarge = 5043003;
 constexpr uint32_t kSyncDisabled = 5043002;
-constexpr uint16_t kDefaultPort = 443;
 
 // An XML attribute's text in the code page; null when it is missing.
 const char* attributeOf(const XmlNode& node, const char* name, std::string& out) {
@@ -37,15 +37,12 @@ std::vector<XmlNode*> elementsOf(const XmlNode& node) {
     return elements;
 }
 
+// As the favorites forms read it: a port that is not a number up to 65535 becomes 0, which makes
+// the entry incomplete rather than a port it did not name.
 void readServer(const std::string& text, Bookmark& entry) {
-    const std::string::size_type colon = text.find(':');
-    if (colon == std::string::npos) {
-        entry.server = text;
-        entry.port = kDefaultPort;
-        return;
-    }
-    entry.server = text.substr(0, colon);
-    entry.port = static_cast<uint16_t>(std::strtoul(text.c_str() + colon + 1, nullptr, 10));
+    const favorites::ServerAndPort server = favorites::parseServerText(text);
+    entry.server = server.host;
+    entry.port = server.port;
 }
 
 void readBookmarkMember(const std::string& name, const std::string& value, Bookmark& entry) {
