@@ -1,6 +1,7 @@
 #include "platform/crashdump/FullDumpChild.h"
 
 #include "platform/crashdump/SignalSafeText.h"
+#include "platform/process/Identity.h"
 
 #include <cerrno>
 #include <climits>
@@ -25,6 +26,8 @@ char gdbCommand[PATH_MAX + 16];
     while (read(gate, &go, 1) < 0 && errno == EINTR) {
     }
     close(gate);
+    if (!platform::dropSetGroupIdGroup())
+        _exit(127);
     const int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (quiet >= 0) {
         dup2(quiet, 0);

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <string_view>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +21,8 @@ namespace {
 
 std::mutex identityOverrideMutex;
 IdentityOverride identityOverride;
+// Set once, before any thread starts, by keepSetGroupIdGroupOutOfFiles.
+std::optional<mode_t> startingMask;
 
 IdentityOverride currentOverride() {
     std::lock_guard<std::mutex> guard(identityOverrideMutex);
@@ -175,6 +178,24 @@ void keepSetGroupIdGroupOutOfFiles() {
         return;
     const mode_t mask = umask(0);
     umask(mask | S_IRWXG);
+    startingMask = mask;
+}
+
+std::optional<mode_t> userFileMask() {
+    return startingMask;
+}
+
+bool dropSetGroupIdGroup() {
+    gid_t real = 0;
+    gid_t effective = 0;
+    gid_t saved = 0;
+    if (getresgid(&real, &effective, &saved) != 0)
+        return false;
+    return (effective == real && saved == real) || setresgid(real, real, real) == 0;
+}
+
+bool isSetIdRun() {
+    return getauxval(AT_SECURE) != 0;
 }
 
 } // namespace platform

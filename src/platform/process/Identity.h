@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -52,6 +53,19 @@ bool lookupUser(uint32_t uid, UserAccount& out);
 // user's state would open it to the others' copies. Its environment (AMBREL_ROOT among it) is trusted
 // as an ordinary program's: the group owns no file that it could redirect. A no-op otherwise.
 void keepSetGroupIdGroupOutOfFiles();
+
+// The umask the program started with when keepSetGroupIdGroupOutOfFiles widened it, for the
+// programs it starts: they create files as the user would. None when it was left as it was.
+std::optional<mode_t> userFileMask();
+
+// For a child of a set-group-id program, before it runs anything that is not ours: the group is
+// given up (real, effective and saved), so the child is the user's alone. Async-signal-safe; true
+// when it was given up or never held.
+bool dropSetGroupIdGroup();
+
+// The kernel started this program set-id (its secure mode, AT_SECURE): then nothing in the user's
+// environment may name code for it to load or a program for it to run.
+bool isSetIdRun();
 
 // Test hooks: each field that is set replaces what the system says about the calling process.
 struct IdentityOverride {

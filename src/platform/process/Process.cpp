@@ -24,6 +24,12 @@ namespace {
 constexpr const char* kUserPath = "/usr/local/bin:/usr/bin:/bin";
 constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
+// "NAME=value" of the variables a set-id run keeps from itself but hands to the programs it starts.
+std::vector<std::string>& withheldVariables() {
+    static std::vector<std::string> withheld;
+    return withheld;
+}
+
 bool isExecutableFile(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
@@ -107,6 +113,7 @@ struct ChildPlan {
     const UserAccount* account = nullptr;
     std::vector<gid_t> groups;
     const char* folder = nullptr;
+    std::optional<mode_t> fileMask;
     int sources[3] = {-1, -1, -1};
     int reportFd = -1;
 };
@@ -145,11 +152,13 @@ struct ChildPlan {
             setresgid(plan.account->gid, plan.account->gid, plan.account->gid) != 0 ||
             setresuid(plan.account->uid, plan.account->uid, plan.account->uid) != 0)
             failChild(plan.reportFd, errno);
-    } else if (getegid() != getgid() && setresgid(getgid(), getgid(), getgid()) != 0) {
+    } else if (!dropSetGroupIdGroup()) {
         // A set-group-id program's group is its own (the installed ambrel's keeps its sockets from
         // the redirection): the programs it starts run as its user alone.
         failChild(plan.reportFd, errno);
     }
+    if (plan.fileMask)
+        umask(*plan.fileMask);
     if (plan.folder != nullptr && chdir(plan.folder) != 0)
         failChild(plan.reportFd, errno);
     // No descriptor of ours but the standard ones and the report pipe (closed by the exec) survives.
@@ -245,8 +254,19 @@ std::vector<std::string> splitCommandLine(std::string_view commandLine) {
 }
 
 std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
+    // A set-id run takes its programs from the system's folders only, whatever PATH says.
+    const char* path = isSetIdRun() ? nullptr : std::getenv("PATH");
     return searchPath(name, path != nullptr ? path : kDefaultPath);
+}
+
+void withholdVariables(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr)
+            continue;
+        withheldVariables().push_back(name + "=" + value);
+        unsetenv(name.c_str());
+    }
 }
 
 bool launchProcess(const LaunchRequest& request, int* pid) {
@@ -276,9 +296,16 @@ bool launchProcess(const LaunchRequest& request, int* pid) {
     std::vector<char*> argv = pointersTo(arguments);
     if (request.environment)
         environment = *request.environment;
+    const bool inherited = request.account == nullptr && !request.environment;
+    if (inherited && !withheldVariables().empty()) {
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            environment.emplace_back(*entry);
+        environment.insert(environment.end(), withheldVariables().begin(), withheldVariables().end());
+    }
     std::vector<char*> envp = pointersTo(environment);
     plan.argv = argv.data();
-    plan.envp = request.account != nullptr || request.environment ? envp.data() : environ;
+    plan.envp = inherited && withheldVariables().empty() ? environ : envp.data();
+    plan.fileMask = userFileMask();
     plan.account = request.account;
     plan.folder = request.folder.empty() ? nullptr : request.folder.c_str();
     plan.sources[0] = request.startup.stdInput;

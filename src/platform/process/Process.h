@@ -61,7 +61,8 @@ struct LaunchRequest {
 };
 
 // Starts a program directly with fork and exec: no shell is involved. The new process gets no
-// descriptor of ours but its standard ones, and a session of its own. True when the program has
+// descriptor of ours but its standard ones, and a session of its own; a set-group-id program's
+// group and widened umask stay with it (the new process has the user's). True when the program has
 // been executed, its pid in *pid (a detached program's pid only names it: it is not our child and
 // cannot be waited for); false with errno from the step that failed, including the exec itself
 // (ENOENT for a program that is not there).
@@ -72,8 +73,13 @@ bool launchProcess(const LaunchRequest& request, int* pid);
 // when it still runs, or the errno of the failure.
 bool waitForProcess(int pid, int timeoutMs, int* exitCode);
 
-// The full path of a program name as the exec would find it in PATH, "" when it is not there. A
-// name holding a slash is returned as it is.
+// The full path of a program name as the exec would find it in PATH (in a set-id run: in the
+// system's folders only), "" when it is not there. A name holding a slash is returned as it is.
 std::string findProgram(const std::string& name);
+
+// For a set-id run, before any thread starts: the variables leave this program's environment, so
+// that no library in it reads them, and go on to the programs it starts (which run as the user
+// alone) where their environment is not given.
+void withholdVariables(const std::vector<std::string>& names);
 
 } // namespace platform

@@ -6,11 +6,13 @@
 
 namespace platform {
 
-// A program started the way CreateProcess starts one without inherited handles, by posix_spawn
-// (no copy of a large, many-threaded caller): the argument vector exactly as given, no shell, its
-// standard descriptors on /dev/null and no other descriptor of ours, signals at their defaults, a
-// session of its own, our environment and folder. It stays our child, so its pid names it until it
-// is collected; its handle (a pidfd) turns readable when it ends.
+// A program started the way CreateProcess starts one without inherited handles, by launchProcess:
+// the program at the path the argument vector starts with (never looked up in PATH; a bare name is
+// one in our folder), the vector exactly as given, no shell, its standard descriptors on /dev/null
+// and no other descriptor of ours, signals at their defaults, a session of its own, our environment
+// and folder, and the user's own group and umask where ours are a set-group-id program's. It stays
+// our child, so its pid names it until it is collected; its handle (a pidfd) turns readable when
+// it ends.
 class SpawnedProcess {
 public:
     // Null with errno when the program could not be executed (ENOENT for a missing file).

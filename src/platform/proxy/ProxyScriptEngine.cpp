@@ -1,5 +1,6 @@
 #include "platform/proxy/ProxyScriptEngine.h"
 
+#include "platform/process/Identity.h"
 #include "platform/proxy/ProxyScriptMessages.h"
 
 #include <duktape.h>
@@ -177,6 +178,11 @@ int runProxyScriptChild(int socket, const std::string& script, const std::string
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close_range(3, static_cast<unsigned>(socket) - 1, 0);
     ::close_range(static_cast<unsigned>(socket) + 1, ~0U, 0);
+    // The script is anyone's code: it runs as the user alone, without a set-group-id program's group.
+    if (!dropSetGroupIdGroup()) {
+        proxyscript::send(socket, std::string(1, proxyscript::kFailed));
+        return kExitFailed;
+    }
     parentSocket = socket;
     duk_context* ctx = duk_create_heap(budgetAlloc, budgetRealloc, budgetFree, nullptr, fatal);
     std::string answer;

@@ -7,6 +7,7 @@
 #include "platform/crashdump/SignalSafeText.h"
 #include "platform/files/DesktopFolder.h"
 #include "platform/files/Paths.h"
+#include "platform/process/Identity.h"
 #include "platform/process/Process.h"
 #include "sysint/crashdump/CrashDumpErrors.h"
 
@@ -75,8 +76,13 @@ std::string MiniDumper::dumpFolder() {
 }
 
 void MiniDumper::enableFullDump() {
-    const std::string gdb = platform::findProgram("gdb");
-    if (gdb.empty())
+    // A debugger would trace the program with its set-id group, or could not attach without it: such
+    // a run is not the user's to trace, as the kernel writes no core of it either.
+    const bool setId = platform::isSetIdRun();
+    const std::string gdb = setId ? std::string() : platform::findProgram("gdb");
+    if (setId)
+        LOG_WARNING("a set-group-id run makes no full dumps: crash dumps stay normal dumps");
+    else if (gdb.empty())
         LOG_WARNING("gdb is not installed: crash dumps stay normal dumps");
     store(CrashHandler::settings().gdbPath, gdb);
     CrashHandler::settings().fullDump = true;

@@ -6,6 +6,7 @@
 #include "app/application/Ambrel.h"
 #include "app/program/ProgramTestFiles.h"
 #include "fixtures/ap/EndToEndClient.h"
+#include "fixtures/driver/StandInDaemon.h"
 #include "fixtures/network/TestNetwork.h"
 #include "fixtures/privileged/QuillonProgram.h"
 #include "fixtures/process/ChildOutputReader.h"
@@ -144,7 +145,7 @@ public:
             service.signal(SIGTERM);
             service.wait();
         }
-        platform::Services().stop("zoclient", 5000, nullptr);
+        drivertest::stopDaemon();
     }
 
     const fs::path root;

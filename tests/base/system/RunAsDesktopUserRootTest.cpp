@@ -1,20 +1,27 @@
 // test-label: root
 #include "base/system/CPriviledgeSeries.h"
 
+#include "fixtures/network/EtcOverlay.h"
 #include "fixtures/process/ChildOutput.h"
+#include "fixtures/process/ProgramOutput.h"
 #include "platform/process/Identity.h"
 #include "platform/process/Process.h"
 #include "platform/system/SystemError.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <grp.h>
 #include <map>
 #include <pwd.h>
-#include <random>
 #include <sstream>
+#include <sys/mount.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -22,27 +29,41 @@ std::u16string wide(const std::string& text) {
     return std::u16string(text.begin(), text.end()); // ASCII only
 }
 
-// A throw-away account, "amb<pid><random>", with its own group and one extra group, created with
-// useradd for the whole suite and removed with userdel -r afterwards.
+// A throw-away account, "amb<pid>", with its own group and one extra group, made for the whole suite
+// in a private /etc: an overlay in a mount namespace of this process, with a /home of its own, so
+// that the machine's accounts never change and nothing is left to remove when the process ends.
 class RunAsDesktopUser : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (geteuid() != 0)
             return;
-        std::random_device random;
-        const std::string suffix = std::to_string(getpid()) + std::to_string(random() % 100000);
+        const std::string root = std::getenv("AMBREL_ROOT");
+        failure = testnet::overlayEtc(root + "/etc-overlay");
+        if (failure.empty() && mount("home", "/home", "tmpfs", 0, "mode=0755") != 0)
+            failure = std::string("private /home: ") + std::strerror(errno);
+        if (!failure.empty())
+            return;
+        // Numbers no other test uses while this one runs: a process of another test's account of the
+        // same number would be this account's too.
+        const std::string suffix = std::to_string(getpid());
+        const std::string id = std::to_string(kFirstId + static_cast<uint32_t>(getpid()) % kIds);
+        const std::string extraId = std::to_string(kFirstId + kIds + static_cast<uint32_t>(getpid()) % kIds);
         userName = "amb" + suffix;
         extraGroup = "ambx" + suffix;
-        if (std::system(("groupadd " + extraGroup).c_str()) != 0 ||
-            std::system(("useradd -m -U -s /bin/sh -G " + extraGroup + " " + userName).c_str()) != 0) {
-            created = false;
-            return;
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"groupadd", "-g", extraId, extraGroup},
+              {"groupadd", "-g", id, userName},
+              {"useradd", "-l", "-m", "-u", id, "-g", id, "-s", "/bin/sh", "-G", extraGroup, userName}}) {
+            const std::string output = programOutput(command);
+            if (!output.empty()) {
+                failure = output;
+                return;
+            }
         }
-        created = true;
         const passwd* user = getpwnam(userName.c_str());
         const group* extra = getgrnam(extraGroup.c_str());
         if (user == nullptr || extra == nullptr) {
-            created = false;
+            failure = "the account is not in the private /etc";
             return;
         }
         uid = user->pw_uid;
@@ -51,23 +72,31 @@ protected:
         home = user->pw_dir;
     }
 
-    static void TearDownTestSuite() {
-        if (userName.empty())
-            return;
-        EXPECT_EQ(std::system(("userdel -r " + userName + " 2>/dev/null").c_str()), 0);
-        EXPECT_EQ(std::system(("groupdel " + extraGroup).c_str()), 0);
-    }
-
     void SetUp() override {
         if (geteuid() != 0)
             GTEST_SKIP() << "RunAsDesktopUser switches to another user: run this test as root";
-        ASSERT_TRUE(created) << "useradd/groupadd failed";
+        ASSERT_EQ(failure, "") << "no account";
         platform::IdentityOverride identity;
         identity.desktopUser = std::optional<uint32_t>(uid);
         platform::setIdentityOverride(identity);
     }
 
-    void TearDown() override { platform::clearIdentityOverride(); }
+    // Every program the test started ends with it.
+    void TearDown() override {
+        platform::clearIdentityOverride();
+        for (const int pid : started) {
+            kill(pid, SIGKILL);
+            platform::waitForProcess(pid, -1, nullptr);
+        }
+    }
+
+    // Waits for a program the test started; its exit code.
+    int collect(int pid) {
+        int code = -1;
+        EXPECT_TRUE(platform::waitForProcess(pid, -1, &code));
+        started.erase(std::remove(started.begin(), started.end(), pid), started.end());
+        return code;
+    }
 
     // Runs a command line as the test user and returns its output; pid receives its process id.
     std::string run(const char16_t* application, const char16_t* commandLine,
@@ -80,14 +109,18 @@ protected:
         if (!ok)
             return std::string();
         EXPECT_GT(info.processId, 0);
+        started.push_back(info.processId);
         const std::string text = output.readAll();
-        EXPECT_TRUE(platform::waitForProcess(info.processId, -1, &exitCode));
+        exitCode = collect(info.processId);
         return text;
     }
 
-    static inline std::string userName, extraGroup, home;
+    static constexpr uint32_t kFirstId = 3100000;
+    static constexpr uint32_t kIds = 100000;
+    static inline std::string userName, extraGroup, home, failure = "not made";
     static inline uint32_t uid = 0, gid = 0, extraGid = 0;
-    static inline bool created = false;
+
+    std::vector<int> started;
 
     CPriviledgeSeries series;
     std::u16string errors;
@@ -140,6 +173,7 @@ TEST_F(RunAsDesktopUser, StartedProcessIsTheUsersAtMediumIntegrity) {
     startup.stdInput = input.readEnd();
     platform::ProcessInformation info;
     ASSERT_TRUE(series.RunAsDesktopUser(nullptr, u"cat", nullptr, &startup, &info, &errors));
+    started.push_back(info.processId);
     bool elevated = true;
     uint32_t rid = 0;
     platform::ElevationType type = platform::ElevationType::Full;
@@ -150,8 +184,7 @@ TEST_F(RunAsDesktopUser, StartedProcessIsTheUsersAtMediumIntegrity) {
     EXPECT_TRUE(series.GetElevationType(info.processId, &type, &errors));
     EXPECT_EQ(type, platform::ElevationType::Default);
     input.closeWriteEnd();
-    EXPECT_TRUE(platform::waitForProcess(info.processId, -1, &exitCode));
-    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(collect(info.processId), 0);
 }
 
 TEST_F(RunAsDesktopUser, FailuresOfTheStartAreReported) {

@@ -20,32 +20,43 @@ namespace {
 
 constexpr gid_t kSetGroupIdGroup = 4247;
 
-// In a child running as a set-group-id program does (real group 0, effective kSetGroupIdGroup):
-// whether a program it starts by each road runs with the real group alone.
-int groupsOfTheChildsPrograms() {
-    if (setresgid(0, kSetGroupIdGroup, kSetGroupIdGroup) != 0)
-        return 10;
+// What a program started by launchProcess writes; "" when it could not be started.
+std::string outputOf(const std::vector<std::string>& arguments) {
     ChildOutput output;
     platform::LaunchRequest request;
-    // Not a shell: the system's shell itself drops a set-group-id group.
-    request.arguments = {"id", "-g"};
+    request.arguments = arguments;
     request.startup.stdOutput = output.writeEnd();
     int pid = 0;
     if (!platform::launchProcess(request, &pid))
-        return 11;
+        return "";
     output.closeWriteEnd();
-    if (output.readAll() != "0\n")
-        return 12;
-    int code = -1;
-    platform::waitForProcess(pid, -1, &code);
-    const auto spawned = platform::SpawnedProcess::start(
-        {"/usr/bin/python3", "-c", "import os, sys; sys.exit(os.getegid() != 0)"});
-    if (spawned == nullptr || !spawned->collect(10000, &code))
-        return 13;
-    return code == 0 ? 0 : 14;
+    const std::string text = output.readAll();
+    platform::waitForProcess(pid, -1, nullptr);
+    return text;
 }
 
-TEST(SetGroupIdParent, ProgramsItStartsDoNotKeepItsGroup) {
+// In a child running as a set-group-id program does (real group 0, effective kSetGroupIdGroup, the
+// user's umask 022 widened at the start): whether a program it starts by each road runs with the
+// real group alone and the user's umask.
+int groupsOfTheChildsPrograms() {
+    umask(022);
+    if (setresgid(0, kSetGroupIdGroup, kSetGroupIdGroup) != 0)
+        return 10;
+    platform::keepSetGroupIdGroupOutOfFiles();
+    // Not a shell: the system's shell itself drops a set-group-id group.
+    if (outputOf({"id", "-g"}) != "0\n")
+        return 12;
+    if (outputOf({"sh", "-c", "umask"}) != "0022\n")
+        return 13;
+    const auto spawned = platform::SpawnedProcess::start(
+        {"/usr/bin/python3", "-c", "import os, sys; sys.exit(os.getegid() != 0 or os.umask(0) != 0o22)"});
+    int code = -1;
+    if (spawned == nullptr || !spawned->collect(10000, &code))
+        return 14;
+    return code == 0 ? 0 : 15;
+}
+
+TEST(SetGroupIdParent, ProgramsItStartsHaveNeitherItsGroupNorItsUmask) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: takes another effective group";
     const pid_t child = fork();

@@ -304,9 +304,10 @@ TEST_F(HelperDriverRoot, ADifferentDriverReplacesTheFileWhileTheRunningOneAsksFo
     ASSERT_EQ(install(stage(image), digestOf(image)), 0u);
     ASSERT_TRUE(quillontest::eventually(drivertest::daemonAlive));
     setDriverVersion(450);
-    // An older driver in place: the shipped one replaces it.
-    ASSERT_EQ(chmod(installed().c_str(), 0644), 0);
-    writeFile(installed(), "an older driver");
+    // An older driver in place, put there as an installation does: a new file renamed over the one
+    // the running daemon maps, which must not change under it. The shipped one replaces it.
+    writeFile(installed() + ".older", "an older driver");
+    ASSERT_EQ(std::rename((installed() + ".older").c_str(), installed().c_str()), 0);
     const std::string path = stage(image);
     EXPECT_EQ(install(path, digestOf(image), 9), 0u);
     EXPECT_TRUE(log->contains("INSTALL: DRIVER IS ALREADY RUNNING. REBOOT REQUIRED"));

@@ -46,6 +46,10 @@ bool writeWholeFile(const std::string& path, const std::string& contents, mode_t
     }
     if (fd < 0)
         return false;
+    // A set-group-id program's files would be its group's: the user's own group takes them, or
+    // where he may not give them that one, the mode gives the group nothing.
+    if (::getegid() != ::getgid() && ::fchown(fd, static_cast<uid_t>(-1), ::getgid()) != 0)
+        mode &= ~static_cast<mode_t>(S_IRWXG);
     bool written = ::fchmod(fd, mode) == 0 && platform::writeAll(fd, contents.data(), contents.size()) &&
                    ::fsync(fd) == 0;
     const int error = errno;

@@ -1,5 +1,7 @@
 #include "platform/ui/qt/QtBackend.h"
 
+#include "platform/process/Identity.h"
+#include "platform/process/Process.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/WindowSystem.h"
 #include "platform/ui/qt/QtDialogView.h"
@@ -19,9 +21,38 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace platform::ui {
+namespace {
+
+// What names code for Qt or the libraries under it to load, or a folder to load it from. Qt refuses
+// set-uid runs only, and mesa honours its folders unless the user id changed, so a set-group-id
+// run must not see them: the user would run his own code with the program's group.
+const std::vector<std::string> kCodeLocations = {
+    "QT_PLUGIN_PATH",    "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_VULKAN_LIB",    "LIBGL_DRIVERS_PATH",
+    "LIBGL_DRIVERS_DIR", "GBM_BACKENDS_PATH",           "GBM_DRIVERS_PATH",
+};
+
+// Takes Qt's "-platformpluginpath FOLDER" (also with two dashes) out of the arguments.
+void dropPluginFolderArguments(int& argc, char** argv) {
+    int kept = argc > 0 ? 1 : 0;
+    for (int i = kept; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] == '-' && argument[1] == '-')
+            ++argument;
+        if (std::strcmp(argument, "-platformpluginpath") == 0) {
+            ++i; // and its folder
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+}
+
+} // namespace
 
 QtBackend::QtBackend()
     : metrics(QApplication::font()), waker([this] { guard.run([this] { pass(); }); }), guard([this] {
@@ -51,6 +82,12 @@ QtBackend::~QtBackend() {
 std::unique_ptr<Backend> QtBackend::withApplication(int& argc, char** argv) {
     if (QCoreApplication::instance() != nullptr)
         return std::make_unique<QtBackend>();
+    if (isSetIdRun()) {
+        withholdVariables(kCodeLocations);
+        dropPluginFolderArguments(argc, argv);
+        // Qt would take a GTK desktop's theme plugin, and GTK ends a set-id process at its start.
+        QGuiApplication::setDesktopSettingsAware(false);
+    }
     const bool forced = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     if (!forced) {
         // Qt tries the platforms in turn; the last one never fails.
