@@ -67,8 +67,9 @@ DlgStatus::~DlgStatus() {
 }
 
 void DlgStatus::showStatus(bool show) {
+    // Hidden, the poller goes on sampling, so that the throughput is current the moment the window
+    // shows again.
     if (!show) {
-        poller.stop();
         showWindow(false);
         return;
     }
@@ -85,7 +86,8 @@ void DlgStatus::DestroyWindow() {
 }
 
 void DlgStatus::onCancel() {
-    showStatus(false);
+    poller.stop();
+    showWindow(false);
 }
 
 intptr_t DlgStatus::onMessage(Message& received) {
