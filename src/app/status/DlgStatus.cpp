@@ -39,7 +39,7 @@ DialogTemplate statusTemplate() {
                             72,
                             true,
                             {
-                                {ControlKind::Static, IDC_STATIC, "Status", {7, 7, 262, 58}, style::kBold},
+                                {ControlKind::GroupBox, IDC_STATIC, "Status", {7, 7, 262, 58}, style::kBold},
                                 label("Active connections:", 20),
                                 value(StatusPoller::kConnections, "0", 20),
                                 label("Acquired IP:", 31),

@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QKeyEvent>
 
 namespace platform::ui {
@@ -81,6 +82,25 @@ QWidget* QtDialogView::widget(int controlId) const {
             return control->widget();
     }
     return nullptr;
+}
+
+std::vector<std::pair<int, int>> QtDialogView::overlappingControls() const {
+    std::vector<std::pair<int, int>> found;
+    const auto frameAround = [](const QWidget* frame, const QWidget* inside) {
+        return qobject_cast<const QGroupBox*>(frame) != nullptr &&
+               frame->geometry().contains(inside->geometry());
+    };
+    for (size_t first = 0; first < controls.size(); ++first) {
+        const QWidget* one = controls[first]->widget();
+        for (size_t second = first + 1; second < controls.size(); ++second) {
+            const QWidget* other = controls[second]->widget();
+            if (one->isHidden() || other->isHidden() || !one->geometry().intersects(other->geometry()) ||
+                frameAround(one, other) || frameAround(other, one))
+                continue;
+            found.emplace_back(controls[first]->id(), controls[second]->id());
+        }
+    }
+    return found;
 }
 
 QtDialogView* QtDialogView::hostView() const {

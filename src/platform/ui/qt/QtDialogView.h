@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace platform::ui {
@@ -25,6 +26,9 @@ public:
     void dialogChanged();
     // The widget of the first control with this id; null when none.
     QWidget* widget(int controlId) const;
+    // The ids of the controls that are not hidden and cover one another as laid out, in the order
+    // of the dialog's controls; a group box around a control is no overlap.
+    std::vector<std::pair<int, int>> overlappingControls() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
