@@ -8,6 +8,10 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <algorithm>
 
 namespace platform::ui {
 
@@ -122,6 +126,26 @@ void QtDialogView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void QtDialogView::showEvent(QShowEvent* event) {
+    // Over its owner while that shows, else in the middle of the screen, and never past the
+    // screen's edge. Left to the toolkit, a theme may leave it to a window manager, which may be
+    // none (the screen's corner), and without one each window lands a guessed title bar higher.
+    if (isWindow() && !placed && !event->spontaneous()) {
+        placed = true;
+        const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+        const QRect area = (owner != nullptr ? owner->screen() : screen())->availableGeometry();
+        QRect place = frameGeometry();
+        place.moveCenter(owner != nullptr && owner->isVisible() ? owner->frameGeometry().center()
+                                                                : area.center());
+        place.moveRight(std::min(place.right(), area.right()));
+        place.moveBottom(std::min(place.bottom(), area.bottom()));
+        place.moveLeft(std::max(place.left(), area.left()));
+        place.moveTop(std::max(place.top(), area.top()));
+        move(place.topLeft());
+    }
+    QDialog::showEvent(event);
 }
 
 void QtDialogView::closeEvent(QCloseEvent* event) {

@@ -33,6 +33,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void reject() override;
 
 private:
@@ -45,6 +46,8 @@ private:
     QtEntryGuard& guard;
     // In the order of the dialog's controls.
     std::vector<std::unique_ptr<QtControl>> controls;
+    // A window is placed when it first shows; later it stays where the user left it.
+    bool placed = false;
 };
 
 } // namespace platform::ui
