@@ -48,15 +48,16 @@ DialogTemplate diagnosticTemplate() {
             {ControlKind::GroupBox, IDC_STATIC, "Settings", {7, 63, 208, 93}, 0},
             {ControlKind::Static, IDC_STATIC, "Diagnostic file:", {14, 76, 60, 8}, 0},
             {ControlKind::Edit, Page::kLogFile, "", {14, 87, 194, 12}, 0},
-            {ControlKind::Button, Page::kView, "View", {104, 104, 50, 14}, 0},
-            {ControlKind::Button, Page::kExport, "Export", {158, 104, 50, 14}, 0},
+            {ControlKind::Static, Page::kExpandedLogFile, "", {14, 101, 194, 8}, 0},
+            {ControlKind::Button, Page::kView, "View", {104, 113, 50, 14}, 0},
+            {ControlKind::Button, Page::kExport, "Export", {158, 113, 50, 14}, 0},
             {ControlKind::Slider,
              Page::kSlider,
              "",
-             {14, 104, 20, 48},
+             {14, 113, 20, 40},
              style::kVertical | style::kAutoTicks | style::kToolTips},
-            {ControlKind::Static, Page::kLevelName, "", {40, 122, 168, 8}, style::kBold},
-            {ControlKind::Static, Page::kLevelDescription, "", {40, 132, 168, 20}, 0},
+            {ControlKind::Static, Page::kLevelName, "", {40, 129, 168, 8}, style::kBold},
+            {ControlKind::Static, Page::kLevelDescription, "", {40, 139, 168, 16}, 0},
         });
 }
 
@@ -92,7 +93,15 @@ void DlgPreferenceDiagnosticTab::onInitDialog() {
         entries.push_back(record);
         addItem(kComponent, loadString(kFirstComponentText + static_cast<unsigned>(component)));
     }
-    enable(kView, !text(kLogFile).empty());
+    logFileChanged();
+}
+
+void DlgPreferenceDiagnosticTab::logFileChanged() {
+    const std::string typed = text(kLogFile);
+    enable(kView, !typed.empty());
+    // "%TEMP%" names no folder the user could look for; the path it stands for is shown below.
+    const std::string expanded = expandedSettingPath(typed);
+    setText(kExpandedLogFile, expanded != typed ? expanded : "");
 }
 
 int DlgPreferenceDiagnosticTab::positionOfLevel(int level) const {
@@ -113,7 +122,7 @@ void DlgPreferenceDiagnosticTab::showLevel(int position) {
 
 void DlgPreferenceDiagnosticTab::showRecord(const DiagnosticLogSettings& record) {
     setText(kLogFile, record.logFile);
-    enable(kView, !record.logFile.empty());
+    logFileChanged();
     const int position = positionOfLevel(record.logLevel);
     setPosition(kSlider, position);
     showLevel(position);
@@ -228,7 +237,7 @@ void DlgPreferenceDiagnosticTab::onCommand(int controlId, uint16_t code) {
         return;
     case kLogFile:
         if (code == notification::kEditChanged)
-            enable(kView, !text(kLogFile).empty());
+            logFileChanged();
         return;
     case kView:
         if (code == notification::kClicked)

@@ -23,6 +23,8 @@ public:
     static constexpr int kDescription = 1050;
     static constexpr int kLevelName = 1051;
     static constexpr int kLevelDescription = 1052;
+    // The log file's path with its leading variable expanded; empty when it has none.
+    static constexpr int kExpandedLogFile = 1053;
     static constexpr int kScaleEntries = 6;
 
     explicit DlgPreferenceDiagnosticTab(platform::ui::WindowSystem& system);
@@ -61,6 +63,8 @@ private:
     // The name and description of the slider's position.
     void showLevel(int position);
     void showRecord(const DiagnosticLogSettings& record);
+    // The View button and the expanded path follow the edit's text.
+    void logFileChanged();
     void message(const std::string& text, uint32_t flags = 0);
 
     std::map<int, LogLevelInfo> levels;

@@ -39,7 +39,7 @@ DialogTemplate statusTemplate() {
                             72,
                             true,
                             {
-                                {ControlKind::Static, IDC_STATIC, "Status", {7, 7, 262, 58}, style::kBold},
+                                {ControlKind::GroupBox, IDC_STATIC, "Status", {7, 7, 262, 58}, style::kBold},
                                 label("Active connections:", 20),
                                 value(StatusPoller::kConnections, "0", 20),
                                 label("Acquired IP:", 31),
@@ -67,8 +67,9 @@ DlgStatus::~DlgStatus() {
 }
 
 void DlgStatus::showStatus(bool show) {
+    // Hidden, the poller goes on sampling, so that the throughput is current the moment the window
+    // shows again.
     if (!show) {
-        poller.stop();
         showWindow(false);
         return;
     }
@@ -85,7 +86,8 @@ void DlgStatus::DestroyWindow() {
 }
 
 void DlgStatus::onCancel() {
-    showStatus(false);
+    poller.stop();
+    showWindow(false);
 }
 
 intptr_t DlgStatus::onMessage(Message& received) {

@@ -10,7 +10,8 @@
 class StatusInterface;
 
 // The modeless "Ambrel Status" window of the tray menu: connections, acquired address, bytes and
-// throughput, refreshed once a second by a poller thread that runs only while the window is shown.
+// throughput, refreshed once a second by a poller thread that runs from the first show until the
+// window is closed (hidden by its owner it keeps sampling).
 // The poller posts its texts with the registered message "STATUS"; a text posted to a window that
 // has gone is freed by the layer.
 class DlgStatus : public platform::ui::Dialog {
@@ -22,7 +23,7 @@ public:
     DlgStatus(platform::ui::WindowSystem& system, StatusInterface* source, platform::ui::WindowId parent = 0);
     ~DlgStatus() override;
 
-    // Shows (creating the window when needed) and starts the poller, or hides and stops it.
+    // Shows (creating the window when needed) and starts the poller, or hides the window only.
     void showStatus(bool show);
     // Stops the poller, then closes the window.
     void DestroyWindow();

@@ -1,9 +1,11 @@
 #include "sysint/update/QuillonUpdate.h"
 
+#include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
 #include "platform/system/Clock.h"
 #include "sysint/update/SignatureDownload.h"
 #include "sysint/update/UpdateCheck.h"
+#include "sysint/update/UpdateHelper.h"
 #include "sysint/update/UpdatePrompts.h"
 #include "sysint/update/UpdateSystem.h"
 #include "sysint/update/VerifiedDownload.h"
@@ -13,6 +15,7 @@
 namespace {
 
 constexpr const char* kService = UpdateCheck::kServiceName;
+constexpr unsigned kNoElevationHelperText = 48037; // the command an administrator runs instead
 
 const VerifiedDownload::Messages kInstallerMessages{
     "Could not create download context", "Could not download the Ambrel installer",
@@ -118,6 +121,10 @@ bool QuillonUpdate::QuillonStart() {
     }
     const int result =
         system.shellExecute(elevatedVerb(), program.c_str(), "--service-start", UpdateSystem::kHide);
+    // Nothing else would show that the start never happened; the user learns what an administrator
+    // can do instead.
+    if (result == UpdateHelper::kNoElevationHelper && options.prompts != nullptr)
+        options.prompts->showUpdateFailed(FormatResourceString(kNoElevationHelperText, program.c_str()));
     return UpdateSystem::reportStart(result, "Successfully started Quillon", "Could not start installer");
 }
 

@@ -10,8 +10,9 @@
 // (a path, or a name looked up in PATH) and the parameters are split into its arguments as Windows
 // programs read theirs. Anything else that exists, and any URL, is a document and goes to xdg-open
 // as its one argument. The verb "runas" starts a program through pkexec unless we are the
-// administrator already. There is no owner window and no window to show here: owner and showCmd
-// are accepted for the callers' sake and not used. Started programs are not our children.
+// administrator already; without pkexec it fails with kNoElevationHelper. There is no owner window and no
+// window to show here: owner and showCmd are accepted for the callers' sake and not used. Started programs
+// are not our children.
 class UpdateHelper {
 public:
     // ShellExecute's results: above 32 started; else one of these.
@@ -23,6 +24,9 @@ public:
     static constexpr int kOutOfMemory = 8;    // SE_ERR_OOM
     static constexpr int kBadFormat = 11;     // ERROR_BAD_FORMAT: not a program this system runs
     static constexpr int kNoAssociation = 31; // SE_ERR_NOASSOC: nothing opens documents, or unknown verb
+    // SE_ERR_DLLNOTFOUND: "runas" without pkexec, so nobody can be asked for the rights (a refusal
+    // is kAccessDenied).
+    static constexpr int kNoElevationHelper = 32;
 
     static int __ShellExecute(void* owner, const char* verb, const char* file, const char* parameters,
                               const char* directory, int showCmd);

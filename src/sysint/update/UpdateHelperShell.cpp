@@ -99,7 +99,7 @@ int execute(const char* verb, const char* file, const char* parameters, const ch
     if (elevate && !platform::isAdministrator()) {
         const std::string helper = platform::findProgram("pkexec");
         if (helper.empty())
-            return UpdateHelper::kAccessDenied; // nobody can grant the rights
+            return UpdateHelper::kNoElevationHelper;
         arguments.insert(arguments.begin(), helper);
     }
     return launch(std::move(arguments), directory);

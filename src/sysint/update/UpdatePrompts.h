@@ -15,6 +15,7 @@ public:
     virtual bool confirmClientUpgrade() = 0;
     // True when the user chose the offered action for the service.
     virtual bool confirmQuillon(QuillonMode mode) = 0;
-    // The program update failed; text is the whole message, shown with the error icon.
+    // An update step failed (the program update, the service's start); text is the whole message,
+    // shown with the error icon.
     virtual void showUpdateFailed(const std::string& text) = 0;
 };

@@ -44,6 +44,9 @@ bool UpdateSystem::reportStart(int result, const char* started, const char* fail
     }
     if (result == UpdateHelper::kAccessDenied)
         LOG_ERROR("User Cancelled the elevation");
+    else if (result == UpdateHelper::kNoElevationHelper)
+        LOG_ERROR("%s: no elevation helper (pkexec) is installed to ask for the administrator's rights",
+                  failed);
     else
         LOG_ERROR("%s, %d", failed, result);
     return false;

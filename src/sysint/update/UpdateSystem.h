@@ -33,7 +33,8 @@ public:
     std::string serviceProgram(const char* name);
 
     // Logs a start's outcome: started (level 3) when result is above 32; else the declined
-    // elevation, or failed, ", " and the result (level 1). True when started.
+    // elevation, failed and the missing elevation helper, or failed, ", " and the result (level 1).
+    // True when started.
     static bool reportStart(int result, const char* started, const char* failed);
 
     // The one in use: the real system unless a test installed another.

@@ -75,6 +75,19 @@ TEST_F(DlgPreferenceDiagnosticTabTest, WithoutValuesTheDefaultsAreWrittenTheFile
               "Includes detailed log messages about the status of the application processes.");
 }
 
+// Beside the stored form, the path the variable stands for; a path without one is not repeated.
+TEST_F(DlgPreferenceDiagnosticTabTest, TheLogFileShowsWithItsVariableExpandedBesideIt) {
+    openOnDiagnostic();
+    EXPECT_EQ(diagnostic().text(Diagnostic::kExpandedLogFile), temp + "/debug.txt");
+    const std::string plain = temp + "/plain.txt";
+    ASSERT_TRUE(diagnostic().userTypes(Diagnostic::kLogFile, plain));
+    EXPECT_EQ(diagnostic().text(Diagnostic::kExpandedLogFile), "");
+    ASSERT_TRUE(diagnostic().userTypes(Diagnostic::kLogFile, "%TEMP%\\typed.txt"));
+    EXPECT_EQ(diagnostic().text(Diagnostic::kExpandedLogFile), temp + "/typed.txt");
+    ASSERT_TRUE(diagnostic().userSelects(Diagnostic::kComponent, 1));
+    EXPECT_EQ(diagnostic().text(Diagnostic::kExpandedLogFile), temp + "/probexdebug.txt");
+}
+
 TEST_F(DlgPreferenceDiagnosticTabTest, ALevelAboveTraceShowsAsTraceAndIsWrittenBackOnlyWhenSaved) {
     ASSERT_TRUE(writeUserHiveValue(kComponentKeys[1], "LogLevel", platform::REG_DWORD, dwordBytes(9)));
     ASSERT_TRUE(writeUserHiveValue(kComponentKeys[2], "LogLevel", platform::REG_DWORD, dwordBytes(9)));

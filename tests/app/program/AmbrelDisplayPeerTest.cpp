@@ -329,6 +329,7 @@ TEST_F(AmbrelDisplayPeer, PreferencesFromTheTrayShowsFourTabsAndOkStoresTheMoved
 
     // A click on the first tab gives the row of tabs the keys; Right goes to the next tab.
     ASSERT_TRUE(clickAt(20, 14));
+    keepScreenshot("ambrel-preferences-general"); // the update server's box closed above its check box
     for (const char* tab : {"Trusted Commands", "Diagnostic", "Synchronization"}) {
         ASSERT_TRUE(xdotool({"key", "Right"}));
         EXPECT_TRUE(changed()) << "no page for " << tab;

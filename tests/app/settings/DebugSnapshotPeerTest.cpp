@@ -9,6 +9,7 @@
 #include "platform/files/Paths.h"
 #include "platform/process/Process.h"
 #include "platform/proxy/ProxyProgramOutput.h"
+#include "platform/system/OsInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,9 @@ TEST_F(DebugSnapshotPeer, CollectsDumpsReportAndLogsInOrder) {
     EXPECT_NE(report.find("Component: Ambrel\r\n   File:      " + program + "\r\n"), std::string::npos)
         << report;
     EXPECT_NE(report.find("   Checksum:  " + md5 + "\r\n\r\n\r\n"), std::string::npos) << report;
+    // The system it runs on, as the log's banner gives it.
+    EXPECT_EQ(report.rfind("OS Version: " + platform::realSystemText() + "\r\n", 0), 0u) << report;
+    EXPECT_EQ(report.find("Windows"), std::string::npos) << report;
     for (size_t at = report.find('\n'); at != std::string::npos; at = report.find('\n', at + 1))
         EXPECT_EQ(report[at - 1], '\r') << "at " << at;
     for (const auto& entry : std::filesystem::directory_iterator(temp))

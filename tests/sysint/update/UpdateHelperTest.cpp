@@ -137,18 +137,26 @@ TEST_F(UpdateHelperTest, DocumentsAndLinksGoToTheOpenerAsOneArgument) {
               UpdateHelper::kNoAssociation);
 }
 
+// Without pkexec on the path nobody can be asked, which is no refusal; with it, the program is
+// handed to it.
 TEST_F(UpdateHelperTest, RunasNeedsSomebodyToGrantTheRights) {
-    setenv("PATH", "/usr/bin:/bin", 1);
-    if (!platform::findProgram("pkexec").empty())
-        GTEST_SKIP() << "pkexec is installed here";
+    const std::string folder = root.path() + "/bin";
+    fs::create_directory(folder);
+    setenv("PATH", folder.c_str(), 1);
     platform::IdentityOverride identity;
     identity.administrator = false;
     platform::setIdentityOverride(identity);
-    EXPECT_EQ(UpdateHelper::__ShellExecute(nullptr, "runas", "true", nullptr, nullptr, 1),
-              UpdateHelper::kAccessDenied);
+    EXPECT_EQ(UpdateHelper::__ShellExecute(nullptr, "runas", "/bin/true", nullptr, nullptr, 1),
+              UpdateHelper::kNoElevationHelper);
+
+    fs::rename(recorder("pkexec"), folder + "/pkexec");
+    ASSERT_GT(UpdateHelper::__ShellExecute(nullptr, "runas", "/bin/true", "--service-start", nullptr, 1), 32);
+    EXPECT_EQ(recorded(), "/bin/true\n--service-start\n");
+
     identity.administrator = true;
     platform::setIdentityOverride(identity);
-    EXPECT_GT(UpdateHelper::__ShellExecute(nullptr, "runas", "true", nullptr, nullptr, 1), 32);
+    fs::remove(folder + "/pkexec");
+    EXPECT_GT(UpdateHelper::__ShellExecute(nullptr, "runas", "/bin/true", nullptr, nullptr, 1), 32);
 }
 
 TEST_F(UpdateHelperTest, ServiceQueriesFollowTheServiceManager) {

@@ -4,11 +4,11 @@
 #include "base/system/EnvironmentUtilities.h"
 #include "base/system/FileDigest.h"
 #include "base/system/RegistryUtilities.h"
-#include "base/system/WindowsVersion.h"
 #include "platform/files/DesktopFolder.h"
 #include "platform/files/Paths.h"
 #include "platform/files/WriteAll.h"
 #include "platform/process/Process.h"
+#include "platform/system/OsInfo.h"
 #include "sysint/diagnostics/ExportHelper.h"
 #include "sysint/update/UpdateCheck.h"
 #include "sysint/update/UpdateHelper.h"
@@ -119,9 +119,11 @@ std::string serviceProgram() {
 }
 
 void writeReport(int fd) {
-    char system[256] = {};
-    if (getWindowsVersionText(nullptr, system, sizeof system) == 1) {
-        writeFormatted(fd, "OS Version: %s\r\n", system);
+    // Whoever reads the report needs the system this really is, not the Windows that the program
+    // describes to an Access Point.
+    const std::string system = platform::realSystemText();
+    if (!system.empty()) {
+        writeFormatted(fd, "OS Version: %s\r\n", system.c_str());
         writeFormatted(fd, "Ambrel:  running with%s admin rights\r\n",
                        UpdateHelper::HasAdminRights() ? "" : "out");
         writeFormatted(fd, "Quillon: %srunning\r\n\r\n",

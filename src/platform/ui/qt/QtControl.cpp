@@ -200,8 +200,9 @@ void QtControl::apply(const ControlState& state, const DialogUnits& units, const
     applying = true;
     const Rect& r = state.rect;
     int height = units.toPixelsY(r.height);
-    // A drop-down list's template height includes its opened list; closed it is one line high.
-    if (kind == ControlKind::DropDownList)
+    // A drop-down list's or combo box's template height includes its opened list; closed it is
+    // one line high.
+    if (kind == ControlKind::DropDownList || kind == ControlKind::ComboBox)
         height = std::min(height, view->sizeHint().height());
     view->setGeometry(units.toPixelsX(r.x), units.toPixelsY(r.y), units.toPixelsX(r.width), height);
     view->setVisible(state.visible);
@@ -311,9 +312,12 @@ void QtControl::applyRows(QTreeWidget& list, const ControlState& state) {
     for (const std::string& header : state.columns)
         headers.push_back(QString::fromStdString(header));
     list.setHeaderLabels(headers);
-    // Each column a share of the list's width.
+    // Each column a share of the list's width: the viewport's, less a scroll bar, once shown; until
+    // then the viewport has no size of its own yet, and the width inside the frame stands for it.
+    const int inside =
+        list.isVisible() ? list.viewport()->width() : std::max(0, list.width() - 2 * list.frameWidth());
     for (int column = 0; column < columns; ++column)
-        list.setColumnWidth(column, list.viewport()->width() / columns);
+        list.setColumnWidth(column, inside / columns);
     // Rebuilt only when the rows changed, so that the user's selection anchor and scrolling stay.
     bool same = list.topLevelItemCount() == static_cast<int>(state.rows.size());
     for (int row = 0; same && row < list.topLevelItemCount(); ++row) {

@@ -6,7 +6,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <algorithm>
 
 namespace platform::ui {
 
@@ -83,6 +88,25 @@ QWidget* QtDialogView::widget(int controlId) const {
     return nullptr;
 }
 
+std::vector<std::pair<int, int>> QtDialogView::overlappingControls() const {
+    std::vector<std::pair<int, int>> found;
+    const auto frameAround = [](const QWidget* frame, const QWidget* inside) {
+        return qobject_cast<const QGroupBox*>(frame) != nullptr &&
+               frame->geometry().contains(inside->geometry());
+    };
+    for (size_t first = 0; first < controls.size(); ++first) {
+        const QWidget* one = controls[first]->widget();
+        for (size_t second = first + 1; second < controls.size(); ++second) {
+            const QWidget* other = controls[second]->widget();
+            if (one->isHidden() || other->isHidden() || !one->geometry().intersects(other->geometry()) ||
+                frameAround(one, other) || frameAround(other, one))
+                continue;
+            found.emplace_back(controls[first]->id(), controls[second]->id());
+        }
+    }
+    return found;
+}
+
 QtDialogView* QtDialogView::hostView() const {
     if (owner == nullptr || owner->host() == nullptr)
         return nullptr;
@@ -102,6 +126,26 @@ void QtDialogView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void QtDialogView::showEvent(QShowEvent* event) {
+    // Over its owner while that shows, else in the middle of the screen, and never past the
+    // screen's edge. Left to the toolkit, a theme may leave it to a window manager, which may be
+    // none (the screen's corner), and without one each window lands a guessed title bar higher.
+    if (isWindow() && !placed && !event->spontaneous()) {
+        placed = true;
+        const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+        const QRect area = (owner != nullptr ? owner->screen() : screen())->availableGeometry();
+        QRect place = frameGeometry();
+        place.moveCenter(owner != nullptr && owner->isVisible() ? owner->frameGeometry().center()
+                                                                : area.center());
+        place.moveRight(std::min(place.right(), area.right()));
+        place.moveBottom(std::min(place.bottom(), area.bottom()));
+        place.moveLeft(std::max(place.left(), area.left()));
+        place.moveTop(std::max(place.top(), area.top()));
+        move(place.topLeft());
+    }
+    QDialog::showEvent(event);
 }
 
 void QtDialogView::closeEvent(QCloseEvent* event) {

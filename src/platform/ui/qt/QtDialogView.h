@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace platform::ui {
@@ -25,10 +26,14 @@ public:
     void dialogChanged();
     // The widget of the first control with this id; null when none.
     QWidget* widget(int controlId) const;
+    // The ids of the controls that are not hidden and cover one another as laid out, in the order
+    // of the dialog's controls; a group box around a control is no overlap.
+    std::vector<std::pair<int, int>> overlappingControls() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void reject() override;
 
 private:
@@ -41,6 +46,8 @@ private:
     QtEntryGuard& guard;
     // In the order of the dialog's controls.
     std::vector<std::unique_ptr<QtControl>> controls;
+    // A window is placed when it first shows; later it stays where the user left it.
+    bool placed = false;
 };
 
 } // namespace platform::ui

@@ -1,7 +1,9 @@
 // The layer on the display DISPLAY names, for the tests on a real X server. With a title: a modal
-// dialog so titled, the exit status its result (99 when nobody answered in 60 s). With --tray and
-// a tooltip: the tray icon for 60 s, and a line "tray docked" or "tray undocked" each time the
-// back-end's answer changes. With --probe: the name of the back-end the program would run on.
+// dialog so titled, the exit status its result (99 when nobody answered in 60 s). With --owned and
+// a title: the same dialog opened for an owner window of its own ("TITLE owner"), which a main
+// window that is never shown owns. With --tray and a tooltip: the tray icon for 60 s, and a line "tray
+// docked" or "tray undocked" each time the back-end's answer changes. With --probe: the name of the back-end
+// the program would run on.
 #include "platform/ui/BackendChoice.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/TrayIcon.h"
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 using namespace platform::ui;
 
@@ -23,18 +26,33 @@ namespace {
 
 constexpr int kAnswerWithinMs = 60000;
 
-int runDialog(WindowSystem& system, const char* title) {
-    DialogTemplate form{300, title, 160, 60, true, {}};
+int runDialog(WindowSystem& system, const char* title, WindowId owner = 0) {
+    DialogTemplate form{300, title, 160, 60, owner == 0, {}};
     form.controls = {
         {ControlKind::Static, IDC_STATIC, "Press Enter or Escape", {10, 10, 140, 8}, 0},
         {ControlKind::Button, IDOK, "OK", {50, 40, 50, 14}, style::kDefaultButton},
         {ControlKind::Button, IDCANCEL, "Cancel", {105, 40, 50, 14}, 0},
     };
-    Dialog dialog(system, form);
+    Dialog dialog(system, form, owner);
     QTimer::singleShot(kAnswerWithinMs, [&dialog] { dialog.endDialog(99); });
     const int result = dialog.DoModal();
     std::printf("result %d\n", result);
     return result;
+}
+
+// As the program's favorites: a modeless window titled "TITLE owner", larger than the dialog and
+// owned by a main window that is never shown, opens the dialog for itself.
+int runOwned(WindowSystem& system, const std::string& title) {
+    Dialog main(system, DialogTemplate{302, "main", 186, 95, false, {}});
+    if (!main.create())
+        return 98;
+    main.showWindow(false);
+    Dialog owner(system, DialogTemplate{301, title + " owner", 300, 200, false, {}}, main.windowId());
+    if (!owner.create())
+        return 98;
+    std::printf("owner shown\n");
+    std::fflush(stdout);
+    return runDialog(system, title.c_str(), owner.windowId());
 }
 
 class NoWindow : public WindowHandler {
@@ -74,15 +92,17 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    if (argc < 2 || (std::strcmp(argv[1], "--tray") == 0 && argc < 3)) {
-        std::fprintf(stderr, "usage: qt_dialog_child TITLE | --tray TOOLTIP | --probe\n");
+    if (argc < 2 ||
+        ((std::strcmp(argv[1], "--tray") == 0 || std::strcmp(argv[1], "--owned") == 0) && argc < 3)) {
+        std::fprintf(stderr, "usage: qt_dialog_child TITLE | --owned TITLE | --tray TOOLTIP | --probe\n");
         return 64;
     }
     QApplication application(argc, argv);
     QtBackend backend;
     WindowSystem system(backend);
-    const int status =
-        std::strcmp(argv[1], "--tray") == 0 ? runTray(system, backend, argv[2]) : runDialog(system, argv[1]);
+    const int status = std::strcmp(argv[1], "--tray") == 0    ? runTray(system, backend, argv[2])
+                       : std::strcmp(argv[1], "--owned") == 0 ? runOwned(system, argv[2])
+                                                              : runDialog(system, argv[1]);
     std::fflush(stdout); // before the sanitizers' checks at exit, which end without flushing
     return status;
 }
