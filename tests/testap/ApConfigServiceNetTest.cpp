@@ -176,12 +176,13 @@ TEST_F(ApConfigServiceNet, ServesDocumentsWholeOrInPartsAndRefusesWhatIsNotListe
 
 TEST_F(ApConfigServiceNet, TakesASettingsUploadInChunksAndAnswersInParts) {
     const std::string settings = filler(40000);
+    script->setSyncReply(bytes(settings));
     client.write(frame(9, 80, syncHeader(40000)));
     EXPECT_EQ(client.readRecord(), (ApRecord{9, 82, {0}}));
     for (size_t at = 0; at < settings.size(); at += 16367)
         client.write(frame(9, 80, syncChunk(settings.substr(at, 16367))));
     client.write(frame(9, 80, {3}));
-    expectRecords(parts(9, 81, settings)); // sent back, as no reply is set
+    expectRecords(parts(9, 81, settings));
 
     const auto upload =
         script->log().waitForUpload([](const auto& entry) { return entry.content.ended(); }, 0);

@@ -39,8 +39,8 @@ public:
     void setSyncStatus(uint8_t status);
     // No SYNC_ACK 82 at all: the client gives up on its own.
     void setSyncSilent(bool on);
-    // The answer to every settings upload; nullopt: the folder's settings.xml, else the uploaded
-    // document itself.
+    // The answer to every settings upload; nullopt: the folder's settings.xml, else the upload
+    // sent back as the settings to take over (settingsAnswer).
     void setSyncReply(std::optional<std::vector<uint8_t>> document);
     Sync sync() const;
 

@@ -4,7 +4,9 @@
 #include "testap/ApConnection.h"
 #include "testap/ApRecord.h"
 #include "testap/ApRecords.h"
+#include "testap/ApSettingsAnswer.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -13,6 +15,12 @@ namespace testap {
 namespace {
 
 using Status = ApDocumentFolder::Lookup::Status;
+
+uint64_t wallClockMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
 
 unsigned long long idOf(const ApConnection& connection) {
     return static_cast<unsigned long long>(connection.id());
@@ -211,9 +219,8 @@ void ApConfigService::serveSettings(ApConnection& connection, uint16_t channel, 
             connection.sendAlert(channel, kServerFailure, "General server failure");
             return;
         }
-        const std::string& uploaded = request.upload.data();
         document = found.status == Status::Found ? std::move(found.bytes)
-                                                 : std::vector<uint8_t>(uploaded.begin(), uploaded.end());
+                                                 : settingsAnswer(request.upload.data(), wallClockMs());
     }
     sendDocument(connection, channel, record::kSyncPart, *document);
 }
