@@ -71,16 +71,16 @@ bool ApConfigService::documentRequest(ApConnection& connection, const ApRecord& 
         connection.sendAlert(record.channel, kInvalidRecord, "Invalid QRTP record.");
         return true;
     }
-    std::vector<ApLoginStep> logins = script->takeLogins(record.type);
-    if (logins.empty()) {
+    Request waiting;
+    takeLogins(waiting, record.type);
+    if (waiting.logins.empty()) {
         serveDocument(connection, request);
         return true;
     }
     if (!roomFor(connection, record.channel))
         return true;
-    Request& waiting = open[record.channel];
     waiting.document = std::move(request);
-    waiting.logins = std::move(logins);
+    open[record.channel] = std::move(waiting);
     proceed(connection, record.channel);
     return true;
 }
@@ -121,7 +121,7 @@ bool ApConfigService::settingsRecord(ApConnection& connection, const ApRecord& r
             return true;
         }
         connection.sendRecord(record.channel, record::kSyncAck, {sync.status});
-        request.logins = script->takeLogins(record::kSyncRequest);
+        takeLogins(request, record::kSyncRequest);
         if (request.logins.empty() && sync.status == 1)
             request.logins.push_back(defaultLogin());
         proceed(connection, record.channel);
@@ -170,6 +170,14 @@ bool ApConfigService::loginAnswer(ApConnection& connection, const ApRecord& reco
     return true;
 }
 
+void ApConfigService::takeLogins(Request& request, uint8_t requestType) const {
+    request.logins = script->takeLogins(requestType);
+    if (request.logins.empty() && !loggedIn) {
+        request.logins = script->connectionLogin();
+        request.connectionLogin = !request.logins.empty();
+    }
+}
+
 void ApConfigService::proceed(ApConnection& connection, uint16_t channel) {
     Request& request = open.at(channel);
     if (request.silent)
@@ -181,6 +189,8 @@ void ApConfigService::proceed(ApConnection& connection, uint16_t channel) {
         }
         return;
     }
+    if (request.connectionLogin)
+        loggedIn = true;
     if (request.sync && !request.upload.ended())
         return;
     const Request done = std::move(request);
