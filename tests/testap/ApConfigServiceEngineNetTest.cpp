@@ -93,6 +93,7 @@ TEST_F(ApConfigServiceEngine, FetchesUploadsAndLogsOff) {
         upload.push_back(chunk);
     }
     upload.push_back({3});
+    script->setSyncReply(Bytes(settings.begin(), settings.end()));
     EXPECT_TRUE(fetch(80, upload, 81) == settings);
     const auto uploaded = script->log().uploads();
     ASSERT_EQ(uploaded.size(), 1u);

@@ -176,12 +176,13 @@ TEST_F(ApConfigServiceNet, ServesDocumentsWholeOrInPartsAndRefusesWhatIsNotListe
 
 TEST_F(ApConfigServiceNet, TakesASettingsUploadInChunksAndAnswersInParts) {
     const std::string settings = filler(40000);
+    script->setSyncReply(bytes(settings));
     client.write(frame(9, 80, syncHeader(40000)));
     EXPECT_EQ(client.readRecord(), (ApRecord{9, 82, {0}}));
     for (size_t at = 0; at < settings.size(); at += 16367)
         client.write(frame(9, 80, syncChunk(settings.substr(at, 16367))));
     client.write(frame(9, 80, {3}));
-    expectRecords(parts(9, 81, settings)); // sent back, as no reply is set
+    expectRecords(parts(9, 81, settings));
 
     const auto upload =
         script->log().waitForUpload([](const auto& entry) { return entry.content.ended(); }, 0);
@@ -221,6 +222,40 @@ TEST_F(ApConfigServiceNet, AsksForALoginAfterStatus1AndAnswersOnceItPassed) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].accepted);
     EXPECT_EQ(answers[0].strings, (std::vector<std::string>{"local.password", "do", "login"}));
+}
+
+TEST_F(ApConfigServiceNet, AConnectionPassesItsLoginOnceForAllItsRequests) {
+    script->loginOncePerConnection({ApConfigService::defaultLogin()});
+    const ApRecord form{0, 3, authRequestPayload(0, {{"local.password", "Password"}})};
+    const Bytes passing = bytes(std::string("local.password\0do\0login\0", 24));
+    const auto on = [](uint16_t channel, ApRecord record) {
+        record.channel = channel;
+        return record;
+    };
+    // A cancelled login leaves the connection without one.
+    client.write(frame(3, 25, fileRequest("/zo/client.ezo")));
+    EXPECT_EQ(client.readRecord(), on(3, form));
+    client.write(frame(3, 4, {}));
+    client.write(frame(4, 22, configRequest("corp")));
+    EXPECT_EQ(client.readRecord(), on(4, form));
+    client.write(frame(4, 4, passing));
+    EXPECT_EQ(client.readRecord(), (ApRecord{4, 23, bytes(kCorp)}));
+    // Later documents and settings uploads of the connection are answered at once.
+    client.write(frame(5, 25, fileRequest("/zo/client.ezo")));
+    EXPECT_EQ(client.readRecord(), (ApRecord{5, 23, bytes(kCatalogue)}));
+    script->setSyncReply(bytes("<reply/>"));
+    client.write(frame(6, 80, syncHeader(1)));
+    EXPECT_EQ(client.readRecord(), (ApRecord{6, 82, {0}}));
+    client.write(frame(6, 80, syncChunk("a")));
+    client.write(frame(6, 80, {3}));
+    EXPECT_EQ(client.readRecord(), (ApRecord{6, 23, bytes("<reply/>")}));
+    // Another connection logs in on its own.
+    RawTlsClient other;
+    connectAndUpgrade(other);
+    other.write(frame(4, 22, configRequest("corp")));
+    EXPECT_EQ(other.readRecord(), on(4, form));
+    roundTrip();
+    EXPECT_EQ(script->log().loginAnswers().size(), 2u);
 }
 
 TEST_F(ApConfigServiceNet, ScriptsLoginsBeforeTheNextRequest) {

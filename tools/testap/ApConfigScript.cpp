@@ -59,4 +59,13 @@ std::vector<ApLoginStep> ApConfigScript::takeLogins(uint8_t requestType) {
     return every == everyLogins.end() ? std::vector<ApLoginStep>() : every->second;
 }
 
+void ApConfigScript::loginOncePerConnection(std::vector<ApLoginStep> steps) {
+    set(perConnection, std::move(steps));
+}
+
+std::vector<ApLoginStep> ApConfigScript::connectionLogin() const {
+    std::lock_guard lock(mutex);
+    return perConnection;
+}
+
 } // namespace testap

@@ -39,8 +39,8 @@ public:
     void setSyncStatus(uint8_t status);
     // No SYNC_ACK 82 at all: the client gives up on its own.
     void setSyncSilent(bool on);
-    // The answer to every settings upload; nullopt: the folder's settings.xml, else the uploaded
-    // document itself.
+    // The answer to every settings upload; nullopt: the folder's settings.xml, else the upload
+    // sent back as the settings to take over (settingsAnswer).
     void setSyncReply(std::optional<std::vector<uint8_t>> document);
     Sync sync() const;
 
@@ -51,6 +51,11 @@ public:
     void loginBeforeEvery(uint8_t requestType, std::vector<ApLoginStep> steps);
     // The steps for a request of that type that has just arrived (none: answered at once).
     std::vector<ApLoginStep> takeLogins(uint8_t requestType);
+    // A login each connection passes once, as an Access Point keeps an authenticated session:
+    // a request that no other login is scripted for waits for these steps until one request of
+    // the connection has passed them. No steps end it.
+    void loginOncePerConnection(std::vector<ApLoginStep> steps);
+    std::vector<ApLoginStep> connectionLogin() const;
 
     ApConfigLog& log() { return history; }
 
@@ -65,6 +70,7 @@ private:
     Sync syncAnswer;
     std::map<uint8_t, std::deque<std::vector<ApLoginStep>>> nextLogins;
     std::map<uint8_t, std::vector<ApLoginStep>> everyLogins;
+    std::vector<ApLoginStep> perConnection;
     ApConfigLog history;
 };
 

@@ -4,7 +4,9 @@
 #include "testap/ApConnection.h"
 #include "testap/ApRecord.h"
 #include "testap/ApRecords.h"
+#include "testap/ApSettingsAnswer.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -13,6 +15,12 @@ namespace testap {
 namespace {
 
 using Status = ApDocumentFolder::Lookup::Status;
+
+uint64_t wallClockMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
 
 unsigned long long idOf(const ApConnection& connection) {
     return static_cast<unsigned long long>(connection.id());
@@ -63,16 +71,16 @@ bool ApConfigService::documentRequest(ApConnection& connection, const ApRecord& 
         connection.sendAlert(record.channel, kInvalidRecord, "Invalid QRTP record.");
         return true;
     }
-    std::vector<ApLoginStep> logins = script->takeLogins(record.type);
-    if (logins.empty()) {
+    Request waiting;
+    takeLogins(waiting, record.type);
+    if (waiting.logins.empty()) {
         serveDocument(connection, request);
         return true;
     }
     if (!roomFor(connection, record.channel))
         return true;
-    Request& waiting = open[record.channel];
     waiting.document = std::move(request);
-    waiting.logins = std::move(logins);
+    open[record.channel] = std::move(waiting);
     proceed(connection, record.channel);
     return true;
 }
@@ -113,7 +121,7 @@ bool ApConfigService::settingsRecord(ApConnection& connection, const ApRecord& r
             return true;
         }
         connection.sendRecord(record.channel, record::kSyncAck, {sync.status});
-        request.logins = script->takeLogins(record::kSyncRequest);
+        takeLogins(request, record::kSyncRequest);
         if (request.logins.empty() && sync.status == 1)
             request.logins.push_back(defaultLogin());
         proceed(connection, record.channel);
@@ -162,6 +170,14 @@ bool ApConfigService::loginAnswer(ApConnection& connection, const ApRecord& reco
     return true;
 }
 
+void ApConfigService::takeLogins(Request& request, uint8_t requestType) const {
+    request.logins = script->takeLogins(requestType);
+    if (request.logins.empty() && !loggedIn) {
+        request.logins = script->connectionLogin();
+        request.connectionLogin = !request.logins.empty();
+    }
+}
+
 void ApConfigService::proceed(ApConnection& connection, uint16_t channel) {
     Request& request = open.at(channel);
     if (request.silent)
@@ -173,6 +189,8 @@ void ApConfigService::proceed(ApConnection& connection, uint16_t channel) {
         }
         return;
     }
+    if (request.connectionLogin)
+        loggedIn = true;
     if (request.sync && !request.upload.ended())
         return;
     const Request done = std::move(request);
@@ -211,9 +229,8 @@ void ApConfigService::serveSettings(ApConnection& connection, uint16_t channel, 
             connection.sendAlert(channel, kServerFailure, "General server failure");
             return;
         }
-        const std::string& uploaded = request.upload.data();
         document = found.status == Status::Found ? std::move(found.bytes)
-                                                 : std::vector<uint8_t>(uploaded.begin(), uploaded.end());
+                                                 : settingsAnswer(request.upload.data(), wallClockMs());
     }
     sendDocument(connection, channel, record::kSyncPart, *document);
 }

@@ -50,6 +50,7 @@ private:
         ApSettingsUpload upload;
         uint64_t uploadSerial = 0; // its entry in the log
         std::vector<ApLoginStep> logins;
+        bool connectionLogin = false; // its logins are the connection's own
         size_t loginsPassed = 0;
         bool awaitingAnswer = false;
     };
@@ -57,6 +58,8 @@ private:
     bool documentRequest(ApConnection& connection, const ApRecord& record);
     bool settingsRecord(ApConnection& connection, const ApRecord& record);
     bool loginAnswer(ApConnection& connection, const ApRecord& record);
+    // The scripted logins for a request of that type, else the connection's until it passed one.
+    void takeLogins(Request& request, uint8_t requestType) const;
     // Sends the next login step, or the reply once every step passed and the upload ended.
     void proceed(ApConnection& connection, uint16_t channel);
     void serveDocument(ApConnection& connection, const ApDocumentRequest& request);
@@ -69,6 +72,7 @@ private:
     std::shared_ptr<const ApDocumentFolder> folder;
     std::shared_ptr<ApConfigScript> script;
     std::map<uint16_t, Request> open; // by channel; the connection's thread only
+    bool loggedIn = false;            // the connection's login passed
 };
 
 } // namespace testap

@@ -60,7 +60,8 @@ void usage(std::FILE* out) {
         "                                           or \"a/b\" included, gets \"No such configuration\")\n"
         "                        client.ezo         the message catalogue (\"/zo/client.ezo\")\n"
         "                        settings.xml       optional: the answer to settings uploads\n"
-        "                                           (without it the upload is sent back)\n"
+        "                                           (without it testap keeps none: an upload is\n"
+        "                                           sent back as the settings to take over)\n"
         "                      When DIR holds no %s, a test authority and a server\n"
         "                      certificate for \"localhost\" and 127.0.0.1 are made there; clients\n"
         "                      trust DIR/ca.pem. The authority's key is never written.\n"
@@ -70,8 +71,9 @@ void usage(std::FILE* out) {
         "  --verbose           also log the bytes of each record (never those of login answers)\n"
         "  --quiet             log only warnings and errors (for long transfers)\n"
         "  --parts             send every document in parts, also one that fits a record\n"
-        "  --login             ask for a login (form \"local.password\") before every document and\n"
-        "                      settings answer; any answer but a cancel passes\n"
+        "  --login             ask for a login (form \"local.password\") before a connection's first\n"
+        "                      document or settings answer; any answer but a cancel passes, and\n"
+        "                      later requests on that connection are answered at once\n"
         "  --securematrix USER,SEED,TABLES,CASEFLAG,HASH\n"
         "                      ask for a SecureMatrix login before every configuration: the form\n"
         "                      \"local.THSMX\", then the challenge for USER with SEED, TABLES (3 or 4)\n"
@@ -152,11 +154,8 @@ int main(int argc, char** argv) {
             }
             documents->loginBeforeEvery(testap::record::kConfigRequest, *steps);
         }
-        if (options.login) {
-            for (uint8_t type :
-                 {testap::record::kConfigRequest, testap::record::kFileRequest, testap::record::kSyncRequest})
-                documents->loginBeforeEvery(type, {testap::ApConfigService::defaultLogin()});
-        }
+        if (options.login)
+            documents->loginOncePerConnection({testap::ApConfigService::defaultLogin()});
         config.services.push_back(
             testap::ApConfigService::factory(std::make_shared<testap::ApDocumentFolder>(dir), documents));
         config.services.push_back(testap::ApRelay::factory(destinations));

@@ -2,9 +2,8 @@
 
 #include "app/dialogs/DlgAlert.h"
 #include "app/favorites/FavoriteServerText.h"
+#include "base/text/StringUtilities.h"
 #include "session/stores/BookmarkHandler.h"
-
-#include <strings.h>
 
 using namespace platform::ui;
 
@@ -82,7 +81,8 @@ std::string DlgBookmarkAdd::problems() const {
 }
 
 bool DlgBookmarkAdd::nameTaken() const {
-    if (edited != nullptr && strcasecmp(entry.displayName.c_str(), edited->displayName.c_str()) == 0)
+    // The same fold as the favorites' own, whatever the locale.
+    if (edited != nullptr && compareNoCase(entry.displayName, edited->displayName) == 0)
         return false;
     return favorites.contains(entry.displayName);
 }

@@ -16,9 +16,11 @@ struct Bookmark {
     bool isComplete() const;
 
     // The stored form: ';'-separated key=value items, optional ones only when they differ from
-    // their defaults, the time stamp as the signed decimal of its low 32 bits. Values are not
-    // escaped, so a ';' inside one is not kept.
+    // their defaults, the time stamp as the signed decimal of its low 32 bits. A value holding a
+    // ';', or an item over 255 characters, would not read back whole; then the string starts with
+    // the item "escaped=1" and every value has its '%' and ';' written as "%25" and "%3B".
     std::string toStoredString() const;
     // Reads a stored string over the defaults; unknown keys and items without '=' are ignored.
+    // Items of an unescaped string are cut to 255 characters.
     static Bookmark fromStoredString(const std::string& text);
 };

@@ -146,6 +146,21 @@ TEST_F(DlgBookmarkTest, EditingKeepsOrChangesTheNameAndMovesTheRowToTheEnd) {
     EXPECT_EQ(changes, 3);
 }
 
+TEST_F(DlgBookmarkTest, RenamingAFavoriteByItsLetterCaseAloneIsAccepted) {
+    addThroughNew({"Lab", "lab.example:8443", "office"});
+    addThroughNew({"Office", "ap.example", "office"});
+    ASSERT_TRUE(window.userSelectsRows(DlgBookmark::kList, {0}));
+    typed.push_back({"LAB", "lab.example:8443", "office"});
+    ASSERT_TRUE(window.userClicks(DlgBookmark::kEdit));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(rows(),
+              (Rows{{"Office", "ap.example", "office", "No"}, {"LAB", "lab.example:8443", "office", "No"}}));
+    EXPECT_EQ(changes, 3);
+    BookmarkHandler reread;
+    EXPECT_EQ(reread.load().back().displayName, "LAB");
+    EXPECT_EQ(reread.load().size(), 2u);
+}
+
 TEST_F(DlgBookmarkTest, DeletingThreeSelectedRowsRemovesTheirFavoritesAndAFreshReadAgrees) {
     for (const char* name : {"A", "B", "C", "D"})
         addThroughNew({name, "ap.example", "x"});

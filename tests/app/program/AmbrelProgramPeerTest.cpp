@@ -52,6 +52,9 @@ TEST_F(AmbrelProgramPeer, LogsInAndCurlGetsAFileThroughTheStaticTunnelByteExact)
     programOutput({"curl", "-sS", "--max-time", "30", "-o", fetched.string(),
                    "http://127.0.0.1:" + std::to_string(tunnelPort) + "/file.bin"});
     EXPECT_TRUE(fileText(fetched) == served) << "fetched " << fileText(fetched).size() << " bytes";
+    // The catalogue and the configuration came over one connection, which logged in once.
+    ASSERT_TRUE(ap->waitFor("relayed to"));
+    EXPECT_EQ(ap->count(kLoginPassed), 1u) << ap->log();
 
     EXPECT_EQ(endSession(*program), 0) << program->log();
 }

@@ -26,6 +26,7 @@ SettingsState fixedState() {
     Bookmark recent = favorite;
     recent.displayName = "Office";
     recent.autostart = false;
+    recent.port = 443;                 // written as the host alone
     recent.accesstime = 0x1'8000'0001; // the low 32 bits as a signed number
     state.history = {recent};
     state.trans = "token";
@@ -51,7 +52,7 @@ TEST(SettingsDocumentWriter, WritesTheFixedStateExactly) {
         R"xml(<attribute name="mAccessTime" type="time" value="0" />)xml"
         R"xml(<attribute name="mAutoStart" type="boolean" value="true" />)xml"
         R"xml(<attribute name="mDisplayName" type="string" value="R&amp;D &lt;lab&gt;" />)xml"
-        R"xml(<attribute name="mServer" type="string" value="ap.example" />)xml"
+        R"xml(<attribute name="mServer" type="string" value="ap.example:4100" />)xml"
         R"xml(<attribute name="mLinkedResourceKey" type="string" value="lab" />)xml"
         R"xml(</item>)xml"
         R"xml(</attribute>)xml"

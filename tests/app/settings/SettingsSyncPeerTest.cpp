@@ -218,4 +218,39 @@ TEST_F(SettingsSyncPeer, SynchronizeNowFromTheOpenWindowRefreshesItsLabelAndPage
               std::vector<std::vector<std::string>>{{"/bin/synced"}});
 }
 
+// testap without a settings document of its own answers as a server would: the upload is taken
+// as the state to keep and comes back whole, ports and history times included.
+TEST_F(SettingsSyncPeer, AnAccessPointWithoutASettingsDocumentSendsTheUploadBackWhole) {
+    script->setSyncReply(std::nullopt);
+    Bookmark lab;
+    lab.displayName = "Lab";
+    lab.server = "ap.example";
+    lab.port = 8443;
+    lab.conf = "lab";
+    Bookmark office = lab;
+    office.displayName = "Office";
+    office.port = 443;
+    getFavorites().replaceAll({lab, office});
+    Bookmark recent = lab;
+    recent.accesstime = 1700000000;
+    getRecentHistory().replaceAll({recent});
+
+    Ezo error;
+    std::string message;
+    ASSERT_TRUE(client->syncClientSettings("ap.example", ap->port(), nullptr, &error, &message, true, true))
+        << error.getCode() << " " << message;
+    EXPECT_EQ(app.favoritesRefreshed, 1);
+    const std::vector<Bookmark> favorites = getFavorites().load();
+    ASSERT_EQ(favorites.size(), 2u);
+    EXPECT_EQ(favorites[0].displayName, "Lab");
+    EXPECT_EQ(favorites[0].server, "ap.example");
+    EXPECT_EQ(favorites[0].port, 8443);
+    EXPECT_EQ(favorites[1].port, 443);
+    const std::vector<Bookmark> history = getRecentHistory().load();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].port, 8443);
+    EXPECT_EQ(history[0].accesstime, 1700000000);
+    EXPECT_FALSE(app.store.GetSettingsUpLoadTime().empty());
+}
+
 } // namespace

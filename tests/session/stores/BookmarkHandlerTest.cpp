@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,33 @@ TEST_F(BookmarkHandlerTest, LoadDropsIncompleteEntriesAndRenamesDuplicates) {
     EXPECT_EQ(namesOf(list), (std::vector<std::string>{"Home", "home (dup)", "HOME (dup) (dup)"}));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[1].server, "b");
+}
+
+TEST_F(BookmarkHandlerTest, NamesRenamedOnLoadKeepThatNameAcrossStarts) {
+    // Earlier versions' strings: the long names differ in case only, and " (dup)" takes the
+    // second past the length an unescaped item is read with.
+    const std::string upper(240, 'N');
+    const std::string lower(240, 'n');
+    ASSERT_TRUE(writeUserHiveValue(kKey, "bookmarks", platform::REG_MULTI_SZ,
+                                   multiStringBytes({
+                                       "displayName=" + upper + ";server=a;conf=c",
+                                       "displayName=" + lower + ";server=b;conf=c",
+                                       "displayName=Home;server=a;conf=c",
+                                       "displayName=home;server=b;conf=c",
+                                   })));
+    const std::vector<std::string> renamed{upper, lower + " (dup)", "Home", "home (dup)"};
+    EXPECT_EQ(namesOf(favorites.load()), renamed);
+    BookmarkHandler* current = &favorites;
+    std::vector<std::unique_ptr<BookmarkHandler>> starts;
+    for (int start = 0; start < 3; ++start) {
+        // A change (here one that leaves the order as it is) writes the whole list.
+        ASSERT_TRUE(current->moveTo("Home", 2));
+        starts.push_back(std::make_unique<BookmarkHandler>());
+        current = starts.back().get();
+        BookmarkHandler& next = *current;
+        EXPECT_EQ(namesOf(next.load()), renamed) << "start " << start;
+        EXPECT_EQ(next.load()[1].server, "b");
+    }
 }
 
 TEST_F(BookmarkHandlerTest, LoadOfAMissingOrForeignValueGivesAnEmptyList) {

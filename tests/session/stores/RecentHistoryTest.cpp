@@ -58,4 +58,17 @@ TEST_F(RecentHistoryTest, ReusingAnEntryMovesItToTheEndWithItsNewTime) {
     EXPECT_EQ(namesOf(fresh.load()), expected);
 }
 
+TEST_F(RecentHistoryTest, AConfigurationNamedLikeItemsStaysOneEntryOnItsPortAcrossStarts) {
+    // Each start of the program records one more use of the same configuration.
+    for (std::int64_t start = 1; start <= 3; ++start) {
+        RecentHistoryHandler started;
+        started.recordUse(visit("Work;port=8443", start));
+        RecentHistoryHandler next;
+        const std::vector<Bookmark> list = next.load();
+        ASSERT_EQ(namesOf(list), std::vector<std::string>{"Work;port=8443"}) << "start " << start;
+        EXPECT_EQ(list[0].port, 443);
+        EXPECT_EQ(list[0].accesstime, start);
+    }
+}
+
 } // namespace

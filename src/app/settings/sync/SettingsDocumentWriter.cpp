@@ -49,7 +49,9 @@ void bookmarks(XmlNode& container, const char* name, const std::vector<Bookmark>
         setting(*node, "mAccessTime", "time", std::to_string(time));
         setting(*node, "mAutoStart", "boolean", boolText(entry.autostart));
         setting(*node, "mDisplayName", "string", AmbrelSettings::ToUtf8(entry.displayName));
-        setting(*node, "mServer", "string", entry.server);
+        // The reader takes a host without a port as port 443.
+        setting(*node, "mServer", "string",
+                entry.port == 443 ? entry.server : entry.server + ":" + std::to_string(entry.port));
         setting(*node, "mLinkedResourceKey", "string", entry.conf);
     }
 }
