@@ -2,7 +2,9 @@
 #include "driver/common/ActivateRequest.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/LittleEndian.h"
+#include "fixtures/driver/RedirectionState.h"
 #include "fixtures/driver/ZoclientdTest.h"
+#include "fixtures/process/ChildProgram.h"
 #include "fixtures/process/DescriptorKinds.h"
 #include "platform/device/SocketDeviceIo.h"
 #include "platform/files/Paths.h"
@@ -21,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -179,6 +182,32 @@ TEST_F(ZoclientdControl, NoDescriptorAControllerSendsEndsTheDaemonOrStaysInIt) {
             ASSERT_EQ(queryStatus(io), QUERY_STATUS_CONTROLLED) << "round " << round;
     }
     EXPECT_EQ(eventFdsOf(daemon.pid), idle + 1);
+}
+
+// A daemon started while one serves (another service manager started that one) ends, and leaves
+// the serving one its socket, its controller and its routing of caught datagrams.
+TEST_F(ZoclientdControl, ASecondDaemonEndsAndLeavesTheOneServing) {
+    platform::SocketDeviceIo io;
+    ASSERT_EQ(io.open(ZOCLIENT_DEVICE_PATH), 0u);
+    const int event = eventfd(0, EFD_CLOEXEC);
+    ASSERT_EQ(activate(io, io.eventHandle(event)), 0u);
+    ASSERT_TRUE(holdsWithin(datagramRoutingRulePresent, std::chrono::seconds(5)));
+    struct stat served {};
+    ASSERT_EQ(stat(platform::Paths::driverControlSocket().c_str(), &served), 0);
+
+    ChildProgram second({ZoclientdProcess::programPath(), "--group", std::to_string(CONTROLLER_GROUP)},
+                        platform::Paths::root() + "/second.log");
+    ASSERT_TRUE(holdsWithin([&] { return !second.running(); }, std::chrono::seconds(20)))
+        << "the second daemon serves";
+    EXPECT_EQ(second.wait(), 1);
+    struct stat now {};
+    ASSERT_EQ(stat(platform::Paths::driverControlSocket().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, served.st_ino) << "the socket was replaced";
+    EXPECT_EQ(queryStatus(io), QUERY_STATUS_CONTROLLED);
+    EXPECT_TRUE(datagramRoutingRulePresent());
+    platform::SocketDeviceIo other;
+    EXPECT_EQ(other.open(ZOCLIENT_DEVICE_PATH), ERROR_SHARING_VIOLATION) << "not the serving daemon";
+    close(event);
 }
 
 TEST_F(ZoclientdControl, TheProgramsControllerActivatesAndDeactivatesTheDaemon) {
