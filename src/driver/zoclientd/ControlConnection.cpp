@@ -12,11 +12,13 @@
 #include "driver/kshim/sync/KEvent.h"
 
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace zoclientd {
 
@@ -39,21 +41,14 @@ ControlConnection::~ControlConnection() {
     ::close(socket);
 }
 
-void ControlConnection::adoptEvents(const std::vector<int>& descriptors) {
-    for (int descriptor : descriptors) {
-        auto* event = new KEvent(NotificationEvent, descriptor);
-        events.push_back(handles.insert(event));
-        ObDereferenceObject(event);
-    }
-}
-
-void ControlConnection::translateActivation(std::vector<uint8_t>& input, bool caller32) const {
+void ControlConnection::translateActivation(std::vector<uint8_t>& input, bool caller32,
+                                            const CarriedEvents& carried) {
     const size_t width = caller32 ? 4 : 8;
     if (input.size() < width)
         return;
     const uint64_t number =
         caller32 ? little_endian::get32(input.data()) : little_endian::get64(input.data());
-    const HANDLE handle = number >= 1 && number <= events.size() ? events[number - 1] : 0;
+    const HANDLE handle = carried.handleOf(number);
     if (caller32)
         little_endian::put32(input.data(), static_cast<uint32_t>(handle));
     else
@@ -124,31 +119,40 @@ bool ControlConnection::serveOne() {
             descriptors.push_back(descriptor);
         }
     }
+    const uint64_t firstNumber = descriptorsPassed + 1;
+    descriptorsPassed += descriptors.size();
+    CarriedEvents carried(std::move(descriptors), firstNumber);
+    std::vector<uint8_t> output;
+    NTSTATUS status = STATUS_INVALID_PARAMETER;
     // A request whose descriptors did not all arrive is refused; what did arrive is not kept.
-    if ((header.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0) {
-        for (int descriptor : descriptors)
-            ::close(descriptor);
-        answer(STATUS_INVALID_PARAMETER, {});
-        return true;
+    if ((header.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) == 0) {
+        try {
+            status = serve(message, static_cast<size_t>(got), carried, output);
+        } catch (const std::exception& error) {
+            syslog(LOG_ERR, "a request of controller pid %u failed: %s", processId, error.what());
+            status = STATUS_INSUFFICIENT_RESOURCES;
+            output.clear();
+        }
     }
-    adoptEvents(descriptors);
-    const size_t length = static_cast<size_t>(got);
+    answer(status, output);
+    return true;
+}
+
+NTSTATUS ControlConnection::serve(const std::vector<uint8_t>& message, size_t length, CarriedEvents& carried,
+                                  std::vector<uint8_t>& output) {
     const uint32_t inputLength = length >= kHeader ? little_endian::get32(message.data() + 5) : 0;
     const uint32_t outputLength = length >= kHeader ? little_endian::get32(message.data() + 9) : 0;
     if (length < kHeader || inputLength != length - kHeader || inputLength > kMaxInput ||
-        outputLength > kMaxOutput || file == nullptr) {
-        answer(STATUS_INVALID_PARAMETER, {});
-        return true;
-    }
+        outputLength > kMaxOutput || file == nullptr)
+        return STATUS_INVALID_PARAMETER;
     const uint32_t code = little_endian::get32(message.data());
     const bool caller32 = message[4] != 0;
     std::vector<uint8_t> input(message.begin() + kHeader, message.begin() + static_cast<long>(length));
-    if (code == IOCTL_CMD_ACTIVATE_DRIVER)
-        translateActivation(input, caller32);
-    std::vector<uint8_t> output;
-    const NTSTATUS status = call(code, caller32, input, outputLength, output);
-    answer(status, output);
-    return true;
+    if (code == IOCTL_CMD_ACTIVATE_DRIVER) {
+        carried.adopt(handles);
+        translateActivation(input, caller32, carried);
+    }
+    return call(code, caller32, input, outputLength, output);
 }
 
 } // namespace zoclientd

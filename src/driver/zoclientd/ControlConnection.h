@@ -2,12 +2,15 @@
 
 // The controller's open handle of the control device, reached over its connection to the control
 // socket: each message is one control request, made to the core in the controller's process
-// with a handle table of its own, and answered by one message. Events come as descriptors with a
-// request; the n-th one of the connection is the handle value n in an activation.
+// with a handle table of its own, and answered by one message. Events come as descriptors with an
+// activation; the n-th descriptor of the connection is the handle value n in the activation that
+// carries it. A request that fails in the daemon itself is answered with a failure: nothing a
+// controller sends ends the daemon.
 
 #include "driver/kshim/base/KernelTypes.h"
 #include "driver/kshim/io/FileObject.h"
 #include "driver/kshim/object/HandleTable.h"
+#include "driver/zoclientd/CarriedEvents.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,7 +22,7 @@ public:
     static constexpr uint32_t kHeader = 13;
     static constexpr uint32_t kMaxInput = 8196;
     static constexpr uint32_t kMaxOutput = 8196;
-    // More descriptors than one activation needs are closed unread.
+    // A request with more descriptors than this is refused, those that came closed unread.
     static constexpr int kMaxDescriptors = 4;
 
     // Opens the control device as that process; openStatus tells how it went.
@@ -37,17 +40,20 @@ public:
     kshim::NTSTATUS openStatus = 0;
 
 private:
-    void adoptEvents(const std::vector<int>& descriptors);
-    // The activation's handle value (an event's number on this connection) becomes its handle in
-    // the table; a number that names no event becomes one that names nothing.
-    void translateActivation(std::vector<uint8_t>& input, bool caller32) const;
+    // The message's request, made to the core; its status and output.
+    kshim::NTSTATUS serve(const std::vector<uint8_t>& message, size_t length, CarriedEvents& carried,
+                          std::vector<uint8_t>& output);
+    // The activation's handle value (an event's number on this connection) becomes the handle of
+    // the event it carries; a number that names none becomes one that names nothing.
+    static void translateActivation(std::vector<uint8_t>& input, bool caller32, const CarriedEvents& carried);
     kshim::NTSTATUS call(uint32_t code, bool caller32, std::vector<uint8_t>& input, uint32_t outputLength,
                          std::vector<uint8_t>& output);
     void answer(kshim::NTSTATUS status, const std::vector<uint8_t>& output);
 
     kshim::HandleTable handles;
     kshim::FileObject* file = nullptr;
-    std::vector<kshim::HANDLE> events;
+    // Descriptors received on the connection, refused ones included.
+    uint64_t descriptorsPassed = 0;
 };
 
 } // namespace zoclientd

@@ -44,6 +44,20 @@ ControlServer::~ControlServer() {
     }
 }
 
+bool ControlServer::answers(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const bool connected =
+        probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (probe >= 0)
+        ::close(probe);
+    return connected;
+}
+
 bool ControlServer::listen() {
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path) {

@@ -23,6 +23,8 @@ public:
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
+    // Whether a daemon serves the socket at the path: only one nobody answers is one a daemon left.
+    static bool answers(const std::string& path);
     // Makes the socket (replacing one a previous daemon left); false with errno on failure.
     bool listen();
     // Serves until stopFd is readable; the controller's connection is closed before returning.

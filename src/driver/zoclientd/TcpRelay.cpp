@@ -4,6 +4,7 @@
 #include "driver/kshim/io/IrpFunctions.h"
 #include "driver/kshim/io/Mdl.h"
 #include "driver/kshim/tdi/TdiEvents.h"
+#include "driver/zoclientd/OwnTraffic.h"
 #include "platform/net/ConnectionOrigin.h"
 #include "platform/net/SocketPeer.h"
 #include "platform/system/DescriptorLimit.h"
@@ -36,10 +37,6 @@ constexpr uint32_t LOOPBACK_SOURCES = 16;
 
 uint64_t keyOf(uint64_t id, bool remote) {
     return id << 1 | (remote ? 1 : 0);
-}
-
-bool isLoopback(const platform::Ipv4Endpoint& endpoint) {
-    return (ntohl(endpoint.address) >> 24) == 127;
 }
 
 bool operator==(const platform::Ipv4Endpoint& a, const platform::Ipv4Endpoint& b) {
@@ -206,12 +203,14 @@ void TcpRelay::admit(int socket) {
         auto found = lastHolders.find(uid);
         return found == lastHolders.end() ? 0 : found->second;
     };
-    // Only a connection the kernel redirected names an application; any other is reset. The
-    // application's own port, which the tunnel pairs by, may differ from the one this socket sees:
+    // Only a connection the kernel redirected names an application; any other is reset, one that
+    // came straight to this listener (its destination on loopback, or the relay's own) first of all.
+    // The application's own port, which the tunnel pairs by, may differ from the one this socket sees:
     // the address translation moves it when an earlier connection's answer still holds that one.
-    if (!platform::redirectedPeer(socket, peer, likelyHolderOf) || peer.processIds.empty() ||
-        !platform::connectionOrigin(socket, source, original)) {
-        syslog(LOG_NOTICE, "relay: a connection names no application (%s); reset", std::strerror(errno));
+    if (!platform::connectionOrigin(socket, source, original) || isLoopback(original) ||
+        !platform::redirectedPeer(socket, peer, likelyHolderOf) || peer.processIds.empty() ||
+        heldByDaemon(peer)) {
+        syslog(LOG_NOTICE, "relay: a connection names no application the table redirected; reset");
         const linger abortive{1, 0};
         setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         close(socket);

@@ -1,6 +1,7 @@
 #include "driver/zoclientd/UdpRedirector.h"
 
 #include "driver/kshim/tdi/TdiEvents.h"
+#include "driver/zoclientd/OwnTraffic.h"
 #include "driver/zoclientd/TransportAddressRecord.h"
 #include "platform/net/SocketPeer.h"
 #include "platform/net/TransparentUdp.h"
@@ -141,6 +142,12 @@ void UdpRedirector::receiveCaught() {
             platform::receiveRedirectedDatagram(listener, buffer.data(), buffer.size(), source, destination);
         if (got < 0)
             return;
+        // Straight to this socket, not caught by the table: a flow would send it here again.
+        if (isLoopback(destination)) {
+            syslog(LOG_DEBUG, "a datagram from %s came straight to %s: dropped", text(source).c_str(),
+                   text(destination).c_str());
+            continue;
+        }
         platform::SocketPeer sender;
         // The process behind the user's last new flow is looked at first: a busy sender's new
         // flows then cost no read of every descriptor on the machine.
@@ -150,10 +157,10 @@ void UdpRedirector::receiveCaught() {
         };
         if (flows.use({source, destination}) == nullptr &&
             (!platform::redirectedDatagramSender(source, destination, sender, lastOf) ||
-             sender.processIds.empty())) {
-            // The sending socket is gone: nobody would take a reply.
-            syslog(LOG_DEBUG, "a datagram from %s to %s has no sender left: dropped", text(source).c_str(),
-                   text(destination).c_str());
+             sender.processIds.empty() || heldByDaemon(sender))) {
+            // The sending socket is gone, so nobody would take a reply; or it is the daemon's own.
+            syslog(LOG_DEBUG, "a datagram from %s to %s has no application behind it: dropped",
+                   text(source).c_str(), text(destination).c_str());
             continue;
         }
         if (!sender.processIds.empty())

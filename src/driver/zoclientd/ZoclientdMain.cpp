@@ -80,6 +80,13 @@ int main(int argc, char** argv) {
         }
     }
     openlog("zoclientd", LOG_PID, LOG_DAEMON);
+    // One another service manager started serves already: a second would take its socket and its
+    // routing of caught datagrams.
+    if (zoclientd::ControlServer::answers(platform::Paths::driverControlSocket())) {
+        syslog(LOG_ERR, "another daemon serves %s: this one ends",
+               platform::Paths::driverControlSocket().c_str());
+        return 1;
+    }
     gid_t group = 0;
     if (!groupOf(groupName, group))
         syslog(LOG_WARNING, "no group \"%s\": only root may control the driver", groupName.c_str());

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <fstream>
+#include <string>
 #include <system_error>
 
 namespace platform {
@@ -26,6 +28,8 @@ EventWaker::EventWaker() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
 }
 
 EventWaker::EventWaker(int adoptedEventFd) : fd(adoptedEventFd) {
+    if (!isEventFd(fd))
+        throw std::system_error(EINVAL, std::generic_category(), "not an eventfd");
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
         throw std::system_error(errno, std::generic_category(), "fcntl");
@@ -33,6 +37,17 @@ EventWaker::EventWaker(int adoptedEventFd) : fd(adoptedEventFd) {
 
 EventWaker::~EventWaker() {
     close(fd);
+}
+
+bool EventWaker::isEventFd(int fd) {
+    // Only the kernel's own description of an open eventfd shows its counter; an O_PATH handle of
+    // one shows none.
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string line;
+    while (std::getline(info, line))
+        if (line.rfind("eventfd-count:", 0) == 0)
+            return true;
+    return false;
 }
 
 void EventWaker::signal() {

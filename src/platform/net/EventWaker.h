@@ -12,10 +12,15 @@ public:
     // Throws std::system_error when the system has no eventfd to give.
     EventWaker();
     // Takes over an eventfd made elsewhere (a duplicate of another party's, which then sees the
-    // signals); it is made non-blocking, which a duplicate shares with its original.
+    // signals); it is made non-blocking, which a duplicate shares with its original. Throws
+    // std::system_error, the descriptor still the caller's, when it is no such eventfd.
     explicit EventWaker(int adoptedEventFd);
     ~EventWaker();
     EventWaker(const EventWaker&) = delete;
+
+    // Whether the descriptor is an eventfd that can be signalled: not an O_PATH handle of one, which
+    // names the same file, nor anything else.
+    static bool isEventFd(int fd);
     EventWaker& operator=(const EventWaker&) = delete;
 
     void signal();

@@ -27,7 +27,8 @@ constexpr gid_t REDIRECT_CONTROLLER_GROUP = 4244;
 // The installed program's memberless group.
 constexpr gid_t REDIRECT_DIRECT_GROUP = 4246;
 constexpr uid_t NOBODY = 65534;
-constexpr uint32_t FAR_ADDRESS = 0x0A090909; // 10.9.9.9, a local address of the namespace
+constexpr uint32_t FAR_ADDRESS = 0x0A090909;  // 10.9.9.9, a local address of the namespace
+constexpr uint32_t NEAR_ADDRESS = 0x0A090901; // 10.9.9.1, another one
 
 int listenerOn(uint32_t address, uint16_t port) {
     const int fd = boundTestSocket(SOCK_STREAM, address, port);
@@ -38,11 +39,15 @@ int listenerOn(uint32_t address, uint16_t port) {
     return fd;
 }
 
-// In a child: takes the uid and gid and connects; the socket, or -1.
-int connectAndKeep(uid_t uid, gid_t gid, uint32_t address, uint16_t port) {
+// In a child: takes the uid and gid and connects, from the source address when one is given; the
+// socket, or -1.
+int connectAndKeep(uid_t uid, gid_t gid, uint32_t address, uint16_t port, uint32_t source = 0) {
     if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
         return -1;
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in from{AF_INET, 0, {htonl(source)}, {}};
+    if (source != 0 && bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+        return -1;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(address);
@@ -51,10 +56,10 @@ int connectAndKeep(uid_t uid, gid_t gid, uint32_t address, uint16_t port) {
 }
 
 // Connects to the address as a child of that uid and gid; true when the connect succeeded.
-bool connectAs(uid_t uid, gid_t gid, uint32_t address, uint16_t port) {
+bool connectAs(uid_t uid, gid_t gid, uint32_t address, uint16_t port, uint32_t source = 0) {
     const pid_t child = fork();
     if (child == 0)
-        _exit(connectAndKeep(uid, gid, address, port) >= 0 ? 0 : 1);
+        _exit(connectAndKeep(uid, gid, address, port, source) >= 0 ? 0 : 1);
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -110,6 +115,7 @@ TEST_F(RedirectionRulesTest, OnlyOrdinaryUsersConnectionsOutsideTheExceptionsAre
         gid_t gid;
         std::vector<ExceptionRange> exceptions;
         const char* expected;
+        uint32_t source = 0; // the connection's own address; 0: the far one, which is local here
     };
     const std::vector<Case> cases = {
         {"an ordinary user", NOBODY, NOBODY, {}, "relay to 10.9.9.9:80"},
@@ -119,12 +125,24 @@ TEST_F(RedirectionRulesTest, OnlyOrdinaryUsersConnectionsOutsideTheExceptionsAre
         {"another group", NOBODY, REDIRECT_DIRECT_GROUP + 1, {}, "relay to 10.9.9.9:80"},
         {"both ends excepted", NOBODY, NOBODY, {{0x0A090900, 0x0A0909FF}}, "direct"},
         {"only another address excepted", NOBODY, NOBODY, {{0x0A0909C8, 0x0A0909C8}}, "relay to 10.9.9.9:80"},
+        {"only the far end excepted",
+         NOBODY,
+         NOBODY,
+         {{FAR_ADDRESS, FAR_ADDRESS}},
+         "relay to 10.9.9.9:80",
+         NEAR_ADDRESS},
+        {"only the near end excepted",
+         NOBODY,
+         NOBODY,
+         {{NEAR_ADDRESS, NEAR_ADDRESS}},
+         "relay to 10.9.9.9:80",
+         NEAR_ADDRESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RedirectionRules rules(REDIRECT_CONTROLLER_GROUP, boundPortOf(relay), 0, REDIRECT_DIRECT_GROUP);
         ASSERT_TRUE(rules.apply(c.exceptions));
-        ASSERT_TRUE(connectAs(c.uid, c.gid, FAR_ADDRESS, 80));
+        ASSERT_TRUE(connectAs(c.uid, c.gid, FAR_ADDRESS, 80, c.source));
         EXPECT_EQ(whereItWent(), c.expected);
     }
     // Loopback destinations pass, and with the rules gone everything does.

@@ -2,7 +2,10 @@
 #include "driver/common/ActivateRequest.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/LittleEndian.h"
+#include "fixtures/driver/RedirectionState.h"
 #include "fixtures/driver/ZoclientdTest.h"
+#include "fixtures/process/ChildProgram.h"
+#include "fixtures/process/DescriptorKinds.h"
 #include "platform/device/SocketDeviceIo.h"
 #include "platform/files/Paths.h"
 #include "sysint/driver/SystemDriverController.h"
@@ -20,8 +23,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace drivertest {
@@ -112,14 +117,96 @@ TEST_F(ZoclientdControl, ClosingTheDeviceEndsTheControl) {
     close(event);
 }
 
-TEST_F(ZoclientdControl, AnActivationNamingNoPassedEventFailsAndControlsNothing) {
+// Events are numbered by the connection, the n-th descriptor passed is event n; an activation
+// names only one it carries. Naming another fails, controls nothing, and the daemon serves on.
+TEST_F(ZoclientdControl, AnActivationNamingNoEventItCarriesFailsAndTheDaemonServesOn) {
     platform::SocketDeviceIo io;
     ASSERT_EQ(io.open(ZOCLIENT_DEVICE_PATH), 0u);
-    EXPECT_EQ(activate(io, 1), ERROR_INVALID_HANDLE); // no event came with it
     const int event = eventfd(0, EFD_CLOEXEC);
-    EXPECT_EQ(io.eventHandle(event), 1u);
-    EXPECT_EQ(activate(io, 2), ERROR_INVALID_HANDLE); // the event passed is handle 1
-    EXPECT_EQ(queryStatus(io), QUERY_STATUS_NOT_CONTROLLED);
+    const struct {
+        const char* what;
+        bool carries; // one event along, numbered on from 1
+        uint64_t named;
+    } cases[] = {
+        {"no event passed", false, 1},
+        {"event 0, with event 1 along", true, 0},
+        {"the next one, with event 2 along", true, 3},
+        {"event 2, which an earlier request carried, with event 3 along", true, 2},
+    };
+    uint64_t passed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.carries) {
+            EXPECT_EQ(io.eventHandle(event), ++passed);
+        }
+        EXPECT_EQ(activate(io, c.named), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(queryStatus(io), QUERY_STATUS_NOT_CONTROLLED);
+    }
+    close(event);
+}
+
+// The eventfds among the process's descriptors.
+int eventFdsOf(pid_t process) {
+    const std::string folder = "/proc/" + std::to_string(process) + "/fd";
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        count += std::filesystem::read_symlink(entry.path(), ignored) == "anon_inode:[eventfd]" ? 1 : 0;
+    return count;
+}
+
+// Descriptors of every kind, with an activation and with a request that takes none: no request ends
+// the daemon, only an eventfd becomes an event, and of all that came the daemon keeps only the event
+// of the control in force.
+TEST_F(ZoclientdControl, NoDescriptorAControllerSendsEndsTheDaemonOrStaysInIt) {
+    const int idle = eventFdsOf(daemon.pid);
+    ASSERT_GT(idle, 0);
+    platform::SocketDeviceIo io;
+    ASSERT_EQ(io.open(ZOCLIENT_DEVICE_PATH), 0u);
+    const DescriptorKinds kinds;
+    ASSERT_TRUE(kinds.made());
+    for (const DescriptorKind& kind : kinds.all()) {
+        SCOPED_TRACE(kind.what);
+        EXPECT_EQ(activate(io, io.eventHandle(kind.fd)), kind.eventFd ? 0u : ERROR_INVALID_HANDLE);
+        ASSERT_NE(io.eventHandle(kind.fd), 0u);
+        EXPECT_NE(queryStatus(io), 0xFFFFFFFF) << "no answer";
+    }
+    // As many eventfds as a request carries, with every request.
+    for (int round = 0; round < 500; ++round) {
+        uint64_t last = 0;
+        for (int copy = 0; copy < 4; ++copy)
+            last = io.eventHandle(kinds.event());
+        if (round % 2 == 0)
+            ASSERT_EQ(activate(io, last), 0u) << "round " << round;
+        else
+            ASSERT_EQ(queryStatus(io), QUERY_STATUS_CONTROLLED) << "round " << round;
+    }
+    EXPECT_EQ(eventFdsOf(daemon.pid), idle + 1);
+}
+
+// A daemon started while one serves (another service manager started that one) ends, and leaves
+// the serving one its socket, its controller and its routing of caught datagrams.
+TEST_F(ZoclientdControl, ASecondDaemonEndsAndLeavesTheOneServing) {
+    platform::SocketDeviceIo io;
+    ASSERT_EQ(io.open(ZOCLIENT_DEVICE_PATH), 0u);
+    const int event = eventfd(0, EFD_CLOEXEC);
+    ASSERT_EQ(activate(io, io.eventHandle(event)), 0u);
+    ASSERT_TRUE(holdsWithin(datagramRoutingRulePresent, std::chrono::seconds(5)));
+    struct stat served {};
+    ASSERT_EQ(stat(platform::Paths::driverControlSocket().c_str(), &served), 0);
+
+    ChildProgram second({ZoclientdProcess::programPath(), "--group", std::to_string(CONTROLLER_GROUP)},
+                        platform::Paths::root() + "/second.log");
+    ASSERT_TRUE(holdsWithin([&] { return !second.running(); }, std::chrono::seconds(20)))
+        << "the second daemon serves";
+    EXPECT_EQ(second.wait(), 1);
+    struct stat now {};
+    ASSERT_EQ(stat(platform::Paths::driverControlSocket().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, served.st_ino) << "the socket was replaced";
+    EXPECT_EQ(queryStatus(io), QUERY_STATUS_CONTROLLED);
+    EXPECT_TRUE(datagramRoutingRulePresent());
+    platform::SocketDeviceIo other;
+    EXPECT_EQ(other.open(ZOCLIENT_DEVICE_PATH), ERROR_SHARING_VIOLATION) << "not the serving daemon";
     close(event);
 }
 

@@ -34,6 +34,7 @@ namespace {
 
 constexpr gid_t RELAY_CONTROLLER_GROUP = 4245;
 constexpr uid_t RELAY_NOBODY = 65534;
+constexpr uid_t RELAY_SOMEONE_ELSE = 4247;
 constexpr uint32_t REMOTE_ADDRESS = 0x0A140107; // 10.20.1.7, a local address of the namespace
 constexpr uint16_t TUNNELED_PORT = 80;          // accepted with a rewrite to the test's tunnel listener
 constexpr uint16_t DIRECT_PORT = 81;            // accepted as it is
@@ -54,8 +55,8 @@ bool becomes(const std::function<bool()>& condition,
 }
 
 // In a child: whether the connection is reset before anything arrives.
-int resetBeforeAnyByte(uint16_t port) {
-    const int fd = connectTo(REMOTE_ADDRESS, port);
+int resetBeforeAnyByte(uint16_t port, uint32_t address = REMOTE_ADDRESS) {
+    const int fd = connectTo(address, port);
     if (fd < 0)
         return 2;
     uint8_t byte = 0;
@@ -126,7 +127,8 @@ protected:
             answer.remoteRewritePort = localPortOf(tunnel);
         } else if (asked.remotePort == REJECTED_PORT) {
             answer.decision = POLICY_DECISION_REJECT;
-        } else if (asked.remotePort != DIRECT_PORT) {
+        } else if (asked.remotePort != DIRECT_PORT && (asked.remoteAddress >> 24) != 127) {
+            // Loopback passes as it is, as the program's controller lets its local addresses pass.
             return std::nullopt;
         }
         return answer;
@@ -398,6 +400,23 @@ TEST_F(ZoclientdTcpRelay, APeerThatDropsMidTransferFreesTheRelay) {
             close(connection);
         }
     }
+}
+
+// A connection straight to the relay's own listener, whose destination the controller would let
+// pass as it is: the relay would connect to itself, again and again. It is reset unasked, the relay
+// keeps nothing of it, and another user's connections are relayed as before.
+TEST_F(ZoclientdTcpRelay, AConnectionStraightToTheRelayIsResetAndStopsNoOne) {
+    const uint16_t relayPort = relayPortInTable(false);
+    ASSERT_NE(relayPort, 0);
+    const int idle = descriptorCount(daemon.pid);
+    ASSERT_GT(idle, 0);
+    const pid_t straight = forkAs(RELAY_SOMEONE_ELSE, RELAY_SOMEONE_ELSE,
+                                  [relayPort] { return resetBeforeAnyByte(relayPort, 0x7F000001); });
+    EXPECT_EQ(exitCodeOf(straight), 0) << "not reset";
+    EXPECT_TRUE(askedFor(straight).empty());
+    EXPECT_TRUE(becomes([&] { return descriptorCount(daemon.pid) == idle; }))
+        << descriptorCount(daemon.pid) << " descriptors, " << idle << " when idle";
+    echoThroughTheTunnel(1u << 20, 7);
 }
 
 TEST_F(ZoclientdTcpRelay, ManyIdleAndHeldConnectionsDoNotStopAnother) {

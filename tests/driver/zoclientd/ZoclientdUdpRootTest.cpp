@@ -360,6 +360,39 @@ INSTANTIATE_TEST_SUITE_P(BySender, ZoclientdUdpSenders,
                              return std::string(info.param.name);
                          });
 
+// A datagram straight to the daemon's own socket, a destination the controller's exceptions let
+// pass: a flow would send it there again, one flow after another until the table of flows is full
+// and every user's datagrams are refused. It is dropped, no flow opens for it, and another user's
+// datagrams go through as before.
+TEST_F(ZoclientdUdp, ADatagramStraightToTheDaemonOpensNoFlowAndStopsNoOne) {
+    const uint16_t port = relayPortInTable(true);
+    ASSERT_NE(port, 0);
+    const size_t before = socketsOf(daemon.pid);
+    int sent[2];
+    int hold[2];
+    ASSERT_EQ(pipe(sent), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    // Its socket stays open, so the daemon finds who sent it.
+    const pid_t straight = forkAs(4247, 4247, [&] {
+        close(hold[1]);
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in to{AF_INET, htons(port), {htonl(INADDR_LOOPBACK)}, {}};
+        uint8_t byte = 0;
+        const bool done = fd >= 0 &&
+                          sendto(fd, "loop", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 4 &&
+                          write(sent[1], &byte, 1) == 1;
+        return done && read(hold[0], &byte, 1) >= 0 ? 0 : 1;
+    });
+    uint8_t byte = 0;
+    ASSERT_EQ(read(sent[0], &byte, 1), 1);
+    // The daemon reads the datagrams in order: once the ping's flow is open, the first was seen.
+    ASSERT_NO_FATAL_FAILURE(pingAnswered());
+    EXPECT_EQ(socketsOf(daemon.pid), before + 1) << "the ping's flow alone";
+    for (int fd : {sent[0], sent[1], hold[1], hold[0]})
+        close(fd);
+    EXPECT_EQ(exitCodeOf(straight), 0);
+}
+
 TEST_F(ZoclientdUdp, UncontrolledLeavesNoTableAndNoRoutingRule) {
     std::vector<uint8_t> output;
     ASSERT_EQ(io.control(IOCTL_CMD_INACTIVATE_DRIVER, true, {}, 0, output), 0u);

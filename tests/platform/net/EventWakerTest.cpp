@@ -1,5 +1,7 @@
 #include "platform/net/EventWaker.h"
 
+#include "fixtures/process/DescriptorKinds.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <future>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -84,6 +87,28 @@ TEST(EventWaker, DescriptorIsNonBlockingAndClosedOnExec) {
     platform::EventWaker waker;
     EXPECT_TRUE(fcntl(waker.fileDescriptor(), F_GETFL) & O_NONBLOCK);
     EXPECT_TRUE(fcntl(waker.fileDescriptor(), F_GETFD) & FD_CLOEXEC);
+}
+
+// Only an eventfd one can signal is taken over; anything else, an O_PATH handle of an eventfd
+// included, is refused and stays the caller's.
+TEST(EventWaker, AdoptsOnlyAnEventFd) {
+    const DescriptorKinds kinds;
+    ASSERT_TRUE(kinds.made());
+    for (const DescriptorKind& kind : kinds.all()) {
+        SCOPED_TRACE(kind.what);
+        EXPECT_EQ(platform::EventWaker::isEventFd(kind.fd), kind.eventFd);
+        const int copy = fcntl(kind.fd, F_DUPFD_CLOEXEC, 0);
+        ASSERT_GE(copy, 0);
+        if (kind.eventFd) {
+            platform::EventWaker waker(copy);
+            waker.signal();
+            uint64_t count = 0;
+            EXPECT_EQ(read(kinds.event(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
+            continue;
+        }
+        EXPECT_THROW(platform::EventWaker{copy}, std::system_error);
+        EXPECT_EQ(close(copy), 0) << "the refused descriptor was closed";
+    }
 }
 
 } // namespace
