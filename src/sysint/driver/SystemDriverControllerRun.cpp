@@ -21,7 +21,7 @@ void SystemDriverController::run() {
                     break;
                 platform::EventWaker* event = notifyEvent.get();
                 guard.unlock();
-                const bool signalled = event->wait(kIdleWaitMs);
+                const bool signalled = event->wait(setup.idleWaitMs);
                 if (signalled)
                     event->clear();
                 guard.relock(&controllerLock);
