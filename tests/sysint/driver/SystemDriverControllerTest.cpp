@@ -234,6 +234,15 @@ TEST_P(DriverControllerInProcess, AFailedRestartRaisesTheDriverAlert) {
     EXPECT_FALSE(driver.controller->isActive());
 }
 
+// The device of a daemon that died answers nothing: the user hears of it, and the thread ends.
+TEST_P(DriverControllerInProcess, ADriverThatNoLongerAnswersItsStatusRaisesTheDriverAlert) {
+    configureAndActivate();
+    driver.record->fail(IOCTL_CMD_QUERY_STATUS);
+    ASSERT_TRUE(driver.waitForAlert());
+    EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
+    EXPECT_TRUE(driver.controller->waitStopped(10000));
+}
+
 TEST_P(DriverControllerInProcess, AFailedFetchEndsTheThreadWithoutAnAlert) {
     configureAndActivate();
     driver.record->fail(IOCTL_CMD_GET_POLICY_INFO);
