@@ -24,11 +24,15 @@ AmbrelMainDialog::AmbrelMainDialog(DesktopApplication& app, platform::ui::Window
     services.tray = &tray;
     services.externalBorrow = options.externalBorrow;
     services.releaseInstance = std::move(releaseInstance);
-    services.makeClient = [&app, results = dnsResults]() -> std::unique_ptr<SessionClient> {
-        return std::make_unique<ProxySessionClient>(programservices::session(app, [results] {
-            std::lock_guard<std::mutex> guard(results->lock);
-            return results->receiver;
-        }));
+    services.makeClient =
+        [&app, results = dnsResults](const std::shared_ptr<GuiLink>& gui) -> std::unique_ptr<SessionClient> {
+        return std::make_unique<ProxySessionClient>(programservices::session(
+            app,
+            [results] {
+                std::lock_guard<std::mutex> guard(results->lock);
+                return results->receiver;
+            },
+            programservices::alertsThrough(gui)));
     };
     dialog = std::make_unique<AmbrelDlg>(
         system, AmbrelDlg::Flags{options.dontListen, options.launcher, options.autostart, options.vpnMode},

@@ -2,10 +2,10 @@
 
 #include "app/api/DesktopApplication.h"
 #include "app/api/NotificationIcon.h"
+#include "app/main/GuiLink.h"
 #include "launcher/control/AccessPointLauncher.h"
 #include "sysint/SystemLocalAddresses.h"
 #include "sysint/dns/RegisterDns.h"
-#include "sysint/driver/SystemDriverController.h"
 #include "sysint/http/CertificateWarningBalloon.h"
 
 #include <unistd.h>
@@ -46,7 +46,17 @@ SystemInstallDriver::Options driverInstaller(bool admin, const std::string& driv
     return options;
 }
 
-ProxyClientServices session(DesktopApplication& app, DnsResultTarget dnsResults) {
+AlertTarget alertsThrough(std::shared_ptr<GuiLink> gui) {
+    return [gui = std::move(gui)](const Ezo& error) { gui->onAlert(error); };
+}
+
+SystemDriverController::Setup driverController(AlertTarget alert) {
+    SystemDriverController::Setup setup;
+    setup.alert = std::move(alert);
+    return setup;
+}
+
+ProxyClientServices session(DesktopApplication& app, DnsResultTarget dnsResults, AlertTarget alert) {
     const bool admin = app.adminLogonUser();
     ProxyClientServices services;
     services.app = &app;
@@ -57,10 +67,8 @@ ProxyClientServices session(DesktopApplication& app, DnsResultTarget dnsResults)
     services.makeQuillon = quillonInstanceFactory(serviceLink(admin));
     services.makeRegisterDns = [] { return std::make_unique<RegisterDns>(); };
     services.installer = machineDriverInstaller(admin);
-    services.makeDriverController = [&app]() -> std::unique_ptr<DriverController> {
-        SystemDriverController::Setup setup;
-        setup.alert = [&app](const Ezo& error) { app.onAlert(error); };
-        return std::make_unique<SystemDriverController>(std::move(setup));
+    services.makeDriverController = [alert = std::move(alert)]() -> std::unique_ptr<DriverController> {
+        return std::make_unique<SystemDriverController>(driverController(alert));
     };
     services.restartDnsCache = [target = std::move(dnsResults)](const DnsCacheRestartContext& context,
                                                                 std::string& error) {

@@ -59,7 +59,7 @@ void AmbrelDlg::onInitDialog() {
         services.tray->setIcon(icon::kProgram);
         services.tray->add(windowId());
     }
-    std::unique_ptr<SessionClient> client = services.makeClient ? services.makeClient() : nullptr;
+    std::unique_ptr<SessionClient> client = services.makeClient ? services.makeClient(link) : nullptr;
     if (!client)
         throw Ezo(kErrorOutOfMemory);
     session = std::make_shared<MainSession>(MainSession::Services{

@@ -57,8 +57,9 @@ public:
     struct Services {
         DesktopApplication* app = nullptr;
         SimpleTray* tray = nullptr;
-        // Makes the session controller; null answers "out of memory".
-        std::function<std::unique_ptr<SessionClient>()> makeClient;
+        // Makes the session controller, given the link its threads reach the GUI by; null answers
+        // "out of memory".
+        std::function<std::unique_ptr<SessionClient>(const std::shared_ptr<GuiLink>& gui)> makeClient;
         // The favorites and the history; the program's own lists when null.
         BookmarkHandler* favorites = nullptr;
         RecentHistoryHandler* history = nullptr;

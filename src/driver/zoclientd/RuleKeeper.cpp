@@ -24,6 +24,9 @@ void RuleKeeper::settle() {
     if (rules.present() && now.exceptions == applied)
         return;
     const bool wasPresent = rules.present();
+    // Without it, connections relayed when the rules go would never learn their end.
+    if (!wasPresent)
+        translations.hold();
     if (!rules.apply(now.exceptions)) {
         // Traffic then passes as with an idle driver; said once, tried again at each request.
         if (!failing)

@@ -2,10 +2,12 @@
 
 // Keeps the redirection rules in step with the core: present with the core's exceptions while a
 // controller holds it, gone otherwise. The core goes uncontrolled on its own (10 s without a
-// request), so while rules are present the server calls settle at least every kWatchMs.
+// request), so while rules are present the server calls settle at least every kWatchMs. Before the
+// rules first catch anything, the translation of what they catch is made to outlive them.
 
 #include "driver/zoclientd/CoreControlState.h"
 #include "driver/zoclientd/RedirectionRules.h"
+#include "driver/zoclientd/TranslationKeeper.h"
 
 #include <functional>
 
@@ -34,6 +36,7 @@ private:
     bool controlled = false;
     std::vector<ExceptionRange> applied;
     bool failing = false;
+    TranslationKeeper translations;
 };
 
 } // namespace zoclientd

@@ -27,6 +27,9 @@ class DriverControllerThread;
 // whose outcome comes back through onConnectionResponse.
 class SystemDriverController : public DriverController {
 public:
+    static constexpr int64_t kIdleWaitMs = 1000;
+    static constexpr int64_t kExitWaitMs = 10000;
+
     // What the controller reaches outside itself; each left empty takes the system's own.
     struct Setup {
         std::function<std::unique_ptr<platform::DeviceIo>()> makeDevice;
@@ -43,10 +46,9 @@ public:
         // The DNS and DHCP server rules.
         std::function<void(std::vector<SystemRule>& rules)> systemRules;
         uint32_t processId = 0; // 0: this process
+        // How long the thread waits for the driver or a tunnel before it asks the driver's status.
+        int64_t idleWaitMs = kIdleWaitMs;
     };
-
-    static constexpr int64_t kIdleWaitMs = 1000;
-    static constexpr int64_t kExitWaitMs = 10000;
 
     explicit SystemDriverController(Setup setup);
     SystemDriverController();

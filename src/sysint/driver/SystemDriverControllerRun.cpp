@@ -21,7 +21,7 @@ void SystemDriverController::run() {
                     break;
                 platform::EventWaker* event = notifyEvent.get();
                 guard.unlock();
-                const bool signalled = event->wait(kIdleWaitMs);
+                const bool signalled = event->wait(setup.idleWaitMs);
                 if (signalled)
                     event->clear();
                 guard.relock(&controllerLock);
@@ -35,9 +35,15 @@ void SystemDriverController::run() {
             }
             if (timedOut) {
                 std::vector<uint8_t> status;
+                // A device that no longer answers (its daemon died) redirects nothing: the user
+                // is told rather than left believing the resources are reached through the tunnel.
                 if (control(IOCTL_CMD_QUERY_STATUS, std::vector<uint8_t>(QUERY_STATUS_LENGTH),
-                            QUERY_STATUS_LENGTH, &status) == 0 &&
-                    status.size() == QUERY_STATUS_LENGTH &&
+                            QUERY_STATUS_LENGTH, &status) != 0) {
+                    LOG_ERROR("The driver does not answer its status query\n");
+                    failed = true;
+                    break;
+                }
+                if (status.size() == QUERY_STATUS_LENGTH &&
                     little_endian::get32(status.data()) == QUERY_STATUS_NOT_CONTROLLED && !restart()) {
                     failed = true;
                     break;

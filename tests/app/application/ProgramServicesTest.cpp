@@ -3,10 +3,13 @@
 // reload's result reaches the main window's receiver, and certificate warnings reach the tray.
 #include "app/application/ProgramServices.h"
 
+#include "app/main/GuiLink.h"
+#include "app/support/HeadlessUi.h"
 #include "fixtures/fakes/FakeAmbrel.h"
 #include "fixtures/fakes/FakeTray.h"
 #include "platform/http/HttpRequest.h"
 #include "sysint/dns/RegisterDns.h"
+#include "sysint/driver/DriverControllerErrors.h"
 #include "sysint/http/CertificateWarningBalloon.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +42,7 @@ private:
 
 TEST(ProgramServices, TheSessionControllerGetsEveryRealService) {
     FakeAmbrel app;
-    const ProxyClientServices services = programservices::session(app, nullptr);
+    const ProxyClientServices services = programservices::session(app, nullptr, nullptr);
     EXPECT_EQ(services.app, &app);
     EXPECT_NE(services.localAddresses, nullptr);
     EXPECT_NE(services.installer, nullptr);
@@ -56,21 +59,24 @@ TEST(ProgramServices, TheSessionControllerGetsEveryRealService) {
 // The fresh AMBREL_ROOT has no service record: a user's link says so, root's works in-process.
 TEST(ProgramServices, TheServiceLinkSaysWhyItCannotBeUsed) {
     FakeAmbrel user;
-    EXPECT_EQ(programservices::session(user, nullptr).makeQuillon()->unavailable(),
+    EXPECT_EQ(programservices::session(user, nullptr, nullptr).makeQuillon()->unavailable(),
               QuillonInstance::kServiceNotInstalled);
     FakeAmbrel root;
     root.admin = true;
-    EXPECT_EQ(programservices::session(root, nullptr).makeQuillon()->unavailable(), 0u);
+    EXPECT_EQ(programservices::session(root, nullptr, nullptr).makeQuillon()->unavailable(), 0u);
 }
 
 TEST(ProgramServices, TheDnsReloadHandsItsResultToTheMainWindowsReceiver) {
     FakeAmbrel app;
     const auto receiver = std::make_shared<RecordingReceiver>();
     int asked = 0;
-    const ProxyClientServices services = programservices::session(app, [&asked, receiver] {
-        ++asked;
-        return std::weak_ptr<RestartDnsCacheResultReceiver>(receiver);
-    });
+    const ProxyClientServices services = programservices::session(
+        app,
+        [&asked, receiver] {
+            ++asked;
+            return std::weak_ptr<RestartDnsCacheResultReceiver>(receiver);
+        },
+        nullptr);
     DnsCacheRestartContext context;
     context.flushThroughQuillon = [](unsigned) { return true; };
     std::string error;
@@ -79,6 +85,22 @@ TEST(ProgramServices, TheDnsReloadHandsItsResultToTheMainWindowsReceiver) {
     ASSERT_NE(result, nullptr);
     EXPECT_TRUE(result->success) << result->errorText;
     EXPECT_EQ(asked, 1);
+}
+
+// The driver controller's thread may outlive the application at the end: its alert goes through
+// the GUI link, which drops it once the end cleared the link.
+TEST(ProgramServices, TheDriverAlertGoesThroughTheGuiLinkUntilItIsCleared) {
+    HeadlessUi ui;
+    FakeAmbrel app;
+    const auto link = std::make_shared<GuiLink>(ui.system, &app);
+    const SystemDriverController::Setup setup =
+        programservices::driverController(programservices::alertsThrough(link));
+    ASSERT_TRUE(setup.alert);
+    setup.alert(Ezo(sysint::kDriverCommunicationError));
+    EXPECT_EQ(app.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
+    EXPECT_TRUE(link->clear());
+    setup.alert(Ezo(sysint::kDriverCommunicationError));
+    EXPECT_EQ(app.alerts().size(), 1u) << "an alert reached the application after the end";
 }
 
 TEST(ProgramServices, CertificateWarningsGoToTheTrayWhileItIsRouted) {

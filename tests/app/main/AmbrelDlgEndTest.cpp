@@ -68,7 +68,9 @@ protected:
         AmbrelDlg::Services services;
         services.app = &app;
         services.tray = tray.get();
-        services.makeClient = [shared = gates] { return std::make_unique<HeldClient>(shared); };
+        services.makeClient = [shared = gates](const std::shared_ptr<GuiLink>&) {
+            return std::make_unique<HeldClient>(shared);
+        };
         services.favorites = &favorites;
         services.history = &history;
         services.syncServer = [] { return std::string(); };

@@ -28,6 +28,9 @@ using zoclient::fixture::HeldConnection;
 // Each case runs against both builds of the driver's core.
 class DriverControllerInProcess : public testing::TestWithParam<DriverBuild> {
 protected:
+    explicit DriverControllerInProcess(int64_t idleWaitMs = SystemDriverController::kIdleWaitMs)
+        : driver{true, GetParam(), idleWaitMs} {}
+
     void SetUp() override {
         ASSERT_TRUE(driver.loaded->loaded());
         ASSERT_TRUE(driver.controller->openDevice());
@@ -70,7 +73,7 @@ protected:
         return false;
     }
 
-    ControlledDriver driver{true, GetParam()};
+    ControlledDriver driver;
     Reference<QRTPTunnel> tcpTunnel{new tunneltest::TestTunnel};
     Reference<QRTPTunnel> udpTunnel{new tunneltest::TestTunnel};
 };
@@ -111,7 +114,18 @@ TEST_P(DriverControllerInProcess, HeldConnectionsAreDecidedAndAnsweredBySignal) 
         EXPECT_EQ(answer.input.size(), PolicyInfo::SIZE);
 }
 
-TEST_P(DriverControllerInProcess, ATcpResourceIsAnsweredOnlyWhenItsTunnelReports) {
+// A thread that would answer only when its idle wait ends takes a minute here: the tunnel's report
+// must wake it.
+class DriverControllerWaitingLong : public DriverControllerInProcess {
+protected:
+    DriverControllerWaitingLong() : DriverControllerInProcess(60000) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, DriverControllerWaitingLong,
+                         testing::Values(DriverBuild::Tdi, DriverBuild::Wfp),
+                         [](const testing::TestParamInfo<DriverBuild>& info) { return nameOf(info.param); });
+
+TEST_P(DriverControllerWaitingLong, ATcpResourceIsAnsweredOnlyWhenItsTunnelReports) {
     configureAndActivate();
     driver.loaded->listen({TCP_TUNNEL, TCP_TUNNEL_PORT});
     const std::unique_ptr<HeldConnection> held = connect(50010, {ipv4(10, 20, 1, 7), 80});
@@ -128,7 +142,7 @@ TEST_P(DriverControllerInProcess, ATcpResourceIsAnsweredOnlyWhenItsTunnelReports
     EXPECT_TRUE(driver.record->of(IOCTL_CMD_SET_POLICY).empty());
     DriverController::onConnectionResponse(driver.controller.get(), platform::addressToNetwork(LOCAL), 50010,
                                            platform::addressToNetwork(ipv4(10, 20, 1, 7)), 80, true);
-    ASSERT_TRUE(held->waitDone());
+    ASSERT_TRUE(held->waitDone(2000)) << "the report did not wake the controller";
     EXPECT_TRUE(held->accepted());
     EXPECT_TRUE(held->reachesListener());
 }
@@ -218,6 +232,15 @@ TEST_P(DriverControllerInProcess, AFailedRestartRaisesTheDriverAlert) {
     EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
     EXPECT_TRUE(driver.controller->waitStopped(10000));
     EXPECT_FALSE(driver.controller->isActive());
+}
+
+// The device of a daemon that died answers nothing: the user hears of it, and the thread ends.
+TEST_P(DriverControllerInProcess, ADriverThatNoLongerAnswersItsStatusRaisesTheDriverAlert) {
+    configureAndActivate();
+    driver.record->fail(IOCTL_CMD_QUERY_STATUS);
+    ASSERT_TRUE(driver.waitForAlert());
+    EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
+    EXPECT_TRUE(driver.controller->waitStopped(10000));
 }
 
 TEST_P(DriverControllerInProcess, AFailedFetchEndsTheThreadWithoutAnAlert) {

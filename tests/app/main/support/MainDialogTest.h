@@ -45,7 +45,7 @@ protected:
         AmbrelDlg::Services made;
         made.app = &app;
         made.tray = &trayIcon;
-        made.makeClient = std::move(makeClient);
+        made.makeClient = [make = std::move(makeClient)](const std::shared_ptr<GuiLink>&) { return make(); };
         made.favorites = &favorites;
         made.history = &history;
         made.opener =
