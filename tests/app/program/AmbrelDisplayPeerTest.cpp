@@ -337,7 +337,7 @@ TEST_F(AmbrelDisplayPeer, PreferencesFromTheTrayShowsFourTabsAndOkStoresTheMoved
     ASSERT_TRUE(xdotool({"key", "Left"}));
     EXPECT_TRUE(changed()) << "the Diagnostic page did not come back";
     // The top of the level slider: from Error up towards Trace.
-    ASSERT_TRUE(clickAt(33, 128));
+    ASSERT_TRUE(clickAt(33, 137));
     EXPECT_TRUE(changed()) << "the slider did not move";
     keepScreenshot("ambrel-preferences");
 
