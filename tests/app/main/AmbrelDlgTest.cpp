@@ -429,7 +429,7 @@ TEST_F(AmbrelDlgTest, DoubleClicksShowAndHideTheStatusWindowAndTheItemShowsIt) {
     EXPECT_TRUE(status->pollerRunning());
     trayEvent(message::kLeftButtonDoubleClick);
     EXPECT_FALSE(status->isVisible());
-    EXPECT_FALSE(status->pollerRunning());
+    EXPECT_TRUE(status->pollerRunning()); // hidden, it keeps its figures current
     choose(TrayMenu::kStatus);
     choose(TrayMenu::kStatus); // shown already: stays shown
     EXPECT_EQ(dialog->statusWindow(), status);
