@@ -121,17 +121,20 @@ bool ControlConnection::serveOne() {
     }
     const uint64_t firstNumber = descriptorsPassed + 1;
     descriptorsPassed += descriptors.size();
-    CarriedEvents carried(std::move(descriptors), firstNumber);
     std::vector<uint8_t> output;
     NTSTATUS status = STATUS_INVALID_PARAMETER;
-    // A request whose descriptors did not all arrive is refused; what did arrive is not kept.
-    if ((header.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) == 0) {
-        try {
-            status = serve(message, static_cast<size_t>(got), carried, output);
-        } catch (const std::exception& error) {
-            syslog(LOG_ERR, "a request of controller pid %u failed: %s", processId, error.what());
-            status = STATUS_INSUFFICIENT_RESOURCES;
-            output.clear();
+    {
+        // Closed before the answer, so that a controller holding its answer finds them gone.
+        CarriedEvents carried(std::move(descriptors), firstNumber);
+        // A request whose descriptors did not all arrive is refused; what did arrive is not kept.
+        if ((header.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) == 0) {
+            try {
+                status = serve(message, static_cast<size_t>(got), carried, output);
+            } catch (const std::exception& error) {
+                syslog(LOG_ERR, "a request of controller pid %u failed: %s", processId, error.what());
+                status = STATUS_INSUFFICIENT_RESOURCES;
+                output.clear();
+            }
         }
     }
     answer(status, output);
