@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <set>
 #include <vector>
 
@@ -241,6 +243,52 @@ TEST_P(DriverControllerInProcess, ADriverThatNoLongerAnswersItsStatusRaisesTheDr
     ASSERT_TRUE(driver.waitForAlert());
     EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
     EXPECT_TRUE(driver.controller->waitStopped(10000));
+}
+
+// The service starts the driver again once: its new device is activated and the user hears nothing;
+// a second death, with no start left, is told.
+TEST_P(DriverControllerInProcess, ADriverThatNoLongerAnswersIsStartedAgainOnce) {
+    std::atomic<int> starts{0};
+    driver.startDriver = [&] {
+        ++starts;
+        driver.record->pass(IOCTL_CMD_QUERY_STATUS);
+        return true;
+    };
+    configureAndActivate();
+    driver.record->fail(IOCTL_CMD_QUERY_STATUS);
+    ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_ACTIVATE_DRIVER, 2));
+    waitUntilControlled();
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(driver.alerts().empty());
+    EXPECT_TRUE(driver.controller->isActive());
+    // The new device's connections are decided again.
+    const std::unique_ptr<HeldConnection> held = connect(50045, {ipv4(10, 20, 1, 7), 80});
+    ASSERT_TRUE(driver.waitForWork(1));
+
+    driver.record->fail(IOCTL_CMD_QUERY_STATUS);
+    ASSERT_TRUE(driver.waitForAlert());
+    EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(driver.controller->waitStopped(10000));
+    driver.controller->deactivateDriver();
+    letHeldRequestsGo();
+    EXPECT_TRUE(held->waitDone());
+}
+
+// A start the service cannot make leaves the alert as before.
+TEST_P(DriverControllerInProcess, ADriverThatCannotBeStartedAgainRaisesTheDriverAlert) {
+    std::atomic<int> starts{0};
+    driver.startDriver = [&] {
+        ++starts;
+        return false;
+    };
+    configureAndActivate();
+    driver.record->fail(IOCTL_CMD_QUERY_STATUS);
+    ASSERT_TRUE(driver.waitForAlert());
+    EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(driver.controller->waitStopped(10000));
+    EXPECT_EQ(driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER).size(), 1U);
 }
 
 TEST_P(DriverControllerInProcess, AFailedFetchEndsTheThreadWithoutAnAlert) {
