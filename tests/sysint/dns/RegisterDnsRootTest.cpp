@@ -66,16 +66,20 @@ TEST_F(RegisterDnsRootTest, ZoneThatRefusesUpdatesChangesNothing) {
     EXPECT_EQ(bind.addresses("pc3.locked.test"), Addresses{"300 10.2.2.2"});
 }
 
+// A second registration is refused and leaves the first one's restore as it was.
 TEST_F(RegisterDnsRootTest, SecondRegistrationIsRefused) {
     bindtest::BindServer bind;
-    RegisterDns registration;
-    registration.registerClientIp("pc4.example.test", kServer, kClient);
-    EXPECT_EQ(ezoCodeOf([&] {
-                  registration.registerClientIp("pc4.example.test", kServer,
-                                                platform::addressToNetwork(0x0A090008));
-              }),
-              sysint::kDnsAlreadyRegistered);
-    EXPECT_EQ(bind.addresses("pc4.example.test"), Addresses{"0 10.9.0.7"});
+    {
+        RegisterDns registration;
+        registration.registerClientIp("pc4.example.test", kServer, kClient);
+        EXPECT_EQ(ezoCodeOf([&] {
+                      registration.registerClientIp("pc4.example.test", kServer,
+                                                    platform::addressToNetwork(0x0A090008));
+                  }),
+                  sysint::kDnsAlreadyRegistered);
+        EXPECT_EQ(bind.addresses("pc4.example.test"), Addresses{"0 10.9.0.7"});
+    }
+    EXPECT_EQ(bind.addresses("pc4.example.test"), Addresses{}) << bind.log();
 }
 
 // A run killed while registered never restores: the next run's registration, or its start, undoes
