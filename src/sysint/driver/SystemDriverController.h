@@ -134,6 +134,8 @@ private:
     bool deviceOpen = false;
     bool active = false;
     bool revived = false;
+    // What the last activateDriver sent, for activating a driver started again the same way.
+    std::vector<::ExceptionRange> activationRanges;
     std::unique_ptr<platform::EventWaker> notifyEvent;
     platform::EventWaker exitEvent;
     std::list<PolicyInfo> pendingTcp;

@@ -172,10 +172,11 @@ bool SystemDriverController::revive(ScopedLock& guard) {
     // A deactivation while the driver started wants no new activation.
     if (!started || !active || !openDevice())
         return false;
-    active = false;
-    if (!activate())
+    notifyEvent = std::make_unique<platform::EventWaker>();
+    if (sendActivate(activationRanges, static_cast<uint32_t>(activationRanges.size())) != 0) {
+        notifyEvent.reset();
         return false;
-    active = true;
+    }
     LOG_INFO("The driver was started again after its device stopped answering\n");
     return true;
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <set>
@@ -254,10 +255,21 @@ TEST_P(DriverControllerInProcess, ADriverThatNoLongerAnswersIsStartedAgainOnce) 
         driver.record->pass(IOCTL_CMD_QUERY_STATUS);
         return true;
     };
-    configureAndActivate();
+    configureAndActivate({{ipv4(192, 0, 2, 1), ipv4(192, 0, 2, 9)}});
     driver.record->fail(IOCTL_CMD_QUERY_STATUS);
     ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_ACTIVATE_DRIVER, 2));
     waitUntilControlled();
+    // The new driver keeps the program's exceptions.
+    const Requests activations = driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER);
+    ASSERT_EQ(activations.size(), 2U);
+    const std::vector<uint8_t>& first = activations[0].input;
+    const std::vector<uint8_t>& again = activations[1].input;
+    ASSERT_EQ(again.size(), first.size());
+    EXPECT_EQ(little_endian::get32(again.data() + 4), little_endian::get32(first.data() + 4));
+    const size_t header = ActivateRequest::headerLength(true); // the event handle differs
+    EXPECT_TRUE(std::equal(first.begin() + header, first.end(), again.begin() + header));
+    EXPECT_EQ(ActivateRequest::range(again.data(), true, 0),
+              (ExceptionRange{ipv4(192, 0, 2, 1), ipv4(192, 0, 2, 9)}));
     EXPECT_EQ(starts, 1);
     EXPECT_TRUE(driver.alerts().empty());
     EXPECT_TRUE(driver.controller->isActive());
