@@ -44,5 +44,7 @@ constexpr const char* kExtraCaFile = "ExtraCAFile";
 constexpr const char* kTunnelMemoryBudgetMb = "TunnelMemoryBudgetMB";
 constexpr const char* kTunnelDiskBudgetMb = "TunnelDiskBudgetMB";
 constexpr const char* kDnsSuffix = "DNSSUFFIX";
+// The subkey holding what the name registration put into DNS until it is put back.
+constexpr const char* kDnsRegistrationKey = "Software\\Tarnhollow\\Ambrel\\DnsRegistration";
 
 } // namespace AmbrelRegistry

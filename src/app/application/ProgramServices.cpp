@@ -67,8 +67,12 @@ ProxyClientServices session(DesktopApplication& app, DnsResultTarget dnsResults,
     services.makeQuillon = quillonInstanceFactory(serviceLink(admin));
     services.makeRegisterDns = [] { return std::make_unique<RegisterDns>(); };
     services.installer = machineDriverInstaller(admin);
-    services.makeDriverController = [alert = std::move(alert)]() -> std::unique_ptr<DriverController> {
-        return std::make_unique<SystemDriverController>(driverController(alert));
+    services.makeDriverController = [alert = std::move(alert),
+                                     installer = services.installer]() -> std::unique_ptr<DriverController> {
+        SystemDriverController::Setup setup = driverController(alert);
+        // A daemon that died is started again through the service, as the driver's set-up does.
+        setup.startDriver = [installer] { return installer->start_driver() == 0; };
+        return std::make_unique<SystemDriverController>(std::move(setup));
     };
     services.restartDnsCache = [target = std::move(dnsResults)](const DnsCacheRestartContext& context,
                                                                 std::string& error) {

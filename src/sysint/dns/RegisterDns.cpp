@@ -6,8 +6,10 @@
 #include "platform/net/Socket.h"
 #include "qrtp/dns/DnsMessage.h"
 #include "qrtp/dns/DnsWire.h"
+#include "sysint/dns/DnsRegistrationRecord.h"
 #include "sysint/dns/RegisterDnsErrors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -31,12 +33,13 @@ RegisterDns::~RegisterDns() {
 }
 
 void RegisterDns::registerClientIp(const char* name, uint32_t dnsServer, uint32_t client) {
-    serverAddress = dnsServer;
-    hostName = name != nullptr ? name : "";
-    clientAddress = client;
     if (registered)
         throw Ezo(sysint::kDnsAlreadyRegistered);
+    serverAddress = dnsServer;
     try {
+        undoLeftover();
+        hostName = name != nullptr ? name : "";
+        clientAddress = client;
         getDnsRegisteredIpAddresses();
         getSoaName();
         updateClientIp({clientAddress});
@@ -46,6 +49,43 @@ void RegisterDns::registerClientIp(const char* name, uint32_t dnsServer, uint32_
     }
     registered = true;
     closeSocket();
+    if (const int result = DnsRegistrationRecord{hostName, clientAddress, previousAddresses}.save())
+        LOG_WARNING("Could not keep the DNS registration of %s for a later run: %d", hostName.c_str(),
+                    result);
+}
+
+void RegisterDns::undoLeftoverRegistration(uint32_t dnsServer) {
+    if (registered)
+        return;
+    serverAddress = dnsServer;
+    try {
+        undoLeftover();
+    } catch (...) {
+        closeSocket();
+        throw;
+    }
+    closeSocket();
+}
+
+void RegisterDns::undoLeftover() {
+    const std::optional<DnsRegistrationRecord> leftover = DnsRegistrationRecord::load();
+    if (!leftover)
+        return;
+    LOG_INFO("Undoing the DNS registration of %s an earlier run left", leftover->hostName.c_str());
+    hostName = leftover->hostName;
+    clientAddress = leftover->address;
+    getDnsRegisteredIpAddresses();
+    // A name that no longer holds our address was changed since by someone else and stays as it is.
+    if (std::find(previousAddresses.begin(), previousAddresses.end(), clientAddress) !=
+        previousAddresses.end()) {
+        // Ours alone gives way to the earlier addresses; beside others, ours goes alone.
+        const bool alone = previousAddresses.size() == 1;
+        getSoaName();
+        previousAddresses = alone ? leftover->earlierAddresses : std::vector<uint32_t>{};
+        registered = true;
+        restoreRegistration();
+    }
+    DnsRegistrationRecord::clear();
 }
 
 void RegisterDns::restoreRegistration() {
@@ -54,14 +94,15 @@ void RegisterDns::restoreRegistration() {
     registered = false;
     if (!previousAddresses.empty()) {
         updateClientIp(previousAddresses);
-        return;
+    } else {
+        // The name had no record before ours: ours goes, so that it never names an address given back.
+        DnsMessage request(nextMessageId++, DNS_FLAGS_UPDATE);
+        request.addQuestion(std::make_unique<DnsQuestion>(zoneName, DNS_TYPE_SOA, DNS_CLASS_IN));
+        request.addAuthority(std::make_unique<DnsRecord>(hostName, DNS_TYPE_A, DNS_CLASS_NONE, 0, 4,
+                                                         reinterpret_cast<const uint8_t*>(&clientAddress)));
+        sendUpdate(request);
     }
-    // The name had no record before ours: ours goes, so that it never names an address given back.
-    DnsMessage request(nextMessageId++, DNS_FLAGS_UPDATE);
-    request.addQuestion(std::make_unique<DnsQuestion>(zoneName, DNS_TYPE_SOA, DNS_CLASS_IN));
-    request.addAuthority(std::make_unique<DnsRecord>(hostName, DNS_TYPE_A, DNS_CLASS_NONE, 0, 4,
-                                                     reinterpret_cast<const uint8_t*>(&clientAddress)));
-    sendUpdate(request);
+    DnsRegistrationRecord::clear();
 }
 
 void RegisterDns::getDnsRegisteredIpAddresses() {

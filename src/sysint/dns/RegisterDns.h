@@ -11,7 +11,8 @@ class DnsMessage;
 
 // Registers the computer's assigned IPv4 address under its fully qualified host name with a DNS
 // dynamic update (RFC 2136), and when it is destroyed puts the earlier A records back, or takes
-// its own away when the name had none, so the name never keeps an address this computer gave back. One
+// its own away when the name had none, so the name never keeps an address this computer gave back; what
+// it put in is recorded in the user's hive until then, for the next run to undo when this one is killed. One
 // request at a time on the caller's thread, over one UDP socket made for each operation; each answer has one
 // deadline, which datagrams from other senders or with another id do not move. The buffer holds each request
 // while it is sent and each reply while it is received.
@@ -34,6 +35,9 @@ public:
     // When a registration was made: puts the earlier A records back, or removes the one it added
     // when the name had none.
     void restoreRegistration();
+    // Undoes what a registration of an earlier run that never restored left in DNS (the user's
+    // record of it); registerClientIp does this first. Throws as registerClientIp.
+    void undoLeftoverRegistration(uint32_t dnsServer);
 
     void getDnsRegisteredIpAddresses();
     void getSoaName();
@@ -52,6 +56,7 @@ private:
     void sendRequest(DnsMessage& request);
     void receiveReply(uint16_t id, int64_t deadline);
     bool isReply(const platform::Ipv4Endpoint& from, int received, uint16_t id) const;
+    void undoLeftover();
     void closeSocket();
 
     uint16_t serverPort;

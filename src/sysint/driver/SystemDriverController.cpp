@@ -176,6 +176,7 @@ bool SystemDriverController::activateDriver(std::vector<ExceptionRange> exceptio
         notifyEvent.reset();
         return false;
     }
+    activationRanges = std::move(ranges);
     exitEvent.clear();
     thread = new DriverControllerThread(*this);
     if (!thread->start()) {

@@ -18,6 +18,7 @@
 #include <optional>
 
 class Ezo;
+class ScopedLock;
 class NewAccessPointConnectionWorker;
 class DriverControllerThread;
 
@@ -35,6 +36,9 @@ public:
         std::function<std::unique_ptr<platform::DeviceIo>()> makeDevice;
         // Where the alert goes when the driver can no longer be controlled.
         std::function<void(const Ezo&)> alert;
+        // Has the driver started again once its device stopped answering; true when it was.
+        // Empty: a dead device only raises the alert.
+        std::function<bool()> startDriver;
         std::unique_ptr<ProcessInfoSource> processes;
         // An Access Point's IPv4 addresses (host order) in the resolver's order; false when the
         // name does not resolve.
@@ -106,6 +110,9 @@ private:
     bool activate();
     bool deactivate();
     bool restart();
+    // Once per controller: starts the driver again and opens and activates its new device; called
+    // under controllerLock, which it gives up while the driver starts.
+    bool revive(ScopedLock& guard);
     void decide(const PolicyInfo& request);
     void answer(const char* step, const PolicyInfo& record, const std::vector<IPRangeRule>& rules = {});
     // Trades controllerLock for tunnelListLock while it asks the tunnels.
@@ -126,6 +133,9 @@ private:
     std::unique_ptr<platform::DeviceIo> device;
     bool deviceOpen = false;
     bool active = false;
+    bool revived = false;
+    // What the last activateDriver sent, for activating a driver started again the same way.
+    std::vector<::ExceptionRange> activationRanges;
     std::unique_ptr<platform::EventWaker> notifyEvent;
     platform::EventWaker exitEvent;
     std::list<PolicyInfo> pendingTcp;

@@ -40,7 +40,10 @@ void SystemDriverController::run() {
                 if (control(IOCTL_CMD_QUERY_STATUS, std::vector<uint8_t>(QUERY_STATUS_LENGTH),
                             QUERY_STATUS_LENGTH, &status) != 0) {
                     LOG_ERROR("The driver does not answer its status query\n");
-                    failed = true;
+                    if (revive(guard))
+                        continue;
+                    // A deactivation while the driver was being started again needs no alert.
+                    failed = active;
                     break;
                 }
                 if (status.size() == QUERY_STATUS_LENGTH &&
@@ -153,6 +156,29 @@ bool SystemDriverController::restart() {
     if (!active && activate())
         active = true;
     return active;
+}
+
+bool SystemDriverController::revive(ScopedLock& guard) {
+    if (revived || !setup.startDriver)
+        return false;
+    revived = true;
+    if (device)
+        device->close();
+    device.reset();
+    deviceOpen = false;
+    guard.unlock();
+    const bool started = setup.startDriver();
+    guard.relock(&controllerLock);
+    // A deactivation while the driver started wants no new activation.
+    if (!started || !active || !openDevice())
+        return false;
+    notifyEvent = std::make_unique<platform::EventWaker>();
+    if (sendActivate(activationRanges, static_cast<uint32_t>(activationRanges.size())) != 0) {
+        notifyEvent.reset();
+        return false;
+    }
+    LOG_INFO("The driver was started again after its device stopped answering\n");
+    return true;
 }
 
 void SystemDriverController::refreshConnections() {

@@ -11,7 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <functional>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -60,16 +66,97 @@ TEST_F(RegisterDnsRootTest, ZoneThatRefusesUpdatesChangesNothing) {
     EXPECT_EQ(bind.addresses("pc3.locked.test"), Addresses{"300 10.2.2.2"});
 }
 
+// A second registration is refused and leaves the first one's restore as it was.
 TEST_F(RegisterDnsRootTest, SecondRegistrationIsRefused) {
     bindtest::BindServer bind;
-    RegisterDns registration;
-    registration.registerClientIp("pc4.example.test", kServer, kClient);
-    EXPECT_EQ(ezoCodeOf([&] {
-                  registration.registerClientIp("pc4.example.test", kServer,
-                                                platform::addressToNetwork(0x0A090008));
-              }),
-              sysint::kDnsAlreadyRegistered);
-    EXPECT_EQ(bind.addresses("pc4.example.test"), Addresses{"0 10.9.0.7"});
+    {
+        RegisterDns registration;
+        registration.registerClientIp("pc4.example.test", kServer, kClient);
+        EXPECT_EQ(ezoCodeOf([&] {
+                      registration.registerClientIp("pc4.example.test", kServer,
+                                                    platform::addressToNetwork(0x0A090008));
+                  }),
+                  sysint::kDnsAlreadyRegistered);
+        EXPECT_EQ(bind.addresses("pc4.example.test"), Addresses{"0 10.9.0.7"});
+    }
+    EXPECT_EQ(bind.addresses("pc4.example.test"), Addresses{}) << bind.log();
 }
+
+// A run killed while registered never restores: the next run's registration, or its start, undoes
+// what it left, so that the name does not keep an address given back.
+struct LeftoverCase {
+    const char* name;
+    const char* earlierRecords; // nsupdate lines before the killed run
+    Addresses afterKill;        // what a third party makes of the name meanwhile, empty: nothing
+    bool registerAgain;         // the next run registers a new address, or only starts
+    Addresses expected;
+};
+
+// Registers in a child that is then killed, so that its restore never runs.
+bool registerAndDie(const std::string& host) {
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            RegisterDns registration;
+            registration.registerClientIp(host.c_str(), kServer, kClient);
+            kill(getpid(), SIGKILL);
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+           WTERMSIG(status) == SIGKILL;
+}
+
+class RegisterDnsLeftoverTest : public RegisterDnsRootTest,
+                                public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(RegisterDnsLeftoverTest, NextRunUndoesWhatAKilledRunLeft) {
+    const LeftoverCase& c = GetParam();
+    bindtest::BindServer bind;
+    const std::string host = std::string(c.name) + ".example.test";
+    if (*c.earlierRecords != 0) {
+        ASSERT_TRUE(bind.update("example.test", c.earlierRecords));
+    }
+    ASSERT_TRUE(registerAndDie(host));
+    ASSERT_EQ(bind.addresses(host), Addresses{"0 10.9.0.7"}) << bind.log();
+    for (const std::string& line : c.afterKill) {
+        ASSERT_TRUE(bind.update("example.test", line));
+    }
+    RegisterDns next;
+    if (c.registerAgain) {
+        next.registerClientIp(host.c_str(), kServer, platform::addressToNetwork(0x0A090008));
+        EXPECT_EQ(bind.addresses(host), Addresses{"0 10.9.0.8"}) << bind.log();
+        next.restoreRegistration();
+    } else {
+        next.undoLeftoverRegistration(kServer);
+    }
+    EXPECT_EQ(bind.addresses(host), c.expected) << bind.log();
+    // Undone once: a later start finds nothing left to undo.
+    RegisterDns later;
+    later.undoLeftoverRegistration(kServer);
+    EXPECT_EQ(bind.addresses(host), c.expected) << bind.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegisterDnsLeftoverTest,
+    ::testing::Values(
+        LeftoverCase{"pc5", "", {}, true, Addresses{}},
+        LeftoverCase{
+            "pc6", "update add pc6.example.test 300 A 10.1.1.1\n", {}, true, Addresses{"0 10.1.1.1"}},
+        LeftoverCase{"pc7", "", {}, false, Addresses{}},
+        LeftoverCase{
+            "pc8", "update add pc8.example.test 300 A 10.1.1.1\n", {}, false, Addresses{"0 10.1.1.1"}},
+        // Someone else gave the name an address beside ours: only ours goes.
+        LeftoverCase{
+            "pc9", "", {"update add pc9.example.test 60 A 10.3.3.3\n"}, false, Addresses{"60 10.3.3.3"}},
+        // Someone else took the name over: it stays theirs.
+        LeftoverCase{"pc10",
+                     "update add pc10.example.test 300 A 10.1.1.1\n",
+                     {"update delete pc10.example.test A\nupdate add pc10.example.test 60 A 10.4.4.4\n"},
+                     false,
+                     Addresses{"60 10.4.4.4"}}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <set>
 #include <vector>
 
@@ -241,6 +244,63 @@ TEST_P(DriverControllerInProcess, ADriverThatNoLongerAnswersItsStatusRaisesTheDr
     ASSERT_TRUE(driver.waitForAlert());
     EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
     EXPECT_TRUE(driver.controller->waitStopped(10000));
+}
+
+// The service starts the driver again once: its new device is activated and the user hears nothing;
+// a second death, with no start left, is told.
+TEST_P(DriverControllerInProcess, ADriverThatNoLongerAnswersIsStartedAgainOnce) {
+    std::atomic<int> starts{0};
+    driver.startDriver = [&] {
+        ++starts;
+        driver.record->pass(IOCTL_CMD_QUERY_STATUS);
+        return true;
+    };
+    configureAndActivate({{ipv4(192, 0, 2, 1), ipv4(192, 0, 2, 9)}});
+    driver.record->fail(IOCTL_CMD_QUERY_STATUS);
+    ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_ACTIVATE_DRIVER, 2));
+    waitUntilControlled();
+    // The new driver keeps the program's exceptions.
+    const Requests activations = driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER);
+    ASSERT_EQ(activations.size(), 2U);
+    const std::vector<uint8_t>& first = activations[0].input;
+    const std::vector<uint8_t>& again = activations[1].input;
+    ASSERT_EQ(again.size(), first.size());
+    EXPECT_EQ(little_endian::get32(again.data() + 4), little_endian::get32(first.data() + 4));
+    const size_t header = ActivateRequest::headerLength(true); // the event handle differs
+    EXPECT_TRUE(std::equal(first.begin() + header, first.end(), again.begin() + header));
+    EXPECT_EQ(ActivateRequest::range(again.data(), true, 0),
+              (ExceptionRange{ipv4(192, 0, 2, 1), ipv4(192, 0, 2, 9)}));
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(driver.alerts().empty());
+    EXPECT_TRUE(driver.controller->isActive());
+    // The new device's connections are decided again.
+    const std::unique_ptr<HeldConnection> held = connect(50045, {ipv4(10, 20, 1, 7), 80});
+    ASSERT_TRUE(driver.waitForWork(1));
+
+    driver.record->fail(IOCTL_CMD_QUERY_STATUS);
+    ASSERT_TRUE(driver.waitForAlert());
+    EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(driver.controller->waitStopped(10000));
+    driver.controller->deactivateDriver();
+    letHeldRequestsGo();
+    EXPECT_TRUE(held->waitDone());
+}
+
+// A start the service cannot make leaves the alert as before.
+TEST_P(DriverControllerInProcess, ADriverThatCannotBeStartedAgainRaisesTheDriverAlert) {
+    std::atomic<int> starts{0};
+    driver.startDriver = [&] {
+        ++starts;
+        return false;
+    };
+    configureAndActivate();
+    driver.record->fail(IOCTL_CMD_QUERY_STATUS);
+    ASSERT_TRUE(driver.waitForAlert());
+    EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(driver.controller->waitStopped(10000));
+    EXPECT_EQ(driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER).size(), 1U);
 }
 
 TEST_P(DriverControllerInProcess, AFailedFetchEndsTheThreadWithoutAnAlert) {
