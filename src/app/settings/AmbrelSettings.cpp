@@ -250,6 +250,10 @@ bool AmbrelSettings::GenerateSettingsXml(std::string& out, SyncScope scope) {
         state.favorites.clear();
         state.history.clear();
         state.trustedCommands.clear();
+        // The token and time stamps are the sync server's bookkeeping: another server gets none.
+        state.trans.clear();
+        state.upLoadTime.clear();
+        state.downLoadTime.clear();
     }
     out = SettingsDocumentWriter::write(state);
     LOG_TRACE("Generate settings length:%d, and content:%s", static_cast<int>(out.size()),
@@ -264,8 +268,9 @@ bool AmbrelSettings::UpdateSettings(const std::string& document, bool apply, Syn
         return false;
     if (!apply)
         return true;
+    // Another server's bookkeeping would replace the sync server's.
     if (!reply.needUpdate)
-        return SetSettingsUpLoadTime(reply.upLoadTime.c_str());
+        return scope != SyncScope::Whole || SetSettingsUpLoadTime(reply.upLoadTime.c_str());
     return applyReceived(reply.state, scope);
 }
 
@@ -319,9 +324,9 @@ bool AmbrelSettings::applyReceived(const SettingsState& received, SyncScope scop
     const DiagnosticLogMap diagnostics = acceptableDiagnostics(received.diagnostics);
     const bool applied =
         (!whole || (UpdateFavorites(received.favorites) && UpdateHistory(received.history))) &&
-        UpdatePrefences(general, commands, diagnostics) && SetLocalTrans(received.trans.c_str()) &&
-        SetSettingsUpLoadTime(received.upLoadTime.c_str()) &&
-        SetSettingsDownLoadTime(received.downLoadTime.c_str());
+        UpdatePrefences(general, commands, diagnostics) &&
+        (!whole || (SetLocalTrans(received.trans.c_str()) && SetSettingsUpLoadTime(received.upLoadTime.c_str()) &&
+                    SetSettingsDownLoadTime(received.downLoadTime.c_str())));
     if (!applied)
         LOG_ERROR("update settings error.");
     return applied;

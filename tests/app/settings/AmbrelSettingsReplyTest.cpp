@@ -330,6 +330,8 @@ TEST_F(AmbrelSettingsReply, AFavoritePortBeyondTheRangeMakesTheEntryIncomplete) 
 // A reply from an Access Point that is not the user's sync server: what it sends about his lists
 // and his start at login is not taken; the rest is.
 TEST_F(AmbrelSettingsReply, WithoutListsKeepsTheListsAndTheStartAtLogin) {
+    settings.SetLocalTrans("Ours");
+    settings.SetSettingsUpLoadTime("11");
     getFavorites().replaceAll({bookmark("Mine")});
     getRecentHistory().replaceAll({bookmark("Visited")});
     setTrustedCommands({"/usr/bin/mine"});
@@ -348,9 +350,15 @@ TEST_F(AmbrelSettingsReply, WithoutListsKeepsTheListsAndTheStartAtLogin) {
     EXPECT_EQ(commands, std::vector<std::string>{"/usr/bin/mine"});
     EXPECT_FALSE(std::filesystem::exists(home.autostartEntry()));
     EXPECT_FALSE(UpdateSettings::IsAutoUpdateEnabled()) << "the preferences are taken";
-    EXPECT_EQ(settings.GetLocalTrans(), "T");
+    EXPECT_EQ(settings.GetLocalTrans(), "Ours") << "the sync server's token stays";
+    EXPECT_EQ(settings.GetSettingsUpLoadTime(), "11");
+    ASSERT_TRUE(settings.UpdateSettings(
+        R"(<ClientSettings errorCode="0" isNeedUpdate="false" timestamp="99"/>)", true,
+        SyncScope::WithoutLists));
+    EXPECT_EQ(settings.GetSettingsUpLoadTime(), "11");
 
     ASSERT_TRUE(settings.UpdateSettings(document, true, SyncScope::Whole));
+    EXPECT_EQ(settings.GetLocalTrans(), "T");
     EXPECT_EQ(namesOf(getFavorites().load()), std::vector<std::string>{"Autostarting"});
     getTrustedCommands(commands);
     EXPECT_EQ(commands, std::vector<std::string>{"/bin/sh -c theirs"});
@@ -361,10 +369,12 @@ TEST_F(AmbrelSettingsReply, WithoutListsSendsNoneOfTheLists) {
     getFavorites().replaceAll({bookmark("Mine")});
     getRecentHistory().replaceAll({bookmark("Visited")});
     setTrustedCommands({"/usr/bin/mine"});
+    settings.SetLocalTrans("token-of-the-sync-server");
+    settings.SetSettingsDownLoadTime("1234567");
     for (const SyncScope scope : {SyncScope::WithoutLists, SyncScope::Whole}) {
         std::string document;
         ASSERT_TRUE(settings.GenerateSettingsXml(document, scope));
-        for (const char* local : {"Mine", "Visited", "/usr/bin/mine"})
+        for (const char* local : {"Mine", "Visited", "/usr/bin/mine", "token-of-the-sync-server", "1234567"})
             EXPECT_EQ(document.find(local) != std::string::npos, scope == SyncScope::Whole) << local;
     }
 }
