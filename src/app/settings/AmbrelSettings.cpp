@@ -325,8 +325,9 @@ bool AmbrelSettings::applyReceived(const SettingsState& received, SyncScope scop
     const bool applied =
         (!whole || (UpdateFavorites(received.favorites) && UpdateHistory(received.history))) &&
         UpdatePrefences(general, commands, diagnostics) &&
-        (!whole || (SetLocalTrans(received.trans.c_str()) && SetSettingsUpLoadTime(received.upLoadTime.c_str()) &&
-                    SetSettingsDownLoadTime(received.downLoadTime.c_str())));
+        (!whole ||
+         (SetLocalTrans(received.trans.c_str()) && SetSettingsUpLoadTime(received.upLoadTime.c_str()) &&
+          SetSettingsDownLoadTime(received.downLoadTime.c_str())));
     if (!applied)
         LOG_ERROR("update settings error.");
     return applied;
