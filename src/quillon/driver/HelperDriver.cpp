@@ -50,6 +50,9 @@ int installVerified(InstallJob& job) {
     InstallRequest* request = job.request.get();
     if (job.upToDate) {
         LOG_AT(3, "INSTALL: THE ORIGINAL DRIVER IS UP TO DATE. NO NEED UPDATE");
+        // Users may start the driver's service; one that stopped is started with the image in place.
+        if (!helper_install_running() && helper_install_start(request) != 0)
+            LOG_AT(2, "INSTALL: COULD NOT START DRIVER");
         return 0;
     }
     if (storedVersion() == request->version)

@@ -46,6 +46,8 @@ int helper_install_copy(const char* temporary, const char* destination);
 
 // Records the kernel service when it is missing and starts it; 0 when it was started.
 int helper_install_start(InstallRequest* request);
+// Whether the kernel service's daemon runs (or is starting).
+bool helper_install_running();
 
 // The copying thread's work: the copy and the digests, results into the job.
 void helper_install_work(InstallJob& job);

@@ -20,6 +20,12 @@ platform::ServiceConfig driverService(const char* imagePath) {
 
 } // namespace
 
+bool helper_install_running() {
+    platform::ServiceStatus status;
+    return platform::Services().queryStatus(HELPER_DRIVER_SERVICE, status) == platform::kServiceSuccess &&
+           status.state != platform::ServiceState::Stopped;
+}
+
 int helper_install_start(InstallRequest* request) {
     platform::Services services;
     platform::ServiceConfig existing;

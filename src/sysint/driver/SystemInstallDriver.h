@@ -16,7 +16,7 @@ class Services;
 // resources 101, 102 and 103 are the file "zoclientd" of the resource folder (on this platform all
 // three are the same daemon: the filtering engine's build runs only in simulation). Which Windows
 // version the installer acts for comes from platform::currentOsInfo(). Without root rights the image
-// goes through the service Quillon; starting the service then works only when it already runs.
+// goes through the service Quillon, which also starts a stopped driver whose image is up to date.
 class SystemInstallDriver : public InstallDriver {
 public:
     static constexpr const char* kService = "zoclient";
@@ -70,6 +70,7 @@ private:
     std::string readImage(uint16_t image) const;
     int writeDirectly(const std::string& target, const std::string& bytes);
     int installThroughService(const std::string& bytes, bool update, bool& updated);
+    int startThroughService();
 
     Options options;
 };

@@ -58,9 +58,12 @@ int SystemInstallDriver::start_driver() {
     if (const uint32_t started = services.start(kService, {})) {
         LOG_AT(1, "StartService: %d\n", static_cast<int>(started));
         LOG_AT(1, "<%s> StartService sysCall failed, returning 5030062\n", kStartFunction);
-        // Without root our service manager starts nothing: a daemon that runs is all a user gets.
-        result =
-            started == platform::kServiceAlreadyRunning ? 0 : static_cast<int>(sysint::kDriverNotStarted);
+        if (started == platform::kServiceAlreadyRunning)
+            result = 0;
+        else if (started == platform::kServiceAccessDenied && !options.isAdmin)
+            result = startThroughService();
+        else
+            result = static_cast<int>(sysint::kDriverNotStarted);
     }
     if (result == 0 && !waitUntilServing(services)) {
         LOG_AT(1, "<%s> The driver did not come to serve its control device\n", kStartFunction);
@@ -68,6 +71,18 @@ int SystemInstallDriver::start_driver() {
     }
     LOG_AT(4, "<%s> returing status = %d\n", kStartFunction, result);
     return result;
+}
+
+int SystemInstallDriver::startThroughService() {
+    // Users may start the driver's service, but our service manager starts root daemons only for
+    // root: the service does it when asked to install the image it already has in place.
+    LOG_AT(3, "<%s> Having the service start the driver\n", kStartFunction);
+    // Every resource is the same daemon on this platform.
+    const std::string bytes = readImage(kImageWin8);
+    bool updated = false;
+    if (bytes.empty() || installThroughService(bytes, false, updated) != 0)
+        return static_cast<int>(sysint::kDriverNotStarted);
+    return 0;
 }
 
 int SystemInstallDriver::IsServiceRunning(int stopIfRunning) {

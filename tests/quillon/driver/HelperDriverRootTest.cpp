@@ -300,6 +300,21 @@ TEST_F(HelperDriverRoot, AnIdenticalDriverInPlaceIsLeftAndTheStagingFileStays) {
     EXPECT_EQ(drivertest::daemonPid(), daemon);
 }
 
+// Users may start the driver's service: the request for the image in place starts a stopped one.
+TEST_F(HelperDriverRoot, AnIdenticalDriverInPlaceThatStoppedIsStartedAgain) {
+    ASSERT_EQ(install(stage(image), digestOf(image)), 0u);
+    ASSERT_TRUE(quillontest::eventually(drivertest::daemonAlive));
+    const int first = drivertest::daemonPid();
+    drivertest::stopDaemon();
+    ASSERT_FALSE(drivertest::daemonAlive());
+
+    EXPECT_EQ(install(stage(image), digestOf(image)), 0u);
+    EXPECT_TRUE(log->contains("INSTALL: THE ORIGINAL DRIVER IS UP TO DATE. NO NEED UPDATE"));
+    ASSERT_TRUE(quillontest::eventually(drivertest::daemonAlive));
+    EXPECT_NE(drivertest::daemonPid(), first);
+    EXPECT_FALSE(log->contains("REBOOT REQUIRED"));
+}
+
 TEST_F(HelperDriverRoot, ADifferentDriverReplacesTheFileWhileTheRunningOneAsksForARestart) {
     ASSERT_EQ(install(stage(image), digestOf(image)), 0u);
     ASSERT_TRUE(quillontest::eventually(drivertest::daemonAlive));

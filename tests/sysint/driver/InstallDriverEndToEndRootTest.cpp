@@ -165,14 +165,29 @@ TEST_F(InstallDriverEndToEndRoot, ANonRootProgramInstallsAndStartsTheDriverThrou
     EXPECT_EQ(asClient(copyOutcome), "0 new");
     EXPECT_TRUE(std::filesystem::is_empty(privateFolder));
 
-    // A user can have the running daemon "started", but cannot start a root daemon.
+    // A user can start the driver's service: the running daemon is left, a stopped one is started
+    // by the service, and a start with the service gone fails.
+    const int running = drivertest::daemonPid();
     EXPECT_EQ(
         asClient([](SystemInstallDriver& installer) { return std::to_string(installer.start_driver()); }),
         "0");
+    EXPECT_EQ(drivertest::daemonPid(), running);
     drivertest::stopDaemon();
     EXPECT_EQ(
         asClient([](SystemInstallDriver& installer) { return std::to_string(installer.start_driver()); }),
+        "0");
+    EXPECT_TRUE(drivertest::daemonAlive());
+    EXPECT_NE(drivertest::daemonPid(), running);
+    EXPECT_TRUE(std::filesystem::is_empty(privateFolder));
+
+    drivertest::stopDaemon();
+    service.signal(SIGTERM);
+    service.wait();
+    serviceUp = false;
+    EXPECT_EQ(
+        asClient([](SystemInstallDriver& installer) { return std::to_string(installer.start_driver()); }),
         "5030062");
+    EXPECT_FALSE(drivertest::daemonAlive());
 }
 
 TEST_F(InstallDriverEndToEndRoot, WithTheServiceStoppedTheCopyIs5030049AndNoStagingFileStays) {
