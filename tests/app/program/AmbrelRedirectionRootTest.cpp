@@ -9,10 +9,12 @@
 #include "fixtures/driver/RedirectionTable.h"
 #include "fixtures/network/EtcOverlay.h"
 #include "fixtures/network/TestNetwork.h"
+#include "fixtures/privileged/ChildProcesses.h"
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +100,24 @@ protected:
             std::cerr << "--- testap's log:\n" << bed.accessPointLog();
     }
 
+    // The driver daemon the install runs: its first process id, "" when none runs (a killed one
+    // left as a zombie has no command line to match).
+    std::string daemonPid() const {
+        const std::string pids =
+            programOutput({"pgrep", "-f", (programs.root / "machine" / "drivers").string()});
+        return pids.substr(0, pids.find('\n'));
+    }
+
+    // A user's download through the remote network's resource, checked byte for byte.
+    void userFetches() {
+        const fs::path user = programs.root / "user";
+        fs::create_directories(user);
+        ASSERT_EQ(chown(user.c_str(), kUser, kUser), 0);
+        const UserRun fetched = endtoend::RemoteNetworkBed::fetch(kUser, (user / "got").string());
+        EXPECT_EQ(fetched.code, 0) << fetched.output;
+        EXPECT_TRUE(fileText(user / "got") == bed.served()) << "the bytes differ";
+    }
+
     InstalledAmbrel programs{fs::path(std::getenv("AMBREL_ROOT"))};
     endtoend::RemoteNetworkBed bed;
 };
@@ -116,8 +136,7 @@ TEST_F(AmbrelRedirectionRoot, TheProgramsDriverRedirectsWhileItRunsAndLeavesNoth
     EXPECT_EQ(effectiveGroupOf(programs.pid), direct);
     EXPECT_NE(programOutput({"nft", "list", "table", "ip", "zoclient"}).find(std::to_string(direct)),
               std::string::npos);
-    std::string daemon = programOutput({"pgrep", "-f", (programs.root / "machine" / "drivers").string()});
-    daemon = daemon.substr(0, daemon.find('\n'));
+    const std::string daemon = daemonPid();
     ASSERT_FALSE(daemon.empty());
     EXPECT_EQ(daemonRelays(daemon), std::vector<std::string>{}) << "the program's own connections";
     // nobody's other programs are redirected like anyone's.
@@ -126,12 +145,7 @@ TEST_F(AmbrelRedirectionRoot, TheProgramsDriverRedirectsWhileItRunsAndLeavesNoth
         endtoend::RemoteNetworkBed::fetch(InstalledAmbrel::kNobody, (own / "got").string());
     EXPECT_EQ(nobodys.code, 0) << nobodys.output;
     EXPECT_TRUE(fileText(own / "got") == bed.served()) << "the bytes differ";
-    const fs::path user = programs.root / "user";
-    fs::create_directories(user);
-    ASSERT_EQ(chown(user.c_str(), kUser, kUser), 0);
-    const UserRun fetched = endtoend::RemoteNetworkBed::fetch(kUser, (user / "got").string());
-    EXPECT_EQ(fetched.code, 0) << fetched.output;
-    EXPECT_TRUE(fileText(user / "got") == bed.served()) << "the bytes differ";
+    userFetches();
     const UserRun dig = endtoend::RemoteNetworkBed::digRemote(kUser);
     EXPECT_TRUE(endtoend::RemoteNetworkBed::answered(dig.output, "dns.remote.test",
                                                      testnet::ThreeNetworks::kDnsAddress))
@@ -143,6 +157,29 @@ TEST_F(AmbrelRedirectionRoot, TheProgramsDriverRedirectsWhileItRunsAndLeavesNoth
     // The daemon outlives the program, as a driver does, with its listener and transparent socket,
     // but no relayed connection or datagram flow.
     EXPECT_EQ(daemonRelays(daemon), std::vector<std::string>{});
+}
+
+// A daemon killed under the running program is started again by the service at the program's
+// request (the program runs as a user), and is activated as before.
+TEST_F(AmbrelRedirectionRoot, ADaemonKilledUnderTheProgramIsStartedAgainThroughTheService) {
+    programs.run({"-noupdatecheck", "-dontwarnonlink", bed.link()});
+    ASSERT_TRUE(programs.output.waitFor(kLoaded, 0, kPatience)) << programs.output.output();
+    ASSERT_TRUE(drivertest::redirectionTableBecomes(true));
+    const std::string first = daemonPid();
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(kill(std::stoi(first), SIGKILL), 0);
+
+    ASSERT_TRUE(quillontest::eventually([&] {
+        const std::string now = daemonPid();
+        return !now.empty() && now != first;
+    })) << programs.output.output();
+    EXPECT_TRUE(drivertest::redirectionTableBecomes(true));
+    userFetches();
+    EXPECT_TRUE(programs.output.waitFor("The driver was started again", 0, kPatience))
+        << programs.output.output();
+
+    EXPECT_EQ(programs.end(), 0);
+    EXPECT_TRUE(drivertest::redirectionTableBecomes(false));
 }
 
 } // namespace
