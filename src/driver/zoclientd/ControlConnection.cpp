@@ -91,7 +91,7 @@ void ControlConnection::answer(NTSTATUS status, const std::vector<uint8_t>& outp
     while (sent < 0 && errno == EINTR);
 }
 
-bool ControlConnection::serveOne() {
+bool ControlConnection::serveOne(const std::function<void()>& served) {
     std::vector<uint8_t> message(kHeader + kMaxInput + 1);
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
     iovec part{message.data(), message.size()};
@@ -137,6 +137,8 @@ bool ControlConnection::serveOne() {
             }
         }
     }
+    if (served)
+        served();
     answer(status, output);
     return true;
 }

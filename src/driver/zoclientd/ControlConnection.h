@@ -13,6 +13,7 @@
 #include "driver/zoclientd/CarriedEvents.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zoclientd {
@@ -32,8 +33,9 @@ public:
     ControlConnection(const ControlConnection&) = delete;
     ControlConnection& operator=(const ControlConnection&) = delete;
 
-    // Reads and answers one request; false when the controller has gone.
-    bool serveOne();
+    // Reads and answers one request; false when the controller has gone. served runs between the
+    // request and its answer.
+    bool serveOne(const std::function<void()>& served = {});
 
     const int socket;
     const uint32_t processId;

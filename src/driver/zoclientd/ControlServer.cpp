@@ -142,7 +142,9 @@ void ControlServer::run(int stopFd) {
         if (entries[0].revents != 0)
             break;
         // The controller first: one that hung up before another connected has made room for it.
-        if (controller && entries[2].revents != 0 && !controller->serveOne()) {
+        // The rules follow a request before it is answered: once an activation is answered, its
+        // redirection is in place, as a driver's is when the request completes.
+        if (controller && entries[2].revents != 0 && !controller->serveOne([this] { rules.settle(); })) {
             syslog(LOG_INFO, "controller pid %d disconnected", static_cast<int>(controller->processId));
             controller.reset();
         }

@@ -52,26 +52,27 @@ protected:
     int event = -1;
 };
 
+// Each answer comes once the table follows the request: a program's first datagram after its
+// activation is redirected.
 TEST_F(ZoclientdRules, TheTableExistsOnlyWhileControlled) {
     EXPECT_FALSE(zoclientTablePresent()) << "opened, not yet activated";
     ASSERT_EQ(activate({{0x0A000000, 0x0A0000FF}, {0x0A000080, 0x0A000100}}), 0u);
-    ASSERT_TRUE(tableBecomes(true, std::chrono::seconds(5)));
+    ASSERT_TRUE(zoclientTablePresent());
     const std::string set = programOutput({"nft", "list", "set", "ip", "zoclient", "exc"});
     EXPECT_NE(set.find("10.0.0.0-10.0.1.0"), std::string::npos) << set;
     EXPECT_NE(programOutput({"nft", "list", "table", "ip", "zoclient"}).find("meta skgid 4243 return"),
               std::string::npos);
 
     ASSERT_EQ(activate({{0xC0A80101, 0xC0A80101}}), 0u);
-    EXPECT_TRUE(tableBecomes(true, std::chrono::seconds(5)));
     const std::string replaced = programOutput({"nft", "list", "set", "ip", "zoclient", "exc"});
     EXPECT_NE(replaced.find("192.168.1.1"), std::string::npos) << replaced;
     EXPECT_EQ(replaced.find("10.0.0.0"), std::string::npos) << replaced;
 
     std::vector<uint8_t> output;
     ASSERT_EQ(io.control(IOCTL_CMD_INACTIVATE_DRIVER, true, {}, 0, output), 0u);
-    EXPECT_TRUE(tableBecomes(false, std::chrono::seconds(5)));
+    EXPECT_FALSE(zoclientTablePresent());
     ASSERT_EQ(activate({{0x7F000001, 0x7F000001}}), 0u);
-    ASSERT_TRUE(tableBecomes(true, std::chrono::seconds(5)));
+    ASSERT_TRUE(zoclientTablePresent());
     io.close();
     EXPECT_TRUE(tableBecomes(false, std::chrono::seconds(5))) << "closing the device ends the control";
 }
