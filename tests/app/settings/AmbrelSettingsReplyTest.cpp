@@ -352,9 +352,9 @@ TEST_F(AmbrelSettingsReply, WithoutListsKeepsTheListsAndTheStartAtLogin) {
     EXPECT_FALSE(UpdateSettings::IsAutoUpdateEnabled()) << "the preferences are taken";
     EXPECT_EQ(settings.GetLocalTrans(), "Ours") << "the sync server's token stays";
     EXPECT_EQ(settings.GetSettingsUpLoadTime(), "11");
-    ASSERT_TRUE(settings.UpdateSettings(
-        R"(<ClientSettings errorCode="0" isNeedUpdate="false" timestamp="99"/>)", true,
-        SyncScope::WithoutLists));
+    ASSERT_TRUE(
+        settings.UpdateSettings(R"(<ClientSettings errorCode="0" isNeedUpdate="false" timestamp="99"/>)",
+                                true, SyncScope::WithoutLists));
     EXPECT_EQ(settings.GetSettingsUpLoadTime(), "11");
 
     ASSERT_TRUE(settings.UpdateSettings(document, true, SyncScope::Whole));

@@ -6,7 +6,6 @@
 #include "fixtures/driver/RelayPeers.h"
 #include "fixtures/driver/ScriptedPolicyController.h"
 #include "fixtures/driver/ZoclientdTest.h"
-#include "fixtures/process/RunQuietly.h"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +59,7 @@ protected:
         ZoclientdTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(runQuietly({"ip", "addr", "add", "10.20.1.7/32", "dev", "lo"}));
-        tunnel = relayListenerOn(0x7F000001, 0);
+        tunnel = remoteAddressAndTunnel();
         ASSERT_GE(tunnel, 0);
         ASSERT_EQ(controller.start(), 0u);
         ASSERT_TRUE(holdsWithin(zoclientTablePresent, std::chrono::seconds(20)));

@@ -97,8 +97,7 @@ protected:
         ZoclientdTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(runQuietly({"ip", "addr", "add", "10.20.1.7/32", "dev", "lo"}));
-        tunnel = relayListenerOn(0x7F000001, 0);
+        tunnel = remoteAddressAndTunnel();
         direct = relayListenerOn(REMOTE_ADDRESS, DIRECT_PORT);
         rejected = relayListenerOn(REMOTE_ADDRESS, REJECTED_PORT);
         ASSERT_GE(tunnel, 0);
