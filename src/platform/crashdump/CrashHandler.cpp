@@ -19,6 +19,8 @@ namespace platform::crashdump {
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// Names tried for the dumps of one second before the crash is told that none could be made.
+constexpr unsigned kMostDumpsASecond = 100;
 
 CrashSettings crashSettings;
 std::atomic<long> firstThread{0};
@@ -142,10 +144,18 @@ int CrashHandler::filter(int signal, siginfo_t* info, void* context) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const CivilTime time = CivilTime::fromSeconds(now.tv_sec + crashSettings.utcOffsetSeconds.load());
-    SignalSafeText path(dumpPath, sizeof dumpPath);
-    appendDumpFileName(path, crashSettings.folder, crashSettings.versionPart, time);
-    const int fd =
-        path.full() ? -1 : open(dumpPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Another crash of the same second (another copy of the program), or anything already at the
+    // name, gets a name beside it rather than costing this dump.
+    int fd = -1;
+    for (unsigned copy = 0; copy < kMostDumpsASecond && fd < 0; ++copy) {
+        SignalSafeText path(dumpPath, sizeof dumpPath);
+        appendDumpFileName(path, crashSettings.folder, crashSettings.versionPart, time, copy);
+        if (path.full())
+            break;
+        fd = open(dumpPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         logLine("--- CRASHED, failed to generated dmp file: ", dumpPath, " ---");
         tell(crashSettings.createFailedText, "", "");

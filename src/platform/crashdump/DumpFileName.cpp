@@ -16,11 +16,14 @@ void appendVersionPart(SignalSafeText& out, const char* version, const char* bui
 }
 
 void appendDumpFileName(SignalSafeText& out, const char* folder, const char* versionPart,
-                        const CivilTime& time) {
+                        const CivilTime& time, unsigned copy) {
     out.append(folder).append("Ambrel_").append(versionPart).append('-');
     out.appendPadded(static_cast<uint64_t>(time.year), 4).append('.').appendPadded(time.month, 2).append('.');
     out.appendPadded(time.day, 2).append('-').appendPadded(time.hour, 2).append('.');
-    out.appendPadded(time.minute, 2).append('.').appendPadded(time.second, 2).append(".dmp");
+    out.appendPadded(time.minute, 2).append('.').appendPadded(time.second, 2);
+    if (copy != 0)
+        out.append('-').appendDecimal(copy);
+    out.append(".dmp");
 }
 
 } // namespace platform::crashdump

@@ -9,8 +9,9 @@ namespace platform::crashdump {
 // ',' made '_' and every blank left out, then "_Build_<build>_<edition>"; nothing without a version.
 void appendVersionPart(SignalSafeText& out, const char* version, const char* build, const char* edition);
 
-// <folder>Ambrel_<version part>-YYYY.MM.DD-hh.mm.ss.dmp; the folder ends with '/'.
+// <folder>Ambrel_<version part>-YYYY.MM.DD-hh.mm.ss.dmp; the folder ends with '/'. A later copy
+// n (1, 2, ...) of the same second ends "-hh.mm.ss-n.dmp".
 void appendDumpFileName(SignalSafeText& out, const char* folder, const char* versionPart,
-                        const CivilTime& time);
+                        const CivilTime& time, unsigned copy = 0);
 
 } // namespace platform::crashdump

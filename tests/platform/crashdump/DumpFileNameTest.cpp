@@ -52,6 +52,9 @@ TEST(DumpFileName, FolderVersionAndLocalTimeMakeTheName) {
     time = CivilTime{2012, 11, 8, 14, 5, 9};
     appendDumpFileName(name, "/tmp/", "", time);
     EXPECT_EQ(std::string(name.c_str()), "/tmp/Ambrel_-2012.11.08-14.05.09.dmp");
+    name.clear();
+    appendDumpFileName(name, "/tmp/", "", time, 12);
+    EXPECT_EQ(std::string(name.c_str()), "/tmp/Ambrel_-2012.11.08-14.05.09-12.dmp");
 }
 
 TEST(DumpFileName, CalendarArithmeticAgreesWithTheCLibrary) {

@@ -182,6 +182,8 @@ TEST_F(MiniDumperCrash, AFileThatCannotBeCreatedIsReportedAndTheDefaultActionFol
         std::string::npos);
 }
 
+// Whatever stands at the name (a link planted there, or the dump of another crash of the same
+// second) is left alone, and the dump gets a name beside it.
 TEST_F(MiniDumperCrash, ALinkPlantedAtTheDumpsNameIsNeverFollowed) {
     const std::string victim = root.path() + "/victim";
     std::ofstream(victim) << "keep me";
@@ -195,10 +197,19 @@ TEST_F(MiniDumperCrash, ALinkPlantedAtTheDumpsNameIsNeverFollowed) {
         fs::create_symlink(victim, desktop + "/" + name);
     }
     const CrashRun run = crash([] { MiniDumper::setVersion("3.2", "355353", "64-bit"); });
-    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
-    EXPECT_NE(run.errorOutput.find("5030170 Tarnhollow Ambrel has crashed."), std::string::npos)
-        << run.errorOutput;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGSEGV);
     EXPECT_EQ(readFile(victim), "keep me");
+    std::vector<std::string> written;
+    for (const std::string& name : dumps())
+        if (!fs::is_symlink(name))
+            written.push_back(name);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(written[0], std::regex(".*/Ambrel_3\\.2_Build_355353_64-bit-[0-9.-]+-1\\.dmp")))
+        << written[0];
+    EXPECT_EQ(readFile(written[0]).rfind("Ambrel crash dump 1\n", 0), 0u);
+    EXPECT_NE(run.errorOutput.find(written[0]), std::string::npos) << run.errorOutput;
 }
 
 TEST_F(MiniDumperCrash, AFullDumpWithoutGdbIsANormalDump) {
