@@ -2,6 +2,7 @@
 
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/io/IrpFunctions.h"
+#include "platform/net/SocketOptions.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -19,15 +20,18 @@ namespace {
 constexpr int ROUNDS_PER_PASS = 8;
 
 void closeWithReset(int socket) {
-    const linger abortive{1, 0};
-    setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    platform::setResetOnClose(socket);
     close(socket);
 }
 
 } // namespace
 
 TcpConnection::TcpConnection(uint64_t id, int application, uint32_t processId)
-    : id(id), application(application), layer(processId) {}
+    : id(id), application(application), layer(processId) {
+    // Armed from the start, so that the application learns of any end but the far side's own as a
+    // reset, the daemon dying included; only that end, passed on, disarms it.
+    platform::setResetOnClose(application);
+}
 
 TcpConnection::~TcpConnection() {
     if (Irp* irp = connecting) {
@@ -82,6 +86,8 @@ TcpConnection::Outcome TcpConnection::move(SplicePipe& pipe, int from, int to, b
             moved = moved || drained == SplicePipe::Result::Moved;
         }
         if (ended && pipe.held() == 0 && !shut) {
+            if (to == application)
+                platform::setResetOnClose(application, false);
             shutdown(to, SHUT_WR);
             shut = true;
         }

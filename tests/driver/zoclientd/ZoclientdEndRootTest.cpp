@@ -1,7 +1,9 @@
 // test-label: root
 // A relayed connection learns its end however the pieces around it end: the daemon killed, or the
 // controller gone before or after the tunnel's side. What the relay still held for the application
-// and its end must reach it, or it waits for ever on a connection nothing will ever end.
+// and its end must reach it, or it waits for ever on a connection nothing will ever end. Only an
+// end the tunnel's side sent in order reaches it as an end of stream; any other is a reset, so that
+// a download without a length of its own never looks complete when it was cut.
 #include "fixtures/driver/RedirectionState.h"
 #include "fixtures/driver/RelayPeers.h"
 #include "fixtures/driver/ScriptedPolicyController.h"
@@ -31,6 +33,14 @@ constexpr int END_APPLICATION_WAIT_MS = 25000;
 constexpr size_t END_FLOWING = 1u << 20;
 
 enum class Ending { DaemonKilled, ControllerThenTunnel, TunnelThenController };
+// How the application's read ends: the child's exit code.
+enum class Seen { EndOfStream = 0, Failed = 1, Reset = 2, WaitedOut = 3 };
+
+// The tunnel's side ends in order (a shutdown sends its end whatever the linger) unless the daemon
+// is killed, an end the tunnel never sent.
+Seen expectedOf(Ending ending) {
+    return ending == Ending::DaemonKilled ? Seen::Reset : Seen::EndOfStream;
+}
 
 const char* nameOf(Ending ending) {
     switch (ending) {
@@ -83,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, ZoclientdEnd,
                          [](const testing::TestParamInfo<Ending>& info) { return nameOf(info.param); });
 
 TEST_P(ZoclientdEnd, TheApplicationsConnectionEndsMidDownload) {
-    // The child reads until the end or a reset (0), telling the test once the download flows; a
-    // wait that runs out is the fault (3).
+    // The child reads until the end or a reset, telling the test once the download flows.
     int flowing[2];
     ASSERT_EQ(pipe(flowing), 0);
     const pid_t child = forkAs(END_NOBODY, END_NOBODY, [&flowing] {
@@ -97,10 +106,10 @@ TEST_P(ZoclientdEnd, TheApplicationsConnectionEndsMidDownload) {
         size_t total = 0;
         for (;;) {
             const ssize_t count = recv(fd, piece, sizeof piece, 0);
-            if (count == 0 || (count < 0 && errno == ECONNRESET))
-                return 0;
+            if (count == 0)
+                return static_cast<int>(Seen::EndOfStream);
             if (count < 0)
-                return 3;
+                return static_cast<int>(errno == ECONNRESET ? Seen::Reset : Seen::WaitedOut);
             total += static_cast<size_t>(count);
             if (total >= END_FLOWING && total - static_cast<size_t>(count) < END_FLOWING &&
                 write(flowing[1], &byte, 1) != 1)
@@ -140,8 +149,9 @@ TEST_P(ZoclientdEnd, TheApplicationsConnectionEndsMidDownload) {
         break;
     }
     }
-    EXPECT_EQ(exitCodeOf(child, END_APPLICATION_WAIT_MS + RELAY_WAIT_MS), 0)
-        << "3: the application was left waiting";
+    EXPECT_EQ(exitCodeOf(child, END_APPLICATION_WAIT_MS + RELAY_WAIT_MS),
+              static_cast<int>(expectedOf(GetParam())))
+        << "0: end of stream, 2: reset, 3: the application was left waiting";
     shutdown(connection, SHUT_RDWR);
     download.join();
     close(connection);
