@@ -27,11 +27,7 @@ void closeWithReset(int socket) {
 } // namespace
 
 TcpConnection::TcpConnection(uint64_t id, int application, uint32_t processId)
-    : id(id), application(application), layer(processId) {
-    // Armed from the start, so that the application learns of any end but the far side's own as a
-    // reset, the daemon dying included; only that end, passed on, disarms it.
-    platform::setResetOnClose(application);
-}
+    : id(id), application(application), layer(processId) {}
 
 TcpConnection::~TcpConnection() {
     if (Irp* irp = connecting) {

@@ -23,7 +23,7 @@ public:
     // What a pass of the pump came to.
     enum class Outcome { Going, Finished, Refused, Broken };
 
-    // The application's socket resets its connection when closed, until the far side's end passes.
+    // application: set to reset on close when accepted; passing on the far side's end disarms it.
     TcpConnection(uint64_t id, int application, uint32_t processId);
     // Closes both sockets (the application's with a reset unless it finished) and the objects.
     ~TcpConnection();

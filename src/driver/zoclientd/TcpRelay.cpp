@@ -6,6 +6,7 @@
 #include "driver/kshim/tdi/TdiEvents.h"
 #include "driver/zoclientd/OwnTraffic.h"
 #include "platform/net/ConnectionOrigin.h"
+#include "platform/net/SocketOptions.h"
 #include "platform/net/SocketPeer.h"
 #include "platform/system/DescriptorLimit.h"
 
@@ -178,6 +179,9 @@ void TcpRelay::acceptAll() {
         }
         const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket >= 0) {
+            // Armed at once, so that the application learns of any end but the far side's own as a
+            // reset, the daemon dying included; only that end, passed on, disarms it.
+            platform::setResetOnClose(socket);
             admit(socket);
             continue;
         }
