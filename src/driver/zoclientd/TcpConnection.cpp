@@ -82,8 +82,8 @@ TcpConnection::Outcome TcpConnection::move(SplicePipe& pipe, int from, int to, b
             moved = moved || drained == SplicePipe::Result::Moved;
         }
         if (ended && pipe.held() == 0 && !shut) {
-            if (to == application)
-                platform::setResetOnClose(application, false);
+            // The one end passed on in order: closing after it ends the connection in order too.
+            platform::setResetOnClose(to, false);
             shutdown(to, SHUT_WR);
             shut = true;
         }

@@ -72,6 +72,8 @@ int connectFrom(const platform::Ipv4Endpoint& to, const platform::Ipv4Endpoint* 
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return -1;
+        // As the application's: the far side learns of any end but the application's own as a reset.
+        platform::setResetOnClose(fd);
         if (source != nullptr) {
             const int on = 1;
             setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

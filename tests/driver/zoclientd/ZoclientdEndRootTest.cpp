@@ -29,8 +29,10 @@ constexpr uint32_t END_REMOTE_ADDRESS = 0x0A140107; // 10.20.1.7, a local addres
 constexpr uint16_t END_TUNNELED_PORT = 80;
 // The application's patience: far beyond what an end takes to arrive, short of the test's bound.
 constexpr int END_APPLICATION_WAIT_MS = 25000;
-// Bytes the application reads before the test ends something.
+// Bytes the application reads, or the tunnel's side, before the test ends something.
 constexpr size_t END_FLOWING = 1u << 20;
+// What the application uploads when it ends its side itself.
+constexpr size_t END_UPLOAD = 8u << 20;
 
 enum class Ending { DaemonKilled, ControllerThenTunnel, TunnelThenController };
 // How the application's read ends: the child's exit code.
@@ -54,9 +56,10 @@ const char* nameOf(Ending ending) {
     return "";
 }
 
-class ZoclientdEnd : public ZoclientdTest, public testing::WithParamInterface<Ending> {
+// The daemon relaying to a tunnel's listener that the test holds.
+class RelayEndBed : public ZoclientdTest {
 protected:
-    ZoclientdEnd()
+    RelayEndBed()
         : ZoclientdTest(END_CONTROLLER_GROUP), controller([this](const PolicyInfo&) {
               PolicyInfo answer;
               answer.decision = POLICY_DECISION_ACCEPT;
@@ -86,6 +89,8 @@ protected:
     ScriptedPolicyController controller;
     int tunnel = -1;
 };
+
+class ZoclientdEnd : public RelayEndBed, public testing::WithParamInterface<Ending> {};
 
 INSTANTIATE_TEST_SUITE_P(Endings, ZoclientdEnd,
                          testing::Values(Ending::DaemonKilled, Ending::ControllerThenTunnel,
@@ -155,6 +160,62 @@ TEST_P(ZoclientdEnd, TheApplicationsConnectionEndsMidDownload) {
     shutdown(connection, SHUT_RDWR);
     download.join();
     close(connection);
+}
+
+struct UploadEnd {
+    const char* name;
+    bool daemonKilled; // else the application ends its side after END_UPLOAD bytes
+    Seen expected;     // by the tunnel's side
+};
+
+class ZoclientdUploadEnd : public RelayEndBed, public testing::WithParamInterface<UploadEnd> {};
+
+INSTANTIATE_TEST_SUITE_P(Endings, ZoclientdUploadEnd,
+                         testing::Values(UploadEnd{"DaemonKilled", true, Seen::Reset},
+                                         UploadEnd{"ApplicationFinished", false, Seen::EndOfStream}),
+                         [](const testing::TestParamInfo<UploadEnd>& info) { return info.param.name; });
+
+// The mirror of the download: only the application's own end reaches the tunnel's side as an end of
+// stream, after every byte.
+TEST_P(ZoclientdUploadEnd, TheTunnelsConnectionEndsMidUpload) {
+    const bool killed = GetParam().daemonKilled;
+    // The child sends until its connection fails, or END_UPLOAD bytes and its end, then waits for
+    // the tunnel's.
+    const pid_t child = forkAs(END_NOBODY, END_NOBODY, [killed] {
+        const int fd = connectTo(END_REMOTE_ADDRESS, END_TUNNELED_PORT, END_APPLICATION_WAIT_MS);
+        if (fd < 0)
+            return 1;
+        const std::vector<uint8_t> piece(1u << 16, 'u');
+        for (size_t sent = 0; killed || sent < END_UPLOAD; sent += piece.size())
+            if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size()))
+                return killed ? 0 : 1;
+        uint8_t byte = 0;
+        return shutdown(fd, SHUT_WR) == 0 && recv(fd, &byte, 1, 0) == 0 ? 0 : 1;
+    });
+    const int connection = acceptWithin(tunnel);
+    ASSERT_GE(connection, 0);
+    uint8_t header[19] = {};
+    ASSERT_TRUE(readExactly(connection, header, sizeof header));
+    const timeval patience{END_APPLICATION_WAIT_MS / 1000, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::vector<uint8_t> piece(1u << 16);
+    size_t total = 0;
+    Seen seen = Seen::WaitedOut;
+    for (;;) {
+        const ssize_t count = recv(connection, piece.data(), piece.size(), 0);
+        if (count <= 0) {
+            seen = count == 0 ? Seen::EndOfStream : errno == ECONNRESET ? Seen::Reset : Seen::WaitedOut;
+            break;
+        }
+        total += static_cast<size_t>(count);
+        if (killed && total >= END_FLOWING && total - static_cast<size_t>(count) < END_FLOWING)
+            ASSERT_NE(daemon.stop(SIGKILL), -1);
+    }
+    close(connection);
+    EXPECT_EQ(seen, GetParam().expected) << "after " << total << " bytes";
+    if (!killed)
+        EXPECT_EQ(total, END_UPLOAD);
+    EXPECT_EQ(exitCodeOf(child, END_APPLICATION_WAIT_MS + RELAY_WAIT_MS), 0);
 }
 
 } // namespace
