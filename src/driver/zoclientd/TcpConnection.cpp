@@ -2,6 +2,7 @@
 
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/io/IrpFunctions.h"
+#include "platform/net/SocketOptions.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -19,8 +20,7 @@ namespace {
 constexpr int ROUNDS_PER_PASS = 8;
 
 void closeWithReset(int socket) {
-    const linger abortive{1, 0};
-    setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    platform::setResetOnClose(socket);
     close(socket);
 }
 
@@ -82,6 +82,8 @@ TcpConnection::Outcome TcpConnection::move(SplicePipe& pipe, int from, int to, b
             moved = moved || drained == SplicePipe::Result::Moved;
         }
         if (ended && pipe.held() == 0 && !shut) {
+            // The one end passed on in order: closing after it ends the connection in order too.
+            platform::setResetOnClose(to, false);
             shutdown(to, SHUT_WR);
             shut = true;
         }

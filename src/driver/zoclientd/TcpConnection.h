@@ -23,6 +23,8 @@ public:
     // What a pass of the pump came to.
     enum class Outcome { Going, Finished, Refused, Broken };
 
+    // Both sockets are set to reset on close from the start (the application's when accepted); the
+    // end of one side, passed on in order, disarms the other's.
     TcpConnection(uint64_t id, int application, uint32_t processId);
     // Closes both sockets (the application's with a reset unless it finished) and the objects.
     ~TcpConnection();

@@ -6,6 +6,7 @@
 #include "driver/kshim/tdi/TdiEvents.h"
 #include "driver/zoclientd/OwnTraffic.h"
 #include "platform/net/ConnectionOrigin.h"
+#include "platform/net/SocketOptions.h"
 #include "platform/net/SocketPeer.h"
 #include "platform/system/DescriptorLimit.h"
 
@@ -71,6 +72,8 @@ int connectFrom(const platform::Ipv4Endpoint& to, const platform::Ipv4Endpoint* 
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return -1;
+        // As the application's: the far side learns of any end but the application's own as a reset.
+        platform::setResetOnClose(fd);
         if (source != nullptr) {
             const int on = 1;
             setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -178,6 +181,9 @@ void TcpRelay::acceptAll() {
         }
         const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket >= 0) {
+            // Armed at once, so that the application learns of any end but the far side's own as a
+            // reset, the daemon dying included; only that end, passed on, disarms it.
+            platform::setResetOnClose(socket);
             admit(socket);
             continue;
         }

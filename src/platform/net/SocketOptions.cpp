@@ -17,8 +17,8 @@ uint32_t setTcpNoDelay(int socket) {
     return 0;
 }
 
-uint32_t setResetOnClose(int socket) {
-    const linger reset{1, 0};
+uint32_t setResetOnClose(int socket, bool on) {
+    const linger reset{on ? 1 : 0, 0};
     if (::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) != 0)
         return windowsErrorFromErrno(errno);
     return 0;

@@ -7,8 +7,9 @@ namespace platform {
 // Turns off Nagle's algorithm on a TCP socket; 0 or a Windows error number.
 uint32_t setTcpNoDelay(int socket);
 // Makes closing the TCP socket reset the connection (the peer sees an error, not an end of
-// stream) and drop what was not sent; 0 or a Windows error number.
-uint32_t setResetOnClose(int socket);
+// stream) and drop what was not sent, also when the process dies; off: closing ends it in order
+// again. 0 or a Windows error number.
+uint32_t setResetOnClose(int socket, bool on = true);
 // Lets at most bytes wait unsent in the TCP socket's buffer (beyond them a send would block and
 // poll reports no room), so that what is written next is not queued behind megabytes that the
 // system took early (0: the system's default, no limit); 0 or a Windows error number.

@@ -243,6 +243,9 @@ void QRTPTunnelTCP::acceptOne() {
     if (socket == platform::kInvalidSocket)
         return;
     platform::setTcpNoDelay(socket);
+    // Armed from the start, so that the program learns of any end but the Access Point's own as a
+    // reset, this process dying included; only that end disarms it (closeLocalSocket).
+    platform::setResetOnClose(socket);
     if (!dynamic) {
         acceptFixed(socket, peer);
         return;
@@ -494,6 +497,7 @@ void QRTPTunnelTCP::closeLocalSocket(ConnectionObject* connection) {
     if (socket == platform::kInvalidSocket)
         return;
     if (connection->localEnd == ConnectionObject::LocalEnd::Finish && connection->output.empty()) {
+        platform::setResetOnClose(socket, false);
         platform::shutdownSocket(socket, platform::SocketShutdown::Send);
         // Closing with unread bytes would reset the connection and lose what is still in flight.
         uint8_t discard[4096];

@@ -47,7 +47,7 @@ protected:
         web = std::make_unique<FolderHttpServer>((root / "site").string());
         ASSERT_TRUE(web->started());
         tunnelPort = endtoend::freeTcpPort("127.0.0.1");
-        ap = std::make_unique<DemoAccessPoint>(root / "testap", web->getPort(), tunnelPort);
+        ap = std::make_unique<DemoAccessPoint>(root / "testap", resourcePort(), tunnelPort);
         ASSERT_TRUE(ap->start()) << ap->log();
         ASSERT_TRUE(endtoend::EndToEndClient::trust(ap->caFile()));
         answers = (root / "answers.txt").string();
@@ -59,6 +59,8 @@ protected:
             std::cerr << "--- testap's log:\n" << ap->log();
     }
 
+    // Where testap relays the tunnel's connections.
+    virtual uint16_t resourcePort() const { return web->getPort(); }
     std::string link() const { return "qrtp://127.0.0.1:" + std::to_string(ap->port()) + "/demo"; }
     std::unique_ptr<AmbrelProcess> loaded() {
         auto program =

@@ -1,7 +1,9 @@
 // test-label: root
 // A relayed connection learns its end however the pieces around it end: the daemon killed, or the
 // controller gone before or after the tunnel's side. What the relay still held for the application
-// and its end must reach it, or it waits for ever on a connection nothing will ever end.
+// and its end must reach it, or it waits for ever on a connection nothing will ever end. Only an
+// end the tunnel's side sent in order reaches it as an end of stream; any other is a reset, so that
+// a download without a length of its own never looks complete when it was cut.
 #include "fixtures/driver/RedirectionState.h"
 #include "fixtures/driver/RelayPeers.h"
 #include "fixtures/driver/ScriptedPolicyController.h"
@@ -27,10 +29,20 @@ constexpr uint32_t END_REMOTE_ADDRESS = 0x0A140107; // 10.20.1.7, a local addres
 constexpr uint16_t END_TUNNELED_PORT = 80;
 // The application's patience: far beyond what an end takes to arrive, short of the test's bound.
 constexpr int END_APPLICATION_WAIT_MS = 25000;
-// Bytes the application reads before the test ends something.
+// Bytes the application reads, or the tunnel's side, before the test ends something.
 constexpr size_t END_FLOWING = 1u << 20;
+// What the application uploads when it ends its side itself.
+constexpr size_t END_UPLOAD = 8u << 20;
 
 enum class Ending { DaemonKilled, ControllerThenTunnel, TunnelThenController };
+// How the application's read ends: the child's exit code.
+enum class Seen { EndOfStream = 0, Failed = 1, Reset = 2, WaitedOut = 3 };
+
+// The tunnel's side ends in order (a shutdown sends its end whatever the linger) unless the daemon
+// is killed, an end the tunnel never sent.
+Seen expectedOf(Ending ending) {
+    return ending == Ending::DaemonKilled ? Seen::Reset : Seen::EndOfStream;
+}
 
 const char* nameOf(Ending ending) {
     switch (ending) {
@@ -44,9 +56,10 @@ const char* nameOf(Ending ending) {
     return "";
 }
 
-class ZoclientdEnd : public ZoclientdTest, public testing::WithParamInterface<Ending> {
+// The daemon relaying to a tunnel's listener that the test holds.
+class RelayEndBed : public ZoclientdTest {
 protected:
-    ZoclientdEnd()
+    RelayEndBed()
         : ZoclientdTest(END_CONTROLLER_GROUP), controller([this](const PolicyInfo&) {
               PolicyInfo answer;
               answer.decision = POLICY_DECISION_ACCEPT;
@@ -77,14 +90,15 @@ protected:
     int tunnel = -1;
 };
 
+class ZoclientdEnd : public RelayEndBed, public testing::WithParamInterface<Ending> {};
+
 INSTANTIATE_TEST_SUITE_P(Endings, ZoclientdEnd,
                          testing::Values(Ending::DaemonKilled, Ending::ControllerThenTunnel,
                                          Ending::TunnelThenController),
                          [](const testing::TestParamInfo<Ending>& info) { return nameOf(info.param); });
 
 TEST_P(ZoclientdEnd, TheApplicationsConnectionEndsMidDownload) {
-    // The child reads until the end or a reset (0), telling the test once the download flows; a
-    // wait that runs out is the fault (3).
+    // The child reads until the end or a reset, telling the test once the download flows.
     int flowing[2];
     ASSERT_EQ(pipe(flowing), 0);
     const pid_t child = forkAs(END_NOBODY, END_NOBODY, [&flowing] {
@@ -97,10 +111,10 @@ TEST_P(ZoclientdEnd, TheApplicationsConnectionEndsMidDownload) {
         size_t total = 0;
         for (;;) {
             const ssize_t count = recv(fd, piece, sizeof piece, 0);
-            if (count == 0 || (count < 0 && errno == ECONNRESET))
-                return 0;
+            if (count == 0)
+                return static_cast<int>(Seen::EndOfStream);
             if (count < 0)
-                return 3;
+                return static_cast<int>(errno == ECONNRESET ? Seen::Reset : Seen::WaitedOut);
             total += static_cast<size_t>(count);
             if (total >= END_FLOWING && total - static_cast<size_t>(count) < END_FLOWING &&
                 write(flowing[1], &byte, 1) != 1)
@@ -140,11 +154,68 @@ TEST_P(ZoclientdEnd, TheApplicationsConnectionEndsMidDownload) {
         break;
     }
     }
-    EXPECT_EQ(exitCodeOf(child, END_APPLICATION_WAIT_MS + RELAY_WAIT_MS), 0)
-        << "3: the application was left waiting";
+    EXPECT_EQ(exitCodeOf(child, END_APPLICATION_WAIT_MS + RELAY_WAIT_MS),
+              static_cast<int>(expectedOf(GetParam())))
+        << "0: end of stream, 2: reset, 3: the application was left waiting";
     shutdown(connection, SHUT_RDWR);
     download.join();
     close(connection);
+}
+
+struct UploadEnd {
+    const char* name;
+    bool daemonKilled; // else the application ends its side after END_UPLOAD bytes
+    Seen expected;     // by the tunnel's side
+};
+
+class ZoclientdUploadEnd : public RelayEndBed, public testing::WithParamInterface<UploadEnd> {};
+
+INSTANTIATE_TEST_SUITE_P(Endings, ZoclientdUploadEnd,
+                         testing::Values(UploadEnd{"DaemonKilled", true, Seen::Reset},
+                                         UploadEnd{"ApplicationFinished", false, Seen::EndOfStream}),
+                         [](const testing::TestParamInfo<UploadEnd>& info) { return info.param.name; });
+
+// The mirror of the download: only the application's own end reaches the tunnel's side as an end of
+// stream, after every byte.
+TEST_P(ZoclientdUploadEnd, TheTunnelsConnectionEndsMidUpload) {
+    const bool killed = GetParam().daemonKilled;
+    // The child sends until its connection fails, or END_UPLOAD bytes and its end, then waits for
+    // the tunnel's.
+    const pid_t child = forkAs(END_NOBODY, END_NOBODY, [killed] {
+        const int fd = connectTo(END_REMOTE_ADDRESS, END_TUNNELED_PORT, END_APPLICATION_WAIT_MS);
+        if (fd < 0)
+            return 1;
+        const std::vector<uint8_t> piece(1u << 16, 'u');
+        for (size_t sent = 0; killed || sent < END_UPLOAD; sent += piece.size())
+            if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size()))
+                return killed ? 0 : 1;
+        uint8_t byte = 0;
+        return shutdown(fd, SHUT_WR) == 0 && recv(fd, &byte, 1, 0) == 0 ? 0 : 1;
+    });
+    const int connection = acceptWithin(tunnel);
+    ASSERT_GE(connection, 0);
+    uint8_t header[19] = {};
+    ASSERT_TRUE(readExactly(connection, header, sizeof header));
+    const timeval patience{END_APPLICATION_WAIT_MS / 1000, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::vector<uint8_t> piece(1u << 16);
+    size_t total = 0;
+    Seen seen = Seen::WaitedOut;
+    for (;;) {
+        const ssize_t count = recv(connection, piece.data(), piece.size(), 0);
+        if (count <= 0) {
+            seen = count == 0 ? Seen::EndOfStream : errno == ECONNRESET ? Seen::Reset : Seen::WaitedOut;
+            break;
+        }
+        total += static_cast<size_t>(count);
+        if (killed && total >= END_FLOWING && total - static_cast<size_t>(count) < END_FLOWING)
+            ASSERT_NE(daemon.stop(SIGKILL), -1);
+    }
+    close(connection);
+    EXPECT_EQ(seen, GetParam().expected) << "after " << total << " bytes";
+    if (!killed)
+        EXPECT_EQ(total, END_UPLOAD);
+    EXPECT_EQ(exitCodeOf(child, END_APPLICATION_WAIT_MS + RELAY_WAIT_MS), 0);
 }
 
 } // namespace
