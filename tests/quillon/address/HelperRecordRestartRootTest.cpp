@@ -92,48 +92,63 @@ protected:
             kill(clientProcess, SIGKILL);
             waitpid(clientProcess, nullptr, 0);
         }
+        for (const int fd : {commands[1], reports[0]}) {
+            if (fd >= 0)
+                close(fd);
+        }
         InstalledQuillonTest::TearDown();
     }
 
-    // A client process that gets the address and the suffix on a connection that it alone holds,
-    // and then runs until it is killed; what its two requests came to ("OO" both granted).
-    std::string startClient() {
+    // A client process of the test, which runs until it is killed. Told 'a', it gets the address
+    // and the suffix on a connection that it alone holds; told 'r', it gives both back on a new
+    // connection of its own. Each command comes back as what its two requests came to: "OO" both
+    // granted.
+    void startClient() {
         std::unique_ptr<QuillonTestClient> connection = quillontest::authenticatedClient(11325);
-        QRTPMessage acquire(HELPER_MSG_ACQUIRE_IP);
-        acquire.writeInt32(1).writeInt32(restartIpv4("203.0.113.1")).writeInt32(restartIpv4(kRestartAddress));
-        QRTPMessage suffix(HELPER_MSG_ADD_DNS_SUFFIX);
-        suffix.writeInt32(2).writeString(kRestartSuffix);
-        const std::vector<uint8_t> suffixFrame = frameOf(suffix);
-        int go[2];
-        int report[2];
-        if (pipe(go) != 0 || pipe(report) != 0)
-            return "no pipe";
+        ASSERT_EQ(pipe(commands), 0);
+        ASSERT_EQ(pipe(reports), 0);
         clientProcess = fork();
         if (clientProcess == 0) {
-            char byte = 0;
-            if (read(go[0], &byte, 1) == 1) {
-                // The request names the process that asks.
-                acquire.writeInt32(static_cast<uint32_t>(getpid()));
-                char outcome[2] = {'X', 'X'};
-                if (connection->send(frameOf(acquire)))
-                    outcome[0] = outcomeOf(*connection, 1);
-                if (connection->send(suffixFrame))
-                    outcome[1] = outcomeOf(*connection, 2);
-                if (write(report[1], outcome, sizeof outcome) != sizeof outcome)
-                    _exit(1);
+            close(commands[1]);
+            close(reports[0]);
+            for (char command = 0; read(commands[0], &command, 1) == 1;) {
+                const std::string outcome = command == 'a'
+                                                ? acquireBoth(*connection)
+                                                : releaseBoth(*quillontest::authenticatedClient(11325));
+                if (write(reports[1], outcome.data(), outcome.size()) != 2)
+                    break;
             }
             pause();
             _exit(0);
         }
         connection.reset();
-        close(go[0]);
-        close(report[1]);
+        close(commands[0]);
+        close(reports[1]);
+    }
+    std::string tellClient(char command) {
         std::string outcome(2, '-');
-        if (write(go[1], "g", 1) != 1 || read(report[0], outcome.data(), outcome.size()) != 2)
-            outcome = "no report";
-        close(go[1]);
-        close(report[0]);
+        if (write(commands[1], &command, 1) != 1 || read(reports[0], outcome.data(), outcome.size()) != 2)
+            return "no report";
         return outcome;
+    }
+    static std::string acquireBoth(QuillonTestClient& connection) {
+        QRTPMessage acquire(HELPER_MSG_ACQUIRE_IP);
+        acquire.writeInt32(1).writeInt32(restartIpv4("203.0.113.1")).writeInt32(restartIpv4(kRestartAddress));
+        // The request names the process that asks.
+        acquire.writeInt32(static_cast<uint32_t>(getpid()));
+        QRTPMessage suffix(HELPER_MSG_ADD_DNS_SUFFIX);
+        suffix.writeInt32(2).writeString(kRestartSuffix);
+        return std::string{askOnce(connection, acquire, 1), askOnce(connection, suffix, 2)};
+    }
+    static std::string releaseBoth(QuillonTestClient& connection) {
+        QRTPMessage release(HELPER_MSG_RELEASE_IP);
+        release.writeInt32(3).writeInt32(restartIpv4(kRestartAddress));
+        QRTPMessage removal(HELPER_MSG_REMOVE_DNS_SUFFIX);
+        removal.writeInt32(4).writeString(kRestartSuffix);
+        return std::string{askOnce(connection, release, 3), askOnce(connection, removal, 4)};
+    }
+    static char askOnce(QuillonTestClient& connection, QRTPMessage& request, uint32_t id) {
+        return connection.send(frameOf(request)) ? outcomeOf(connection, id) : 'X';
     }
 
     void killService() {
@@ -144,10 +159,17 @@ protected:
     }
 
     pid_t clientProcess = 0;
+    int commands[2] = {-1, -1};
+    int reports[2] = {-1, -1};
 };
 
-TEST_F(HelperRecordRestartRoot, ClientThatStillRunsKeepsItsAddressAndSuffixUntilItEnds) {
-    ASSERT_EQ(startClient(), "OO") << watch->text();
+// How the session ends once the service was started again: the client gives both back, or its
+// process dies.
+class HelperRecordRestartEnd : public HelperRecordRestartRoot, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HelperRecordRestartEnd, ClientThatStillRunsKeepsItsAddressAndSuffixUntilItsSessionEnds) {
+    startClient();
+    ASSERT_EQ(tellClient('a'), "OO") << watch->text();
     ASSERT_TRUE(restartAddressOnV0());
     ASSERT_TRUE(suffixSearched()) << resolverText();
 
@@ -158,26 +180,27 @@ TEST_F(HelperRecordRestartRoot, ClientThatStillRunsKeepsItsAddressAndSuffixUntil
     EXPECT_TRUE(suffixSearched()) << resolverText();
 
     // Still the client's: nobody else takes them away.
-    std::unique_ptr<QuillonTestClient> other = quillontest::authenticatedClient(11325);
-    QRTPMessage release(HELPER_MSG_RELEASE_IP);
-    release.writeInt32(3).writeInt32(restartIpv4(kRestartAddress));
-    ASSERT_TRUE(other->send(frameOf(release)));
-    EXPECT_EQ(outcomeOf(*other, 3), 'X');
-    QRTPMessage removal(HELPER_MSG_REMOVE_DNS_SUFFIX);
-    removal.writeInt32(4).writeString(kRestartSuffix);
-    ASSERT_TRUE(other->send(frameOf(removal)));
-    EXPECT_EQ(outcomeOf(*other, 4), 'X');
+    EXPECT_EQ(releaseBoth(*quillontest::authenticatedClient(11325)), "XX");
     EXPECT_TRUE(restartAddressOnV0());
     EXPECT_TRUE(suffixSearched()) << resolverText();
 
-    // Watched again: they go with the client.
-    kill(clientProcess, SIGKILL);
-    waitpid(clientProcess, nullptr, 0);
-    clientProcess = 0;
+    if (GetParam()) {
+        EXPECT_EQ(tellClient('r'), "OO") << watch->text();
+    } else {
+        // Watched again: they go with the client.
+        kill(clientProcess, SIGKILL);
+        waitpid(clientProcess, nullptr, 0);
+        clientProcess = 0;
+    }
     EXPECT_TRUE(quillontest::eventually([] {
         return !restartAddressOnV0() && !restartAddressRecorded() && !suffixSearched();
     })) << resolverText()
         << watch->text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, HelperRecordRestartEnd, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ByItsRequests" : "ByItsDeath");
+                         });
 
 } // namespace
