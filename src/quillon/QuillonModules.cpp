@@ -20,12 +20,13 @@
 
 namespace {
 
-// Logging, addresses and the event base come up before any listener; the state wake-up last.
+// Logging, the event base and addresses come up before any listener (addresses after the base, as
+// those of clients that still run are watched again); the state wake-up last.
 const QuillonModuleInit initFunctions[] = {
     helper_eventlog_init, // event-log reporter
-    helper_address_init,  // address watch list
-    helper_module_nop,    // network start (nothing to do here)
     helper_event_init,    // the event base
+    helper_module_nop,    // network start (nothing to do here)
+    helper_address_init,  // address watch list
     helper_secret_init,   // the shared secret's file, made at the first start
     helper_module_nop,    //
     helper_client_init,   // client listener

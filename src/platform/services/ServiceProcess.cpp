@@ -57,6 +57,20 @@ uint64_t processStartTime(int pid) {
     return fields ? startTime : 0;
 }
 
+std::string bootIdentity() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string identity;
+    return std::getline(in, identity) ? identity : std::string();
+}
+
+bool hasProcessEnded(int pidfd) {
+    pollfd entry{pidfd, POLLIN, 0};
+    int ready = 0;
+    while ((ready = poll(&entry, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready != 0;
+}
+
 bool writeServiceProcess(const std::string& path, const ServiceProcess& process) {
     const std::string temporary = path + ".new";
     {

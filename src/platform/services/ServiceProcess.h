@@ -14,6 +14,13 @@ struct ServiceProcess {
 // The start time of a live process; 0 when it has ended (a zombie included) or cannot be read.
 uint64_t processStartTime(int pid);
 
+// What tells this boot of the machine from the others (the kernel's boot id); "" when unknown. Start
+// times count from the boot, so one recorded before a reboot may match another process after it.
+std::string bootIdentity();
+
+// True when the process a pidfd holds has ended; looks once, without waiting.
+bool hasProcessEnded(int pidfd);
+
 // "<pid> <start time>" written to a new file beside the path and renamed over it (mode 0644).
 bool writeServiceProcess(const std::string& path, const ServiceProcess& process);
 bool readServiceProcess(const std::string& path, ServiceProcess& process);

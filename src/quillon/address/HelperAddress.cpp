@@ -63,7 +63,7 @@ int openOwner(const ClientConnection* connection, uint32_t processId, uint32_t a
 int helper_address_init() {
     while (ProcessWatch* watch = helper_address_watch_first())
         helper_address_unwatch_entry(watch);
-    helper_address_release_recorded();
+    helper_address_resume_recorded();
     return helper_dns_suffix_init();
 }
 

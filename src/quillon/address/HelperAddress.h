@@ -13,8 +13,9 @@
 constexpr uint32_t HELPER_ERROR_ADDRESS_CONFLICT = 5030160;
 constexpr uint32_t HELPER_ERROR_ADDRESS_NOT_ASSIGNED = 5030167;
 
-// Module functions, also of the DNS suffixes (HelperDnsSuffix.h). Both release every recorded
-// address and suffix: one left by a service that ended without its stop belongs to no client.
+// Module functions, also of the DNS suffixes (HelperDnsSuffix.h). The start watches again the
+// recorded addresses and suffixes whose clients still run (a service killed and started again
+// leaves them in use) and releases the others; the end releases every one.
 int helper_address_init();
 // Removes every watched address, with the watch's own data, and ends every watch.
 void helper_address_fini();
@@ -40,8 +41,11 @@ int helper_address_assign(int* lastResult, uint32_t server, uint32_t address, ui
 // record can be read or the address is still there (the record then stays, for a retry).
 int helper_address_release(uint32_t address);
 // Deletes every address recorded under HELPER_NETWORK_KEY and its record (one the system no longer
-// has loses its record too); for the service's start and end, when no client owns any.
+// has loses its record too); for the service's end, when no client owns any.
 void helper_address_release_recorded();
+// For the service's start: an address whose recorded owner still runs (HelperOwnerRecord.h), and
+// that is still on an adapter, is watched again for it; every other one is released.
+void helper_address_resume_recorded();
 // Deletes the address that a context names and, once it is gone, its record; true when gone.
 bool helper_address_remove(uint32_t nteContext, uint32_t address);
 

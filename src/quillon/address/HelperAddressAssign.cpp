@@ -4,9 +4,12 @@
 #include "platform/netconfig/NetConfig.h"
 #include "platform/registry/Registry.h"
 #include "quillon/address/HelperAddressWatch.h"
+#include "quillon/address/HelperOwnerRecord.h"
 #include "quillon/protocol/HelperProperty.h"
 
 #include <unistd.h>
+
+#include <optional>
 
 namespace {
 
@@ -44,6 +47,7 @@ int helper_address_assign(int* lastResult, uint32_t server, uint32_t address, ui
         helper_property_set(HELPER_NETWORK_KEY, text, platform::REG_DWORD, &nteContext, sizeof nteContext);
     if (*lastResult != 0)
         LOG_AT(2, "ADDRESS: COULD NOT STORE %s IN REGISTRY", text);
+    const std::optional<HelperOwnerIdentity> owner = helper_owner_identity(processId, process);
     *lastResult = helper_address_watch(processId, process, address, nteContext);
     if (*lastResult == 0) {
         // Nothing would ever take an unwatched address away while the service runs.
@@ -51,6 +55,9 @@ int helper_address_assign(int* lastResult, uint32_t server, uint32_t address, ui
         helper_address_remove(nteContext, address);
         return -1;
     }
+    // Without it a start after a crash takes the address away, as from a client that has ended.
+    if (owner)
+        helper_owner_record_write(HELPER_ADDRESS_OWNER_KEY, text, {*owner});
     return 0;
 }
 
@@ -63,10 +70,13 @@ bool helper_address_remove(uint32_t nteContext, uint32_t address) {
             return false;
     }
     char text[HELPER_ADDRESS_TEXT_SIZE];
-    if (!helper_address_text(address, text))
+    if (!helper_address_text(address, text)) {
         LOG_AT(2, "ADDRESS: COULD NOT CONVERT IP ADDRESS TO STRING");
-    else if (helper_property_del(text) != 0)
+        return true;
+    }
+    if (helper_property_del(text) != 0)
         LOG_AT(2, "ADDRESS: FAILED TO REMOVE NTE ENTRY FROM REGISTRY");
+    helper_owner_record_write(HELPER_ADDRESS_OWNER_KEY, text, {});
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/log/Logger.h"
 #include "quillon/address/HelperOwner.h"
+#include "quillon/address/HelperOwnerRecord.h"
 #include "quillon/core/HelperEvent.h"
 
 #include <event2/event.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <list>
+#include <optional>
 
 namespace {
 
@@ -18,6 +20,7 @@ struct SuffixOwner {
     int processId = 0;
     int process = -1; // pidfd
     struct event* ended = nullptr;
+    std::optional<HelperOwnerIdentity> identity;
 
     ~SuffixOwner() {
         if (ended != nullptr)
@@ -43,13 +46,42 @@ bool owns(const std::string& suffix) {
                        [&](const SuffixOwner& owner) { return sameSuffix(owner.suffix, suffix); });
 }
 
+// Kept for a start after a crash, which watches them again.
+void recordOwners(const std::string& suffix) {
+    std::vector<HelperOwnerIdentity> identities;
+    for (const SuffixOwner& owner : owners()) {
+        if (sameSuffix(owner.suffix, suffix) && owner.identity)
+            identities.push_back(*owner.identity);
+    }
+    helper_owner_record_write(HELPER_SUFFIX_OWNER_KEY, suffix, identities);
+}
+
 void onEnded(evutil_socket_t, short, void* argument) {
     auto* ended = static_cast<SuffixOwner*>(argument);
     const std::string suffix = ended->suffix;
     LOG_AT(4, "DNS SUFFIX: OWNER (%d) OF %s ENDED", ended->processId, suffix.c_str());
     owners().remove_if([ended](const SuffixOwner& owner) { return &owner == ended; });
+    recordOwners(suffix);
     if (!owns(suffix) && endCallback != nullptr)
         endCallback(suffix);
+}
+
+// Watches the process through its pidfd, which the owner takes over; false when it cannot.
+bool watch(const std::string& suffix, int processId, int process) {
+    SuffixOwner& owner = owners().emplace_back();
+    owner.suffix = suffix;
+    owner.processId = processId;
+    owner.process = process;
+    owner.identity = helper_owner_identity(static_cast<uint32_t>(processId), process);
+    event_base* base = helper_event_base();
+    if (owner.process >= 0 && base != nullptr)
+        owner.ended = event_new(base, owner.process, EV_READ, onEnded, &owner);
+    if (owner.ended == nullptr || event_add(owner.ended, nullptr) != 0) {
+        LOG_AT(1, "DNS SUFFIX: COULD NOT WATCH PROCESS %d", processId);
+        owners().pop_back();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -64,20 +96,23 @@ bool helper_dns_suffix_owners_add(const std::string& suffix, const std::vector<i
                 return owner.processId == processId && sameSuffix(owner.suffix, suffix);
             }))
             continue;
-        SuffixOwner& owner = owners().emplace_back();
-        owner.suffix = suffix;
-        owner.processId = processId;
-        owner.process = helper_owner_open(static_cast<uint32_t>(processId));
-        event_base* base = helper_event_base();
-        if (owner.process >= 0 && base != nullptr)
-            owner.ended = event_new(base, owner.process, EV_READ, onEnded, &owner);
-        if (owner.ended == nullptr || event_add(owner.ended, nullptr) != 0) {
-            LOG_AT(1, "DNS SUFFIX: COULD NOT WATCH PROCESS %d", processId);
-            owners().pop_back();
+        const bool watched = watch(suffix, processId, helper_owner_open(static_cast<uint32_t>(processId)));
+        recordOwners(suffix);
+        if (!watched)
             return false;
-        }
     }
     return true;
+}
+
+bool helper_dns_suffix_owners_resume(const std::string& suffix,
+                                     const std::vector<HelperOwnerIdentity>& recorded) {
+    for (const HelperOwnerIdentity& owner : recorded) {
+        const int process = helper_owner_reopen(owner);
+        if (process >= 0 && watch(suffix, static_cast<int>(owner.processId), process))
+            LOG_AT(3, "DNS SUFFIX: %s STAYS WITH RUNNING PROCESS %u", suffix.c_str(), owner.processId);
+    }
+    recordOwners(suffix);
+    return owns(suffix);
 }
 
 bool helper_dns_suffix_owned_by(const std::string& suffix, const std::vector<int>& holders) {
@@ -94,8 +129,11 @@ bool helper_dns_suffix_owned_by(const std::string& suffix, const std::vector<int
 
 void helper_dns_suffix_owners_drop(const std::string& suffix) {
     owners().remove_if([&](const SuffixOwner& owner) { return sameSuffix(owner.suffix, suffix); });
+    helper_owner_record_write(HELPER_SUFFIX_OWNER_KEY, suffix, {});
 }
 
 void helper_dns_suffix_owners_clear() {
+    for (const SuffixOwner& owner : owners())
+        helper_owner_record_write(HELPER_SUFFIX_OWNER_KEY, owner.suffix, {});
     owners().clear();
 }

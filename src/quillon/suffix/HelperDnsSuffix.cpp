@@ -3,6 +3,7 @@
 #include "base/log/Logger.h"
 #include "quillon/address/HelperAddress.h"
 #include "quillon/address/HelperOwner.h"
+#include "quillon/address/HelperOwnerRecord.h"
 #include "quillon/protocol/DnsSuffixEdit.h"
 #include "quillon/protocol/DnsSuffixRecord.h"
 #include "quillon/protocol/QRTPMessage.h"
@@ -54,8 +55,14 @@ int helper_dns_suffix_take_out(const std::string& suffix, int* lastResult) {
 
 int helper_dns_suffix_init() {
     helper_dns_suffix_owners_on_end(ownerEnded);
-    int lastResult = 0;
-    helper_address_remove_dns_suffix(&lastResult);
+    const HelperOwnerRecords owners = helper_owner_records_take(HELPER_SUFFIX_OWNER_KEY);
+    for (const DnsSuffixRecord& record : helper_dns_suffix_records()) {
+        const auto found = owners.find(record.suffix);
+        if (found != owners.end() && helper_dns_suffix_owners_resume(record.suffix, found->second))
+            continue;
+        int lastResult = 0;
+        helper_dns_suffix_take_out(record.suffix, &lastResult);
+    }
     return 0;
 }
 

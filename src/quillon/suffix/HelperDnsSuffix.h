@@ -13,8 +13,9 @@
 int helper_add_dns_suffix(const uint8_t* frame, uint32_t length, ClientConnection* connection);
 int helper_remove_dns_suffix(const uint8_t* frame, uint32_t length, ClientConnection* connection);
 
-// Module functions: both take out every recorded suffix (one left by a service that ended without
-// its stop belongs to no client any more).
+// Module functions: the start watches again each recorded suffix whose client still runs (a
+// service killed and started again leaves it in use) and takes out the others; the end takes out
+// every one.
 int helper_dns_suffix_init();
 void helper_dns_suffix_fini();
 

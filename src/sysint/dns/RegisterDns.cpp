@@ -72,8 +72,22 @@ void RegisterDns::undoLeftover() {
     if (!leftover)
         return;
     LOG_INFO("Undoing the DNS registration of %s an earlier run left", leftover->hostName.c_str());
-    hostName = leftover->hostName;
-    clientAddress = leftover->address;
+    try {
+        undo(*leftover);
+    } catch (const Ezo& error) {
+        // A server that refuses the undo will refuse it again: kept, the record would block every
+        // later registration. One that did not answer may still, so that record stays.
+        if (error.getCode() != sysint::kDnsUpdateRefused)
+            throw;
+        LOG_WARNING("The DNS server refused to undo the registration of %s; it is left as it is",
+                    leftover->hostName.c_str());
+    }
+    DnsRegistrationRecord::clear();
+}
+
+void RegisterDns::undo(const DnsRegistrationRecord& leftover) {
+    hostName = leftover.hostName;
+    clientAddress = leftover.address;
     getDnsRegisteredIpAddresses();
     // A name that no longer holds our address was changed since by someone else and stays as it is.
     if (std::find(previousAddresses.begin(), previousAddresses.end(), clientAddress) !=
@@ -81,11 +95,10 @@ void RegisterDns::undoLeftover() {
         // Ours alone gives way to the earlier addresses; beside others, ours goes alone.
         const bool alone = previousAddresses.size() == 1;
         getSoaName();
-        previousAddresses = alone ? leftover->earlierAddresses : std::vector<uint32_t>{};
+        previousAddresses = alone ? leftover.earlierAddresses : std::vector<uint32_t>{};
         registered = true;
         restoreRegistration();
     }
-    DnsRegistrationRecord::clear();
 }
 
 void RegisterDns::restoreRegistration() {

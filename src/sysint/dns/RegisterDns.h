@@ -8,6 +8,7 @@
 #include <vector>
 
 class DnsMessage;
+class DnsRegistrationRecord;
 
 // Registers the computer's assigned IPv4 address under its fully qualified host name with a DNS
 // dynamic update (RFC 2136), and when it is destroyed puts the earlier A records back, or takes
@@ -36,7 +37,8 @@ public:
     // when the name had none.
     void restoreRegistration();
     // Undoes what a registration of an earlier run that never restored left in DNS (the user's
-    // record of it); registerClientIp does this first. Throws as registerClientIp.
+    // record of it); registerClientIp does this first. A record the server refuses to undo is
+    // dropped; otherwise throws as registerClientIp, and the record stays for a later run.
     void undoLeftoverRegistration(uint32_t dnsServer);
 
     void getDnsRegisteredIpAddresses();
@@ -57,6 +59,7 @@ private:
     void receiveReply(uint16_t id, int64_t deadline);
     bool isReply(const platform::Ipv4Endpoint& from, int received, uint16_t id) const;
     void undoLeftover();
+    void undo(const DnsRegistrationRecord& leftover);
     void closeSocket();
 
     uint16_t serverPort;

@@ -3,6 +3,7 @@
 // (one end of a veth pair) with 192.168.50.2/24 and the default route via 192.168.50.1, beside the
 // namespace's own d0.
 #include "quillon/address/HelperAddress.h"
+#include "quillon/address/HelperOwnerRecord.h"
 #include "quillon/server/HelperCommand.h"
 
 #include "fixtures/privileged/ChildProcesses.h"
@@ -10,6 +11,7 @@
 #include "platform/net/Socket.h"
 #include "platform/netconfig/NetConfig.h"
 #include "platform/registry/Registry.h"
+#include "platform/services/ServiceProcess.h"
 #include "quillon/protocol/HelperProperty.h"
 #include "quillon/support/ServiceRequests.h"
 
@@ -316,6 +318,53 @@ TEST_F(HelperAddressRoot, RecordedAddressesAreReleasedAtStartAndAtStop) {
     stopService();
     EXPECT_FALSE(onV0("10.9.9.13/29")) << addressesOfV0();
     EXPECT_FALSE(recordOf("10.9.9.13").has_value());
+}
+
+// A start keeps a recorded address only for the process recorded as its owner, and only while that
+// very process runs: an id alone may have gone to another process since, or a start time to one of
+// another boot. A record without an owner is one that a service kept before owners were recorded.
+struct RecordedOwnerCase {
+    const char* address;
+    uint32_t processId; // 0: no owner recorded
+    uint64_t startTime;
+    std::string boot;
+    bool kept;
+};
+
+TEST_F(HelperAddressRoot, RecordedAddressIsKeptAtStartOnlyForItsOwnerThatStillRuns) {
+    client.reset();
+    stopService();
+    // Made once the service is gone, so that it holds none of the service's sockets.
+    const uint32_t owner = clientPid();
+    const uint64_t started = platform::processStartTime(static_cast<int>(owner));
+    const std::string boot = platform::bootIdentity();
+    ASSERT_NE(started, 0u);
+    ASSERT_NE(boot, "");
+    const RecordedOwnerCase cases[] = {
+        {"10.9.9.5", owner, started, boot, true},
+        {"10.9.9.13", 0, 0, "", false},
+        {"10.9.9.21", endedProcessId(), started, boot, false},
+        {"10.9.9.29", owner, started + 1, boot, false},
+        {"10.9.9.37", owner, started, "00000000-0000-0000-0000-000000000000", false},
+    };
+    for (const RecordedOwnerCase& c : cases) {
+        addRecordedAddress(c.address);
+        if (c.processId != 0) {
+            ASSERT_EQ(helper_owner_record_write(HELPER_ADDRESS_OWNER_KEY, c.address,
+                                                {HelperOwnerIdentity{c.processId, c.startTime, c.boot}}),
+                      0);
+        }
+    }
+    StateRecord::instance().clear();
+    ASSERT_TRUE(startService());
+    for (const RecordedOwnerCase& c : cases) {
+        const std::string withPrefix = std::string(c.address) + "/29";
+        EXPECT_EQ(onV0(withPrefix), c.kept) << c.address << addressesOfV0();
+        EXPECT_EQ(recordOf(c.address).has_value(), c.kept) << c.address;
+    }
+    kill(clientProcess, SIGKILL);
+    EXPECT_TRUE(eventually([] { return !onV0("10.9.9.5/29") && !recordOf("10.9.9.5").has_value(); }))
+        << addressesOfV0();
 }
 
 } // namespace

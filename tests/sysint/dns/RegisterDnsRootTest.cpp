@@ -4,6 +4,7 @@
 #include "fixtures/network/TestNetwork.h"
 #include "fixtures/peers/BindServer.h"
 #include "platform/net/SocketBind.h"
+#include "sysint/dns/DnsRegistrationRecord.h"
 #include "sysint/dns/RegisterDns.h"
 #include "sysint/dns/RegisterDnsErrors.h"
 
@@ -158,5 +159,51 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      Addresses{"60 10.4.4.4"}}),
     [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+
+// A leftover in a zone that takes no updates any more can never be undone: it is dropped, and the
+// registration of the name this run has goes ahead.
+struct RefusedLeftoverCase {
+    const char* name;
+    const char* lockedRecords; // the leftover name's records in the zone that refuses updates
+    bool registerAgain;
+};
+
+class RegisterDnsRefusedLeftoverTest : public RegisterDnsRootTest,
+                                       public ::testing::WithParamInterface<RefusedLeftoverCase> {};
+
+TEST_P(RegisterDnsRefusedLeftoverTest, RefusedUndoIsDroppedAndBlocksNothing) {
+    const RefusedLeftoverCase& c = GetParam();
+    bindtest::BindServer bind("", c.lockedRecords);
+    const std::string leftover = std::string(c.name) + ".locked.test";
+    const uint32_t earlier = platform::addressToNetwork(0x0A010101);
+    ASSERT_EQ((DnsRegistrationRecord{leftover, kClient, {earlier}}.save()), 0);
+    const Addresses locked = bind.addresses(leftover);
+    ASSERT_FALSE(locked.empty());
+    const std::string host = std::string(c.name) + ".example.test";
+    {
+        RegisterDns next;
+        if (c.registerAgain) {
+            next.registerClientIp(host.c_str(), kServer, platform::addressToNetwork(0x0A090008));
+            EXPECT_EQ(bind.addresses(host), Addresses{"0 10.9.0.8"}) << bind.log();
+        } else {
+            next.undoLeftoverRegistration(kServer);
+            EXPECT_FALSE(DnsRegistrationRecord::load().has_value());
+        }
+    }
+    EXPECT_EQ(bind.addresses(host), Addresses{}) << bind.log();
+    EXPECT_EQ(bind.addresses(leftover), locked) << bind.log();
+    EXPECT_FALSE(DnsRegistrationRecord::load().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegisterDnsRefusedLeftoverTest,
+                         ::testing::Values(
+                             // Ours alone, to give way to the earlier address.
+                             RefusedLeftoverCase{"pc20", "pc20 IN A 10.9.0.7\n", true},
+                             RefusedLeftoverCase{"pc21", "pc21 IN A 10.9.0.7\n", false},
+                             // Earlier records, and another's address beside ours: ours alone would go.
+                             RefusedLeftoverCase{"pc22", "pc22 IN A 10.9.0.7\npc22 IN A 10.3.3.3\n", true}),
+                         [](const ::testing::TestParamInfo<RefusedLeftoverCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
