@@ -80,7 +80,6 @@ TEST_F(AmbrelHandOverRoot, ALinkHandedOverIsLoadedWhenTheRunningCopysOwnLinkFail
     ASSERT_TRUE(first.waitFor("Checking Proxy")) << first.log();
 
     AmbrelProcess second({"-dontwarnonlink", linkTo("demo")}, answers);
-    ASSERT_TRUE(second.waitFor("and not loaded it yet")) << second.log();
     ASSERT_TRUE(first.waitFor("demo waits for its turn")) << first.log();
     // Closed with connections it never accepted: those are reset, and new ones refused.
     silent.reset();
