@@ -39,6 +39,7 @@
 #include "platform/system/StringTable.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/Text.h"
+#include "platform/ui/Backend.h"
 #include "platform/ui/UiConstants.h"
 #include "platform/ui/WindowSystem.h"
 #include "qrtp/tls/SSLSocketNative.h"
@@ -54,6 +55,7 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -92,10 +94,7 @@ Ambrel::Services defaultServices() {
         }
         settings.cancel = &cancel;
         settings.waiting = [&link] {
-            std::fprintf(stderr,
-                         "ambrel: the running instance is busy with another load; the link to \"%s\" on %s "
-                         "waits for its turn there\n",
-                         link.conf.c_str(), link.host.c_str());
+            std::fprintf(stderr, "ambrel: %s\n", handOffWaitingLine(link).c_str());
         };
         settings.openUrl = [](const std::string& url) {
             UpdateHelper::__ShellExecute(nullptr, "open", url.c_str(), nullptr, nullptr, kShowNormal);
@@ -284,11 +283,12 @@ bool Ambrel::handOverLinks(const StartupCommandLine& line) {
         code = Link::kNoneLoadedExitCode;
         if (handOverCancel->isSignalled())
             return false;
-        const std::string message = handOffRefusalText(result);
-        LOG_ERROR("The running instance did not take %s: %s", link.conf.c_str(), message.c_str());
-        std::fprintf(stderr, "ambrel: the running instance did not take the link to \"%s\" on %s: %s\n",
-                     link.conf.c_str(), link.host.c_str(), message.c_str());
-        DlgAlert(system, message, 0, false).DoModal();
+        const std::string line = handOffRefusedLine(link, result);
+        LOG_ERROR("%s", line.c_str());
+        std::fprintf(stderr, "ambrel: %s\n", line.c_str());
+        // Without a display the alert would be cancelled unseen, and only say the line again.
+        if (std::string_view(system.backend().name()) != "headless")
+            DlgAlert(system, handOffRefusalText(result), 0, false).DoModal();
     }
     return false;
 }

@@ -44,6 +44,10 @@ void ApplicationStartupActions::showVersion() {
     std::fflush(stdout);
 }
 
+void ApplicationStartupActions::tellIgnored(const std::string& argument) {
+    std::fprintf(stderr, "ambrel: ignoring \"%s\": it is neither an option nor a link\n", argument.c_str());
+}
+
 int ApplicationStartupActions::messageBox(const std::string& text, const std::string& caption,
                                           uint32_t flags) {
     return platform::ui::messageBox(system, 0, text, caption, flags);

@@ -33,6 +33,7 @@ public:
     void clearIp() override;
     void enableFullDump() override;
     void onAlert(const Ezo& error) override;
+    void tellIgnored(const std::string& argument) override;
 
 private:
     platform::ui::WindowSystem& system;

@@ -172,11 +172,17 @@ void AmbrelDlg::loadLinks(std::vector<Link> links, std::string exceptAddresses, 
                     gui->onAlert(error);
             }
         }
+        if (!quitWhenNoneLoads || loaded)
+            return;
+        // A link another copy handed over meanwhile waits for its turn (or has had it): ending now
+        // would drop it, so the program stays for it.
+        if (work.client().isLoadedThroughLoader()) {
+            LOG_INFO("No link of the command line loaded; the program stays for a link handed over to it");
+            return;
+        }
         // A load that closing mode cancelled is no failure: the end of the session decides the code.
-        if (quitWhenNoneLoads && !loaded)
-            gui->withSystem([](WindowSystem& windows) {
-                windows.quit(windows.closing() ? 0 : Link::kNoneLoadedExitCode);
-            });
+        gui->withSystem(
+            [](WindowSystem& windows) { windows.quit(windows.closing() ? 0 : Link::kNoneLoadedExitCode); });
     });
 }
 

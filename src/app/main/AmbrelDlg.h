@@ -90,7 +90,7 @@ public:
     int loadLink(const std::string& host, uint16_t port, const std::string& conf, std::string* openTarget,
                  std::string* errorText, const char* exceptAddresses);
     // The links of the command line, in order on the session worker; when quitWhenNoneLoads and
-    // none loaded, the program ends.
+    // none loaded, the program ends, unless another copy has handed it a link by then.
     void loadLinks(std::vector<Link> links, std::string exceptAddresses, bool quitWhenNoneLoads);
     // "Connect"/"Disconnect", on the session worker.
     void toggleDefaultConnection();

@@ -6,6 +6,14 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace {
+
+std::string linkText(const Link& link) {
+    return "the link to \"" + link.conf + "\" on " + link.host + ":" + std::to_string(link.port);
+}
+
+} // namespace
+
 std::string handOffRefusalText(int result) {
     const uint32_t code = static_cast<uint32_t>(result);
     // A link waiting for its turn is given up when the running copy ends (its loader stops the
@@ -25,4 +33,13 @@ std::string handOffRefusalText(int result) {
     while (!text.empty() && (text.back() == ' ' || text.back() == ',' || text.back() == '.'))
         text.pop_back();
     return text + " (the running instance shows the details)";
+}
+
+std::string handOffRefusedLine(const Link& link, int result) {
+    return "the running instance did not take " + linkText(link) + ": " + handOffRefusalText(result);
+}
+
+std::string handOffWaitingLine(const Link& link) {
+    return "the running instance has taken " + linkText(link) +
+           " and not loaded it yet; waiting for it (it loads one link at a time)";
 }

@@ -1,7 +1,17 @@
 #pragma once
 
+#include "app/startup/Link.h"
+
 #include <string>
 
 // What a second copy says when the running one did not take a link: result is the hand-off's
 // nonzero outcome (an Ezo code of the hand-off, or the running copy's reply).
 std::string handOffRefusalText(int result);
+
+// The line a second copy prints for a link the running copy did not take: the link, its Access
+// Point with the port, and why.
+std::string handOffRefusedLine(const Link& link, int result);
+
+// The line a second copy prints while the running copy has taken its link and not answered yet.
+// Whether that copy is loading this link or another one first, the second copy cannot tell.
+std::string handOffWaitingLine(const Link& link);

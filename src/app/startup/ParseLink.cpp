@@ -2,7 +2,6 @@
 
 #include "base/text/StringUtilities.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -17,19 +16,22 @@ bool startsNoCase(std::string_view text, std::string_view prefix) {
     return startsWithNoCase(std::string(text), std::string(prefix));
 }
 
-// The port as the C library's atoi reads it, kept to 16 bits; saturating so that a long run of
-// digits cannot overflow.
-uint16_t portOf(std::string_view text) {
-    size_t at = 0;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
-        ++at;
-    const bool negative = at < text.size() && text[at] == '-';
-    if (at < text.size() && (text[at] == '-' || text[at] == '+'))
-        ++at;
-    int64_t value = 0;
-    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at)
-        value = std::min<int64_t>(value * 10 + (text[at] - '0'), INT32_MAX);
-    return static_cast<uint16_t>(negative ? -value : value);
+// The port: decimal digits only, 1 to 65535; none otherwise, so that a link never names a port
+// other than the one the user wrote.
+std::optional<uint16_t> portOf(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    uint32_t value = 0;
+    for (const char digit : text) {
+        if (!std::isdigit(static_cast<unsigned char>(digit)))
+            return std::nullopt;
+        value = value * 10 + static_cast<uint32_t>(digit - '0');
+        if (value > UINT16_MAX)
+            return std::nullopt;
+    }
+    if (value == 0)
+        return std::nullopt;
+    return static_cast<uint16_t>(value);
 }
 
 } // namespace
@@ -58,8 +60,12 @@ std::optional<Link> parseLink(std::string_view text) {
     if (hostEnd > kLinkHostLimit)
         return std::nullopt;
     link.host = rest.substr(0, hostEnd);
-    if (colon < slash)
-        link.port = portOf(rest.substr(colon + 1));
+    if (colon < slash) {
+        const std::optional<uint16_t> port = portOf(rest.substr(colon + 1, slash - colon - 1));
+        if (!port)
+            return std::nullopt;
+        link.port = *port;
+    }
     const std::string_view path = rest.substr(slash);
     if (!https) {
         link.conf = path.substr(1);

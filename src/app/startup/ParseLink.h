@@ -15,6 +15,6 @@ constexpr size_t kLinkHostLimit = 255;
 bool isLinkArgument(std::string_view text);
 
 // "https://host[:port]/zo/client/conf/name" or "qrtp://host[:port]/name"; none when the text is
-// not of either form or its host is longer than kLinkHostLimit. An empty host or name and port 0
-// pass: the load refuses them later.
+// not of either form, its host is longer than kLinkHostLimit, or a port is given that is not a
+// decimal number from 1 to 65535. An empty host or name passes: the load refuses it later.
 std::optional<Link> parseLink(std::string_view text);

@@ -7,12 +7,24 @@
 #include "base/text/StringUtilities.h"
 #include "session/build/ExceptionRanges.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
 
 constexpr uint32_t kDriverServiceExists = 5030040;
 constexpr int kCopyFailedExitCode = -1;
+
+// Options that other readers of the command line take (the first pass and the logger), with the
+// number of values that follow them; this pass passes over them without a word.
+struct ForeignOption {
+    const char* option;
+    size_t values;
+};
+constexpr ForeignOption kForeignOptions[] = {
+    {"-noelevate", 0}, {"-log-console", 0}, {"-log-event", 0}, {"-log-file", 1},
+    {"-log-level", 1}, {"-log-mask", 1},    {"-log-trace", 1}, {"-log-size", 1},
+};
 
 class Pass {
 public:
@@ -83,11 +95,15 @@ private:
     void unmapDrive() { driveRequest(false); }
     void driveRequest(bool map);
     void dumpConfig() { out.dumpConfig = true; }
+    // No row took the argument: said, unless another reader takes it or it is an option's value.
+    void unmatched();
 
     const std::vector<std::string>& arguments;
     StartupActions& actions;
     StartupCommandLine& out;
     size_t at = 1;
+    // The last argument that is the value of an earlier option.
+    size_t lastValue = 0;
 };
 
 const Pass::Row Pass::rows[] = {
@@ -120,15 +136,29 @@ const Pass::Row Pass::rows[] = {
 
 void Pass::run() {
     for (; at < arguments.size() && !out.end; ++at) {
+        bool matched = false;
         for (const Row& row : rows) {
-            const bool match = row.option != nullptr ? compareNoCase(argument(), row.option) == 0
-                                                     : isLinkArgument(argument());
-            if (match) {
+            matched = row.option != nullptr ? compareNoCase(argument(), row.option) == 0
+                                            : isLinkArgument(argument());
+            if (matched) {
                 (this->*row.handler)();
                 break;
             }
         }
+        if (!matched)
+            unmatched();
     }
+}
+
+void Pass::unmatched() {
+    for (const ForeignOption& foreign : kForeignOptions) {
+        if (compareNoCase(argument(), foreign.option) == 0) {
+            lastValue = std::max(lastValue, at + foreign.values);
+            return;
+        }
+    }
+    if (at > lastValue)
+        actions.tellIgnored(argument());
 }
 
 std::optional<std::string> Pass::peekValue() const {
@@ -224,8 +254,11 @@ void Pass::exceptAddresses() {
 
 void Pass::driveRequest(bool map) {
     (map ? out.mapDrive : out.unmapDrive) = true;
+    if (at + 2 >= arguments.size())
+        return;
+    lastValue = std::max(lastValue, at + 2);
     // Mapping wins over unmapping, so its names stay when both are given.
-    if ((!map && out.mapDrive) || at + 2 >= arguments.size())
+    if (!map && out.mapDrive)
         return;
     out.eventName = arguments[at + 1];
     out.mappingName = arguments[at + 2];

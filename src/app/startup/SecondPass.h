@@ -8,7 +8,8 @@
 class StartupActions;
 
 // The second pass over the command line (arguments[0] is the program's path). Options match the
-// whole argument in any case, links their prefix; anything else is ignored. One-shot options run
+// whole argument in any case, links their prefix; anything else is ignored, and told through
+// actions unless the first pass or the logger reads it or it is an option's value. One-shot options run
 // through actions at once and end the pass, as does a refused link or address list (after its
 // window was shown); later arguments are then not looked at. updateCheck is the initial value of
 // the update check.

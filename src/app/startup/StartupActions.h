@@ -40,4 +40,7 @@ public:
     virtual void enableFullDump() = 0;
     // The application's alert routing.
     virtual void onAlert(const Ezo& error) = 0;
+    // An argument that is neither an option nor a link: one line on standard error, so that a
+    // mistyped one is not lost without a word.
+    virtual void tellIgnored(const std::string& argument) = 0;
 };

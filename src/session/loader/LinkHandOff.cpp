@@ -78,7 +78,7 @@ int awaitReply(int socket, const platform::Ipv4Endpoint& server, const platform:
             return -1;
         if (!told && clock.monotonicMilliseconds() >= noticeAt) {
             told = true;
-            LOG_INFO("The running instance has not loaded the link yet; it waits for its turn there");
+            LOG_INFO("The running instance has not loaded the link yet; waiting for its answer");
             if (settings.waiting)
                 settings.waiting();
         }

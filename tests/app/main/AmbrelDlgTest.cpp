@@ -570,6 +570,19 @@ TEST_F(AmbrelDlgTest, LinksLoadInOrderAndTheProgramEndsWhenNoneLoaded) {
     EXPECT_EQ(system.run(), Link::kNoneLoadedExitCode);
 }
 
+// A second copy's link waits for its turn behind the program's own link: when that fails, the
+// program stays so that the handed-over link loads, instead of ending and dropping it.
+TEST_F(AmbrelDlgTest, WhenNoOwnLinkLoadedTheProgramStaysForALinkHandedOverToIt) {
+    openWith();
+    client->loadError = Ezo(5030008);
+    client->throughLoader = true;
+    dialog->loadLinks({{"silent.example", "x", 443}}, "", true);
+    runJobs();
+    EXPECT_EQ(app.alerts(), (std::vector<uint32_t>{5030008}));
+    system.processPending();
+    EXPECT_FALSE(system.quitRequested());
+}
+
 // A link handed over by a second copy (or a favorite) loads while the program's own link comes
 // up: the own link waits for its turn and then loads, neither dropped nor ending the program.
 TEST_F(AmbrelDlgTest, ALinkThatMeetsAnotherLoadWaitsForItsTurnAndLoads) {

@@ -6,6 +6,7 @@
 #include "app/program/AmbrelProcess.h"
 #include "app/program/DemoTestBed.h"
 #include "app/program/ProgramTestFiles.h"
+#include "app/startup/Link.h"
 #include "fixtures/display/XvfbDisplay.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
@@ -237,6 +238,19 @@ TEST_F(AmbrelDisplayPeer, EnterOnTheLinkQuestionLoadsTheConfigurationFromTheAcce
 
     EXPECT_TRUE(logInUntilLoaded(*program)) << program->log();
     EXPECT_TRUE(ap->waitFor(kLoginPassed)); // its log is read by a thread that may lag behind
+}
+
+// A link a browser hands a second copy has no terminal to be told on: why the running copy did not
+// take it shows in a window.
+TEST_F(AmbrelDisplayPeer, WhyTheRunningCopyDidNotTakeALinkShowsInAWindow) {
+    AmbrelProcess first({"-dontlisten"}, "", x->name());
+    ASSERT_TRUE(first.waitFor("The message loop runs")) << first.log();
+    AmbrelProcess second({"-dontwarnonlink", link()}, "", x->name());
+    const std::string alert = awaitWindow("Ambrel Message");
+    ASSERT_FALSE(alert.empty()) << second.log();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", alert, "key", "Return"}));
+    EXPECT_EQ(second.exitCode(kDisplayPatience), Link::kNoneLoadedExitCode) << second.log();
+    EXPECT_EQ(endSession(first), 0) << first.log();
 }
 
 TEST_F(AmbrelDisplayPeer, ADoubleClickOnTheIconShowsTheStatusWhichCountsTunnelTraffic) {

@@ -7,6 +7,7 @@
 #include "app/program/AmbrelProcess.h"
 #include "app/program/DemoTestBed.h"
 #include "fixtures/network/TestNetwork.h"
+#include "fixtures/servers/LoopbackListener.h"
 #include "platform/ui/MessageBoxRequest.h"
 #include "platform/ui/UiConstants.h"
 #include "platform/ui/WindowSystem.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,28 @@ TEST_F(AmbrelHandOverRoot, ASecondCopyHandsOverExactlyTheConfirmedLinkAndEnds) {
     EXPECT_TRUE(listensOn(tunnelPort)) << "the running copy loaded the link";
     EXPECT_EQ(endSession(first), 0);
     EXPECT_FALSE(listensOn(tunnelPort));
+}
+
+// The running copy's own link goes to an Access Point that takes the connection and never
+// answers; a second copy's link waits behind it. When the own link fails (the Access Point
+// resets), the running copy stays and loads the handed-over link.
+TEST_F(AmbrelHandOverRoot, ALinkHandedOverIsLoadedWhenTheRunningCopysOwnLinkFails) {
+    std::optional<LoopbackListener> silent(std::in_place);
+    const std::string own = "qrtp://127.0.0.1:" + std::to_string(silent->port()) + "/own";
+    AmbrelProcess first({"-dontwarnonlink", own}, answers);
+    ASSERT_TRUE(first.waitFor(kListening)) << first.log();
+    ASSERT_TRUE(first.waitFor("Checking Proxy")) << first.log();
+
+    AmbrelProcess second({"-dontwarnonlink", linkTo("demo")}, answers);
+    ASSERT_TRUE(first.waitFor("demo waits for its turn")) << first.log();
+    // Closed with connections it never accepted: those are reset, and new ones refused.
+    silent.reset();
+
+    EXPECT_EQ(second.exitCode(static_cast<int>(kPatience.count())), 0) << second.log();
+    EXPECT_TRUE(first.waitFor(kLoaded)) << first.log();
+    EXPECT_EQ(first.count("Processing Configuration ID: demo"), 1u) << first.log();
+    EXPECT_TRUE(listensOn(tunnelPort)) << "the running copy loaded the handed-over link";
+    EXPECT_EQ(endSession(first), 0) << first.log();
 }
 
 } // namespace

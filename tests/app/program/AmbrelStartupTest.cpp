@@ -203,17 +203,24 @@ TEST_F(AmbrelStartupTest, ASecondCopyHandsOverOnlyConfirmedLinksAndEnds) {
     }
 }
 
-TEST_F(AmbrelStartupTest, ASecondCopyWhoseLinkWasNotTakenSaysSoAndEndsWithAFailure) {
+// Without a display the terminal line is all: an alert there would be cancelled unseen and only
+// repeat it. With one, the alert shows too (AmbrelDisplayPeer).
+TEST_F(AmbrelStartupTest, ASecondCopyWhoseLinkWasNotTakenSaysSoOnceAndEndsWithAFailure) {
     std::unique_ptr<Ambrel> first = make({});
     ASSERT_TRUE(first->InitInstance());
     handOver = [](const platform::EventWaker&) { return static_cast<int>(session::kLinkNoAck); };
     std::unique_ptr<Ambrel> second = make({"-dontwarnonlink", "qrtp://ap.example/one"});
 
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(second->InitInstance());
+    const std::string said = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(second->exitCode(), Link::kNoneLoadedExitCode);
     EXPECT_EQ(handedOver, std::vector<std::string>{"one"});
-    EXPECT_EQ(backend.dialogsOpened(), std::vector<int>{DlgAlert::kTemplateId});
+    EXPECT_EQ(said,
+              "ambrel: the running instance did not take the link to \"one\" on ap.example:443: 5040010 "
+              "Could not communicate with application\n");
+    EXPECT_TRUE(backend.dialogsOpened().empty());
 }
 
 TEST_F(AmbrelStartupTest, TheEndOfTheSessionEndsTheWaitOfAHandOverAtOnce) {

@@ -4,15 +4,12 @@
 #include "app/program/AmbrelProcess.h"
 #include "app/startup/Link.h"
 #include "fixtures/ap/EndToEndPorts.h"
+#include "fixtures/servers/LoopbackListener.h"
 #include "platform/system/OsInfo.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -46,6 +43,16 @@ TEST(AmbrelTerminal, HelpAndVersionArePrintedAndEndWithZero) {
     }
 }
 
+// A mistyped argument is still ignored, but not without a word.
+TEST(AmbrelTerminal, AnArgumentThatIsNoOptionAndNoLinkIsSaidToBeIgnored) {
+    AmbrelProcess program({"qrtp:/127.0.0.1/demo", "--version"}, "");
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.exitCode(kEndPatienceMs), 0);
+    EXPECT_EQ(program.count("ambrel: ignoring \"qrtp:/127.0.0.1/demo\": it is neither an option nor a link"),
+              1u)
+        << program.log();
+}
+
 TEST(AmbrelTerminal, TheLogBannerNamesTheRealSystem) {
     AmbrelProcess program({"--version"}, "");
     ASSERT_TRUE(program.started());
@@ -68,6 +75,8 @@ TEST(AmbrelTerminal, ANoLinkLoadedEndSaysWhyOnceAndIsNotZero) {
          "ambrel: no link of the command line loaded: 5030008 Could not connect to server"},
         {{"qrtp://127.0.0.1:4443"},
          "Cancelled \"Ambrel Message\": Invalid format of link \"qrtp://127.0.0.1:4443\""},
+        {{"qrtp://127.0.0.1:99999/demo"},
+         "Cancelled \"Ambrel Message\": Invalid format of link \"qrtp://127.0.0.1:99999/demo\""},
     };
     for (const auto& row : rows) {
         AmbrelProcess program(row.arguments, "");
@@ -97,30 +106,31 @@ TEST(AmbrelTerminal, ASecondCopyWaitingForTheRunningOneEndsAtSigterm) {
 // Access Point that takes the connection and never answers) says that it waits; when the running
 // copy ends first, it says that the link was not taken and ends with a failure.
 TEST(AmbrelTerminal, ASecondCopyBehindASlowLoadSaysItWaitsAndWhenItsLinkIsNotTaken) {
-    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(listen(silent, 8), 0);
-    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::string slow = "qrtp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow";
+    LoopbackListener silent;
+    const std::string slow = "qrtp://127.0.0.1:" + std::to_string(silent.port()) + "/slow";
     AmbrelProcess first({"-dontwarnonlink", slow}, "");
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(first.waitFor("Loader: listening on UDP port")) << first.log();
     ASSERT_TRUE(first.waitFor("Checking Proxy")) << first.log();
-    AmbrelProcess second({"-dontwarnonlink", closedLink()}, "");
-    ASSERT_TRUE(second.waitFor("the link to \"demo\" on 127.0.0.1 waits for its turn there")) << second.log();
+    const std::string closed = closedLink();
+    const std::string place =
+        closed.substr(closed.find("127.0.0.1"), closed.rfind('/') - closed.find("127.0.0.1"));
+    AmbrelProcess second({"-dontwarnonlink", closed}, "");
+    // The second copy cannot tell whether the running one loads its link or another one first.
+    ASSERT_TRUE(second.waitFor("ambrel: the running instance has taken the link to \"demo\" on " + place +
+                               " and not loaded it yet"))
+        << second.log();
+    EXPECT_EQ(second.count("busy"), 0u) << second.log();
     first.signal(SIGTERM);
     EXPECT_EQ(second.exitCode(kEndPatienceMs), Link::kNoneLoadedExitCode) << second.log();
-    EXPECT_EQ(
-        second.count("did not take the link to \"demo\" on 127.0.0.1: the running instance ended before "
-                     "it loaded it"),
-        1u)
+    // Said once, with the Access Point's port.
+    EXPECT_EQ(second.count("ambrel: the running instance did not take the link to \"demo\" on " + place +
+                           ": the running instance ended before it loaded it"),
+              1u)
         << second.log();
+    // Not again by the alert that no one can see here.
+    EXPECT_EQ(second.count("Cancelled \"Ambrel Message\""), 0u) << second.log();
     EXPECT_NE(first.exitCode(kEndPatienceMs), -1) << first.log();
-    close(silent);
 }
 
 } // namespace

@@ -87,7 +87,24 @@ TEST(SecondPass, EachOptionDoesItsPart) {
         {{"-mapdrive", "E", "M"}, "mapDrive names:E:M", {}},
         {{"-unmapdrive", "E", "M"}, "unmapDrive names:E:M", {}},
         {{"-dumpconfig"}, "dumpConfig", {}},
-        {{"-nosuchoption", "plain", "-log-level", "3"}, "", {}},
+    });
+}
+
+// A mistyped argument would otherwise leave a program without windows waiting with no clue why.
+TEST(SecondPass, TellsOfEachArgumentItIgnores) {
+    expectRows({
+        {{"-nosuchoption", "plain", "qrtp:/ap/office"},
+         "",
+         {"ignored:-nosuchoption", "ignored:plain", "ignored:qrtp:/ap/office"}},
+        {{"-dontlisten", "office", "-noautostart"}, "dontListen noAutostart", {"ignored:office"}},
+        // What the first pass and the logger read, with the logger's values, is theirs.
+        {{"-noelevate", "-log-console", "-log-event", "-log-level", "3", "-log-mask", "7", "-log-trace", "1",
+          "-log-size", "2", "-log-file", "/tmp/ambrel.log"},
+         "",
+         {}},
+        {{"-LOG-LEVEL", "3", "4"}, "", {"ignored:4"}},
+        {{"-mapdrive", "E", "M", "extra"}, "mapDrive names:E:M", {"ignored:extra"}},
+        {{"-installdriver", "nostartup"}, "end:0", {"installDriver:noboot"}},
     });
 }
 
@@ -112,6 +129,11 @@ TEST(SecondPass, EndingRowsStopThePass) {
          "link:ap:443:a end:1",
          {"alert:Invalid format of link \"qrtp://ap\". Expected qrtp://<host>[:<port>]/<configuration> or "
           "https://<host>[:<port>]/zo/client/conf/<configuration>."}},
+        {{"qrtp://127.0.0.1:99999/demo", "qrtp://ap/c"},
+         "end:1",
+         {"alert:Invalid format of link \"qrtp://127.0.0.1:99999/demo\". Expected "
+          "qrtp://<host>[:<port>]/<configuration> or "
+          "https://<host>[:<port>]/zo/client/conf/<configuration>."}},
     });
 }
 
@@ -126,7 +148,8 @@ TEST(SecondPass, MappingWinsOverUnmapping) {
     expectRows({
         {{"-unmapdrive", "E1", "M1", "-mapdrive", "E2", "M2"}, "mapDrive unmapDrive names:E2:M2", {}},
         {{"-mapdrive", "E1", "M1", "-unmapdrive", "E2", "M2"}, "mapDrive unmapDrive names:E1:M1", {}},
-        {{"-mapdrive", "E"}, "mapDrive", {}},
+        // Without its second name the one given is no value.
+        {{"-mapdrive", "E"}, "mapDrive", {"ignored:E"}},
     });
 }
 

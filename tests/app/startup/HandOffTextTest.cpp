@@ -29,4 +29,16 @@ TEST_F(HandOffText, SaysWhatTheCodeAloneTellsWithoutFiguresItDoesNotHave) {
         EXPECT_EQ(handOffRefusalText(row.result), row.said) << row.result;
 }
 
+// The Access Point is named with its port, the default one too: two Access Points on one host
+// differ only there.
+TEST_F(HandOffText, LinesNameTheLinkAndItsAccessPointWithThePort) {
+    EXPECT_EQ(
+        handOffRefusedLine({"127.0.0.1", "demo", 8443}, 666),
+        "the running instance did not take the link to \"demo\" on 127.0.0.1:8443: the running instance "
+        "ended before it loaded it");
+    EXPECT_EQ(handOffWaitingLine({"ap.example", "demo", 443}),
+              "the running instance has taken the link to \"demo\" on ap.example:443 and not loaded it yet; "
+              "waiting for it (it loads one link at a time)");
+}
+
 } // namespace

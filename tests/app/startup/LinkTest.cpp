@@ -19,9 +19,9 @@ TEST(ParseLink, ReadsHostPortAndConfiguration) {
         {"https://ap.example.com/zo/client/conf/office", "ap.example.com", 443, "office"},
         {"HTTPS://AP/ZO/Client/CONF/Office", "AP", 443, "Office"},
         {"QrTp://ap/x/y", "ap", 443, "x/y"},
-        {"qrtp://ap:abc/office", "ap", 0, "office"},
-        {"qrtp://ap:70000/office", "ap", 4464, "office"}, // kept to 16 bits
-        {"qrtp://ap:99999999999999999999/office", "ap", 65535, "office"},
+        {"qrtp://ap:1/office", "ap", 1, "office"},
+        {"qrtp://ap:65535/office", "ap", 65535, "office"},
+        {"qrtp://ap:08443/office", "ap", 8443, "office"},
         {"https://ap:444/zo/client/conf/", "ap", 444, ""},
         {"qrtp:///office", "", 443, "office"},
         {"qrtp://ap/", "ap", 443, ""},
@@ -50,6 +50,28 @@ TEST(ParseLink, RefusesOtherForms) {
         "",
         "qrtp://" + std::string(256, 'h') + "/c",
         "qrtp://" + std::string(256, 'h') + ":8443/c",
+    };
+    for (const std::string& text : refused)
+        EXPECT_FALSE(parseLink(text).has_value()) << text;
+}
+
+// A port the link does not really name would send the load, and its login, somewhere else.
+TEST(ParseLink, RefusesPortsOutsideOneTo65535AndPortsThatAreNoNumber) {
+    const std::string refused[] = {
+        "qrtp://127.0.0.1:99999/demo",
+        "qrtp://127.0.0.1:65536/demo",
+        "qrtp://127.0.0.1:-1/demo",
+        "qrtp://127.0.0.1:0/demo",
+        "qrtp://127.0.0.1:00000/demo",
+        "qrtp://127.0.0.1:99999999999999999999/demo",
+        "qrtp://127.0.0.1:/demo",
+        "qrtp://127.0.0.1:abc/demo",
+        "qrtp://127.0.0.1:443x/demo",
+        "qrtp://127.0.0.1:+443/demo",
+        "qrtp://127.0.0.1: 443/demo",
+        "qrtp://127.0.0.1:0x1bb/demo",
+        "https://127.0.0.1:70000/zo/client/conf/demo",
+        "https://127.0.0.1:-443/zo/client/conf/demo",
     };
     for (const std::string& text : refused)
         EXPECT_FALSE(parseLink(text).has_value()) << text;

@@ -34,6 +34,7 @@ public:
     void clearIp() override { record("clearIp"); }
     void enableFullDump() override { record("fullDump"); }
     void onAlert(const Ezo& error) override { calls.push_back("onAlert:" + std::to_string(error.getCode())); }
+    void tellIgnored(const std::string& argument) override { record("ignored:" + argument); }
 
     std::vector<std::string> calls;
     int answer = kMessageBoxAnswerOk;

@@ -293,7 +293,7 @@ TEST_P(ScriptedAnswers, GiveTheirOutcome) {
     // The server ends once the acknowledgement was taken and the wait for the reply began.
     std::optional<loadertest::LogLineWaiter> waits;
     if (GetParam().ends)
-        waits.emplace("it waits for its turn there");
+        waits.emplace("has not loaded the link yet; waiting for its answer");
     std::future<int> result = std::async(
         std::launch::async, [&settings] { return sendLinkToRunningInstance("ap", 443, "corp", settings); });
     EXPECT_EQ(server.receive(), loadertest::withToken({0x20, 0, 15, 0, 0, 0, 0, 'a', 'p', 0, 0x01, 0xBB, 'c',
