@@ -211,8 +211,13 @@ TEST(AccessPointProgramRoot, AnotherUsersProgramStartedWhereOnlyHisMountShowsItD
         std::string path;
         std::string md5;
         processes.getProcessInfo(static_cast<uint32_t>(running.pid), path, md5);
-        EXPECT_EQ(toUpper(md5), theirDigest);
+        // Known by a path that here names another program, it would pass a filter of that path.
+        EXPECT_EQ(path, "");
         EXPECT_FALSE(passesAsAccessPoint(running.pid, digest));
+        // Whatever path it is taken to run, its digest is the image's.
+        ProcessCache trusting({}, [&mounted](uint32_t) { return mounted.program; });
+        trusting.getProcessInfo(static_cast<uint32_t>(running.pid), path, md5);
+        EXPECT_EQ(toUpper(md5), theirDigest);
     }
 }
 
