@@ -128,7 +128,7 @@ protected:
     // nor a status query, and the report is what wakes the thread (its idle wait is a minute).
     void tunnelAnswersAfterTheDaemonDied() {
         configureAndActivate();
-        const std::unique_ptr<HeldConnection> held = connect(50060, {ipv4(10, 20, 1, 7), 80});
+        held = connect(50060, {ipv4(10, 20, 1, 7), 80});
         ASSERT_TRUE(driver.waitForWork(1));
         // The thread has drained the driver's queue and waits.
         ASSERT_TRUE(driver.record->waitUntil([](const Requests& requests) {
@@ -151,6 +151,8 @@ protected:
     }
 
     std::atomic<int> starts{0};
+    // Open until the test ends, so that its close wakes nothing on the way.
+    std::unique_ptr<HeldConnection> held;
 };
 
 INSTANTIATE_TEST_SUITE_P(Builds, DriverControllerWaitingLong,
