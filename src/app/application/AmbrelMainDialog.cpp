@@ -16,7 +16,7 @@ struct AmbrelMainDialog::DnsResults {
 
 AmbrelMainDialog::AmbrelMainDialog(DesktopApplication& app, platform::ui::WindowSystem& system,
                                    SimpleTray& tray, const Options& options,
-                                   std::function<void()> releaseInstance)
+                                   std::function<void()> releaseInstance, SessionServices sessionServices)
     : dnsResults(std::make_shared<DnsResults>()) {
     programservices::routeCertificateWarnings(&tray);
     AmbrelDlg::Services services;
@@ -24,9 +24,9 @@ AmbrelMainDialog::AmbrelMainDialog(DesktopApplication& app, platform::ui::Window
     services.tray = &tray;
     services.externalBorrow = options.externalBorrow;
     services.releaseInstance = std::move(releaseInstance);
-    services.makeClient =
-        [&app, results = dnsResults](const std::shared_ptr<GuiLink>& gui) -> std::unique_ptr<SessionClient> {
-        return std::make_unique<ProxySessionClient>(programservices::session(
+    services.makeClient = [&app, results = dnsResults, sessionServices = std::move(sessionServices)](
+                              const std::shared_ptr<GuiLink>& gui) -> std::unique_ptr<SessionClient> {
+        return std::make_unique<ProxySessionClient>(sessionServices(
             app,
             [results] {
                 std::lock_guard<std::mutex> guard(results->lock);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/application/MainDialog.h"
+#include "app/application/ProgramServices.h"
 
+#include <functional>
 #include <memory>
 
 class AmbrelDlg;
@@ -16,8 +18,14 @@ class WindowSystem;
 // (programservices::session), and the tray's balloon for certificate warnings while it exists.
 class AmbrelMainDialog : public MainDialog {
 public:
+    // What the session controller is made with; tests look at what the dialog hands it.
+    using SessionServices = std::function<ProxyClientServices(DesktopApplication& app,
+                                                              programservices::DnsResultTarget dnsResults,
+                                                              programservices::AlertTarget alert)>;
+
     AmbrelMainDialog(DesktopApplication& app, platform::ui::WindowSystem& system, SimpleTray& tray,
-                     const Options& options, std::function<void()> releaseInstance);
+                     const Options& options, std::function<void()> releaseInstance,
+                     SessionServices sessionServices = programservices::session);
     ~AmbrelMainDialog() override;
 
     bool create() override;

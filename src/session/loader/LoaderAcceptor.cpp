@@ -73,6 +73,9 @@ void LoaderAcceptor::open() {
         token = *settings.token;
     else if (!platform::randomBytes(token.data(), token.size()))
         throw Ezo(qrtp::kCannotListen, "random", "no random source for the datagrams' token");
+    // All zeros is what a token never drawn holds: anyone's first guess.
+    if (std::all_of(token.begin(), token.end(), [](uint8_t byte) { return byte == 0; }))
+        throw Ezo(qrtp::kCannotListen, "random", "the datagrams' token is all zeros");
     udpSocket = makeSocket(false);
     tcpSocket = makeSocket(true);
     udpPortBound = bindFirstFree(udpSocket);

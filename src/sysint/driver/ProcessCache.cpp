@@ -24,10 +24,15 @@ uint64_t systemStartTimeOf(uint32_t processId) {
 }
 
 // A replaced or removed file is refused: its path names a file that is not the running program.
+// So is a path that names another file here than the process runs, which any user can arrange
+// with a mount in a namespace of his own.
 std::string systemPathOf(uint32_t processId) {
     std::error_code error;
-    const std::string target = std::filesystem::read_symlink(imageLinkOf(processId), error).string();
+    const std::string image = imageLinkOf(processId);
+    const std::string target = std::filesystem::read_symlink(image, error).string();
     if (error || target.ends_with(std::string_view(" (deleted)")))
+        return std::string();
+    if (!std::filesystem::equivalent(image, target, error) || error)
         return std::string();
     return target;
 }

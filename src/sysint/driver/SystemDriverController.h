@@ -100,8 +100,11 @@ private:
     friend class DriverControllerThread;
     friend class NewAccessPointConnectionWorker;
 
+    enum class DriverStatus { Controlled, NotControlled, Silent };
+
     // The thread's loop; runs under controllerLock except while it waits.
     void run();
+    DriverStatus queryStatus();
     void runWorker();
     // One control request under controllerLock: a Windows error, 0 on success.
     uint32_t control(uint32_t code, const std::vector<uint8_t>& input, uint32_t outputLength,
@@ -113,8 +116,9 @@ private:
     // Once per controller: starts the driver again and opens and activates its new device; called
     // under controllerLock, which it gives up while the driver starts.
     bool revive(ScopedLock& guard);
-    void decide(const PolicyInfo& request);
-    void answer(const char* step, const PolicyInfo& record, const std::vector<IPRangeRule>& rules = {});
+    // Both false when the driver refused the answer.
+    bool decide(const PolicyInfo& request);
+    bool answer(const char* step, const PolicyInfo& record, const std::vector<IPRangeRule>& rules = {});
     // Trades controllerLock for tunnelListLock while it asks the tunnels.
     std::optional<uint16_t> findServerUdpFlow(const PolicyInfo& request);
     void queueNewConnection(const PolicyAnswer& answer);

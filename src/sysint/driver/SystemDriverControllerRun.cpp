@@ -29,47 +29,55 @@ void SystemDriverController::run() {
             }
             if (!active)
                 break;
+            bool requestFailed = false;
             while (!responses.empty()) {
-                answer("0: SET POLICY, connection response", responses.front());
+                requestFailed |= !answer("0: SET POLICY, connection response", responses.front());
                 responses.pop_front();
             }
-            if (timedOut) {
-                std::vector<uint8_t> status;
-                // A device that no longer answers (its daemon died) redirects nothing: the user
-                // is told rather than left believing the resources are reached through the tunnel.
-                if (control(IOCTL_CMD_QUERY_STATUS, std::vector<uint8_t>(QUERY_STATUS_LENGTH),
-                            QUERY_STATUS_LENGTH, &status) != 0) {
-                    LOG_ERROR("The driver does not answer its status query\n");
-                    if (revive(guard))
-                        continue;
-                    // A deactivation while the driver was being started again needs no alert.
-                    failed = active;
-                    break;
+            bool fetchFailed = false;
+            if (!timedOut) {
+                wait = false;
+                std::vector<uint8_t> output;
+                fetchFailed = control(IOCTL_CMD_GET_POLICY_INFO, {}, PolicyInfo::SIZE, &output) != 0;
+                if (!fetchFailed && output.size() != PolicyInfo::SIZE) {
+                    wait = true;
+                } else if (!fetchFailed) {
+                    const PolicyInfo request = PolicyInfo::read(output.data());
+                    if (request.notControlled == 1) {
+                        if (!restart()) {
+                            failed = true;
+                            break;
+                        }
+                    } else if (request.requestId != 0) {
+                        requestFailed |= !decide(request);
+                    }
                 }
-                if (status.size() == QUERY_STATUS_LENGTH &&
-                    little_endian::get32(status.data()) == QUERY_STATUS_NOT_CONTROLLED && !restart()) {
-                    failed = true;
-                    break;
-                }
-                continue;
+                if (!fetchFailed && !requestFailed)
+                    continue;
             }
-            wait = false;
-            std::vector<uint8_t> output;
-            if (control(IOCTL_CMD_GET_POLICY_INFO, {}, PolicyInfo::SIZE, &output) != 0)
+            // A whole wait without news, or a request that failed: a daemon that died fails every
+            // request, and only its status query tells that apart from a refusal.
+            const DriverStatus status = queryStatus();
+            if (status == DriverStatus::Silent) {
+                if (revive(guard))
+                    continue;
+                // A deactivation while the driver was being started again needs no alert. Given
+                // up, the driver is no longer taken for redirecting, and one that only lost its
+                // voice lets the connections it holds go.
+                failed = active;
+                if (active) {
+                    active = false;
+                    control(IOCTL_CMD_INACTIVATE_DRIVER, {}, 0);
+                }
                 break;
-            if (output.size() != PolicyInfo::SIZE) {
-                wait = true;
-                continue;
             }
-            const PolicyInfo request = PolicyInfo::read(output.data());
-            if (request.notControlled == 1) {
-                if (!restart()) {
-                    failed = true;
-                    break;
-                }
-            } else if (request.requestId != 0) {
-                decide(request);
+            if (status == DriverStatus::NotControlled && !restart()) {
+                failed = true;
+                break;
             }
+            // A fetch that a driver still answering refuses ends the service.
+            if (fetchFailed)
+                break;
         }
     }
     if (failed && setup.alert)
@@ -77,14 +85,26 @@ void SystemDriverController::run() {
     exitEvent.signal();
 }
 
-void SystemDriverController::decide(const PolicyInfo& request) {
+SystemDriverController::DriverStatus SystemDriverController::queryStatus() {
+    std::vector<uint8_t> status;
+    if (control(IOCTL_CMD_QUERY_STATUS, std::vector<uint8_t>(QUERY_STATUS_LENGTH), QUERY_STATUS_LENGTH,
+                &status) != 0) {
+        LOG_ERROR("The driver does not answer its status query\n");
+        return DriverStatus::Silent;
+    }
+    if (status.size() == QUERY_STATUS_LENGTH &&
+        little_endian::get32(status.data()) == QUERY_STATUS_NOT_CONTROLLED)
+        return DriverStatus::NotControlled;
+    return DriverStatus::Controlled;
+}
+
+bool SystemDriverController::decide(const PolicyInfo& request) {
     const PolicyAnswer decided =
         decidePolicyRequest(tables, *setup.processes, request,
                             [this](const PolicyInfo& flow) { return findServerUdpFlow(flow); });
     switch (decided.kind) {
     case PolicyAnswer::Kind::Answer:
-        answer(decided.step, decided.record, decided.rules);
-        break;
+        return answer(decided.step, decided.record, decided.rules);
     case PolicyAnswer::Kind::PendingTcp:
         pendingTcp.push_back(decided.record);
         queueNewConnection(decided);
@@ -92,14 +112,15 @@ void SystemDriverController::decide(const PolicyInfo& request) {
     case PolicyAnswer::Kind::None:
         break;
     }
+    return true;
 }
 
-void SystemDriverController::answer(const char* step, const PolicyInfo& record,
+bool SystemDriverController::answer(const char* step, const PolicyInfo& record,
                                     const std::vector<IPRangeRule>& rules) {
     dumpPolicyInfo(step, record);
     std::vector<uint8_t> input(PolicyInfo::lengthFor(rules.size()));
     record.write(input.data(), rules);
-    control(IOCTL_CMD_SET_POLICY, input, 0);
+    return control(IOCTL_CMD_SET_POLICY, input, 0) == 0;
 }
 
 void SystemDriverController::connectionResponse(uint32_t localAddress, uint16_t localPort,

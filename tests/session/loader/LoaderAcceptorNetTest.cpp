@@ -297,6 +297,32 @@ TEST_F(LoaderNet, AllPortsTakenLeaveAPortTheSystemChooses) {
     platform::closeSocket(blocker);
 }
 
+// The datagrams' token is the secret of one run, which only the port file tells this user.
+TEST_F(LoaderNet, EachRunDrawsATokenOfItsOwn) {
+    LoaderSettings settings = loadertest::freePorts();
+    settings.token.reset();
+    const loadertest::RunningLoader first(controller, settings);
+    const loadertest::RunningLoader second(controller, settings);
+    EXPECT_NE(first.token(), loader::DatagramToken{});
+    EXPECT_NE(second.token(), loader::DatagramToken{});
+    EXPECT_NE(first.token(), second.token());
+}
+
+// All zeros is what a token never drawn holds, and the first guess of anyone.
+TEST_F(LoaderNet, AZeroTokenIsRefused) {
+    LoaderSettings settings = loadertest::freePorts();
+    settings.token = loader::DatagramToken{};
+    const LoaderActions actions = controller.actions();
+    LoaderAcceptor acceptor(settings, actions, std::make_shared<LoaderStopSignal>());
+    try {
+        acceptor.open();
+        ADD_FAILURE() << "the loader listens with a token of zeros";
+    } catch (const Ezo& error) {
+        EXPECT_EQ(error.getCode(), qrtp::kCannotListen);
+    }
+    EXPECT_EQ(acceptor.udpPort(), 0);
+}
+
 TEST_F(LoaderNet, ConnectionsOpenAtStopAreClosedAndTheirConfigurationsStay) {
     auto loader = std::make_unique<loadertest::RunningLoader>(controller);
     TcpClient client(loader->tcpPort());

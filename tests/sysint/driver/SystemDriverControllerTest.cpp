@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 
 #include <set>
 #include <vector>
@@ -122,6 +123,36 @@ TEST_P(DriverControllerInProcess, HeldConnectionsAreDecidedAndAnsweredBySignal) 
 class DriverControllerWaitingLong : public DriverControllerInProcess {
 protected:
     DriverControllerWaitingLong() : DriverControllerInProcess(60000) {}
+
+    // A held connection's tunnel reports once the daemon died: the device answers neither a fetch
+    // nor a status query, and the report is what wakes the thread (its idle wait is a minute).
+    void tunnelAnswersAfterTheDaemonDied() {
+        configureAndActivate();
+        held = connect(50060, {ipv4(10, 20, 1, 7), 80});
+        ASSERT_TRUE(driver.waitForWork(1));
+        // The thread has drained the driver's queue and waits.
+        ASSERT_TRUE(driver.record->waitUntil([](const Requests& requests) {
+            return !requests.empty() && requests.back().code == IOCTL_CMD_GET_POLICY_INFO &&
+                   requests.back().output.empty();
+        }));
+        driver.record->fail(IOCTL_CMD_QUERY_STATUS);
+        driver.record->fail(IOCTL_CMD_GET_POLICY_INFO);
+        DriverController::onConnectionResponse(driver.controller.get(), platform::addressToNetwork(LOCAL),
+                                               50060, platform::addressToNetwork(ipv4(10, 20, 1, 7)), 80,
+                                               true);
+    }
+
+    // What the service's start of the driver does here: the new daemon answers again.
+    bool daemonStarted() {
+        ++starts;
+        driver.record->pass(IOCTL_CMD_QUERY_STATUS);
+        driver.record->pass(IOCTL_CMD_GET_POLICY_INFO);
+        return true;
+    }
+
+    std::atomic<int> starts{0};
+    // Open until the test ends, so that its close wakes nothing on the way.
+    std::unique_ptr<HeldConnection> held;
 };
 
 INSTANTIATE_TEST_SUITE_P(Builds, DriverControllerWaitingLong,
@@ -148,6 +179,51 @@ TEST_P(DriverControllerWaitingLong, ATcpResourceIsAnsweredOnlyWhenItsTunnelRepor
     ASSERT_TRUE(held->waitDone(2000)) << "the report did not wake the controller";
     EXPECT_TRUE(held->accepted());
     EXPECT_TRUE(held->reachesListener());
+}
+
+TEST_P(DriverControllerWaitingLong, ADriverThatDiedBeforeATunnelsReportIsStartedAgain) {
+    driver.startDriver = [this] { return daemonStarted(); };
+    ASSERT_NO_FATAL_FAILURE(tunnelAnswersAfterTheDaemonDied());
+    ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_ACTIVATE_DRIVER, 2));
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(driver.alerts().empty());
+    EXPECT_TRUE(driver.controller->isActive());
+    // The new device's connections are decided.
+    const std::unique_ptr<HeldConnection> next = connect(50061, {ipv4(10, 20, 1, 8), 80});
+    EXPECT_TRUE(driver.waitForWork(2));
+}
+
+TEST_P(DriverControllerWaitingLong, ADriverThatDiedBeforeATunnelsReportAndCannotStartRaisesTheDriverAlert) {
+    ASSERT_NO_FATAL_FAILURE(tunnelAnswersAfterTheDaemonDied());
+    ASSERT_TRUE(driver.waitForAlert());
+    EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
+    EXPECT_TRUE(driver.controller->waitStopped(10000));
+    EXPECT_FALSE(driver.controller->isActive());
+}
+
+// The session ends while the service starts the driver again: the new driver is left alone.
+TEST_P(DriverControllerWaitingLong, ADeactivationWhileTheDriverStartsAgainActivatesNothing) {
+    std::promise<void> starting;
+    std::shared_ptr<platform::EventWaker> event;
+    driver.startDriver = [&] {
+        {
+            std::lock_guard<std::mutex> guard(driver.record->mutex);
+            event = driver.record->event;
+        }
+        event->clear();
+        starting.set_value();
+        // The deactivation wakes the controller's thread through this event.
+        event->wait(10000);
+        return daemonStarted();
+    };
+    ASSERT_NO_FATAL_FAILURE(tunnelAnswersAfterTheDaemonDied());
+    ASSERT_EQ(starting.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    driver.controller->deactivateDriver();
+    EXPECT_TRUE(driver.controller->waitStopped(10000));
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER).size(), 1u);
+    EXPECT_TRUE(driver.alerts().empty());
+    EXPECT_FALSE(driver.controller->isActive());
 }
 
 TEST_P(DriverControllerInProcess, DatagramsGoToTheirTunnelOrTheDnsProxyBehindTheHeader) {
