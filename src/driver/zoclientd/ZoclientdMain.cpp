@@ -79,7 +79,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    openlog("zoclientd", LOG_PID, LOG_DAEMON);
+    // Run by hand on a terminal, it says there too why it ends: syslog alone leaves that user with
+    // an exit code and no word.
+    openlog("zoclientd", LOG_PID | (isatty(STDERR_FILENO) == 1 ? LOG_PERROR : 0), LOG_DAEMON);
+    if (geteuid() != 0) {
+        syslog(LOG_ERR, "must run as root");
+        return 1;
+    }
     // One another service manager started serves already: a second would take its socket and its
     // routing of caught datagrams.
     if (zoclientd::ControlServer::answers(platform::Paths::driverControlSocket())) {
@@ -89,7 +95,10 @@ int main(int argc, char** argv) {
     }
     gid_t group = 0;
     if (!groupOf(groupName, group))
-        syslog(LOG_WARNING, "no group \"%s\": only root may control the driver", groupName.c_str());
+        syslog(LOG_WARNING,
+               "no group \"%s\": only root may control the driver (make it with groupadd --system %s, "
+               "put the users in it, and restart this daemon)",
+               groupName.c_str(), groupName.c_str());
     // The installed ambrel's own group: its connections (to the Access Point) are never caught.
     std::optional<gid_t> direct;
     if (gid_t found = 0; groupOf(AMBREL_DIRECT_GROUP, found))

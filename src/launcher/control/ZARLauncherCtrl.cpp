@@ -36,7 +36,7 @@ std::string storedFile() {
     char stored[260] = {};
     if (readRegistryString(platform::HKEY_CURRENT_USER, kLogKey, "LogFile", stored, sizeof stored) != 0 ||
         stored[0] == '\0')
-        return "%TEMP%\\probexdebug.txt";
+        return "%TEMP%/probexdebug.txt";
     return stored;
 }
 

@@ -31,7 +31,7 @@ public:
     const std::string& getClientName() const { return clientName; }
 
     // HKCU "Software\Tarnhollow\ProbexClient": "LogLevel" (3 when unreadable, at most 5) and
-    // "LogFile" (default "%TEMP%\probexdebug.txt"). The whole process then logs into that file at
+    // "LogFile" (default "%TEMP%/probexdebug.txt"). The whole process then logs into that file at
     // that level; when the file cannot be made the logging stays as it was and a box says so.
     // False in that case.
     static bool initLogging(const LauncherMessageBox& box);

@@ -91,7 +91,8 @@ struct OwnText {
     const char* text;
 };
 
-// Results of the registry, the service manager and privilege checks that no errno describes.
+// Results of the registry, the service manager, privilege checks and the resolver that no errno
+// describes.
 constexpr OwnText kOwnTexts[] = {
     {13, "The data is invalid."},
     {234, "More data is available."},
@@ -117,6 +118,11 @@ constexpr OwnText kOwnTexts[] = {
     {1073, "The specified service already exists."},
     {1221, "A duplicate name exists on the network."},
     {1300, "Not all privileges or groups referenced are assigned to the caller."},
+    {11001, "No such host is known."},
+    {11002, "This is usually a temporary error during hostname resolution and means that the local "
+            "server did not receive a response from an authoritative server."},
+    {11003, "A non-recoverable error occurred during a database lookup."},
+    {11004, "The requested name is valid, but no data of the requested type was found."},
 };
 
 } // namespace

@@ -26,6 +26,12 @@ namespace {
 
 constexpr uint32_t kEncryptionFailed = 5030188;
 
+// "120 s", or "300 ms" for a time-out that is no whole number of seconds.
+std::string durationText(int milliseconds) {
+    return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s"
+                                    : std::to_string(milliseconds) + " ms";
+}
+
 // The process-wide TLS client settings (in place of the default SChannel credentials) and the
 // user's "MY" store. Connections keep the settings they started with.
 struct ProcessTls {
@@ -114,7 +120,7 @@ int SSLSocketNative::connect(const char* host, uint16_t port) {
         openConnection(name.c_str(), port);
     if (fd == platform::kInvalidSocket) // an adopted connection that has been closed
         return -1;
-    platform::setSocketTimeouts(fd, kIoTimeoutMs, kIoTimeoutMs);
+    platform::setSocketTimeouts(fd, ioTimeoutMs, ioTimeoutMs);
     try {
         if (!handshake(name)) {
             LOG_DEBUG("Failed to complete SSL handshake with server");
@@ -182,6 +188,12 @@ bool SSLSocketNative::handshake(const std::string& host) {
         case platform::TlsClientConnection::Handshake::ProtocolFailed:
             throw Ezo(qrtp::kCouldNotConnect, "InitializeSecurityContext", tls->failureText());
         case platform::TlsClientConnection::Handshake::ReceiveFailed:
+            // A server that took the connection and never answers is told as such: the user has
+            // waited the whole time-out.
+            if (tls->socketError() == qrtp::kTimedOut)
+                throw Ezo(qrtp::kCouldNotConnect, "handshake",
+                          "no answer within " + durationText(ioTimeoutMs) + ": " +
+                              systemErrorText(qrtp::kTimedOut));
             LOG_DEBUG("TLS handshake: %s", tls->failureText().c_str());
             return false;
         }

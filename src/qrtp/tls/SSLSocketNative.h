@@ -20,6 +20,7 @@ class TlsClientContext;
 class SSLSocketNative : public SSLSocket {
 public:
     static constexpr int kDefaultConnectTimeoutMs = 10000;
+    // How long a blocking send or receive waits, the TLS handshake's included.
     static constexpr int kIoTimeoutMs = 120000;
     // Unsent bytes the system holds for a non-blocking connection: a few TLS writes, enough to keep
     // the link busy between two wake-ups of the engine.
@@ -55,6 +56,8 @@ public:
 
     // How long connect waits for the TCP connection.
     void setConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
+    // How long each blocking send and receive waits from the next connect on (the handshake's too).
+    void setIoTimeout(int milliseconds) { ioTimeoutMs = milliseconds; }
 
 private:
     void openConnection(const char* host, uint16_t port);
@@ -67,6 +70,7 @@ private:
     bool adopted;
     ClientCertListener* listener;
     int connectTimeoutMs = kDefaultConnectTimeoutMs;
+    int ioTimeoutMs = kIoTimeoutMs;
     bool established = false;
     uint32_t lastReceiveError = 0;
     std::unique_ptr<platform::TlsClientConnection> tls;

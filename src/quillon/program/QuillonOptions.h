@@ -7,7 +7,7 @@ enum class QuillonCommand { RunService, Start, Stop, Install, Uninstall, Upgrade
 // The one-line usage that "--help" and "-h" print, and an unknown first argument on standard error.
 constexpr const char* QUILLON_USAGE =
     "usage: quillon [--service-install | --service-uninstall | --service-start | --service-stop | "
-    "--service-upgrade FILE] [-log-console] [-log-file PATH] [-log-level N]\n";
+    "--service-upgrade NEW SIG] [-log-console] [-log-file PATH] [-log-level N]\n";
 
 QuillonCommand quillon_command_of(int argc, const char* const* argv);
 

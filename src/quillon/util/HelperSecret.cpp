@@ -41,7 +41,8 @@ bool randomLetters(char letters[HELPER_SECRET_SIZE]) {
     return true;
 }
 
-// The client group's id; root's group when there is no such group (only root may read then).
+// The client group's id; root's group when there is no such group (only root may read then). Its
+// absence is logged at the default level: no user can use the service until it is made.
 gid_t readerGroup() {
     std::vector<char> text(16384);
     group entry{};
@@ -49,7 +50,9 @@ gid_t readerGroup() {
     const std::string& name = quillon_settings().clientGroup;
     if (getgrnam_r(name.c_str(), &entry, text.data(), text.size(), &found) == 0 && found != nullptr)
         return found->gr_gid;
-    LOG_WARNING("UTIL: NO GROUP %s, ONLY ROOT CAN READ THE SECRET", name.c_str());
+    LOG_ERROR("UTIL: NO GROUP %s, ONLY ROOT CAN READ THE SECRET: MAKE IT (groupadd --system %s), PUT THE "
+              "USERS IN IT AND RESTART THE SERVICE",
+              name.c_str(), name.c_str());
     return 0;
 }
 

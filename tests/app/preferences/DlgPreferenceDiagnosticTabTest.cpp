@@ -57,18 +57,19 @@ TEST_F(DlgPreferenceDiagnosticTabTest, WithoutValuesTheDefaultsAreWrittenTheFile
     openOnDiagnostic();
     const char* const files[] = {"debug.txt", "probexdebug.txt", "purgexdebug.txt"};
     for (int component = 0; component < 3; ++component) {
-        EXPECT_EQ(storedLogFile(component), std::string("%TEMP%\\") + files[component]);
+        EXPECT_EQ(storedLogFile(component), std::string("%TEMP%/") + files[component]);
         EXPECT_TRUE(std::filesystem::is_regular_file(temp + "/" + files[component]));
     }
     EXPECT_EQ(diagnostic().items(Diagnostic::kComponent),
               (std::vector<std::string>{"Ambrel", "Probex", "Purgex"}));
     EXPECT_EQ(diagnostic().selection(Diagnostic::kComponent), 0);
-    EXPECT_EQ(diagnostic().text(Diagnostic::kLogFile), "%TEMP%\\debug.txt");
+    EXPECT_EQ(diagnostic().text(Diagnostic::kLogFile), "%TEMP%/debug.txt");
     EXPECT_EQ(diagnostic().position(Diagnostic::kSlider), 4);
     EXPECT_EQ(levelShown(), "Error");
     EXPECT_EQ(diagnostic().text(Diagnostic::kDescription),
               "The VPN client that provides secure remote access over SSL.");
     ASSERT_TRUE(diagnostic().userSelects(Diagnostic::kComponent, 2));
+    EXPECT_EQ(diagnostic().text(Diagnostic::kLogFile), "%TEMP%/purgexdebug.txt");
     EXPECT_EQ(diagnostic().position(Diagnostic::kSlider), 0);
     EXPECT_EQ(levelShown(), "Trace");
     EXPECT_EQ(diagnostic().text(Diagnostic::kLevelDescription),
@@ -127,7 +128,7 @@ TEST_F(DlgPreferenceDiagnosticTabTest, AnUnusableOrSharedFileKeepsTheWindowOnThe
         ASSERT_EQ(messages().size(), before + 1);
         EXPECT_EQ(messages().back(), c.message);
         EXPECT_EQ(diagnostic().focus(), Diagnostic::kLogFile);
-        EXPECT_EQ(storedLogFile(0), "%TEMP%\\debug.txt");
+        EXPECT_EQ(storedLogFile(0), "%TEMP%/debug.txt");
     }
 }
 
@@ -137,7 +138,7 @@ TEST_F(DlgPreferenceDiagnosticTabTest, ASharedFileRefusesTheChangeOfComponent) {
     ASSERT_TRUE(diagnostic().userSelects(Diagnostic::kComponent, 2));
     EXPECT_EQ(messages(), std::vector<std::string>{"The log file cannot be overlapped"});
     EXPECT_EQ(diagnostic().selection(Diagnostic::kComponent), 0);
-    EXPECT_EQ(diagnostic().records()[0].logFile, "%TEMP%\\debug.txt");
+    EXPECT_EQ(diagnostic().records()[0].logFile, "%TEMP%/debug.txt");
 }
 
 TEST_F(DlgPreferenceDiagnosticTabTest, TheProgramsLevelMaskAndFileMoveTheRunningLogger) {
@@ -187,11 +188,11 @@ TEST_F(DlgPreferenceDiagnosticTabTest, ReceivedValuesOfAnotherEntryStayOutOfTheC
     DiagnosticLogMap received;
     received[1] = DiagnosticLogSettings{1, 2, "%TEMP%\\received-probex.log", 0xFFFFFFFF, "", false};
     ASSERT_TRUE(diagnostic().applyDiagnostics(received, true));
-    EXPECT_EQ(diagnostic().text(Diagnostic::kLogFile), "%TEMP%\\debug.txt");
+    EXPECT_EQ(diagnostic().text(Diagnostic::kLogFile), "%TEMP%/debug.txt");
     EXPECT_EQ(storedLogFile(1), "%TEMP%\\received-probex.log");
     ASSERT_TRUE(window->userClicks(IDOK)) << "no overlap taken from the other entry";
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(storedLogFile(0), "%TEMP%\\debug.txt");
+    EXPECT_EQ(storedLogFile(0), "%TEMP%/debug.txt");
     EXPECT_EQ(storedLogFile(1), "%TEMP%\\received-probex.log");
     EXPECT_EQ(readUserHiveValue(kComponentKeys[1], "LogLevel"), dwordBytes(2));
 }

@@ -44,7 +44,7 @@ TEST(DiagnosticLogStore, WithoutValuesTheDefaultsAreWrittenAndTheirFilesMade) {
         const DiagnosticLogSettings& record = records[component];
         EXPECT_EQ(record.client, component);
         EXPECT_EQ(record.logLevel, levels[component]);
-        EXPECT_EQ(record.logFile, std::string("%TEMP%\\") + defaults[component]);
+        EXPECT_EQ(record.logFile, std::string("%TEMP%/") + defaults[component]);
         EXPECT_EQ(storedText(component), record.logFile) << "stored without its NUL";
         EXPECT_TRUE(std::filesystem::is_regular_file(temp + "/" + defaults[component]));
         EXPECT_EQ(record.logFilterMask, 0xFFFFFFFFu);
@@ -68,8 +68,8 @@ TEST(DiagnosticLogStore, StoredValuesAreReadAsTheyStand) {
     EXPECT_EQ(DiagnosticLogStore::getLogFilterMask(1), 0xFFFFFFFFu);
     EXPECT_EQ(DiagnosticLogStore::getLogFilePath(2), own);
     EXPECT_TRUE(std::filesystem::exists(own));
-    EXPECT_EQ(DiagnosticLogStore::getLogFilePath(0), "%TEMP%\\debug.txt");
-    EXPECT_EQ(storedText(0), "%TEMP%\\debug.txt");
+    EXPECT_EQ(DiagnosticLogStore::getLogFilePath(0), "%TEMP%/debug.txt");
+    EXPECT_EQ(storedText(0), "%TEMP%/debug.txt");
 }
 
 TEST(DiagnosticLogStore, ValidatesTheTypedFile) {

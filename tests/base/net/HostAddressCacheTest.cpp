@@ -96,6 +96,37 @@ TEST_F(HostAddressCacheTest, UnresolvableNameThrowsWithTheResolversText) {
     EXPECT_EQ(lookups.load(), 2);
 }
 
+std::atomic<int> scriptedFailure{0};
+
+int failingResolver(const std::string&, uint16_t, std::vector<platform::Ipv4Endpoint>&) {
+    return scriptedFailure.load();
+}
+
+// The error a user reads says why in words, not only by the resolver's number.
+TEST_F(HostAddressCacheTest, EachResolverFailureIsToldInWords) {
+    HostAddressCache::setResolver(failingResolver);
+    const struct {
+        int code;
+        const char* text;
+    } failures[] = {
+        {11001, "No such host is known. [11001]"},
+        {11002, "This is usually a temporary error during hostname resolution and means that the local "
+                "server did not receive a response from an authoritative server. [11002]"},
+        {11003, "A non-recoverable error occurred during a database lookup. [11003]"},
+        {11004, "The requested name is valid, but no data of the requested type was found. [11004]"},
+    };
+    for (const auto& failure : failures) {
+        scriptedFailure = failure.code;
+        try {
+            HostAddressCache::getInstance()->resolve("ap.test", 443);
+            ADD_FAILURE() << "no error for " << failure.code;
+        } catch (const Ezo& e) {
+            EXPECT_EQ(e.getCode(), 5030008u);
+            EXPECT_EQ(std::string(e.getDetails().find("Error")), failure.text);
+        }
+    }
+}
+
 TEST_F(HostAddressCacheTest, NameWithoutAddressesThrows) {
     HostAddressCache::setResolver(fixedResolver);
     try {

@@ -4,8 +4,8 @@
 #include "driver/common/LittleEndian.h"
 #include "fixtures/driver/RedirectionState.h"
 #include "fixtures/driver/ZoclientdTest.h"
-#include "fixtures/process/ChildProgram.h"
 #include "fixtures/process/DescriptorKinds.h"
+#include "fixtures/process/TerminalProgram.h"
 #include "platform/device/SocketDeviceIo.h"
 #include "platform/files/Paths.h"
 #include "sysint/driver/SystemDriverController.h"
@@ -195,11 +195,13 @@ TEST_F(ZoclientdControl, ASecondDaemonEndsAndLeavesTheOneServing) {
     struct stat served {};
     ASSERT_EQ(stat(platform::Paths::driverControlSocket().c_str(), &served), 0);
 
-    ChildProgram second({ZoclientdProcess::programPath(), "--group", std::to_string(CONTROLLER_GROUP)},
-                        platform::Paths::root() + "/second.log");
-    ASSERT_TRUE(holdsWithin([&] { return !second.running(); }, std::chrono::seconds(20)))
-        << "the second daemon serves";
-    EXPECT_EQ(second.wait(), 1);
+    // Started by hand on a terminal, it says there why it ends.
+    TerminalProgram second({ZoclientdProcess::programPath(), "--group", std::to_string(CONTROLLER_GROUP)});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.waitForEnd(20000), 1) << "the second daemon serves";
+    EXPECT_NE(second.output().find("another daemon serves " + platform::Paths::driverControlSocket()),
+              std::string::npos)
+        << second.output();
     struct stat now {};
     ASSERT_EQ(stat(platform::Paths::driverControlSocket().c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, served.st_ino) << "the socket was replaced";

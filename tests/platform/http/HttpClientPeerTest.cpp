@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -220,6 +222,30 @@ TEST_F(HttpClientPeerTest, AnNtlmProxyTakesDomainCredentials) {
     response = perform(request, body);
     EXPECT_EQ(response.status, 200) << response.error << " " << response.errorText << proxy.logs();
     EXPECT_EQ(body, "downloaded bytes");
+}
+
+// The shared memory segments of a squid, by its service name.
+std::vector<std::string> squidSegmentsOf(const std::string& service) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(service + "-", 0) == 0)
+            found.push_back(name);
+    }
+    return found;
+}
+
+// The squid a test started leaves nothing of its own outside the test's folder when it goes.
+TEST(ProxyProcessPeerTest, AnEndedSquidLeavesNoSharedMemoryBehind) {
+    std::string service;
+    {
+        proxytest::ProxyProcess proxy(proxytest::ProxyProcess::Kind::SquidNtlm, "squid", "", "");
+        service = proxy.serviceName();
+        ASSERT_FALSE(service.empty());
+        ASSERT_FALSE(squidSegmentsOf(service).empty()) << "this squid makes no segments to look for";
+    }
+    EXPECT_EQ(squidSegmentsOf(service), std::vector<std::string>{});
 }
 
 TEST_F(HttpClientPeerTest, AHostOrPathThatWouldChangeTheServerIsRefused) {

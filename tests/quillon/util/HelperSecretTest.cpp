@@ -99,9 +99,12 @@ TEST_F(HelperSecret, AnExistingSecretGoesToTheClientGroupOnceItExists) {
     ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
 
+    // Said at the service's default level, where nothing else tells the administrator.
     quillon_settings().clientGroup = "no-such-group-ambrel";
+    Logger::getInstance()->setLevel(1);
     EXPECT_EQ(helper_secret_init(), 0);
-    EXPECT_NE(log->text.find("UTIL: NO GROUP no-such-group-ambrel, ONLY ROOT CAN READ THE SECRET"),
+    EXPECT_NE(log->text.find("UTIL: NO GROUP no-such-group-ambrel, ONLY ROOT CAN READ THE SECRET: MAKE IT "
+                             "(groupadd --system no-such-group-ambrel)"),
               std::string::npos)
         << log->text;
     struct stat info {};

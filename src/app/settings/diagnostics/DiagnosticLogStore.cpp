@@ -20,9 +20,9 @@ struct Component {
 };
 
 constexpr Component kComponents[] = {
-    {"Software\\Tarnhollow\\Ambrel", 1, "%TEMP%\\debug.txt", 5207},
-    {"Software\\Tarnhollow\\ProbexClient", 5, "%TEMP%\\probexdebug.txt", 5208},
-    {"Software\\Tarnhollow\\PurgexClient", 5, "%TEMP%\\purgexdebug.txt", 5209},
+    {"Software\\Tarnhollow\\Ambrel", 1, "%TEMP%/debug.txt", 5207},
+    {"Software\\Tarnhollow\\ProbexClient", 5, "%TEMP%/probexdebug.txt", 5208},
+    {"Software\\Tarnhollow\\PurgexClient", 5, "%TEMP%/purgexdebug.txt", 5209},
 };
 constexpr int kComponentCount = 3;
 constexpr int kLogFileBytes = 261; // 260 characters and the NUL

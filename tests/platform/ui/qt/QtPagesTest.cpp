@@ -10,6 +10,7 @@
 #include "platform/ui/qt/QtTabControl.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -17,6 +18,10 @@
 #include <QToolTip>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -206,6 +211,10 @@ TEST_F(QtSaveFileTest, TheDialogAsksWithTheRequestAndGivesTheChosenPath) {
     });
     const std::optional<std::string> chosen = getSaveFileName(system, snapshotRequest());
     EXPECT_EQ(chosen, folder.filePath("snapshot.zip").toStdString());
+    // The dialog's memory of the folder, written as the dialog goes, stays in the test's own
+    // configuration folder.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(std::filesystem::exists(std::string(std::getenv("AMBREL_ROOT")) + "/config/QtProject.conf"));
     EXPECT_EQ(title, "Save Debug Snapshot As");
     EXPECT_EQ(filters, QStringList{"Zip Archive (*.zip)"});
     ASSERT_EQ(proposed.size(), 1);

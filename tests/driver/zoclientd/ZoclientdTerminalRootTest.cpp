@@ -1,0 +1,46 @@
+// test-label: root
+// The daemon run by hand on a terminal says there, and not only in syslog, why it ends or what it
+// lacks.
+#include "fixtures/driver/ZoclientdProcess.h"
+#include "fixtures/network/OwnNetworkNamespaceTest.h"
+#include "fixtures/process/TerminalProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+
+namespace drivertest {
+namespace {
+
+// A bound on every wait, so that a fault fails the test instead of hanging it; never a timing.
+constexpr int TERMINAL_WAIT_MS = 20000;
+constexpr uid_t TERMINAL_USER = 65534;
+
+class ZoclientdTerminal : public OwnNetworkNamespaceTest {};
+
+TEST_F(ZoclientdTerminal, AUserIsToldThatItMustRunAsRoot) {
+    TerminalProgram program({ZoclientdProcess::programPath()}, TERMINAL_USER);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.waitForEnd(TERMINAL_WAIT_MS), 1);
+    EXPECT_NE(program.output().find("zoclientd"), std::string::npos) << program.output();
+    EXPECT_NE(program.output().find("must run as root"), std::string::npos) << program.output();
+}
+
+// Nobody but root may then use the driver: it says so and what to do, and serves on for root.
+TEST_F(ZoclientdTerminal, AMissingControllerGroupIsToldWithWhatToDo) {
+    // It ends with the test, even with one a time-out killed.
+    TerminalProgram program({"/usr/bin/setpriv", "--pdeathsig", "TERM", "--", ZoclientdProcess::programPath(),
+                             "--group", "no-such-group-ambrel"});
+    ASSERT_TRUE(program.started());
+    EXPECT_TRUE(program.waitForText("no group \"no-such-group-ambrel\": only root may control the driver "
+                                    "(make it with groupadd --system no-such-group-ambrel",
+                                    TERMINAL_WAIT_MS))
+        << program.output();
+    EXPECT_TRUE(program.waitForText("serving", TERMINAL_WAIT_MS)) << program.output();
+    EXPECT_EQ(program.stop(SIGTERM, TERMINAL_WAIT_MS), 0);
+}
+
+} // namespace
+} // namespace drivertest

@@ -1,0 +1,78 @@
+# Configures the tree SOURCE in the scratch folder DEST the way a newcomer follows README's
+# "Installing": the product's command as written (its key paths are placeholders, so it fails),
+# then the command for a try with the test keys in the same folder, then the configure of
+# `./dev demo` there, each taken from README.md and dev. The refused key paths must not outlive
+# the failed configure: the two later ones succeed.
+# cmake -DSOURCE=... -DDEST=... -P check-key-settings.cmake
+file(REMOVE_RECURSE "${DEST}")
+
+# The arguments of a command line of the text, after "cmake -S . -B build/release", as a list.
+function(arguments_of line out)
+    string(STRIP "${line}" line)
+    string(REGEX REPLACE "#.*$" "" line "${line}")
+    string(REGEX REPLACE "^ *cmake -S \\. -B build/release *" "" line "${line}")
+    string(STRIP "${line}" line)
+    separate_arguments(line UNIX_COMMAND "${line}")
+    set(${out} "${line}" PARENT_SCOPE)
+endfunction()
+
+file(READ "${SOURCE}/README.md" readme)
+string(FIND "${readme}" "\n## Installing\n" start)
+if(start LESS 0)
+    message(FATAL_ERROR "README.md has no section Installing")
+endif()
+string(SUBSTRING "${readme}" ${start} -1 installing)
+string(REGEX REPLACE "\\\\\n *" "" installing "${installing}") # continued lines joined
+string(REGEX MATCHALL "\n    cmake -S \\. -B build/release [^\n]*" configures "${installing}")
+list(LENGTH configures count)
+if(count LESS 2)
+    message(FATAL_ERROR "Installing shows fewer than two configure commands:\n${configures}")
+endif()
+list(GET configures 0 first)
+set(product "")
+foreach(line ${configures})
+    if(line MATCHES "AMBREL_UPDATE_KEY=" AND line MATCHES "AMBREL_LAUNCHER_KEY=")
+        set(product "${line}")
+        break()
+    endif()
+endforeach()
+if(NOT first MATCHES "-DAMBREL_TEST_KEYS=ON")
+    message(FATAL_ERROR "Installing's first command is not the one anyone can run:${first}")
+endif()
+if(NOT product)
+    message(FATAL_ERROR "Installing shows no product command naming both keys")
+endif()
+
+file(READ "${SOURCE}/dev" dev)
+string(FIND "${dev}" "\ndemo)" demo)
+string(SUBSTRING "${dev}" ${demo} -1 demo)
+if(NOT demo MATCHES "\n *build build/release ([a-z]+) ([A-Za-z]+) ([^\n]*)")
+    message(FATAL_ERROR "dev's demo builds no build/release")
+endif()
+set(demo_arguments -G Ninja -DCMAKE_BUILD_TYPE=${CMAKE_MATCH_2} -DAMBREL_SANITIZE=${CMAKE_MATCH_1})
+separate_arguments(extra UNIX_COMMAND "${CMAKE_MATCH_3}")
+list(APPEND demo_arguments ${extra})
+
+function(configure what expected)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${DEST}" ${ARGN}
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(expected STREQUAL "fails" AND result EQUAL 0)
+        message(FATAL_ERROR "${what} configured:\n${output}")
+    elseif(expected STREQUAL "works" AND NOT result EQUAL 0)
+        message(FATAL_ERROR "${what} failed:\n${output}")
+    endif()
+    set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+arguments_of("${product}" product_arguments)
+configure("README's product command with its placeholder keys" fails ${product_arguments})
+# Both refusals are told at once, so one correction is enough.
+foreach(variable AMBREL_UPDATE_KEY AMBREL_LAUNCHER_KEY)
+    if(NOT output MATCHES "${variable}: there is no file")
+        message(FATAL_ERROR "the failed configure does not name ${variable}:\n${output}")
+    endif()
+endforeach()
+arguments_of("${first}" first_arguments)
+configure("README's command with the test keys after it" works ${first_arguments})
+configure("dev demo's configure after them" works ${demo_arguments})
+file(REMOVE_RECURSE "${DEST}")
