@@ -83,7 +83,8 @@ std::string logFilePath() {
 }
 
 // Runs work on a thread of its own while the GUI thread's loop goes on (its dialogs open from there
-// too); false when the program was closing before it began.
+// too); false when the program was closing before it began. A quit meanwhile ends the loop, not the
+// wait for the work.
 bool offGuiThread(platform::ui::WindowSystem& system, const std::function<void()>& work) {
     if (!system.isGuiThread()) {
         work();
