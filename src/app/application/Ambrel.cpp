@@ -56,6 +56,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -83,7 +84,27 @@ std::string logFilePath() {
     return file != nullptr ? file->getPath() : "";
 }
 
-Ambrel::Services defaultServices() {
+// Runs work on a thread of its own while the GUI thread's loop goes on (its dialogs open from there
+// too); false when the program was closing before it began. A quit meanwhile ends the loop, not the
+// wait for the work.
+bool offGuiThread(platform::ui::WindowSystem& system, const std::function<void()>& work) {
+    if (!system.isGuiThread()) {
+        work();
+        return true;
+    }
+    std::thread worker;
+    const bool began = system.runModal([&worker, &work](std::function<void()> finish) {
+        worker = std::thread([&work, finish] {
+            work();
+            finish();
+        });
+    });
+    if (worker.joinable())
+        worker.join();
+    return began;
+}
+
+Ambrel::Services defaultServices(platform::ui::WindowSystem& system) {
     Ambrel::Services services;
     services.sendLinkToRunningInstance = [](const Link& link, const platform::EventWaker& cancel) {
         LinkHandOffSettings settings;
@@ -102,24 +123,28 @@ Ambrel::Services defaultServices() {
         return ::sendLinkToRunningInstance(link.host.c_str(), link.port, link.conf.c_str(), settings);
     };
     // pkexec is given the argument vector itself: joined into one text, an argument with a blank
-    // would come back as two.
-    services.runElevated = [](const std::string& program, const std::vector<std::string>& arguments,
-                              uint32_t& error, std::string& errorText) {
-        platform::LaunchRequest request;
-        request.program = platform::findProgram("pkexec");
-        request.arguments = {request.program, program};
-        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-        request.detached = true;
-        if (!request.program.empty() && platform::launchProcess(request, nullptr))
+    // would come back as two. The elevated copy is our child until it ends: pkexec refuses a caller
+    // that is gone.
+    services.runElevated = [&system](const std::string& program, const std::vector<std::string>& arguments,
+                                     uint32_t& error, std::string& errorText) {
+        int failure = ECANCELED; // the program was closing before it began
+        offGuiThread(system,
+                     [&] { failure = CPriviledgeSeries().RunElevated(program, arguments) ? 0 : errno; });
+        if (failure == 0)
             return true;
-        error = request.program.empty() ? 2 : platform::windowsErrorFromErrno(errno);
+        error = platform::windowsErrorFromErrno(failure);
         errorText = platform::windowsErrorMessage(error);
         return false;
     };
+    // Its service start waits for pkexec.
     services.checkForUpdates = [](platform::ui::WindowSystem& system,
                                   const StartupUpdateCheck::Request& request) {
-        DesktopUpdatePrompts prompts(system);
-        return StartupUpdateCheck::run(request, prompts);
+        bool exitForUpdate = false;
+        offGuiThread(system, [&] {
+            DesktopUpdatePrompts prompts(system);
+            exitForUpdate = StartupUpdateCheck::run(request, prompts);
+        });
+        return exitForUpdate;
     };
     return services;
 }
@@ -139,7 +164,7 @@ AmbrelSettings::Neighbours settingsNeighbours(Ambrel& app, platform::ui::WindowS
 } // namespace
 
 Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> arguments)
-    : Ambrel(system, std::move(arguments), defaultServices()) {}
+    : Ambrel(system, std::move(arguments), defaultServices(system)) {}
 
 Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> arguments, Services given)
     : system(system), arguments(std::move(arguments)), services(std::move(given)),
@@ -150,7 +175,7 @@ Ambrel::Ambrel(platform::ui::WindowSystem& system, std::vector<std::string> argu
       actions(std::make_unique<ApplicationStartupActions>(system, *this)),
       handOverCancel(std::make_unique<platform::EventWaker>()) {
     routing = std::make_unique<AlertRouting>(*trayIcon, AlertRouting::alertDialog(system));
-    const Services fallback = defaultServices();
+    const Services fallback = defaultServices(system);
     if (!services.makeMainDialog)
         services.makeMainDialog = [](Ambrel& app, const MainDialog::Options& options) {
             return std::make_unique<AmbrelMainDialog>(app, app.system, *app.trayIcon, options,

@@ -2,6 +2,7 @@
 
 #include "base/log/Logger.h"
 #include "base/text/StringUtilities.h"
+#include "platform/process/ElevatedRun.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/Text.h"
 
@@ -58,20 +59,25 @@ bool CPriviledgeSeries::RunElevated(const char* file, const char* parameters) {
         errno = EINVAL;
         return false;
     }
-    const std::string helper = platform::findProgram("pkexec");
-    if (helper.empty()) {
-        errno = ENOENT;
-        return false;
+    return RunElevated(std::string(file), parameters != nullptr ? platform::splitCommandLine(parameters)
+                                                                : std::vector<std::string>());
+}
+
+bool CPriviledgeSeries::RunElevated(const std::string& program, const std::vector<std::string>& arguments) {
+    const platform::ElevatedRun run = platform::runElevated(program, arguments, "");
+    switch (run.outcome) {
+    case platform::ElevatedOutcome::Ran:
+        return true;
+    case platform::ElevatedOutcome::Dismissed:
+        errno = ECANCELED;
+        break;
+    case platform::ElevatedOutcome::Refused:
+        errno = EACCES;
+        break;
+    default:
+        errno = run.error;
     }
-    platform::LaunchRequest request;
-    request.program = helper;
-    request.arguments = {helper, file};
-    if (parameters != nullptr) {
-        for (std::string& argument : platform::splitCommandLine(parameters))
-            request.arguments.push_back(std::move(argument));
-    }
-    request.detached = true;
-    return platform::launchProcess(request, nullptr);
+    return false;
 }
 
 bool CPriviledgeSeries::IsElevated(int process, bool* elevated, std::u16string* errors) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Privilege operations: starting a program elevated, asking about a process's elevation and
 // integrity, and starting a program as the desktop user from an elevated (root) program.
@@ -17,10 +18,13 @@ public:
     CPriviledgeSeries() = default;
     virtual ~CPriviledgeSeries();
 
-    // Starts file with the parameters through pkexec (which asks for the rights), directly and
-    // without a shell. True once pkexec runs; whether the user then agrees is not waited for.
-    // False with the last error set (2 when pkexec is not installed).
+    // Runs file with the parameters through pkexec (which asks for the rights), directly and
+    // without a shell, and waits until it has ended (platform::runElevated: not on a GUI thread).
+    // True when it ran; false with the last error set: 2 when pkexec is not installed, 1223 when
+    // the user dismissed the prompt, 5 when the rights were refused.
     bool RunElevated(const char* file, const char* parameters);
+    // The same with the program's arguments (argv without its own name), each kept whole.
+    bool RunElevated(const std::string& program, const std::vector<std::string>& arguments);
 
     bool IsElevated(int process, bool* elevated, std::u16string* errors);
     bool GetElevationType(int process, platform::ElevationType* type, std::u16string* errors);

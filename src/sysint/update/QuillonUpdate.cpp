@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kService = UpdateCheck::kServiceName;
 constexpr unsigned kNoElevationHelperText = 48037; // the command an administrator runs instead
+constexpr unsigned kElevationRefusedText = 48035;  // the same, when the rights were not granted
 
 const VerifiedDownload::Messages kInstallerMessages{
     "Could not create download context", "Could not download the Ambrel installer",
@@ -125,6 +126,8 @@ bool QuillonUpdate::QuillonStart() {
     // can do instead.
     if (result == UpdateHelper::kNoElevationHelper && options.prompts != nullptr)
         options.prompts->showUpdateFailed(FormatResourceString(kNoElevationHelperText, program.c_str()));
+    if (result == UpdateHelper::kAccessDenied && options.prompts != nullptr)
+        options.prompts->showUpdateFailed(FormatResourceString(kElevationRefusedText, program.c_str()));
     return UpdateSystem::reportStart(result, "Successfully started Quillon", "Could not start installer");
 }
 

@@ -9,10 +9,12 @@
 // __ShellExecute starts programs directly (fork and exec, never a shell): the file is the program
 // (a path, or a name looked up in PATH) and the parameters are split into its arguments as Windows
 // programs read theirs. Anything else that exists, and any URL, is a document and goes to xdg-open
-// as its one argument. The verb "runas" starts a program through pkexec unless we are the
-// administrator already; without pkexec it fails with kNoElevationHelper. There is no owner window and no
-// window to show here: owner and showCmd are accepted for the callers' sake and not used. Started programs
-// are not our children.
+// as its one argument. The verb "runas" runs a program through pkexec unless we are the
+// administrator already, and returns once it has ended (pkexec needs its caller there until it has
+// the user's answer), so it is never called on a GUI thread; without pkexec it fails with
+// kNoElevationHelper, and a dismissed or refused prompt gives kAccessDenied. There is no owner window
+// and no window to show here: owner and showCmd are accepted for the callers' sake and not used. Other
+// started programs are not our children.
 class UpdateHelper {
 public:
     // ShellExecute's results: above 32 started; else one of these.

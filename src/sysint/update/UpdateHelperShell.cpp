@@ -1,6 +1,7 @@
 #include "sysint/update/UpdateHelper.h"
 
 #include "base/log/Logger.h"
+#include "platform/process/ElevatedRun.h"
 #include "platform/process/Identity.h"
 #include "platform/process/Process.h"
 
@@ -8,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +76,33 @@ int launch(std::vector<std::string> arguments, const char* directory) {
     return platform::launchProcess(request, nullptr) ? UpdateHelper::kStarted : resultOf(errno);
 }
 
+// pkexec asks in the name of its parent and refuses one that is gone, so it is waited for here; its
+// answer is the result.
+int runElevated(const std::vector<std::string>& command, const char* directory) {
+    const std::vector<std::string> arguments(command.begin() + 1, command.end());
+    const platform::ElevatedRun run =
+        platform::runElevated(command.front(), arguments, directory != nullptr ? directory : "");
+    switch (run.outcome) {
+    case platform::ElevatedOutcome::Ran:
+        LOG_INFO("%s ran as the administrator and ended with %d", command.front().c_str(), run.exitCode);
+        return UpdateHelper::kStarted;
+    case platform::ElevatedOutcome::NoHelper:
+        return UpdateHelper::kNoElevationHelper;
+    case platform::ElevatedOutcome::Dismissed:
+        LOG_ERROR("The prompt for the administrator's rights to run %s was dismissed",
+                  command.front().c_str());
+        return UpdateHelper::kAccessDenied;
+    case platform::ElevatedOutcome::Refused:
+        LOG_ERROR("pkexec refused to run %s: not authorised, or no authentication agent to ask",
+                  command.front().c_str());
+        return UpdateHelper::kAccessDenied;
+    case platform::ElevatedOutcome::NotStarted:
+        break;
+    }
+    LOG_ERROR("pkexec could not be started for %s: %s", command.front().c_str(), std::strerror(run.error));
+    return resultOf(run.error);
+}
+
 int execute(const char* verb, const char* file, const char* parameters, const char* directory) {
     const bool elevate = verb != nullptr && strcasecmp(verb, "runas") == 0;
     if (verb != nullptr && !elevate && strcasecmp(verb, "open") != 0)
@@ -96,12 +125,8 @@ int execute(const char* verb, const char* file, const char* parameters, const ch
         for (std::string& argument : platform::splitCommandLine(parameters))
             arguments.push_back(std::move(argument));
     }
-    if (elevate && !platform::isAdministrator()) {
-        const std::string helper = platform::findProgram("pkexec");
-        if (helper.empty())
-            return UpdateHelper::kNoElevationHelper;
-        arguments.insert(arguments.begin(), helper);
-    }
+    if (elevate && !platform::isAdministrator())
+        return runElevated(arguments, directory);
     return launch(std::move(arguments), directory);
 }
 

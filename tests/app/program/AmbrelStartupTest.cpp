@@ -11,11 +11,15 @@
 #include "app/settings/PrivateDesktopHome.h"
 #include "app/support/HeadlessDialogTest.h"
 #include "app/update/StartupUpdateCheck.h"
+#include "base/log/Logger.h"
 #include "base/system/RegistryUtilities.h"
 #include "platform/files/Paths.h"
 #include "platform/net/EventWaker.h"
 #include "platform/registry/Registry.h"
 #include "session/SessionErrors.h"
+
+#include "fixtures/log/RecordedLogLines.h"
+#include "fixtures/process/StandInPkexec.h"
 
 #include <gtest/gtest.h>
 
@@ -85,13 +89,15 @@ protected:
             identity.type = elevationType;
             return identity;
         };
-        services.runElevated = [this](const std::string& program, const std::vector<std::string>& arguments,
-                                      uint32_t& error, std::string&) {
-            relaunched.push_back(program);
-            relaunched.insert(relaunched.end(), arguments.begin(), arguments.end());
-            error = relaunchError;
-            return relaunchError == 0;
-        };
+        if (!realElevation)
+            services.runElevated = [this](const std::string& program,
+                                          const std::vector<std::string>& arguments, uint32_t& error,
+                                          std::string&) {
+                relaunched.push_back(program);
+                relaunched.insert(relaunched.end(), arguments.begin(), arguments.end());
+                error = relaunchError;
+                return relaunchError == 0;
+            };
         services.sendLinkToRunningInstance = [this](const Link& link, const platform::EventWaker& cancel) {
             handedOver.push_back(link.conf);
             return handOver ? handOver(cancel) : 0;
@@ -107,6 +113,7 @@ protected:
     MainDialogRecord record;
     platform::ElevationType elevationType = platform::ElevationType::Default;
     uint32_t relaunchError = 0;
+    bool realElevation = false; // the program's own relaunch through pkexec
     std::vector<std::string> relaunched;
     std::vector<std::string> handedOver;
     std::function<int(const platform::EventWaker& cancel)> handOver; // the outcome; 0 when empty
@@ -265,6 +272,43 @@ TEST_F(AmbrelStartupTest, ALimitedAdministratorRelaunchesWithEveryArgumentWhole)
         EXPECT_EQ(record.calls.empty(), !entry.goesOn) << entry.error;
         app->ExitInstance();
     }
+}
+
+// The elevated copy is pkexec's, and pkexec is ours until it ends: it must still see its caller.
+// Meanwhile the loop goes on (the gate of the stand-in opens only from there). The row that goes on
+// comes last.
+TEST_F(AmbrelStartupTest, TheRelaunchWaitsForPkexecWithTheLoopRunning) {
+    elevationType = platform::ElevationType::Limited;
+    realElevation = true;
+    StandInPkexec pkexec(std::string(std::getenv("AMBREL_ROOT")) + "/bin");
+    pkexec.closeGate();
+    const struct {
+        StandInPkexec::Answer answer;
+        bool goesOn;
+    } cases[] = {{StandInPkexec::Answer::Grant, false},
+                 {StandInPkexec::Answer::Dismiss, false},
+                 {StandInPkexec::Answer::Refuse, true}};
+    const std::string call = std::filesystem::read_symlink("/proc/self/exe").string() +
+                             "\nqrtp://ap.example/x y\n-noelevate\n--\n";
+    std::string calls;
+    for (const auto& entry : cases) {
+        record.calls.clear();
+        pkexec.answer(entry.answer);
+        system.postTask([&pkexec] { pkexec.openGate(); });
+        std::unique_ptr<Ambrel> app = make({"qrtp://ap.example/x y"});
+        RecordedLogLines log;
+
+        EXPECT_EQ(app->InitInstance(), entry.goesOn) << static_cast<int>(entry.answer);
+
+        EXPECT_EQ(record.calls.empty(), !entry.goesOn) << static_cast<int>(entry.answer);
+        EXPECT_EQ(log.has(LOG_LEVEL_ERROR, "Failed to relaunch"), entry.goesOn) << log.all();
+        // Closing mode is for good, and the window system serves the next rows too.
+        if (entry.goesOn)
+            app->ExitInstance();
+        calls += call;
+    }
+    EXPECT_EQ(pkexec.calls(), calls);
+    EXPECT_EQ(pkexec.refusals(), "");
 }
 
 TEST_F(AmbrelStartupTest, AutoConnectTakesANonZeroDwordAndNeverInLauncherMode) {

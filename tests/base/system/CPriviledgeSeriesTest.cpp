@@ -5,16 +5,14 @@
 #include "platform/process/Process.h"
 #include "platform/system/SystemError.h"
 
+#include "fixtures/process/StandInPkexec.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -189,32 +187,39 @@ TEST_F(RunElevated, FailsCleanlyWithoutPkexec) {
 }
 
 TEST_F(RunElevated, PassesProgramAndSplitParametersToPkexecWithoutAShell) {
-    const std::string fifo = folder + "/arguments";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    {
-        std::ofstream script(folder + "/pkexec");
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << fifo << "\n";
-    }
-    fs::permissions(folder + "/pkexec", fs::perms::owner_all);
-    setenv("PATH", (folder + ":" + savedPath).c_str(), 1);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
+    StandInPkexec pkexec(folder);
 
     ASSERT_TRUE(series.RunElevated("/opt/prog", "-a \"b c\" ;rm $HOME"));
 
-    std::string text;
-    for (;;) {
-        pollfd entry{reader, POLLIN, 0};
-        ASSERT_EQ(poll(&entry, 1, 60000), 1) << "the stand-in pkexec never wrote";
-        char buffer[256];
-        const ssize_t got = read(reader, buffer, sizeof buffer);
-        if (got <= 0 && !(got < 0 && errno == EAGAIN))
-            break;
-        if (got > 0)
-            text.append(buffer, static_cast<size_t>(got));
+    EXPECT_EQ(pkexec.calls(), "/opt/prog\n-a\nb c\n;rm\n$HOME\n--\n");
+    EXPECT_EQ(pkexec.refusals(), "");
+}
+
+// pkexec's answer is the result: true once the program has run, else the reason.
+TEST_F(RunElevated, APromptDismissedOrRefusedIsAFailure) {
+    StandInPkexec pkexec(folder);
+    const struct {
+        StandInPkexec::Answer answer;
+        bool ran;
+        uint32_t error;
+    } table[] = {
+        {StandInPkexec::Answer::Grant, true, 0},
+        {StandInPkexec::Answer::Dismiss, false, 1223},
+        {StandInPkexec::Answer::Refuse, false, 5},
+    };
+    for (const auto& row : table) {
+        pkexec.answer(row.answer);
+        errno = 0;
+        EXPECT_EQ(series.RunElevated("/opt/prog", "\"one argument\""), row.ran) << row.error;
+        if (!row.ran) {
+            EXPECT_EQ(platform::lastError(), row.error);
+        }
     }
-    close(reader);
-    EXPECT_EQ(text, "/opt/prog\n-a\nb c\n;rm\n$HOME\n");
+    std::string calls;
+    for (size_t i = 0; i < std::size(table); ++i)
+        calls += "/opt/prog\none argument\n--\n";
+    EXPECT_EQ(pkexec.calls(), calls);
+    EXPECT_EQ(pkexec.refusals(), "");
 }
 
 } // namespace

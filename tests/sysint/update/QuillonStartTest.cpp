@@ -1,6 +1,7 @@
 // test-label: unit
-// A stopped service's start, when the system cannot raise the rights: a missing elevation helper is
-// told to the user with the command an administrator runs, and is never logged as a refusal.
+// A stopped service's start, when the system cannot raise the rights: a missing elevation helper and
+// a refusal are each told to the user with the command an administrator runs, and a missing helper is
+// never logged as a refusal.
 #include "sysint/update/QuillonUpdate.h"
 
 #include "fixtures/fakes/FakeUpdateSystem.h"
@@ -28,7 +29,13 @@ TEST(QuillonStartTest, AMissingElevationHelperIsToldApartFromARefusal) {
           "failed: The Quillon service could not be started: this system has no pkexec to ask for the "
           "administrator's rights. An administrator can start it with:\n\n    sudo \"" +
               program + "\" --service-start"}},
-        {UpdateHelper::kAccessDenied, "User Cancelled the elevation", {"start"}},
+        {UpdateHelper::kAccessDenied,
+         "User Cancelled the elevation",
+         {"start", "failed: The Quillon service could not be started: the administrator's rights were not "
+                   "granted (the "
+                   "prompt was dismissed, or nobody could grant them). An administrator can start it "
+                   "with:\n\n    sudo \"" +
+                       program + "\" --service-start"}},
     };
     for (const auto& row : table) {
         FakeUpdateSystem system;

@@ -6,7 +6,9 @@
 #include "platform/process/Process.h"
 #include "platform/services/Services.h"
 
+#include "fixtures/log/RecordedLogLines.h"
 #include "fixtures/process/ScopedAmbrelRoot.h"
+#include "fixtures/process/StandInPkexec.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,8 +140,8 @@ TEST_F(UpdateHelperTest, DocumentsAndLinksGoToTheOpenerAsOneArgument) {
               UpdateHelper::kNoAssociation);
 }
 
-// Without pkexec on the path nobody can be asked, which is no refusal; with it, the program is
-// handed to it.
+// Without pkexec on the path nobody can be asked, which is no refusal; with it, the program is run
+// through it, which must still see its caller, and its answer is the result.
 TEST_F(UpdateHelperTest, RunasNeedsSomebodyToGrantTheRights) {
     const std::string folder = root.path() + "/bin";
     fs::create_directory(folder);
@@ -149,9 +152,33 @@ TEST_F(UpdateHelperTest, RunasNeedsSomebodyToGrantTheRights) {
     EXPECT_EQ(UpdateHelper::__ShellExecute(nullptr, "runas", "/bin/true", nullptr, nullptr, 1),
               UpdateHelper::kNoElevationHelper);
 
-    fs::rename(recorder("pkexec"), folder + "/pkexec");
-    ASSERT_GT(UpdateHelper::__ShellExecute(nullptr, "runas", "/bin/true", "--service-start", nullptr, 1), 32);
-    EXPECT_EQ(recorded(), "/bin/true\n--service-start\n");
+    const std::string ran = root.path() + "/ran";
+    const std::string program = file("program", "#!/bin/sh\nprintf '%s\\n' \"$@\" >>" + ran + "\n", 0755);
+    const struct {
+        StandInPkexec::Answer answer;
+        int result;
+        const char* logged;
+    } table[] = {
+        {StandInPkexec::Answer::Run, UpdateHelper::kStarted, nullptr},
+        {StandInPkexec::Answer::Dismiss, UpdateHelper::kAccessDenied, "was dismissed"},
+        {StandInPkexec::Answer::Refuse, UpdateHelper::kAccessDenied, "pkexec refused to run "},
+    };
+    StandInPkexec pkexec(folder);
+    std::string calls;
+    for (const auto& row : table) {
+        pkexec.answer(row.answer);
+        RecordedLogLines log;
+        EXPECT_EQ(UpdateHelper::__ShellExecute(nullptr, "runas", program.c_str(), "--service-start", "/", 1),
+                  row.result);
+        if (row.logged != nullptr) {
+            EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, row.logged)) << log.all();
+        }
+        calls += program + "\n--service-start\n--\n";
+    }
+    EXPECT_EQ(pkexec.calls(), calls);
+    EXPECT_EQ(pkexec.refusals(), "");
+    std::ifstream given(ran);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(given), {}), "--service-start\n");
 
     identity.administrator = true;
     platform::setIdentityOverride(identity);
