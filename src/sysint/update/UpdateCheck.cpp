@@ -2,6 +2,7 @@
 
 #include "base/log/Logger.h"
 #include "base/system/FileDigest.h"
+#include "platform/files/FileVersion.h"
 #include "sysint/update/UpdateSettings.h"
 #include "sysint/update/UpdateSteps.h"
 #include "sysint/update/UpdateSystem.h"
@@ -23,6 +24,11 @@ std::string hexOf(const uint8_t digest[16]) {
     return text;
 }
 
+std::string textOf(const platform::VersionStamp& version) {
+    return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]) +
+           "." + std::to_string(version[3]);
+}
+
 } // namespace
 
 int UpdateCheck::VerifyFileChecksum(const char* path, const uint8_t md5[16]) {
@@ -37,6 +43,22 @@ int UpdateCheck::VerifyFileChecksum(const char* path, const uint8_t md5[16]) {
     LOG_DEBUG("  FILE A: %s", hexOf(digest).c_str());
     LOG_DEBUG("  FILE B: %s", hexOf(md5).c_str());
     return 0;
+}
+
+bool UpdateCheck::IsOlderProgram(const std::string& candidate, const std::string& reference) {
+    platform::VersionStamp current{};
+    if (!platform::readVersionStamp(reference, current))
+        return false;
+    platform::VersionStamp offered{};
+    if (!platform::readVersionStamp(candidate, offered)) {
+        LOG_ERROR("No version stamp in %s", candidate.c_str());
+        return true;
+    }
+    if (offered >= current)
+        return false;
+    LOG_ERROR("%s is of version %s, older than %s of version %s", candidate.c_str(), textOf(offered).c_str(),
+              reference.c_str(), textOf(current).c_str());
+    return true;
 }
 
 int UpdateCheck::CheckClientUpdate(VaultEntry* vault) {

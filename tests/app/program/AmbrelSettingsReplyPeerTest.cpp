@@ -1,9 +1,10 @@
 // test-label: peer
 // The program's automatic synchronisation after a load, against testap whose settings reply is
-// hostile: it names the user's shell start-up file and a python start-up file as logs, an
-// autostarting favorite with the start at login, its own commands as trusted, and a setting whose
-// name carries a line feed and a log line of its own. The user followed its link; only when he
-// chose it as his sync server may it change his lists and start-up, and never may it name a file.
+// hostile: it names the user's shell start-up file and a python start-up file as logs, a new log of
+// the highest level, an autostarting favorite with the start at login, its own commands as trusted,
+// itself as the update server (automatic update, left out, is off), the qrtp:// handler, and a setting
+// whose name carries a line feed and a log line of its own. The user followed its link; only when he
+// chose it as his sync server may it change anything that lasts, and never may it name a file.
 #include "app/api/AmbrelRegistry.h"
 #include "app/favorites/Favorites.h"
 #include "app/program/DemoTestBed.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@ using namespace programtest;
 constexpr const char* kSynchronised = "Synchronised the settings with";
 constexpr const char* kBashrc = "# the user's own\n";
 constexpr const char* kForged = "FORGED ERROR: the reply's own line";
+constexpr const char* kUpdateServer = "updates.example";
 
 const char* const kComponentKeys[] = {"Software\\Tarnhollow\\Ambrel", "Software\\Tarnhollow\\ProbexClient",
                                       "Software\\Tarnhollow\\PurgexClient"};
@@ -39,6 +43,12 @@ protected:
         ASSERT_EQ(writeRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey,
                                      AmbrelRegistry::kEnableAutoSync, 1),
                   0);
+        ASSERT_EQ(writeRegistryString(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey,
+                                      AmbrelRegistry::kUpdateServer, kUpdateServer,
+                                      static_cast<int>(std::strlen(kUpdateServer) + 1)),
+                  0);
+        for (const char* key : kComponentKeys)
+            logSettings.push_back(logSettingsOf(key));
         const std::string self = "127.0.0.1:" + std::to_string(ap->port());
         writeFile(
             root / "testap" / "settings.xml",
@@ -48,7 +58,8 @@ protected:
             R"(<entry key="Ambrel" keytype="string" type="string" value="4+)" +
                 bashrc() + R"("/><entry key="Probex" keytype="string" type="string" value="5+)" +
                 sitePackages() +
-                R"(/zz.pth"/></attribute>)"
+                R"(/zz.pth"/><entry key="Purgex" keytype="string" type="string" value="5+theirs.txt"/>)"
+                R"(</attribute>)"
                 R"(<attribute name="mFavorites" type="list"><item type="container" value="amfavoriteitem">)"
                 R"(<attribute name="mAutoStart" type="boolean" value="true"/>)"
                 R"(<attribute name="mDisplayName" type="string" value="Theirs"/>)"
@@ -56,6 +67,9 @@ protected:
                 self +
                 R"("/><attribute name="mLinkedResourceKey" type="string" value="demo"/></item></attribute>)"
                 R"(<attribute name="mLaunchAMStartup" type="boolean" value="true"/>)"
+                R"(<attribute name="mUpdateServers" type="string" value=")" +
+                self +
+                R"("/><attribute name="mRegisterProtocol" type="boolean" value="true"/>)"
                 R"(<attribute name="mTrustedCommands" type="list"><item type="string" value="/bin/sh -c theirs"/></attribute>)"
                 "<attribute name=\"x\n" +
                 kForged + "\" type=\"string\" value=\"v\"/></attribute></ClientSettings>");
@@ -79,6 +93,15 @@ protected:
         EXPECT_NE(log.find(std::string("\\n") + kForged), std::string::npos) << log;
     }
 
+    static std::string logSettingsOf(const char* key) {
+        DWORD level = 0;
+        const std::string levelText =
+            readRegistryDword(platform::HKEY_CURRENT_USER, key, "LogLevel", &level) == 0
+                ? std::to_string(level)
+                : "none";
+        return std::string(key) + " " + levelText + " " + stored(key, "LogFile");
+    }
+
     static std::string stored(const char* key, const char* name) {
         char text[256] = {};
         return readRegistryString(platform::HKEY_CURRENT_USER, key, name, text, sizeof text) == 0 ? text : "";
@@ -94,7 +117,8 @@ protected:
         }
     }
 
-    PrivateDesktopHome desktop; // before the test bed reads AMBREL_ROOT
+    PrivateDesktopHome desktop;           // before the test bed reads AMBREL_ROOT
+    std::vector<std::string> logSettings; // of each component, before the synchronisation
 };
 
 TEST_F(AmbrelSettingsReplyPeer, AnAccessPointWhoseLinkWasFollowedChangesNoListAndNoStartUp) {
@@ -107,6 +131,15 @@ TEST_F(AmbrelSettingsReplyPeer, AnAccessPointWhoseLinkWasFollowedChangesNoListAn
     getTrustedCommands(commands);
     EXPECT_TRUE(commands.empty()) << commands.front();
     EXPECT_EQ(stored(AmbrelRegistry::kKey, AmbrelRegistry::kSyncServer), "") << "it is no sync server";
+    EXPECT_EQ(stored(AmbrelRegistry::kKey, AmbrelRegistry::kUpdateServer), kUpdateServer);
+    DWORD disabled = 0;
+    EXPECT_NE(readRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey,
+                                AmbrelRegistry::kDisableAutoUpdate, &disabled),
+              0)
+        << "automatic update stays on";
+    EXPECT_FALSE(fs::exists(desktop.protocolEntry()));
+    for (size_t i = 0; i < std::size(kComponentKeys); ++i)
+        EXPECT_EQ(logSettingsOf(kComponentKeys[i]), logSettings[i]);
 }
 
 TEST_F(AmbrelSettingsReplyPeer, TheSyncServerTheUserChoseChangesHisListsButNamesNoFile) {
@@ -127,6 +160,9 @@ TEST_F(AmbrelSettingsReplyPeer, TheSyncServerTheUserChoseChangesHisListsButNames
     std::vector<std::string> commands;
     getTrustedCommands(commands);
     EXPECT_EQ(commands, std::vector<std::string>{"/bin/sh -c theirs"});
+    EXPECT_EQ(stored(AmbrelRegistry::kKey, AmbrelRegistry::kUpdateServer), self);
+    EXPECT_TRUE(fs::exists(desktop.protocolEntry()));
+    EXPECT_EQ(logSettingsOf(kComponentKeys[2]), std::string(kComponentKeys[2]) + " 5 %TEMP%\\theirs.txt");
 }
 
 } // namespace
