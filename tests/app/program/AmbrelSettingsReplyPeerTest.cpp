@@ -30,6 +30,16 @@ constexpr const char* kBashrc = "# the user's own\n";
 constexpr const char* kForged = "FORGED ERROR: the reply's own line";
 constexpr const char* kUpdateServer = "updates.example";
 
+// The user's own log settings before the synchronisation (the program's level is its option's).
+struct LogSetting {
+    const char* key;
+    DWORD level;
+    const char* file;
+};
+const LogSetting kOwnLogSettings[] = {{"Software\\Tarnhollow\\Ambrel", 4, "%TEMP%/debug.txt"},
+                                      {"Software\\Tarnhollow\\ProbexClient", 2, "%TEMP%\\probexdebug.txt"},
+                                      {"Software\\Tarnhollow\\PurgexClient", 2, "%TEMP%\\purgexdebug.txt"}};
+
 const char* const kComponentKeys[] = {"Software\\Tarnhollow\\Ambrel", "Software\\Tarnhollow\\ProbexClient",
                                       "Software\\Tarnhollow\\PurgexClient"};
 
@@ -47,15 +57,20 @@ protected:
                                       AmbrelRegistry::kUpdateServer, kUpdateServer,
                                       static_cast<int>(std::strlen(kUpdateServer) + 1)),
                   0);
-        for (const char* key : kComponentKeys)
-            logSettings.push_back(logSettingsOf(key));
+        for (const LogSetting& setting : kOwnLogSettings) {
+            ASSERT_EQ(writeRegistryDword(platform::HKEY_CURRENT_USER, setting.key, "LogLevel", setting.level),
+                      0);
+            ASSERT_EQ(writeRegistryString(platform::HKEY_CURRENT_USER, setting.key, "LogFile", setting.file,
+                                          static_cast<int>(std::strlen(setting.file) + 1)),
+                      0);
+        }
         const std::string self = "127.0.0.1:" + std::to_string(ap->port());
         writeFile(
             root / "testap" / "settings.xml",
             R"(<ClientSettings errorCode="0" isNeedUpdate="true">)"
             R"(<attribute name="mAMFavoriteSettings" type="container" value="amfavoritesettings">)"
             R"(<attribute name="mDiagnostics" type="map">)"
-            R"(<entry key="Ambrel" keytype="string" type="string" value="4+)" +
+            R"(<entry key="Ambrel" keytype="string" type="string" value="5+)" +
                 bashrc() + R"("/><entry key="Probex" keytype="string" type="string" value="5+)" +
                 sitePackages() +
                 R"(/zz.pth"/><entry key="Purgex" keytype="string" type="string" value="5+theirs.txt"/>)"
@@ -117,8 +132,7 @@ protected:
         }
     }
 
-    PrivateDesktopHome desktop;           // before the test bed reads AMBREL_ROOT
-    std::vector<std::string> logSettings; // of each component, before the synchronisation
+    PrivateDesktopHome desktop; // before the test bed reads AMBREL_ROOT
 };
 
 TEST_F(AmbrelSettingsReplyPeer, AnAccessPointWhoseLinkWasFollowedChangesNoListAndNoStartUp) {
@@ -138,8 +152,9 @@ TEST_F(AmbrelSettingsReplyPeer, AnAccessPointWhoseLinkWasFollowedChangesNoListAn
               0)
         << "automatic update stays on";
     EXPECT_FALSE(fs::exists(desktop.protocolEntry()));
-    for (size_t i = 0; i < std::size(kComponentKeys); ++i)
-        EXPECT_EQ(logSettingsOf(kComponentKeys[i]), logSettings[i]);
+    for (const LogSetting& setting : kOwnLogSettings)
+        EXPECT_EQ(logSettingsOf(setting.key),
+                  std::string(setting.key) + " " + std::to_string(setting.level) + " " + setting.file);
 }
 
 TEST_F(AmbrelSettingsReplyPeer, TheSyncServerTheUserChoseChangesHisListsButNamesNoFile) {
