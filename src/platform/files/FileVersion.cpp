@@ -78,4 +78,9 @@ bool readVersionStamp(const std::string& path, VersionStamp& out) {
     return readStamp(path, UINT32_MAX, out);
 }
 
+std::string versionText(const VersionStamp& version) {
+    return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]) +
+           "." + std::to_string(version[3]);
+}
+
 } // namespace platform

@@ -24,5 +24,7 @@ bool readFileVersion(const std::string& path, FixedFileVersion& out);
 // False with errno as readFileVersion.
 using VersionStamp = std::array<uint32_t, 4>;
 bool readVersionStamp(const std::string& path, VersionStamp& out);
+// "a.b.c.d", as a stamp is written.
+std::string versionText(const VersionStamp& version);
 
 } // namespace platform

@@ -24,11 +24,6 @@ std::string hexOf(const uint8_t digest[16]) {
     return text;
 }
 
-std::string textOf(const platform::VersionStamp& version) {
-    return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]) +
-           "." + std::to_string(version[3]);
-}
-
 } // namespace
 
 int UpdateCheck::VerifyFileChecksum(const char* path, const uint8_t md5[16]) {
@@ -56,8 +51,9 @@ bool UpdateCheck::IsOlderProgram(const std::string& candidate, const std::string
     }
     if (offered >= current)
         return false;
-    LOG_ERROR("%s is of version %s, older than %s of version %s", candidate.c_str(), textOf(offered).c_str(),
-              reference.c_str(), textOf(current).c_str());
+    LOG_ERROR("%s is of version %s, older than %s of version %s", candidate.c_str(),
+              platform::versionText(offered).c_str(), reference.c_str(),
+              platform::versionText(current).c_str());
     return true;
 }
 
