@@ -17,7 +17,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,9 +38,6 @@ struct LogSetting {
 const LogSetting kOwnLogSettings[] = {{"Software\\Tarnhollow\\Ambrel", 4, "%TEMP%/debug.txt"},
                                       {"Software\\Tarnhollow\\ProbexClient", 2, "%TEMP%\\probexdebug.txt"},
                                       {"Software\\Tarnhollow\\PurgexClient", 2, "%TEMP%\\purgexdebug.txt"}};
-
-const char* const kComponentKeys[] = {"Software\\Tarnhollow\\Ambrel", "Software\\Tarnhollow\\ProbexClient",
-                                      "Software\\Tarnhollow\\PurgexClient"};
 
 class AmbrelSettingsReplyPeer : public DemoTestBed {
 protected:
@@ -126,9 +122,9 @@ protected:
     void expectNoFileNamed() {
         EXPECT_EQ(fileText(bashrc()), kBashrc);
         EXPECT_FALSE(fs::exists(sitePackages() + "/zz.pth"));
-        for (const char* key : kComponentKeys) {
-            const std::string file = stored(key, "LogFile");
-            EXPECT_EQ(file.find(desktop.home), std::string::npos) << key << ": " << file;
+        for (const LogSetting& setting : kOwnLogSettings) {
+            const std::string file = stored(setting.key, "LogFile");
+            EXPECT_EQ(file.find(desktop.home), std::string::npos) << setting.key << ": " << file;
         }
     }
 
@@ -177,7 +173,8 @@ TEST_F(AmbrelSettingsReplyPeer, TheSyncServerTheUserChoseChangesHisListsButNames
     EXPECT_EQ(commands, std::vector<std::string>{"/bin/sh -c theirs"});
     EXPECT_EQ(stored(AmbrelRegistry::kKey, AmbrelRegistry::kUpdateServer), self);
     EXPECT_TRUE(fs::exists(desktop.protocolEntry()));
-    EXPECT_EQ(logSettingsOf(kComponentKeys[2]), std::string(kComponentKeys[2]) + " 5 %TEMP%\\theirs.txt");
+    const char* purgex = kOwnLogSettings[2].key;
+    EXPECT_EQ(logSettingsOf(purgex), std::string(purgex) + " 5 %TEMP%\\theirs.txt");
 }
 
 } // namespace
