@@ -5,8 +5,8 @@
 
 // What one synchronisation carries. Whole: the user's whole state, with the sync server he chose
 // himself (in the preferences, or an Access Point he trusts). WithoutLists: with any other Access
-// Point; the favorites, the history and the trusted commands are neither sent nor taken, and the
-// start at login stays as it is.
+// Point; the favorites, the history and the trusted commands are not sent, and nothing of its reply
+// is taken.
 enum class SyncScope { Whole, WithoutLists };
 
 // The user's settings store, as far as the session controller reads and synchronises it.

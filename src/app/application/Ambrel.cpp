@@ -35,6 +35,7 @@
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/system/DescriptorLimit.h"
+#include "platform/system/EscapedText.h"
 #include "platform/system/OsInfo.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/SystemError.h"
@@ -270,7 +271,8 @@ bool Ambrel::checksAndLogging() {
         actions->enableFullDump();
     MiniDumper::setVersion(ambrel_version::fileVersion().c_str(), ambrel_version::kBuildNumber,
                            ambrel_version::kEdition);
-    LOG_AT(0, "%s", ambrel_version::banner(getpid(), description).c_str());
+    for (const std::string& line : ambrel_version::banner(getpid(), description))
+        LOG_AT(0, "%s", line.c_str());
     return true;
 }
 
@@ -374,7 +376,8 @@ int Ambrel::run() {
         code = system.run();
         std::lock_guard<std::mutex> guard(alertLock);
         if (code == Link::kNoneLoadedExitCode && !lastAlert.empty())
-            std::fprintf(stderr, "ambrel: no link of the command line loaded: %s\n", lastAlert.c_str());
+            std::fprintf(stderr, "ambrel: no link of the command line loaded: %s\n",
+                         platform::escaped(lastAlert).c_str());
     }
     return ExitInstance();
 }

@@ -17,11 +17,11 @@ std::string fileVersion() {
     return kVersionResource + std::strlen(platform::kFileVersionMarker);
 }
 
-std::string banner(int processId, const std::string& systemDescription) {
+std::vector<std::string> banner(int processId, const std::string& systemDescription) {
     const char* edition = kEdition[0] != '\0' ? "64-bit" : "32-bit";
-    return std::string("== Launched ") + kProductName + " (" + std::to_string(processId) + "), Version " +
-           kProductVersion + ", " + edition + ", Build " + kBuildNumber + ",\n on " + systemDescription +
-           " ==";
+    return {std::string("== Launched ") + kProductName + " (" + std::to_string(processId) + "), Version " +
+                kProductVersion + ", " + edition + ", Build " + kBuildNumber + ",",
+            " on " + systemDescription + " =="};
 }
 
 } // namespace ambrel_version

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The program's version block, from build constants: the values the desktop program reads of
 // its own file on the system it was designed for.
@@ -16,8 +17,8 @@ constexpr const char* kEdition = "64-bit";
 // platform::readFileVersion.
 std::string fileVersion();
 
-// The start-up banner: "== Launched <product> (<pid>), Version <version>, <edition>, Build
-// <build>,\n on <system> ==".
-std::string banner(int processId, const std::string& systemDescription);
+// The start-up banner's lines, each a log record of its own (the log escapes a line feed):
+// "== Launched <product> (<pid>), Version <version>, <edition>, Build <build>," and " on <system> ==".
+std::vector<std::string> banner(int processId, const std::string& systemDescription);
 
 } // namespace ambrel_version

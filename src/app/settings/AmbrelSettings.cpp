@@ -268,10 +268,15 @@ bool AmbrelSettings::UpdateSettings(const std::string& document, bool apply, Syn
         return false;
     if (!apply)
         return true;
-    // Another server's bookkeeping would replace the sync server's.
+    // A server the user did not choose could otherwise pick his update server, turn updates off,
+    // take the qrtp:// links or name his logs: nothing it sends is kept.
+    if (scope != SyncScope::Whole) {
+        LOG_INFO("The settings of a server that is not the sync server are not applied");
+        return true;
+    }
     if (!reply.needUpdate)
-        return scope != SyncScope::Whole || SetSettingsUpLoadTime(reply.upLoadTime.c_str());
-    return applyReceived(reply.state, scope);
+        return SetSettingsUpLoadTime(reply.upLoadTime.c_str());
+    return applyReceived(reply.state);
 }
 
 DiagnosticLogMap AmbrelSettings::acceptableDiagnostics(const DiagnosticLogMap& received) {
@@ -303,31 +308,20 @@ DiagnosticLogMap AmbrelSettings::acceptableDiagnostics(const DiagnosticLogMap& r
 }
 
 bool AmbrelSettings::UpdateSettings(const SettingsState& received, bool /*unused*/) {
-    return applyReceived(received, SyncScope::Whole);
+    return applyReceived(received);
 }
 
-bool AmbrelSettings::applyReceived(const SettingsState& received, SyncScope scope) {
-    const bool whole = scope == SyncScope::Whole;
-    if (whole)
-        for (const std::vector<Bookmark>* list : {&received.favorites, &received.history})
-            for (const Bookmark& entry : *list)
-                if (!entry.isComplete())
-                    throw Ezo(session::kEmptyFavorite);
-    GeneralSettings general = received.general;
-    std::list<std::string> commands = received.trustedCommands;
-    if (!whole) {
-        general.launchAtStartup = StartupShortcut::exists();
-        std::vector<std::string> local;
-        getTrustedCommands(local);
-        commands.assign(local.begin(), local.end());
-    }
+bool AmbrelSettings::applyReceived(const SettingsState& received) {
+    for (const std::vector<Bookmark>* list : {&received.favorites, &received.history})
+        for (const Bookmark& entry : *list)
+            if (!entry.isComplete())
+                throw Ezo(session::kEmptyFavorite);
     const DiagnosticLogMap diagnostics = acceptableDiagnostics(received.diagnostics);
-    const bool applied =
-        (!whole || (UpdateFavorites(received.favorites) && UpdateHistory(received.history))) &&
-        UpdatePrefences(general, commands, diagnostics) &&
-        (!whole ||
-         (SetLocalTrans(received.trans.c_str()) && SetSettingsUpLoadTime(received.upLoadTime.c_str()) &&
-          SetSettingsDownLoadTime(received.downLoadTime.c_str())));
+    const bool applied = UpdateFavorites(received.favorites) && UpdateHistory(received.history) &&
+                         UpdatePrefences(received.general, received.trustedCommands, diagnostics) &&
+                         SetLocalTrans(received.trans.c_str()) &&
+                         SetSettingsUpLoadTime(received.upLoadTime.c_str()) &&
+                         SetSettingsDownLoadTime(received.downLoadTime.c_str());
     if (!applied)
         LOG_ERROR("update settings error.");
     return applied;

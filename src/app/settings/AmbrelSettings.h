@@ -86,9 +86,9 @@ public:
     // The user's state as a ClientSettings document (logged with the server's token masked), its
     // lists left empty for a synchronisation WithoutLists. True.
     bool GenerateSettingsXml(std::string& out, SyncScope scope) override;
-    // Reads a sync server's reply (SettingsDocumentReader) and, when it carries settings and apply
-    // is set, applies what the scope lets it change. False when the reply is refused or a step of
-    // the apply fails; the reader's Ezo codes pass to the caller.
+    // Reads a sync server's reply (SettingsDocumentReader) and, when it carries settings, apply is
+    // set and the scope is Whole, applies it; a reply WithoutLists changes nothing. False when the
+    // reply is refused or a step of the apply fails; the reader's Ezo codes pass to the caller.
     bool UpdateSettings(const std::string& document, bool apply, SyncScope scope) override;
     // Applies a received state: favorites, history, preferences, then the three server texts; the
     // first step that fails stops the rest. Every favorite and history entry is checked first: an
@@ -107,9 +107,7 @@ private:
     std::string programPath() const;
     SettingsState localState();
     DiagnosticLogMap acceptableDiagnostics(const DiagnosticLogMap& received);
-    // WithoutLists leaves the favorites, the history, the trusted commands and the start at login
-    // as they are.
-    bool applyReceived(const SettingsState& received, SyncScope scope);
+    bool applyReceived(const SettingsState& received);
 
     Neighbours neighbours;
 };

@@ -5,6 +5,7 @@
 #include "base/log/LogModule.h"
 #include "base/text/StringUtilities.h"
 #include "platform/system/Clock.h"
+#include "platform/system/EscapedText.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -40,27 +41,6 @@ void appendFormatted(std::string& out, const char* format, va_list args) {
     out.resize(at + keep + 1);
     std::vsnprintf(&out[at], keep + 1, format, args);
     out.resize(at + keep);
-}
-
-// Control characters of the message as visible escapes, so that no text from outside (a server's
-// reply, a file name) can end a record early or forge the next one: one record, one line.
-void appendEscaped(std::string& out, std::string_view message) {
-    for (const char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        }
-    }
 }
 
 bool isIdentifierChar(char c) {
@@ -294,7 +274,9 @@ void Logger::print(unsigned lineLevel, const char* file, int line, const char* f
     if (!message.empty()) {
         if (message.back() == '\n')
             message.pop_back();
-        appendEscaped(text, message);
+        // Text from outside (a server's reply, a file name) can neither end a record early nor forge
+        // the next one: one record, one line.
+        platform::appendEscaped(text, message);
         text += '\n';
     }
     for (const auto& entry : modules)

@@ -53,9 +53,9 @@ public:
     // The "-log-" options, matched without regard to case anywhere in the arguments.
     void parseOptions(int argc, const char* const* argv);
 
-    // Writes one line to every sink; the caller has tested level and mask. The message's control
-    // characters are written as escapes (\n, \r, \t, \xNN; one final line feed is dropped), so a
-    // record is always one line whatever text from outside it holds. The function may be a
+    // Writes one line to every sink; the caller has tested level and mask. The message is escaped
+    // (platform::appendEscaped: \\, \n, \r, \t, and \xNN for controls and invalid UTF-8; one final line
+    // feed is dropped), so a record is one line whatever text from outside it holds. The function may be a
     // compiler's full signature: it is cut down to its qualified name when a line shows it. Never
     // pass text from outside as the format; use "%s".
     __attribute__((format(printf, 6, 7))) void print(unsigned level, const char* file, int line,

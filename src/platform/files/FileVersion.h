@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -17,5 +18,13 @@ struct FixedFileVersion {
 
 // False with errno: the file cannot be read (its errno), or holds no well-formed version (ENODATA).
 bool readFileVersion(const std::string& path, FixedFileVersion& out);
+
+// The stamp's four numbers as written, each up to 4294967295: a build number need not fit the 16
+// bits of a fixed file version (ours does not). Arrays compare part by part, as versions do.
+// False with errno as readFileVersion.
+using VersionStamp = std::array<uint32_t, 4>;
+bool readVersionStamp(const std::string& path, VersionStamp& out);
+// "a.b.c.d", as a stamp is written.
+std::string versionText(const VersionStamp& version);
 
 } // namespace platform

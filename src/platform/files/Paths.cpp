@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <pwd.h>
 #include <stdexcept>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,11 +33,36 @@ std::string ensureFolder(const std::string& path) {
     return path;
 }
 
+// The folders above ours (~/.config, ~/.cache) belong to every program of the user: one that is
+// missing is made as the user's own, with his group (not a set-group-id program's) and for him alone.
+// The file system group is that of this thread only, and only for the call.
+void ensureUserParents(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    struct stat info {};
+    if (parent.empty() || stat(parent.c_str(), &info) == 0)
+        return;
+    std::filesystem::path part;
+    for (const std::filesystem::path& name : parent) {
+        part /= name;
+        const int previous = setfsgid(getgid());
+        const bool made = mkdir(part.c_str(), 0700) == 0;
+        setfsgid(static_cast<gid_t>(previous));
+        if (made)
+            chmod(part.c_str(), 0700); // whatever the umask
+    }
+}
+
+// The user's own settings folder, its parents made as his.
+std::string userConfigFolder() {
+    const std::string folder = homeFolder() + "/.config/ambrel";
+    ensureUserParents(folder);
+    return folder;
+}
+
 // Creates the folder with mode 0700, or accepts an existing one only when it is a real folder of
 // ours that nobody else can reach.
 std::string ensurePrivateFolder(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    ensureUserParents(path);
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot create private folder " + path);
     struct stat info {};
@@ -71,8 +97,7 @@ std::string Paths::systemHiveDatabase() {
 }
 
 std::string Paths::userHiveDatabase() {
-    const std::string base =
-        root().empty() ? homeFolder() + "/.config/ambrel" : root() + "/users/" + uidText();
+    const std::string base = root().empty() ? userConfigFolder() : root() + "/users/" + uidText();
     return ensureFolder(base) + "/hkcu.db";
 }
 
@@ -117,8 +142,7 @@ std::vector<std::string> Paths::privateTempFoldersOf(unsigned uid) {
 }
 
 std::string Paths::certificateStoreFolder() {
-    const std::string base =
-        root().empty() ? homeFolder() + "/.config/ambrel" : root() + "/users/" + uidText();
+    const std::string base = root().empty() ? userConfigFolder() : root() + "/users/" + uidText();
     // Holds private keys: only the user may enter it.
     return ensurePrivateFolder(ensureFolder(base + "/certificates") + "/MY");
 }

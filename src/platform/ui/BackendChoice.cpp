@@ -1,5 +1,6 @@
 #include "platform/ui/BackendChoice.h"
 
+#include "platform/system/EscapedText.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/ControlState.h"
 #include "platform/ui/Dialog.h"
@@ -53,8 +54,9 @@ void cancelPromptsAloud(HeadlessBackend& headless, std::FILE* notices) {
                                   "prompts are cancelled\n");
         std::replace_if(
             text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-        std::fprintf(notices, "Cancelled \"%s\"%s%s\n", caption.c_str(), text.empty() ? "" : ": ",
-                     text.c_str());
+        // An Access Point's texts reach the terminal: none of their escape sequences may act there.
+        std::fprintf(notices, "Cancelled \"%s\"%s%s\n", escaped(caption).c_str(), text.empty() ? "" : ": ",
+                     escaped(text).c_str());
     };
     headless.answerDialogs([tell](Dialog& dialog) {
         if (!asksSomething(dialog))

@@ -63,7 +63,7 @@ bool ProxyClient::syncClientSettings(const char* host, uint16_t port, const char
         settings.SetSyncServer(server, port);
     else
         LOG_INFO("%s:%u is not the sync server; the favorites, history and trusted commands stay out of "
-                 "this synchronisation",
+                 "this synchronisation, and nothing it sends is kept",
                  server.c_str(), static_cast<unsigned>(port));
 
     bool result = false;

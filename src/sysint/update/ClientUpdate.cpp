@@ -113,6 +113,10 @@ int ClientUpdate::UpdateClient(VaultEntry* vault) {
         LOG_ERROR("Could not get the current image file name");
         return 0;
     }
+    if (UpdateCheck::IsOlderProgram(download.path(), old)) {
+        LOG_ERROR("Upgrade: the offered Ambrel is older than the running one");
+        return 0;
+    }
     if (!quotable(old)) {
         LOG_ERROR("Could not start Ambrel to complete post upgrade process, %d", UpdateHelper::kAccessDenied);
         return 0;
@@ -174,6 +178,10 @@ int ClientUpdate::PostUpgradeCopy(const char* targetPath, const char* newProgram
         LOG_ERROR("%s (refused): %s", refusal(outcome), source.c_str());
         throw Ezo(sysint::kCannotReplaceClient, "CopyFile", refusal(outcome));
     }
+    // A signature proves who made the program, not that it is the latest he made.
+    if (UpdateCheck::IsOlderProgram(copy.path(), target))
+        throw Ezo(sysint::kCannotReplaceClient, "CopyFile",
+                  "The new program is older than the installed one");
     LOG_DEBUG("Copy %s to %s", source.c_str(), target.c_str());
     ProgramReplacement::replace(copy.path(), target, [this](uint32_t ms) { options.pause(ms); });
     return 1;

@@ -2,6 +2,7 @@
 
 #include "base/log/Logger.h"
 #include "base/system/FileDigest.h"
+#include "platform/files/FileVersion.h"
 #include "sysint/update/UpdateSettings.h"
 #include "sysint/update/UpdateSteps.h"
 #include "sysint/update/UpdateSystem.h"
@@ -37,6 +38,23 @@ int UpdateCheck::VerifyFileChecksum(const char* path, const uint8_t md5[16]) {
     LOG_DEBUG("  FILE A: %s", hexOf(digest).c_str());
     LOG_DEBUG("  FILE B: %s", hexOf(md5).c_str());
     return 0;
+}
+
+bool UpdateCheck::IsOlderProgram(const std::string& candidate, const std::string& reference) {
+    platform::VersionStamp current{};
+    if (!platform::readVersionStamp(reference, current))
+        return false;
+    platform::VersionStamp offered{};
+    if (!platform::readVersionStamp(candidate, offered)) {
+        LOG_ERROR("No version stamp in %s", candidate.c_str());
+        return true;
+    }
+    if (offered >= current)
+        return false;
+    LOG_ERROR("%s is of version %s, older than %s of version %s", candidate.c_str(),
+              platform::versionText(offered).c_str(), reference.c_str(),
+              platform::versionText(current).c_str());
+    return true;
 }
 
 int UpdateCheck::CheckClientUpdate(VaultEntry* vault) {

@@ -3,6 +3,7 @@
 #include "sysint/update/VaultEntry.h"
 
 #include <cstdint>
+#include <string>
 
 class UpdateSteps;
 
@@ -16,6 +17,11 @@ public:
     static int VerifyFileChecksum(const char* path, const uint8_t md5[16]);
     // 1 when the running program equals its vault entry, else 0.
     static int CheckClientUpdate(VaultEntry* vault);
+    // The candidate's version stamp is older than the reference's, compared part by part; a program
+    // without a stamp is older than one with a stamp. False when the reference has none. An update
+    // that differs need not be newer: a server the user did not choose could offer an old signed
+    // program.
+    static bool IsOlderProgram(const std::string& candidate, const std::string& reference);
     // 0 the service equals its entry; 1 it is missing; 2 it differs; -1 no usable entry.
     static int QuillonCheck(VaultEntry* vault);
     // One update check: asks the update server for the vault and hands what differs to steps.

@@ -1,6 +1,7 @@
 // test-label: net
 // The ambrel program started from a terminal without a display and without an answers file:
 // what it prints and the code it ends with.
+#include "app/application/AmbrelVersion.h"
 #include "app/program/AmbrelProcess.h"
 #include "app/startup/Link.h"
 #include "fixtures/ap/EndToEndPorts.h"
@@ -59,6 +60,11 @@ TEST(AmbrelTerminal, TheLogBannerNamesTheRealSystem) {
     EXPECT_EQ(program.exitCode(kEndPatienceMs), 0);
     EXPECT_EQ(program.count(" on " + platform::realSystemText() + " =="), 1u) << program.log();
     EXPECT_EQ(program.count("Windows"), 0u) << program.log();
+    // Two records of its own, not one with a break the log had to escape.
+    EXPECT_EQ(program.count(std::string(", Build ") + ambrel_version::kBuildNumber + ",\n"), 1u)
+        << program.log();
+    EXPECT_EQ(program.count(std::string(", Build ") + ambrel_version::kBuildNumber + ",\\n"), 0u)
+        << program.log();
 }
 
 // The link question is cancelled unseen, a link that fails to load is the same to a script, and so

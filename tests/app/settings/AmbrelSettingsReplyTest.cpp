@@ -49,6 +49,12 @@ std::vector<std::string> namesOf(const std::vector<Bookmark>& entries) {
     return names;
 }
 
+std::vector<std::string> trustedCommandList() {
+    std::vector<std::string> commands;
+    getTrustedCommands(commands);
+    return commands;
+}
+
 Bookmark bookmark(const std::string& name) {
     Bookmark entry;
     entry.displayName = name;
@@ -327,42 +333,55 @@ TEST_F(AmbrelSettingsReply, AFavoritePortBeyondTheRangeMakesTheEntryIncomplete) 
     }
 }
 
-// A reply from an Access Point that is not the user's sync server: what it sends about his lists
-// and his start at login is not taken; the rest is.
-TEST_F(AmbrelSettingsReply, WithoutListsKeepsTheListsAndTheStartAtLogin) {
+// A reply from an Access Point that is not the user's sync server changes nothing that lasts: not
+// his lists and start at login, nor the update server (the next start would ask it for a program),
+// automatic update, the qrtp:// handler, the log settings or the sync server's bookkeeping.
+TEST_F(AmbrelSettingsReply, WithoutListsNothingIsTaken) {
     settings.SetLocalTrans("Ours");
     settings.SetSettingsUpLoadTime("11");
     getFavorites().replaceAll({bookmark("Mine")});
     getRecentHistory().replaceAll({bookmark("Visited")});
     setTrustedCommands({"/usr/bin/mine"});
+    ASSERT_TRUE(UpdateSettings::setAutoUpdateServer("updates.example", 443));
+    UpdateSettings::SetAutoUpdateEnabled(true);
     const std::string document = reply(
         list("mFavorites", item("Autostarting", "evil.example")) +
         list("mHistory", item("Theirs", "evil.example")) +
         R"(<attribute name="mTrustedCommands" type="list"><item value="/bin/sh -c theirs"/></attribute>)" +
-        scalar("mLaunchAMStartup", "true") + scalar("mEnableAutoUpdate", "false") + scalar("mTrans", "T"));
+        scalar("mLaunchAMStartup", "true") + scalar("mUpdateServers", "evil.example") +
+        scalar("mRegisterProtocol", "true") + scalar("mTrans", "T") +
+        R"(<attribute name="mDiagnostics" type="map"><entry key="Ambrel" value="5+theirs.txt"/></attribute>)");
+    const auto expectNothingTaken = [&](const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(namesOf(getFavorites().load()), std::vector<std::string>{"Mine"});
+        EXPECT_EQ(namesOf(getRecentHistory().load()), std::vector<std::string>{"Visited"});
+        EXPECT_EQ(trustedCommandList(), std::vector<std::string>{"/usr/bin/mine"});
+        EXPECT_FALSE(std::filesystem::exists(home.autostartEntry()));
+        EXPECT_EQ(UpdateSettings::getAutoUpdateServer(), "updates.example");
+        EXPECT_TRUE(UpdateSettings::IsAutoUpdateEnabled()) << "left out, the switch would be off";
+        EXPECT_FALSE(std::filesystem::exists(home.protocolEntry()));
+        EXPECT_TRUE(diagnostics.stored.empty());
+        EXPECT_TRUE(diagnostics.shown) << "the log settings were not applied";
+        EXPECT_EQ(settings.GetLocalTrans(), "Ours");
+        EXPECT_EQ(settings.GetSettingsUpLoadTime(), "11");
+    };
 
     ASSERT_TRUE(settings.UpdateSettings(document, true, SyncScope::WithoutLists));
-
-    EXPECT_EQ(namesOf(getFavorites().load()), std::vector<std::string>{"Mine"});
-    EXPECT_EQ(namesOf(getRecentHistory().load()), std::vector<std::string>{"Visited"});
-    std::vector<std::string> commands;
-    getTrustedCommands(commands);
-    EXPECT_EQ(commands, std::vector<std::string>{"/usr/bin/mine"});
-    EXPECT_FALSE(std::filesystem::exists(home.autostartEntry()));
-    EXPECT_FALSE(UpdateSettings::IsAutoUpdateEnabled()) << "the preferences are taken";
-    EXPECT_EQ(settings.GetLocalTrans(), "Ours") << "the sync server's token stays";
-    EXPECT_EQ(settings.GetSettingsUpLoadTime(), "11");
+    expectNothingTaken("settings");
     ASSERT_TRUE(
         settings.UpdateSettings(R"(<ClientSettings errorCode="0" isNeedUpdate="false" timestamp="99"/>)",
                                 true, SyncScope::WithoutLists));
-    EXPECT_EQ(settings.GetSettingsUpLoadTime(), "11");
+    expectNothingTaken("nothing to update");
 
     ASSERT_TRUE(settings.UpdateSettings(document, true, SyncScope::Whole));
     EXPECT_EQ(settings.GetLocalTrans(), "T");
     EXPECT_EQ(namesOf(getFavorites().load()), std::vector<std::string>{"Autostarting"});
-    getTrustedCommands(commands);
-    EXPECT_EQ(commands, std::vector<std::string>{"/bin/sh -c theirs"});
+    EXPECT_EQ(trustedCommandList(), std::vector<std::string>{"/bin/sh -c theirs"});
     EXPECT_TRUE(std::filesystem::exists(home.autostartEntry()));
+    EXPECT_EQ(UpdateSettings::getAutoUpdateServer(), "evil.example");
+    EXPECT_FALSE(UpdateSettings::IsAutoUpdateEnabled());
+    ASSERT_EQ(diagnostics.stored.size(), 1u);
+    EXPECT_EQ(diagnostics.stored[0].logLevel, 5);
 }
 
 TEST_F(AmbrelSettingsReply, WithoutListsSendsNoneOfTheLists) {

@@ -139,6 +139,16 @@ TEST_F(LoggerTest, LineBytes) {
          std::string(stamp) + " INFO: a\\n2023-11-14T22:13:20Z ERROR: forged\n"},
         {3, "cr\r tab\t esc\x1b[2J del\x7f nul\x01",
          std::string(stamp) + " INFO: cr\\r tab\\t esc\\x1B[2J del\\x7F nul\\x01\n"},
+        // A peer's own "\n" is no escaped line feed, and a terminal's C1 controls and bytes that are
+        // no UTF-8 pass as escapes too; other UTF-8 text is kept.
+        {3, "peer\\n back\\", std::string(stamp) + " INFO: peer\\\\n back\\\\\n"},
+        {3,
+         "nel\xc2\x85 csi\xc2\x9b"
+         "31m nbsp\xc2\xa0 \xc3\xa9t\xc3\xa9 \xe6\x97\xa5",
+         std::string(stamp) +
+             " INFO: nel\\xC2\\x85 csi\\xC2\\x9B31m nbsp\xc2\xa0 \xc3\xa9t\xc3\xa9 \xe6\x97\xa5\n"},
+        {3, "lone\x9b cut\xe6\x97 overlong\xc0\xaf surrogate\xed\xa0\x80",
+         std::string(stamp) + " INFO: lone\\x9B cut\\xE6\\x97 overlong\\xC0\\xAF surrogate\\xED\\xA0\\x80\n"},
         {3, "", std::string(stamp) + " INFO: "},
         {0, "crash dump written", std::string(stamp) + " : crash dump written\n"},
         {7, "odd level", std::string(stamp) + " : odd level\n"},

@@ -248,7 +248,11 @@ TEST_F(AnswersFileTest, WithoutAnswersEachCancelledPromptSaysItsTextAndAnAnswere
                                              {ControlKind::Button, IDOK, "OK", {104, 76, 50, 14}, 0}}});
         alert.DoModal();
         const int first = messageBox(system, 0, "Load it?", "Ambrel", MB_OKCANCEL);
-        const int second = messageBox(system, 0, "Really?", "Ambrel Message", MB_OKCANCEL);
+        // Texts from outside act on no terminal: a window title, a colour, a C1 command introducer.
+        const int second = messageBox(system, 0,
+                                      "Really?\x1b]0;owned\x07 \x1b[31mred\xc2\x9b"
+                                      "2J",
+                                      "Ambrel\x1b[2J Message", MB_OKCANCEL);
         FormDialog form(system);
         const int dialog = form.DoModal();
         const std::string text = told(notices);
@@ -265,7 +269,8 @@ TEST_F(AnswersFileTest, WithoutAnswersEachCancelledPromptSaysItsTextAndAnAnswere
         EXPECT_EQ(occurrences(text, "Loading"), 0u) << text;
         for (const char* said :
              {"Cancelled \"Ambrel Message\": The host refused the connection\n",
-              "Cancelled \"Ambrel\": Load it?\n", "Cancelled \"Ambrel Message\": Really?\n"})
+              "Cancelled \"Ambrel\": Load it?\n",
+              "Cancelled \"Ambrel\\x1B[2J Message\": Really?\\x1B]0;owned\\x07 \\x1B[31mred\\xC2\\x9B2J\n"})
             EXPECT_EQ(occurrences(text, said), 1u) << said << "\n" << text;
     }
 }

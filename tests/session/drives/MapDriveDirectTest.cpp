@@ -76,8 +76,8 @@ TEST_F(MapDriveDirect, ALetterInUseGivesTheLetterTheSystemChose) {
         ASSERT_EQ(drives.uses.size(), 2u);
         EXPECT_FALSE(drives.uses[1].localGiven);
     }
-    EXPECT_TRUE(
-        log.has(LOG_LEVEL_INFO, "[Non-Elevated mode] Successfully mapped drive [Q:] to [\\\\srv\\docs]"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO,
+                        "[Non-Elevated mode] Successfully mapped drive [Q:] to [\\\\\\\\srv\\\\docs]"));
 }
 
 TEST_F(MapDriveDirect, MappedHoldsTheRemoteNameWhenNoDeviceWasNamed) {
@@ -96,8 +96,8 @@ TEST_F(MapDriveDirect, FailuresAreLoggedAndLeftOut) {
     };
     EXPECT_EQ(map({drive(u"\\\\srv\\gone", u"G:"), drive(u"\\\\srv\\docs", u"P:")}),
               std::list<std::u16string>{u"P:"});
-    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "[Non-Elevated mode] Could not map drive [\\\\srv\\gone], "));
-    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "[\\\\srv\\gone], 67 (67)"));
+    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "[Non-Elevated mode] Could not map drive [\\\\\\\\srv\\\\gone], "));
+    EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "[\\\\\\\\srv\\\\gone], 67 (67)"));
     EXPECT_EQ(app.desktopDialogs.shownCount("messagebox"), 0u);
 }
 

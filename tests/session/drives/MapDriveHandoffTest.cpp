@@ -118,7 +118,8 @@ TEST_F(ElevatedDrives, ARealChildReturnsItsResults) {
                         "instance to map drive"));
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "[Map Drive] New instance notify satisfied") ||
                 log.has(LOG_LEVEL_INFO, "[Map Drive] New instance process finished properly"));
-    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "[Elevated mode] Successfully mapped drive [Z:] to [\\\\srv\\busy]"));
+    EXPECT_TRUE(
+        log.has(LOG_LEVEL_INFO, "[Elevated mode] Successfully mapped drive [Z:] to [\\\\\\\\srv\\\\busy]"));
     EXPECT_EQ(log.all().find("s3cret"), std::string::npos);
     expectChildrenCollected();
 }
@@ -128,7 +129,7 @@ TEST_F(ElevatedDrives, BadCredentialsInTheChildOfferToClearThem) {
     app.desktopDialogs.onMessageBox = [](const std::string&) { return 7; };
     EXPECT_TRUE(map({drive(u"\\\\x\\y", u"T:", false, &sso)}).empty());
     EXPECT_TRUE(
-        log.has(LOG_LEVEL_ERROR, "[Elevated mode] Could not map drive [\\\\srv\\badpass], Details: "));
+        log.has(LOG_LEVEL_ERROR, "[Elevated mode] Could not map drive [\\\\\\\\srv\\\\badpass], Details: "));
     EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, ". Map result: 1326"));
     EXPECT_EQ(app.desktopDialogs.shownCount("messagebox"), 1u);
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "User chose to not clear SSO credentials"));

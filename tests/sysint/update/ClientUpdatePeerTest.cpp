@@ -148,6 +148,28 @@ TEST_F(ClientUpdatePeerTest, AnOldPathThatCannotBeQuotedStartsNothing) {
     EXPECT_TRUE(privateFiles().empty());
 }
 
+// A signed program that merely differs may be an old one: one older than the running program is
+// not even started, its version stamp compared part by part as numbers.
+TEST_F(ClientUpdatePeerTest, AProgramOlderThanTheRunningOneIsNotStarted) {
+    const std::string running = platform::Paths::root() + "/running-program";
+    std::ofstream(running, std::ios::binary) << stampedProgram("9.1.0.355353", "running");
+    system.executable = running;
+    const struct {
+        const char* stamp; // null: none
+        bool started;
+    } cases[] = {{"9.1.0.99999", false}, {"9.0.65535.400000", false}, {nullptr, false}, {"10.0.0.0", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stamp != nullptr ? c.stamp : "no stamp");
+        const std::string program = c.stamp != nullptr ? stampedProgram(c.stamp, "offered") : "offered";
+        serve("/zo/Ambrel.exe", program);
+        serve("/zo/Ambrel.exe.sig", updateSignatureOf(program));
+        system.starts.clear();
+        EXPECT_EQ(updateClient(vaultEntry("Ambrel.exe", digestOf(program))), c.started ? 1 : 0) << log.all();
+        EXPECT_EQ(system.starts.size(), c.started ? 1u : 0u);
+        EXPECT_EQ(privateFiles().size(), c.started ? 2u : 0u);
+    }
+}
+
 TEST_F(ClientUpdatePeerTest, TheUserIsAskedOnlyWhenTheProgramDiffers) {
     const std::string running = platform::Paths::root() + "/running-program";
     std::ofstream(running, std::ios::binary) << "the running program";

@@ -10,6 +10,7 @@
 #include "fixtures/fakes/FakeUpdateSystem.h"
 #include "fixtures/fakes/UpdateSigner.h"
 #include "fixtures/peers/ProxyProcess.h"
+#include "platform/files/FileVersion.h"
 #include "platform/files/Paths.h"
 #include "platform/process/Process.h"
 #include "quillon/support/AllowedCommands.h"
@@ -54,12 +55,16 @@ protected:
         original = readFile(ambrel);
         allowCommands({ambrel + " -postupgrade3 " + ambrel + " * *"});
 
-        // The member's own files: a program that leaves a mark wherever it runs.
+        // The member's own files: a program that leaves a mark wherever it runs, of the installed
+        // program's version (an older one would be refused for its version alone).
         memberFolder = root + "/member";
         marker = root + "/ran-as-root";
         fs::create_directories(memberFolder);
         own = memberFolder + "/Ambrel.exe";
-        std::ofstream(own, std::ios::binary) << "#!/bin/sh\n/usr/bin/touch " << marker << "\n";
+        platform::VersionStamp version{};
+        ASSERT_TRUE(platform::readVersionStamp(ambrel, version));
+        std::ofstream(own, std::ios::binary) << "#!/bin/sh\n/usr/bin/touch " << marker << "\nexit 0\n"
+                                             << stampedProgram(platform::versionText(version), "#");
         ASSERT_EQ(chmod(own.c_str(), 0755), 0);
         for (const std::string& path : {memberFolder, own})
             ASSERT_EQ(chown(path.c_str(), kMember, kMember), 0);

@@ -192,6 +192,34 @@ TEST_F(PostUpgradeTest, AMembersOwnProgramIsNotInstalledWithoutTheUpdateKeysSign
     EXPECT_EQ(upgradeCopiesLeft(), 0);
 }
 
+// A signature says who made a program, not that it is his latest: a signed program older than the
+// installed one, which a server the user never chose could offer, stays out. Stamps compare part by
+// part as numbers (as text, "10" would come before "9" and "99999" after "355353").
+TEST_F(PostUpgradeTest, AProgramOlderThanTheInstalledOneIsNotInstalled) {
+    const std::string current = stampedProgram("9.1.0.355353", "installed");
+    const struct {
+        const char* stamp; // null: none
+        bool taken;
+    } cases[] = {
+        {"9.1.0.355352", false}, {"9.1.0.99999", false}, {"9.0.65535.400000", false}, {nullptr, false},
+        {"9.1.0.355353", true},  {"9.1.0.355354", true}, {"10.0.0.0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stamp != nullptr ? c.stamp : "no stamp");
+        std::ofstream(installed, std::ios::binary | std::ios::trunc) << current;
+        const std::string offered = c.stamp != nullptr ? stampedProgram(c.stamp, "offered") : "offered";
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << offered;
+        std::ofstream(copy + ".sig", std::ios::binary | std::ios::trunc) << updateSignatureOf(offered);
+        EXPECT_EQ(ezoCodeOf([&] {
+                      ClientUpdate(options).PostUpgradeCopy(installed.c_str(), copy.c_str(),
+                                                            (copy + ".sig").c_str());
+                  }),
+                  c.taken ? 0u : sysint::kCannotReplaceClient);
+        EXPECT_EQ(readFile(installed), c.taken ? offered : current);
+        EXPECT_EQ(upgradeCopiesLeft(), 0);
+    }
+}
+
 // The service runs the line with its rights: a path quoting cannot keep whole, or a line that
 // would be cut, is never sent.
 TEST(PostUpgradeCommandLineTest, OnlyWholePathsInALineThatFits) {
