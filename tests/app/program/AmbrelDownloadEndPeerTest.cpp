@@ -102,8 +102,9 @@ TEST_P(AmbrelDownloadEnd, OnlyTheServersOwnEndReachesTheReaderAsAnEndOfStream) {
         return;
     }
     const int code = program->exitCode(Ambrel::kShutDownBoundMs + 10000);
-    if (GetParam().signal == SIGTERM)
+    if (GetParam().signal == SIGTERM) {
         EXPECT_EQ(code, 0) << program->log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, AmbrelDownloadEnd,

@@ -208,13 +208,15 @@ TEST_P(ZoclientdUploadEnd, TheTunnelsConnectionEndsMidUpload) {
             break;
         }
         total += static_cast<size_t>(count);
-        if (killed && total >= END_FLOWING && total - static_cast<size_t>(count) < END_FLOWING)
+        if (killed && total >= END_FLOWING && total - static_cast<size_t>(count) < END_FLOWING) {
             ASSERT_NE(daemon.stop(SIGKILL), -1);
+        }
     }
     close(connection);
     EXPECT_EQ(seen, GetParam().expected) << "after " << total << " bytes";
-    if (!killed)
+    if (!killed) {
         EXPECT_EQ(total, END_UPLOAD);
+    }
     EXPECT_EQ(exitCodeOf(child, END_APPLICATION_WAIT_MS + RELAY_WAIT_MS), 0);
 }
 
