@@ -1,6 +1,7 @@
 #include "app/startup/HandOffText.h"
 
 #include "base/ezo/Ezo.h"
+#include "platform/system/EscapedText.h"
 #include "session/SessionErrors.h"
 
 #include <algorithm>
@@ -8,8 +9,10 @@
 
 namespace {
 
+// A link may come from a web page: its texts reach the terminal escaped.
 std::string linkText(const Link& link) {
-    return "the link to \"" + link.conf + "\" on " + link.host + ":" + std::to_string(link.port);
+    return "the link to \"" + platform::escaped(link.conf) + "\" on " + platform::escaped(link.host) + ":" +
+           std::to_string(link.port);
 }
 
 } // namespace
