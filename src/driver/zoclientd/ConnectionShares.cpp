@@ -2,8 +2,10 @@
 
 namespace zoclientd {
 
-ConnectionShares::ConnectionShares(size_t connectsPerOwner, size_t waitingPerOwner)
-    : connectsPerOwner(connectsPerOwner), waitingPerOwner(waitingPerOwner) {}
+ConnectionShares::ConnectionShares(size_t connectionsPerOwner, size_t connectsPerOwner,
+                                   size_t waitingPerOwner)
+    : connectionsPerOwner(connectionsPerOwner), connectsPerOwner(connectsPerOwner),
+      waitingPerOwner(waitingPerOwner) {}
 
 bool ConnectionShares::wait(uint32_t owner, const Waiting& waiting) {
     Owner& entry = owners[owner];
@@ -20,7 +22,8 @@ std::optional<uint32_t> ConnectionShares::nextOwner() const {
     std::optional<uint32_t> next;
     size_t fewest = 0;
     for (const auto& [owner, entry] : owners) {
-        if (entry.line.empty() || entry.connects >= connectsPerOwner)
+        if (entry.line.empty() || entry.connects >= connectsPerOwner ||
+            entry.connections.size() >= connectionsPerOwner)
             continue;
         if (!next || entry.connections.size() < fewest) {
             next = owner;

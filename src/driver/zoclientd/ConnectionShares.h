@@ -27,12 +27,12 @@ public:
         platform::Ipv4Endpoint original;
     };
 
-    ConnectionShares(size_t connectsPerOwner, size_t waitingPerOwner);
+    ConnectionShares(size_t connectionsPerOwner, size_t connectsPerOwner, size_t waitingPerOwner);
 
     // Puts the accepted connection at the end of its owner's line; false when that line is full.
     bool wait(uint32_t owner, const Waiting& waiting);
-    // The owner whose first waiting connection goes next: of those below their share of connects,
-    // the one holding the fewest connections; none.
+    // The owner whose first waiting connection goes next: of those below their shares of
+    // connections and of connects, the one holding the fewest connections; none.
     std::optional<uint32_t> nextOwner() const;
     Waiting take(uint32_t owner);
     void started(uint32_t owner, uint64_t id);
@@ -59,6 +59,7 @@ private:
 
     void forgetIfEmpty(uint32_t owner);
 
+    const size_t connectionsPerOwner;
     const size_t connectsPerOwner;
     const size_t waitingPerOwner;
     std::map<uint32_t, Owner> owners; // one entry per user holding something

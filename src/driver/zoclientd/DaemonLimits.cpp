@@ -13,7 +13,9 @@ bool DaemonLimits::set(const std::string& assignment) {
     const unsigned long long value = std::strtoull(assignment.c_str() + equals + 1, &end, 10);
     if (*end != '\0' || value == 0)
         return false;
-    if (name == "connects-per-owner")
+    if (name == "connections-per-owner")
+        connectionsPerOwner = value;
+    else if (name == "connects-per-owner")
         connectsPerOwner = value;
     else if (name == "waiting-per-owner")
         waitingPerOwner = value;

@@ -17,6 +17,9 @@ struct DaemonLimits {
     // Connections of one user passed on (asking the controller or connecting) and not yet relayed;
     // more of that user's connections wait their turn.
     size_t connectsPerOwner = 128;
+    // Connections of one user relayed or passed on; more of that user's connections wait their turn.
+    // None set: half of what the descriptor limit leaves the relay, so that one user cannot take them all.
+    size_t connectionsPerOwner = 0;
     // Connections of one user waiting their turn; past it that user's newest connection is reset.
     size_t waitingPerOwner = 256;
     // A connect not through by then fails, and the application's connection is reset.
@@ -28,7 +31,8 @@ struct DaemonLimits {
     std::chrono::milliseconds controllerIdle = ControlServer::kIdleHold;
 
     // NAME=VALUE with one of the names below, the times in milliseconds; false when neither is known.
-    //   connects-per-owner waiting-per-owner connect-timeout-ms flows flows-per-owner controller-idle-ms
+    //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms flows flows-per-owner
+    //   controller-idle-ms
     bool set(const std::string& assignment);
 };
 

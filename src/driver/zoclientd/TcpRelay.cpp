@@ -17,6 +17,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -113,7 +114,16 @@ NTSTATUS applicationReceive(void*, CONNECTION_CONTEXT, ULONG, ULONG indicated, U
 TcpRelay::TcpRelay(LowerTransport& transport, const DaemonLimits& limits)
     : transport(transport), connectTimeout(limits.connectTimeout),
       loop(std::make_shared<RelayLoop>([this](uint64_t key, uint32_t events) { onEvents(key, events); })),
-      shares(limits.connectsPerOwner, limits.waitingPerOwner) {}
+      shares(limits.connectionsPerOwner != 0
+                 ? limits.connectionsPerOwner
+                 : ownerShareWithin(platform::raiseDescriptorLimit(), limits.flows),
+             limits.connectsPerOwner, limits.waitingPerOwner) {}
+
+size_t TcpRelay::ownerShareWithin(uint64_t descriptorLimit, size_t flows) {
+    const uint64_t taken = DESCRIPTORS_SPARE + flows;
+    const uint64_t room = descriptorLimit > taken ? descriptorLimit - taken : 0;
+    return std::max<size_t>(1, static_cast<size_t>(room / (DESCRIPTORS_TO_RELAY + 1) / 2));
+}
 
 TcpRelay::~TcpRelay() {
     stop();
@@ -186,10 +196,11 @@ void TcpRelay::onEvents(uint64_t key, uint32_t events) {
 
 void TcpRelay::acceptAll() {
     for (int count = 0; count < ACCEPTS_PER_PASS; ++count) {
-        // A connection is accepted while it leaves the spare, so that its user is known and it
-        // waits in that user's line; only when not even that is left (the limit lowered from
-        // outside) the kernel's queue holds the next ones until one ends.
-        if (!platform::descriptorRoomLeft(DESCRIPTORS_SPARE + 1)) {
+        // A connection is accepted while it leaves half the spare, below the room a connection
+        // needs to start, so that its user is known and it waits in that user's line or takes
+        // another user's room; only when not even that is left (lines full of many users, or the
+        // limit lowered from outside) the kernel's queue holds the next ones until one ends.
+        if (!platform::descriptorRoomLeft(DESCRIPTORS_SPARE / 2 + 1)) {
             pauseAccepting();
             return;
         }

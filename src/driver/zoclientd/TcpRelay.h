@@ -33,6 +33,8 @@ namespace zoclientd {
 class TcpRelay : public TransportRequests {
 public:
     explicit TcpRelay(LowerTransport& transport, const DaemonLimits& limits = {});
+    // Half of the connections the descriptor limit leaves room for beside the datagram flows.
+    static size_t ownerShareWithin(uint64_t descriptorLimit, size_t flows);
     ~TcpRelay() override;
     TcpRelay(const TcpRelay&) = delete;
     TcpRelay& operator=(const TcpRelay&) = delete;

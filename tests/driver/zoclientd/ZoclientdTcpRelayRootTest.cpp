@@ -165,8 +165,20 @@ protected:
                 return 1;
             return got == sent.size() && std::equal(sent.begin(), sent.end(), back.begin()) ? 0 : 3;
         });
-        uint8_t header[19] = {};
-        const int connection = acceptTunneled(header);
+        // Another user's connections that reach the tunnel meanwhile are passed over.
+        std::vector<int> others;
+        int connection = -1;
+        for (;;) {
+            uint8_t header[19] = {};
+            connection = acceptTunneled(header);
+            const uint32_t process = uint32_t{header[9]} << 24 | uint32_t{header[10]} << 16 |
+                                     uint32_t{header[11]} << 8 | header[12];
+            if (connection < 0 || process == static_cast<uint32_t>(child))
+                break;
+            others.push_back(connection);
+        }
+        for (const int other : others)
+            close(other);
         ASSERT_GE(connection, 0);
         std::vector<uint8_t> received;
         EXPECT_TRUE(echo(connection, received));
@@ -730,6 +742,54 @@ TEST_F(ZoclientdTcpRelayConnectTimeout, AConnectNeverAnsweredIsGivenUpAndTheAppl
     EXPECT_TRUE(becomes([&] { return descriptorCount(daemon.pid) == idle; }))
         << descriptorCount(daemon.pid) << " descriptors, " << idle << " when idle";
 }
+
+// Short lines, and either a small share of connections per user or none below what the descriptors allow.
+class ZoclientdTcpRelayCrowded : public ZoclientdTcpRelay, public testing::WithParamInterface<const char*> {
+protected:
+    ZoclientdTcpRelayCrowded()
+        : ZoclientdTcpRelay({"--limit", "waiting-per-owner=2", "--limit",
+                             std::string("connections-per-owner=") + GetParam()}) {}
+};
+
+// One user's idle connections would take the relay's last descriptors: that user is held to its
+// share, or its oldest connection goes, and another user's connection is relayed.
+TEST_P(ZoclientdTcpRelayCrowded, OneUserHoldingTheRelaysDescriptorsDoesNotKeepAnotherOut) {
+    constexpr int CROWD = 12;
+    // Room for a few relayed connections beside the spare the relay keeps.
+    const int limit = descriptorCount(daemon.pid) + 60;
+    ASSERT_TRUE(runQuietly({"prlimit", "--pid", std::to_string(daemon.pid),
+                            "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)}));
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t crowd = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(hold[1]);
+        for (int index = 0; index < CROWD; ++index)
+            if (connectTo(REMOTE_ADDRESS, TUNNELED_PORT) < 0)
+                return 1;
+        uint8_t byte = 0;
+        return read(hold[0], &byte, 1) >= 0 ? 0 : 1;
+    });
+    close(hold[0]);
+    std::vector<int> arrived;
+    for (;;) {
+        uint8_t header[19] = {};
+        const int connection = acceptWithin(tunnel, 1000);
+        if (connection < 0 || !readExactly(connection, header, sizeof header))
+            break;
+        arrived.push_back(connection);
+    }
+    EXPECT_LT(arrived.size(), static_cast<size_t>(CROWD)) << "the limit held nothing back";
+    echoThroughTheTunnel(64u << 10, 10, RELAY_SOMEONE_ELSE);
+    close(hold[1]);
+    EXPECT_EQ(exitCodeOf(crowd), 0);
+    for (const int connection : arrived)
+        close(connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByShare, ZoclientdTcpRelayCrowded, testing::Values("3", "1000000"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "heldToItsShare" : "itsOldestGoes");
+                         });
 
 } // namespace
 } // namespace drivertest
