@@ -304,6 +304,19 @@ protected:
     ZoclientdControlHold()
         : ZoclientdControl({"--limit", "controller-idle-ms=" + std::to_string(IDLE_HOLD_MS)}) {}
 
+    void SetUp() override {
+        ZoclientdControl::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The test's folders, private to root, are opened on the way to the socket, as an installed
+        // system's are.
+        const std::filesystem::path root = platform::Paths::root();
+        for (std::filesystem::path folder =
+                 std::filesystem::path(platform::Paths::driverControlSocket()).parent_path();
+             folder != root.parent_path(); folder = folder.parent_path())
+            chmod(folder.c_str(), 0755);
+    }
+
     // A member of the controller group in a child, as the user given, running `body`, whose result is
     // its exit code.
     static pid_t forkMember(uid_t uid, const std::function<int()>& body) {
