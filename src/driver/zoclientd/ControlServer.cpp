@@ -11,9 +11,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace zoclientd {
@@ -33,11 +35,14 @@ void greet(int connection, uint32_t status) {
 
 } // namespace
 
-ControlServer::ControlServer(std::string path, gid_t group, RuleKeeper& rules)
-    : path(std::move(path)), group(group), rules(rules) {}
+ControlServer::ControlServer(std::string path, gid_t group, RuleKeeper& rules,
+                             std::chrono::milliseconds idleHold)
+    : path(std::move(path)), group(group), rules(rules), idleHold(idleHold) {}
 
 ControlServer::~ControlServer() {
     controller.reset();
+    for (const Contender& contender : contenders)
+        ::close(contender.socket);
     if (listener >= 0) {
         ::close(listener);
         unlink(path.c_str());
@@ -80,12 +85,13 @@ bool ControlServer::listen() {
            ::listen(listener, kBacklog) == 0;
 }
 
-bool ControlServer::allowed(int connection, pid_t& pid) const {
+bool ControlServer::allowed(int connection, pid_t& pid, uid_t& uid) const {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
     pid = credentials.pid;
+    uid = credentials.uid;
     if (credentials.uid == 0 || credentials.gid == group)
         return true;
     std::vector<gid_t> groups(kGroupsGuess);
@@ -111,22 +117,89 @@ void ControlServer::admit() {
     if (connection < 0)
         return;
     pid_t pid = 0;
-    if (!allowed(connection, pid)) {
+    uid_t uid = 0;
+    if (!allowed(connection, pid, uid)) {
         greet(connection, static_cast<uint32_t>(kshim::STATUS_ACCESS_DENIED));
         ::close(connection);
         return;
     }
-    if (controller) {
+    if (!controller) {
+        take(connection, uid, pid);
+        return;
+    }
+    const bool waiting = std::any_of(contenders.begin(), contenders.end(),
+                                     [uid](const Contender& contender) { return contender.uid == uid; });
+    if (controlling || waiting || contenders.size() >= static_cast<size_t>(kBacklog)) {
         greet(connection, kSharingViolation);
         ::close(connection);
         return;
     }
+    contenders.push_back({connection, uid, pid});
+}
+
+void ControlServer::take(int connection, uid_t uid, pid_t pid) {
     auto opened = std::make_unique<ControlConnection>(connection, static_cast<uint32_t>(pid));
     greet(connection, static_cast<uint32_t>(opened->openStatus));
-    if (kshim::NT_SUCCESS(opened->openStatus)) {
-        syslog(LOG_INFO, "controller pid %d connected", static_cast<int>(pid));
-        controller = std::move(opened);
+    if (!kshim::NT_SUCCESS(opened->openStatus))
+        return;
+    syslog(LOG_INFO, "controller pid %d connected", static_cast<int>(pid));
+    controller = std::move(opened);
+    controllerUid = uid;
+    controlling = false;
+    idleSince = std::chrono::steady_clock::now();
+}
+
+void ControlServer::handOver() {
+    const auto now = std::chrono::steady_clock::now();
+    if (controller && rules.isControlled()) {
+        controlling = true;
+        for (const Contender& contender : contenders) {
+            greet(contender.socket, kSharingViolation);
+            ::close(contender.socket);
+        }
+        contenders.clear();
+        return;
     }
+    if (controlling) {
+        controlling = false;
+        idleSince = now;
+    }
+    std::optional<uid_t> gone;
+    while (!contenders.empty()) {
+        if (controller) {
+            if (now - idleSince < idleHold)
+                return;
+            syslog(LOG_NOTICE,
+                   "controller pid %u of uid %u did not control while another member asked: closed",
+                   controller->processId, controllerUid);
+            gone = controllerUid;
+            controller.reset();
+        }
+        // Another user's turn first: the one just closed does not take the driver back at once.
+        auto next = std::find_if(contenders.begin(), contenders.end(),
+                                 [&gone](const Contender& contender) { return contender.uid != gone; });
+        if (next == contenders.end())
+            next = contenders.begin();
+        const Contender contender = *next;
+        contenders.erase(next);
+        pollfd entry{contender.socket, 0, 0};
+        if (poll(&entry, 1, 0) != 0) {
+            ::close(contender.socket); // hung up while waiting
+            continue;
+        }
+        take(contender.socket, contender.uid, contender.pid);
+    }
+}
+
+int ControlServer::waitMs() const {
+    const int watch = rules.watchTimeoutMs();
+    if (contenders.empty() || !controller || controlling)
+        return watch;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(idleSince + idleHold - std::chrono::steady_clock::now());
+    // One more, so that the wait never ends just before the hold and spins.
+    const int hold = static_cast<int>(std::max<int64_t>(left.count(), 0) + 1);
+    return watch < 0 ? hold : std::min(watch, hold);
 }
 
 void ControlServer::run(int stopFd) {
@@ -134,7 +207,7 @@ void ControlServer::run(int stopFd) {
         pollfd entries[3] = {{stopFd, POLLIN, 0}, {listener, POLLIN, 0}, {-1, POLLIN, 0}};
         if (controller)
             entries[2].fd = controller->socket;
-        if (poll(entries, 3, rules.watchTimeoutMs()) < 0) {
+        if (poll(entries, 3, waitMs()) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -151,7 +224,11 @@ void ControlServer::run(int stopFd) {
         if (entries[1].revents != 0)
             admit();
         rules.settle();
+        handOver();
     }
+    for (const Contender& contender : contenders)
+        ::close(contender.socket);
+    contenders.clear();
     controller.reset();
     rules.settle();
 }

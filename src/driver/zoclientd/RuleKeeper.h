@@ -26,6 +26,8 @@ public:
         std::function<void()> controlEnded = [] {});
 
     void settle();
+    // Whether the core was controlled when last settled.
+    bool isControlled() const { return controlled; }
     // The poll time-out the server should use: kWatchMs while rules are present, else none.
     int watchTimeoutMs() const { return rules.present() ? kWatchMs : -1; }
 

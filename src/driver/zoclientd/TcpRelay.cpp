@@ -14,9 +14,11 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,12 +29,15 @@ using namespace kshim;
 namespace {
 
 constexpr uint64_t LISTENER_KEY = 0;
+constexpr uint64_t TIMER_KEY = 1; // the key of the remote side of connection 0, which never exists
 // Connections taken per wake-up of the listener.
 constexpr int ACCEPTS_PER_PASS = 64;
 // Descriptors a connection takes beyond its accepted socket: its own socket and two pipes.
 constexpr unsigned DESCRIPTORS_TO_RELAY = 5;
 // Kept free for the control side and the core's own needs.
 constexpr unsigned DESCRIPTORS_SPARE = 16;
+// Crowding is said at most this often, so that a flood cannot flood the log.
+constexpr std::chrono::seconds CROWD_LOG_INTERVAL{10};
 // Loopback sources tried for one connection to the tunnel's listener: 127.0.0.1 and on.
 constexpr uint32_t LOOPBACK_SOURCES = 16;
 
@@ -109,9 +114,19 @@ NTSTATUS applicationReceive(void*, CONNECTION_CONTEXT, ULONG, ULONG indicated, U
 
 } // namespace
 
-TcpRelay::TcpRelay(LowerTransport& transport)
-    : transport(transport),
-      loop(std::make_shared<RelayLoop>([this](uint64_t key, uint32_t events) { onEvents(key, events); })) {}
+TcpRelay::TcpRelay(LowerTransport& transport, const DaemonLimits& limits)
+    : transport(transport), connectTimeout(limits.connectTimeout),
+      loop(std::make_shared<RelayLoop>([this](uint64_t key, uint32_t events) { onEvents(key, events); })),
+      shares(limits.connectionsPerOwner != 0
+                 ? limits.connectionsPerOwner
+                 : ownerShareWithin(platform::raiseDescriptorLimit(), limits.flows),
+             limits.connectsPerOwner, limits.waitingPerOwner) {}
+
+size_t TcpRelay::ownerShareWithin(uint64_t descriptorLimit, size_t flows) {
+    const uint64_t taken = DESCRIPTORS_SPARE + flows;
+    const uint64_t room = descriptorLimit > taken ? descriptorLimit - taken : 0;
+    return std::max<size_t>(1, static_cast<size_t>(room / (DESCRIPTORS_TO_RELAY + 1) / 2));
+}
 
 TcpRelay::~TcpRelay() {
     stop();
@@ -130,17 +145,27 @@ bool TcpRelay::start(uint16_t port) {
         getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0)
         return false;
     listenPort = ntohs(at.sin_port);
-    return loop->start() && loop->watch(listener, EPOLLIN, LISTENER_KEY);
+    timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    return timer >= 0 && loop->start() && loop->watch(listener, EPOLLIN, LISTENER_KEY) &&
+           loop->watch(timer, EPOLLIN, TIMER_KEY);
 }
 
 void TcpRelay::stop() {
     loop->stop();
     loop->runPending();
+    for (const int waiting : shares.takeAllWaiting()) {
+        const linger abortive{1, 0};
+        setsockopt(waiting, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close(waiting);
+    }
     while (!connections.empty())
         end(connections.begin()->first);
     if (listener >= 0)
         close(listener);
     listener = -1;
+    if (timer >= 0)
+        close(timer);
+    timer = -1;
 }
 
 TcpConnection* TcpRelay::find(uint64_t id) {
@@ -159,6 +184,10 @@ void TcpRelay::onEvents(uint64_t key, uint32_t events) {
         acceptAll();
         return;
     }
+    if (key == TIMER_KEY) {
+        connectTimedOut();
+        return;
+    }
     TcpConnection* connection = find(key >> 1);
     if (connection == nullptr)
         return;
@@ -170,12 +199,11 @@ void TcpRelay::onEvents(uint64_t key, uint32_t events) {
 
 void TcpRelay::acceptAll() {
     for (int count = 0; count < ACCEPTS_PER_PASS; ++count) {
-        // Every connection not yet relayed must still find the descriptors it will take; when they
-        // run short the kernel's queue holds the next connections until one ends, so they wait
-        // instead of being reset halfway.
-        const unsigned needed =
-            DESCRIPTORS_SPARE + DESCRIPTORS_TO_RELAY * static_cast<unsigned>(unrelayed + 1);
-        if (!platform::descriptorRoomLeft(needed)) {
+        // A connection is accepted while it leaves half the spare, below the room a connection
+        // needs to start, so that its user is known and it waits in that user's line or takes
+        // another user's room; only when not even that is left (lines full of many users, or the
+        // limit lowered from outside) the kernel's queue holds the next ones until one ends.
+        if (!platform::descriptorRoomLeft(DESCRIPTORS_SPARE / 2 + 1)) {
             pauseAccepting();
             return;
         }
@@ -224,23 +252,73 @@ void TcpRelay::admit(int socket) {
     }
     // One entry per user that connected.
     lastHolders[peer.uid] = peer.processIds.front();
+    const ConnectionShares::Waiting waiting{socket, static_cast<uint32_t>(peer.processIds.front()), source,
+                                            original};
+    if (!shares.wait(peer.uid, waiting)) {
+        // The user's own line is full: its connects hang or it floods; only its connection goes.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastCrowdLog >= CROWD_LOG_INTERVAL) {
+            syslog(LOG_WARNING, "relay: uid %u has the most connections waiting; its newest are reset",
+                   peer.uid);
+            lastCrowdLog = now;
+        }
+        const linger abortive{1, 0};
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close(socket);
+        return;
+    }
+    startWaiting();
+}
+
+// Each connection passed on must still find the descriptors it will take. When they run short,
+// the oldest connection of the user holding the most goes for another user's; a user holding the
+// most waits until one of its own ends.
+bool TcpRelay::roomToStart() const {
+    return platform::descriptorRoomLeft(
+        DESCRIPTORS_SPARE + DESCRIPTORS_TO_RELAY * static_cast<unsigned>(shares.connecting() + 1));
+}
+
+void TcpRelay::startWaiting() {
+    if (starting)
+        return;
+    starting = true;
+    while (const std::optional<uint32_t> owner = shares.nextOwner()) {
+        if (roomToStart()) {
+            startConnection(*owner, shares.take(*owner));
+            continue;
+        }
+        const std::optional<uint64_t> oldest = shares.oldestOfLargerHolder(*owner);
+        if (!oldest)
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastCrowdLog >= CROWD_LOG_INTERVAL) {
+            syslog(LOG_WARNING,
+                   "relay: descriptors run short; the oldest connections of the user holding the "
+                   "most are reset for another user's");
+            lastCrowdLog = now;
+        }
+        end(*oldest);
+    }
+    starting = false;
+}
+
+void TcpRelay::startConnection(uint32_t owner, const ConnectionShares::Waiting& waiting) {
     const uint64_t id = nextId++;
-    auto connection =
-        std::make_unique<TcpConnection>(id, socket, static_cast<uint32_t>(peer.processIds.front()));
-    connection->source = source;
-    connection->original = original;
+    auto connection = std::make_unique<TcpConnection>(id, waiting.socket, waiting.processId);
+    connection->source = waiting.source;
+    connection->original = waiting.original;
     ++live;
-    ++unrelayed;
+    shares.started(owner, id);
     TcpConnection& admitted = *connection;
     connections[id] = std::move(connection);
     if (!openObjects(admitted)) {
         end(id);
         return;
     }
-    std::shared_ptr<RelayLoop> owner = loop;
+    std::shared_ptr<RelayLoop> owningLoop = loop;
     admitted.layer.connect(admitted.endpoint, admitted.original,
-                           [owner, this, id](NTSTATUS status, ULONG_PTR) {
-                               owner->post([this, id, status] { answered(id, status); });
+                           [owningLoop, this, id](NTSTATUS status, ULONG_PTR) {
+                               owningLoop->post([this, id, status] { answered(id, status); });
                            });
 }
 
@@ -297,6 +375,45 @@ void TcpRelay::startConnect(uint64_t id, Irp* irp, platform::Ipv4Endpoint remote
     connection->state = TcpConnection::State::Connecting;
     connection->connecting = irp;
     loop->watch(fd, EPOLLOUT, keyOf(id, true));
+    deadlines.emplace_back(std::chrono::steady_clock::now() + connectTimeout, id);
+    if (deadlines.size() == 1)
+        armTimer();
+}
+
+// A destination that drops connects would otherwise hold them for the kernel's minutes of tries.
+void TcpRelay::connectTimedOut() {
+    uint64_t expirations = 0;
+    [[maybe_unused]] const ssize_t got = read(timer, &expirations, sizeof expirations);
+    const auto now = std::chrono::steady_clock::now();
+    while (!deadlines.empty() && deadlines.front().first <= now) {
+        const uint64_t id = deadlines.front().second;
+        deadlines.pop_front();
+        TcpConnection* connection = find(id);
+        if (connection == nullptr || connection->state != TcpConnection::State::Connecting ||
+            connection->connecting == nullptr)
+            continue;
+        syslog(LOG_DEBUG, "relay: a connect of process %u is not through in time: given up",
+               connection->layer.processId);
+        loop->modify(connection->remote, 0, keyOf(id, true));
+        Irp* irp = connection->connecting;
+        connection->connecting = nullptr;
+        completeNow(irp, statusOfError(ETIMEDOUT));
+    }
+    armTimer();
+}
+
+void TcpRelay::armTimer() {
+    itimerspec at{};
+    if (!deadlines.empty()) {
+        const auto since = deadlines.front().first.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        at.it_value.tv_sec = seconds.count();
+        at.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+        // Zero would disarm it.
+        if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
+            at.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr);
 }
 
 void TcpRelay::connectFinished(TcpConnection& connection) {
@@ -348,9 +465,11 @@ void TcpRelay::answered(uint64_t id, NTSTATUS status) {
         return;
     }
     connection->state = TcpConnection::State::Relaying;
-    --unrelayed;
+    shares.relaying(id);
     loop->watch(connection->application, connection->applicationEvents(), keyOf(id, false));
     relay(*connection, 0, false);
+    // Its owner's share has room again.
+    startWaiting();
 }
 
 void TcpRelay::relay(TcpConnection& connection, uint32_t events, bool remoteSide) {
@@ -385,8 +504,7 @@ void TcpRelay::end(uint64_t id) {
         return;
     std::unique_ptr<TcpConnection> connection = std::move(found->second);
     connections.erase(found);
-    if (connection->state != TcpConnection::State::Relaying)
-        --unrelayed;
+    shares.ended(id);
     {
         std::lock_guard<std::mutex> lock(mutex);
         endpoints.erase(connection->endpoint);
@@ -397,6 +515,7 @@ void TcpRelay::end(uint64_t id) {
         accepting = true;
         loop->modify(listener, EPOLLIN, LISTENER_KEY);
     }
+    startWaiting();
 }
 
 } // namespace zoclientd

@@ -7,14 +7,23 @@
 // destination in the application's name. When the core passes the connect down, the relay connects
 // without blocking to where it says (the tunnel's listener from 127.0.0.x and the application's own
 // port, or the original destination), lets the core send its header first, and then relays both
-// ways with splice(2). A connect the core rejects or gives up resets the application's connection.
+// ways with splice(2). A connect the core rejects or gives up, or that is not through within the
+// connect time-out, resets the application's connection.
+//
+// The relay's descriptors are every user's: each user has a share of connections passed on at
+// once, the next ones wait in that user's line, and when descriptors run short the oldest
+// connection of the user holding the most goes before another user's connection waits.
 
+#include "driver/zoclientd/ConnectionShares.h"
+#include "driver/zoclientd/DaemonLimits.h"
 #include "driver/zoclientd/LowerTransport.h"
 #include "driver/zoclientd/RelayLoop.h"
 #include "driver/zoclientd/TcpConnection.h"
 #include "driver/zoclientd/TransportRequests.h"
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +32,9 @@ namespace zoclientd {
 
 class TcpRelay : public TransportRequests {
 public:
-    explicit TcpRelay(LowerTransport& transport);
+    explicit TcpRelay(LowerTransport& transport, const DaemonLimits& limits = {});
+    // Half of the connections the descriptor limit leaves room for beside the datagram flows.
+    static size_t ownerShareWithin(uint64_t descriptorLimit, size_t flows);
     ~TcpRelay() override;
     TcpRelay(const TcpRelay&) = delete;
     TcpRelay& operator=(const TcpRelay&) = delete;
@@ -46,7 +57,12 @@ private:
     void acceptAll();
     void pauseAccepting();
     void admit(int socket);
+    void startWaiting();
+    bool roomToStart() const;
+    void startConnection(uint32_t owner, const ConnectionShares::Waiting& waiting);
     bool openObjects(TcpConnection& connection);
+    void connectTimedOut();
+    void armTimer();
     void startConnect(uint64_t id, kshim::Irp* irp, platform::Ipv4Endpoint remote);
     void connectFinished(TcpConnection& connection);
     void answered(uint64_t id, kshim::NTSTATUS status);
@@ -57,13 +73,20 @@ private:
     uint64_t idOf(kshim::FileObject* endpoint);
 
     LowerTransport& transport;
+    const std::chrono::milliseconds connectTimeout;
     std::shared_ptr<RelayLoop> loop;
     int listener = -1;
+    int timer = -1; // fires at the first connect deadline
     uint16_t listenPort = 0;
     bool accepting = true;
     uint64_t nextId = 1;
     std::atomic<size_t> live{0};
-    size_t unrelayed = 0; // accepted, not yet relaying
+    ConnectionShares shares;
+    bool starting = false;
+    // Connects under way by deadline, oldest first (one time-out for all); an entry whose
+    // connection has moved on is passed over.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> deadlines;
+    std::chrono::steady_clock::time_point lastCrowdLog{};
     // The process behind each user's last connection: most often it makes the next one too.
     std::map<uint32_t, int> lastHolders;
     // The loop thread's own.

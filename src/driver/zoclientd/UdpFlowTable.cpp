@@ -4,7 +4,8 @@
 
 namespace zoclientd {
 
-UdpFlowTable::UdpFlowTable(size_t capacity, Clock clock) : capacity(capacity), clock(std::move(clock)) {}
+UdpFlowTable::UdpFlowTable(size_t capacity, size_t perOwner, Clock clock)
+    : capacity(capacity), perOwner(perOwner), clock(std::move(clock)) {}
 
 kshim::FileObject* UdpFlowTable::use(const UdpFlowKey& key) {
     auto found = flows.find(key);
@@ -14,8 +15,31 @@ kshim::FileObject* UdpFlowTable::use(const UdpFlowKey& key) {
     return found->second.address;
 }
 
-void UdpFlowTable::add(const UdpFlowKey& key, kshim::FileObject* address) {
-    flows[key] = Flow{address, clock()};
+bool UdpFlowTable::makeRoom(uint32_t owner, std::vector<kshim::FileObject*>& ended) {
+    if (shares.of(owner) >= perOwner)
+        return false;
+    if (flows.size() < capacity)
+        return true;
+    const std::optional<uint32_t> larger = shares.largerHolderThan(owner);
+    if (!larger)
+        return false;
+    auto idlest = flows.end();
+    for (auto it = flows.begin(); it != flows.end(); ++it)
+        if (it->second.owner == *larger &&
+            (idlest == flows.end() || it->second.lastUsed < idlest->second.lastUsed))
+            idlest = it;
+    ended.push_back(idlest->second.address);
+    shares.remove(*larger);
+    flows.erase(idlest);
+    return true;
+}
+
+void UdpFlowTable::add(const UdpFlowKey& key, uint32_t owner, kshim::FileObject* address) {
+    auto found = flows.find(key);
+    if (found != flows.end())
+        shares.remove(found->second.owner);
+    flows[key] = Flow{address, owner, clock()};
+    shares.add(owner);
 }
 
 std::vector<kshim::FileObject*> UdpFlowTable::expire() {
@@ -24,6 +48,7 @@ std::vector<kshim::FileObject*> UdpFlowTable::expire() {
     for (auto it = flows.begin(); it != flows.end();) {
         if (now - it->second.lastUsed >= kIdle) {
             ended.push_back(it->second.address);
+            shares.remove(it->second.owner);
             it = flows.erase(it);
         } else {
             ++it;
@@ -34,8 +59,10 @@ std::vector<kshim::FileObject*> UdpFlowTable::expire() {
 
 std::vector<kshim::FileObject*> UdpFlowTable::clear() {
     std::vector<kshim::FileObject*> ended;
-    for (const auto& [key, flow] : flows)
+    for (const auto& [key, flow] : flows) {
         ended.push_back(flow.address);
+        shares.remove(flow.owner);
+    }
     flows.clear();
     return ended;
 }

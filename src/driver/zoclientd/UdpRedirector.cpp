@@ -50,9 +50,11 @@ struct UdpRedirectorHandler {
     }
 };
 
-UdpRedirector::UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock, size_t maxFlows)
-    : lowerRelay(relay), flows(maxFlows, std::move(clock)), stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      endAllFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), buffer(65535) {}
+UdpRedirector::UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock, size_t maxFlows,
+                             size_t maxFlowsPerOwner)
+    : lowerRelay(relay), flows(maxFlows, maxFlowsPerOwner, std::move(clock)),
+      stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), endAllFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      buffer(65535) {}
 
 UdpRedirector::~UdpRedirector() {
     stop();
@@ -167,25 +169,32 @@ void UdpRedirector::receiveCaught() {
             lastSenders[sender.uid] = sender.processIds.front();
         const auto processId =
             static_cast<kshim::HANDLE>(sender.processIds.empty() ? 0 : sender.processIds[0]);
-        relay(processId, source, destination, buffer.data(), static_cast<size_t>(got));
+        relay(sender.uid, processId, source, destination, buffer.data(), static_cast<size_t>(got));
     }
 }
 
-void UdpRedirector::relay(kshim::HANDLE processId, const platform::Ipv4Endpoint& source,
+void UdpRedirector::relay(uint32_t owner, kshim::HANDLE processId, const platform::Ipv4Endpoint& source,
                           const platform::Ipv4Endpoint& destination, const uint8_t* bytes, size_t length) {
     const UdpFlowKey key{source, destination};
     kshim::FileObject* address = flows.use(key);
     if (address == nullptr) {
-        if (flows.full())
+        std::vector<kshim::FileObject*> ended;
+        bool room = flows.makeRoom(owner, ended);
+        if (!room) {
             endIdleFlows();
-        if (flows.full()) {
-            refuse(key);
+            room = flows.makeRoom(owner, ended);
+        }
+        crowdedOut += ended.size();
+        for (kshim::FileObject* crowded : ended)
+            closeFlow(crowded);
+        if (!room) {
+            refuse(key, owner);
             return;
         }
         address = openFlow(processId, source);
         if (address == nullptr)
             return;
-        flows.add(key, address);
+        flows.add(key, owner, address);
     }
     open[address]->layer->sendDatagram(address, destination, std::vector<uint8_t>(bytes, bytes + length),
                                        nullptr);
@@ -235,16 +244,18 @@ void UdpRedirector::endIdleFlows() {
         closeFlow(address);
 }
 
-void UdpRedirector::refuse(const UdpFlowKey& key) {
+void UdpRedirector::refuse(const UdpFlowKey& key, uint32_t owner) {
     ++refused;
     ++refusedSinceLog;
     const auto now = flows.now();
     if (refusalLogged && now - lastRefusalLog < kRefusalLogInterval)
         return;
-    syslog(LOG_WARNING,
-           "%zu datagram flows are open, the most the relay keeps: %zu new flows refused (latest from %s to "
-           "%s) until idle ones end",
-           flows.size(), refusedSinceLog, text(key.application).c_str(), text(key.destination).c_str());
+    syslog(
+        LOG_WARNING,
+        "%zu datagram flows are open, of them %zu of uid %u, the most the relay keeps: %zu new flows refused "
+        "(latest from %s to %s) until idle ones end",
+        flows.size(), flows.heldBy(owner), owner, refusedSinceLog, text(key.application).c_str(),
+        text(key.destination).c_str());
     refusalLogged = true;
     lastRefusalLog = now;
     refusedSinceLog = 0;

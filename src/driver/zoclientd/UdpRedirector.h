@@ -23,12 +23,15 @@ namespace zoclientd {
 class UdpRedirector {
 public:
     // Each flow holds a descriptor in the relay; the bound keeps a flood of senders from taking
-    // those the control socket and the TCP relays need. A new flow past it waits for an idle one
-    // to end: its datagrams are dropped, with a log line, as a congested network would drop them.
+    // those the control socket and the TCP relays need. A user's new flow past that user's share
+    // waits for an idle one to end: its datagrams are dropped, with a log line, as a congested
+    // network would drop them. Another user's new flow in a full table ends the idlest flow of the
+    // user holding most, whose next datagram there opens it again.
     static constexpr size_t kMaxFlows = 512;
+    static constexpr size_t kMaxFlowsPerOwner = 256;
 
     explicit UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock = std::chrono::steady_clock::now,
-                           size_t maxFlows = kMaxFlows);
+                           size_t maxFlows = kMaxFlows, size_t maxFlowsPerOwner = kMaxFlowsPerOwner);
     // Stops the thread and ends every flow.
     ~UdpRedirector();
     UdpRedirector(const UdpRedirector&) = delete;
@@ -45,13 +48,14 @@ public:
     void endAllFlows();
 
     // The thread's steps, public for tests that drive them without the thread: one caught datagram
-    // of a process, and one round of waiting (at most timeoutMs) and serving; false once a stop was
-    // asked (the stop stays signalled, so every later round says so too).
-    void relay(kshim::HANDLE processId, const platform::Ipv4Endpoint& source,
+    // of a process of the user `owner`, and one round of waiting (at most timeoutMs) and serving; false once
+    // a stop was asked (the stop stays signalled, so every later round says so too).
+    void relay(uint32_t owner, kshim::HANDLE processId, const platform::Ipv4Endpoint& source,
                const platform::Ipv4Endpoint& destination, const uint8_t* bytes, size_t length);
     bool serveOnce(int timeoutMs);
     size_t flowCount() const { return flows.size(); }
     size_t refusedFlows() const { return refused; }
+    size_t endedForOthers() const { return crowdedOut; }
 
 private:
     // A flow's own socket layer (the process's) and its application socket, which the
@@ -73,7 +77,7 @@ private:
     void endFlowsIfAsked();
     // The number of flows ended.
     size_t closeAllFlows();
-    void refuse(const UdpFlowKey& key);
+    void refuse(const UdpFlowKey& key, uint32_t owner);
 
     UdpRelay& lowerRelay;
     UdpFlowTable flows;
@@ -87,6 +91,7 @@ private:
     std::vector<uint8_t> buffer;
     std::thread thread;
     size_t refused = 0;
+    size_t crowdedOut = 0;
     size_t refusedSinceLog = 0;
     std::chrono::steady_clock::time_point lastRefusalLog{};
     bool refusalLogged = false;

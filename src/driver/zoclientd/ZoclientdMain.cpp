@@ -2,12 +2,14 @@
 // the control device on a socket, and ends on SIGTERM, closing the controller's handle first so
 // that held requests are released, then unloading the core.
 //   zoclientd [--group NAME|GID]     the controller group (default: the service's "ClientGroup")
+//             [--limit NAME=VALUE]   one of what a user may hold of the daemon (DaemonLimits.h)
 
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/io/DriverObject.h"
 #include "driver/tdi/entry/DriverEntry.h"
 #include "driver/zoclientd/ControlServer.h"
 #include "driver/zoclientd/CoreControlState.h"
+#include "driver/zoclientd/DaemonLimits.h"
 #include "driver/zoclientd/LowerTransport.h"
 #include "driver/zoclientd/RedirectionRules.h"
 #include "driver/zoclientd/RuleKeeper.h"
@@ -71,11 +73,12 @@ std::string clientGroup() {
 
 int main(int argc, char** argv) {
     std::string groupName = clientGroup();
+    zoclientd::DaemonLimits limits;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--group") == 0 && i + 1 < argc) {
             groupName = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: zoclientd [--group NAME|GID]\n");
+        } else if (std::strcmp(argv[i], "--limit") != 0 || i + 1 == argc || !limits.set(argv[++i])) {
+            std::fprintf(stderr, "usage: zoclientd [--group NAME|GID] [--limit NAME=VALUE]...\n");
             return 2;
         }
     }
@@ -118,7 +121,7 @@ int main(int argc, char** argv) {
     // Each relayed connection holds two sockets and two pipes.
     platform::raiseDescriptorLimit();
     zoclientd::LowerTransport transport;
-    zoclientd::TcpRelay tcp(transport);
+    zoclientd::TcpRelay tcp(transport, limits);
     transport.serve(6, &tcp);
     zoclientd::UdpRelay udpRelay(transport);
     transport.serve(17, &udpRelay);
@@ -134,14 +137,16 @@ int main(int argc, char** argv) {
         result = 1;
     }
     if (result == 0) {
-        zoclientd::UdpRedirector udp(udpRelay);
+        zoclientd::UdpRedirector udp(udpRelay, std::chrono::steady_clock::now, limits.flows,
+                                     limits.flowsPerOwner);
         if (!udp.listen())
             syslog(LOG_ERR, "no transparent socket for datagrams, so none are caught: %s",
                    std::strerror(errno));
         zoclientd::RedirectionRules rules(group, tcp.port(), udp.port(), direct);
         zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules,
                                      [&udp] { udp.endAllFlows(); });
-        zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group, keeper);
+        zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group, keeper,
+                                        limits.controllerIdle);
         if (stopFd < 0 || !server.listen()) {
             syslog(LOG_ERR, "cannot serve the control socket %s: %s",
                    platform::Paths::driverControlSocket().c_str(), std::strerror(errno));

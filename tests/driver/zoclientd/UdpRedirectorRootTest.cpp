@@ -97,8 +97,8 @@ protected:
             close(application);
     }
 
-    void relayFrom(uint16_t applicationPort, const std::string& text) {
-        redirector.relay(77, endpoint(APPLICATION_ADDRESS, applicationPort),
+    void relayFrom(uint16_t applicationPort, const std::string& text, uint32_t owner = 65534) {
+        redirector.relay(owner, 77, endpoint(APPLICATION_ADDRESS, applicationPort),
                          endpoint(DESTINATION_ADDRESS, DESTINATION_PORT),
                          reinterpret_cast<const uint8_t*>(text.data()), text.size());
     }
@@ -285,6 +285,53 @@ TEST_F(UdpRedirectorTest, AFloodOfSendersIsHeldToTheBoundOfFlows) {
     relayFrom(41000, "room again");
     EXPECT_EQ(redirector.flowCount(), 1u);
     answerHeld();
+}
+
+// One user's senders fill what that user may hold, or the whole table; another user's first
+// datagram still opens its flow and reaches the tunnel, and the first user's next new flow stays out.
+TEST_F(UdpRedirectorTest, AnotherUsersFirstFlowFindsRoomWhileOneUserFloods) {
+    constexpr uint32_t FLOODER = 65534;
+    constexpr uint32_t ANOTHER = 4247;
+    const struct {
+        const char* what;
+        size_t capacity;
+        size_t perOwner;
+        size_t endedForOthers;
+    } cases[] = {
+        {"the table full of one user's flows", 4, 256, 1},
+        {"one user at its share", 8, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zoclientd::UdpRedirector shared{relay, [this] { return now; }, c.capacity, c.perOwner};
+        const auto send = [&](uint32_t owner, uint16_t port, const std::string& text) {
+            shared.relay(owner, 77, endpoint(APPLICATION_ADDRESS, port),
+                         endpoint(DESTINATION_ADDRESS, DESTINATION_PORT),
+                         reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        };
+        for (uint16_t port = 40000; port < 40040; ++port)
+            send(FLOODER, port, "flood");
+        answerHeld();
+        ASSERT_EQ(shared.flowCount(), std::min(c.capacity, c.perOwner));
+
+        send(ANOTHER, 41000, "first");
+        answerHeld();
+        bool arrived = false;
+        for (int round = 0; round < 200 && !arrived; ++round) {
+            shared.serveOnce(10);
+            char bytes[512];
+            ssize_t got;
+            while (!arrived && (got = recv(peer, bytes, sizeof bytes, MSG_DONTWAIT)) >= 0)
+                arrived =
+                    std::string(bytes, static_cast<size_t>(got)).substr(RedirectHeader::SIZE) == "first";
+        }
+        EXPECT_TRUE(arrived) << "the other user's datagram did not reach the tunnel";
+        EXPECT_EQ(shared.endedForOthers(), c.endedForOthers);
+        const size_t refused = shared.refusedFlows();
+        send(FLOODER, 42000, "more");
+        EXPECT_EQ(shared.refusedFlows(), refused + 1);
+        answerHeld();
+    }
 }
 
 } // namespace

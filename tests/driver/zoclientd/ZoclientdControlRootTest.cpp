@@ -2,7 +2,9 @@
 #include "driver/common/ActivateRequest.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/LittleEndian.h"
+#include "driver/zoclientd/support/ControlSocket.h"
 #include "fixtures/driver/RedirectionState.h"
+#include "fixtures/driver/RelayPeers.h"
 #include "fixtures/driver/ZoclientdTest.h"
 #include "fixtures/process/DescriptorKinds.h"
 #include "fixtures/process/TerminalProgram.h"
@@ -40,7 +42,8 @@ constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 
 class ZoclientdControl : public ZoclientdTest {
 protected:
-    ZoclientdControl() : ZoclientdTest(CONTROLLER_GROUP) {}
+    explicit ZoclientdControl(std::vector<std::string> more = {})
+        : ZoclientdTest(CONTROLLER_GROUP, std::move(more)) {}
 
     static uint32_t queryStatus(platform::DeviceIo& io) {
         std::vector<uint8_t> output;
@@ -95,6 +98,9 @@ TEST_F(ZoclientdControl, TheSocketIsOpenToRootAndTheControllerGroupOnly) {
 TEST_F(ZoclientdControl, OneControllerAtATime) {
     platform::SocketDeviceIo first;
     ASSERT_EQ(first.open(ZOCLIENT_DEVICE_PATH), 0u);
+    const int event = eventfd(0, EFD_CLOEXEC);
+    ASSERT_EQ(activate(first, first.eventHandle(event)), 0u);
+    close(event);
     platform::SocketDeviceIo second;
     EXPECT_EQ(second.open(ZOCLIENT_DEVICE_PATH), ERROR_SHARING_VIOLATION);
     EXPECT_FALSE(second.isOpen());
@@ -226,57 +232,6 @@ TEST_F(ZoclientdControl, TheProgramsControllerActivatesAndDeactivatesTheDaemon) 
     EXPECT_FALSE(controller.isActive());
 }
 
-// A controller's socket spoken to directly, greeting read.
-int rawController() {
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, platform::Paths::driverControlSocket().c_str(),
-                 sizeof address.sun_path - 1);
-    uint8_t greeting[4] = {1, 1, 1, 1};
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        recv(fd, greeting, sizeof greeting, 0) != 4 || little_endian::get32(greeting) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The status of the answer to the message, with `descriptors` copies of an eventfd along.
-uint32_t answerTo(int fd, const std::vector<uint8_t>& message, int descriptors = 0) {
-    const int event = eventfd(0, EFD_CLOEXEC);
-    std::vector<int> copies(static_cast<size_t>(descriptors), event);
-    std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * copies.size()));
-    iovec part{const_cast<uint8_t*>(message.data()), message.size()};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    if (!copies.empty()) {
-        header.msg_control = control.data();
-        header.msg_controllen = control.size();
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int) * copies.size());
-        std::memcpy(CMSG_DATA(rights), copies.data(), sizeof(int) * copies.size());
-    }
-    const bool sent = sendmsg(fd, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
-    close(event);
-    uint8_t answer[64] = {};
-    if (!sent || recv(fd, answer, sizeof answer, 0) < 8)
-        return 0xFFFFFFFF;
-    return little_endian::get32(answer);
-}
-
-std::vector<uint8_t> request(uint32_t code, uint32_t inputLength, uint32_t outputLength, size_t carried) {
-    std::vector<uint8_t> message(13 + carried);
-    little_endian::put32(message.data(), code);
-    message[4] = 1;
-    little_endian::put32(message.data() + 5, inputLength);
-    little_endian::put32(message.data() + 9, outputLength);
-    return message;
-}
-
 TEST_F(ZoclientdControl, MalformedRequestsAreRefusedAndTheConnectionServesOn) {
     const int fd = rawController();
     ASSERT_GE(fd, 0);
@@ -340,6 +295,94 @@ TEST_F(ZoclientdControl, TheDaemonOfAKilledTestEndsWithIt) {
     EXPECT_EQ(poll(&entry, 1, 20000), 1) << "the daemon outlived its test";
     close(ended);
     EXPECT_FALSE(std::filesystem::exists(platform::Paths::driverControlSocket())) << "not stopped cleanly";
+}
+
+constexpr uid_t ANOTHER_MEMBER = 4246;
+constexpr int IDLE_HOLD_MS = 200;
+
+// The daemon with a short hold of a controller that does not control.
+class ZoclientdControlHold : public ZoclientdControl {
+protected:
+    ZoclientdControlHold()
+        : ZoclientdControl({"--limit", "controller-idle-ms=" + std::to_string(IDLE_HOLD_MS)}) {}
+
+    void SetUp() override {
+        ZoclientdControl::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The test's folders, private to root, are opened on the way to the socket, as an installed
+        // system's are.
+        const std::filesystem::path root = platform::Paths::root();
+        for (std::filesystem::path folder =
+                 std::filesystem::path(platform::Paths::driverControlSocket()).parent_path();
+             folder != root.parent_path(); folder = folder.parent_path())
+            chmod(folder.c_str(), 0755);
+    }
+
+    // A member of the controller group in a child, as the user given, running `body`, whose result is
+    // its exit code.
+    static pid_t forkMember(uid_t uid, const std::function<int()>& body) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const gid_t groups[] = {CONTROLLER_GROUP};
+            if (setgroups(1, groups) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+                _exit(255);
+            _exit(body());
+        }
+        return child;
+    }
+};
+
+// One member connects and stays silent, or activates; then another member (another user) loads. The
+// silent one's connection goes and the load gets the driver; one that controls keeps it.
+TEST_F(ZoclientdControlHold, ASilentControllerLosesTheDriverToAnotherMember) {
+    for (const bool activates : {false, true}) {
+        SCOPED_TRACE(activates ? "the first member activates" : "the first member stays silent");
+        int connected[2];
+        int look[2];
+        ASSERT_EQ(pipe(connected), 0);
+        ASSERT_EQ(pipe(look), 0);
+        const pid_t first = forkMember(SOMEONE, [&] {
+            const int fd = rawController();
+            uint8_t byte = 1;
+            if (fd < 0 ||
+                (activates && answerTo(fd, activationMessage(1, {{0x7F000001, 0x7F000001}}), 1) != 0) ||
+                write(connected[1], &byte, 1) != 1 || read(look[0], &byte, 1) != 1)
+                return 1;
+            // Ended by the daemon, or still served.
+            pollfd entry{fd, POLLIN, 0};
+            const bool ended = poll(&entry, 1, 0) == 1 && recv(fd, &byte, 1, 0) == 0;
+            return ended == !activates ? 0 : 2;
+        });
+        close(connected[1]);
+        close(look[0]);
+        uint8_t byte = 0;
+        ASSERT_EQ(read(connected[0], &byte, 1), 1);
+        const pid_t second = forkMember(ANOTHER_MEMBER, [] {
+            platform::SocketDeviceIo io;
+            const uint32_t opened = io.open(ZOCLIENT_DEVICE_PATH);
+            if (opened != 0)
+                return static_cast<int>(opened);
+            const int event = eventfd(0, EFD_CLOEXEC);
+            return activate(io, io.eventHandle(event)) == 0 ? 0 : 100;
+        });
+        EXPECT_EQ(exitCodeOf(second), activates ? static_cast<int>(ERROR_SHARING_VIOLATION) : 0);
+        ASSERT_EQ(write(look[1], &byte, 1), 1);
+        EXPECT_EQ(exitCodeOf(first), 0);
+        close(connected[0]);
+        close(look[1]);
+    }
+}
+
+// With nobody else asking, a controller may take its time before it activates (a load acquires
+// its address first).
+TEST_F(ZoclientdControlHold, AnUncontestedControllerKeepsTheDriverUntilItActivates) {
+    const int fd = rawController();
+    ASSERT_GE(fd, 0);
+    pollfd entry{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&entry, 1, 10 * IDLE_HOLD_MS), 0) << "closed with nobody else asking";
+    EXPECT_EQ(answerTo(fd, activationMessage(1, {{0x7F000001, 0x7F000001}}), 1), 0u);
+    close(fd);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // test-label: root
 #include "driver/common/ActivateRequest.h"
 #include "driver/common/DriverIoctlProtocol.h"
+#include "driver/zoclientd/support/ControlSocket.h"
 #include "fixtures/driver/RedirectionState.h"
 #include "fixtures/driver/ZoclientdTest.h"
 #include "fixtures/process/ProgramOutput.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -52,28 +54,63 @@ protected:
     int event = -1;
 };
 
+// Lets a daemon the kernel stopped go on, however the test's look at it ended.
+struct Resumed {
+    pid_t process;
+    ~Resumed() { kill(process, SIGCONT); }
+};
+
+// A connection whose arrivals stop the daemon, disarmed before it closes: the daemon closing its
+// own end would stop it too.
+struct StoppingConnection {
+    int fd;
+    ~StoppingConnection() {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_ASYNC);
+        close(fd);
+    }
+};
+
 // Each answer comes once the table follows the request: a program's first datagram after its
-// activation is redirected.
+// activation is redirected. The kernel stops the daemon as each answer arrives, so what the test
+// sees then is what the daemon did before it answered.
 TEST_F(ZoclientdRules, TheTableExistsOnlyWhileControlled) {
-    EXPECT_FALSE(zoclientTablePresent()) << "opened, not yet activated";
-    ASSERT_EQ(activate({{0x0A000000, 0x0A0000FF}, {0x0A000080, 0x0A000100}}), 0u);
-    ASSERT_TRUE(zoclientTablePresent());
-    const std::string set = programOutput({"nft", "list", "set", "ip", "zoclient", "exc"});
-    EXPECT_NE(set.find("10.0.0.0-10.0.1.0"), std::string::npos) << set;
-    EXPECT_NE(programOutput({"nft", "list", "table", "ip", "zoclient"}).find("meta skgid 4243 return"),
-              std::string::npos);
-
-    ASSERT_EQ(activate({{0xC0A80101, 0xC0A80101}}), 0u);
-    const std::string replaced = programOutput({"nft", "list", "set", "ip", "zoclient", "exc"});
-    EXPECT_NE(replaced.find("192.168.1.1"), std::string::npos) << replaced;
-    EXPECT_EQ(replaced.find("10.0.0.0"), std::string::npos) << replaced;
-
-    std::vector<uint8_t> output;
-    ASSERT_EQ(io.control(IOCTL_CMD_INACTIVATE_DRIVER, true, {}, 0, output), 0u);
-    EXPECT_FALSE(zoclientTablePresent());
-    ASSERT_EQ(activate({{0x7F000001, 0x7F000001}}), 0u);
-    ASSERT_TRUE(zoclientTablePresent());
     io.close();
+    {
+        const StoppingConnection connection{rawController()};
+        const int fd = connection.fd;
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(stopOnArrival(fd, daemon.pid));
+        EXPECT_FALSE(zoclientTablePresent()) << "opened, not yet activated";
+        {
+            ASSERT_EQ(
+                answerTo(fd, activationMessage(1, {{0x0A000000, 0x0A0000FF}, {0x0A000080, 0x0A000100}}), 1),
+                0u);
+            const Resumed resumed{daemon.pid};
+            ASSERT_TRUE(zoclientTablePresent());
+            const std::string set = programOutput({"nft", "list", "set", "ip", "zoclient", "exc"});
+            EXPECT_NE(set.find("10.0.0.0-10.0.1.0"), std::string::npos) << set;
+            EXPECT_NE(
+                programOutput({"nft", "list", "table", "ip", "zoclient"}).find("meta skgid 4243 return"),
+                std::string::npos);
+        }
+        {
+            ASSERT_EQ(answerTo(fd, activationMessage(2, {{0xC0A80101, 0xC0A80101}}), 1), 0u);
+            const Resumed resumed{daemon.pid};
+            const std::string replaced = programOutput({"nft", "list", "set", "ip", "zoclient", "exc"});
+            EXPECT_NE(replaced.find("192.168.1.1"), std::string::npos) << replaced;
+            EXPECT_EQ(replaced.find("10.0.0.0"), std::string::npos) << replaced;
+        }
+        {
+            ASSERT_EQ(answerTo(fd, request(IOCTL_CMD_INACTIVATE_DRIVER, 0, 0, 0)), 0u);
+            const Resumed resumed{daemon.pid};
+            EXPECT_FALSE(zoclientTablePresent());
+        }
+        {
+            ASSERT_EQ(answerTo(fd, activationMessage(3, {{0x7F000001, 0x7F000001}}), 1), 0u);
+            const Resumed resumed{daemon.pid};
+            ASSERT_TRUE(zoclientTablePresent());
+        }
+    }
     EXPECT_TRUE(tableBecomes(false, std::chrono::seconds(5))) << "closing the device ends the control";
 }
 

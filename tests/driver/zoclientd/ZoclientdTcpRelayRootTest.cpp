@@ -39,7 +39,8 @@ constexpr uint32_t REMOTE_ADDRESS = 0x0A140107; // 10.20.1.7, a local address of
 constexpr uint16_t TUNNELED_PORT = 80;          // accepted with a rewrite to the test's tunnel listener
 constexpr uint16_t DIRECT_PORT = 81;            // accepted as it is
 constexpr uint16_t REJECTED_PORT = 82;
-constexpr uint16_t HELD_PORT = 83; // never answered
+constexpr uint16_t HELD_PORT = 83;                // never answered
+constexpr uint32_t DROPPING_ADDRESS = 0x0A1E0002; // 10.30.0.2, where connects go and vanish
 
 std::vector<uint8_t> patternBytes(size_t length, unsigned seed) {
     std::mt19937 generator(seed);
@@ -87,10 +88,19 @@ int unacknowledged(int socket) {
     return ioctl(socket, SIOCOUTQ, &count) == 0 ? count : -1;
 }
 
+// A route to 10.30.0.2 on a link where nobody takes its frames: connects there are not answered.
+bool droppingDestination() {
+    return runQuietly({"ip", "link", "add", "x0", "type", "veth", "peer", "name", "x1"}) &&
+           runQuietly({"ip", "addr", "add", "10.30.0.1/24", "dev", "x0"}) &&
+           runQuietly({"ip", "link", "set", "x0", "up"}) && runQuietly({"ip", "link", "set", "x1", "up"}) &&
+           runQuietly({"ip", "neigh", "add", "10.30.0.2", "lladdr", "02:00:00:00:00:02", "dev", "x0", "nud",
+                       "permanent"});
+}
+
 class ZoclientdTcpRelay : public ZoclientdTest {
 protected:
-    ZoclientdTcpRelay()
-        : ZoclientdTest(RELAY_CONTROLLER_GROUP),
+    explicit ZoclientdTcpRelay(std::vector<std::string> limits = {})
+        : ZoclientdTest(RELAY_CONTROLLER_GROUP, std::move(limits)),
           controller([this](const PolicyInfo& asked) { return answer(asked); }) {}
 
     void SetUp() override {
@@ -145,18 +155,30 @@ protected:
 
     // A child of an ordinary user sends the bytes through the tunneled port while the tunnel's side
     // echoes them: both ends must see them byte-exact.
-    void echoThroughTheTunnel(size_t length, unsigned seed) {
+    void echoThroughTheTunnel(size_t length, unsigned seed, uid_t user = RELAY_NOBODY) {
         const std::vector<uint8_t> sent = patternBytes(length, seed);
         std::vector<uint8_t> back(sent.size() + 1);
-        const pid_t child = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        const pid_t child = forkAs(user, user, [&] {
             const int fd = connectTo(REMOTE_ADDRESS, TUNNELED_PORT);
             size_t got = 0;
             if (fd < 0 || !exchange(fd, sent.data(), sent.size(), back.data(), back.size(), got))
                 return 1;
             return got == sent.size() && std::equal(sent.begin(), sent.end(), back.begin()) ? 0 : 3;
         });
-        uint8_t header[19] = {};
-        const int connection = acceptTunneled(header);
+        // Another user's connections that reach the tunnel meanwhile are passed over.
+        std::vector<int> others;
+        int connection = -1;
+        for (;;) {
+            uint8_t header[19] = {};
+            connection = acceptTunneled(header);
+            const uint32_t process = uint32_t{header[9]} << 24 | uint32_t{header[10]} << 16 |
+                                     uint32_t{header[11]} << 8 | header[12];
+            if (connection < 0 || process == static_cast<uint32_t>(child))
+                break;
+            others.push_back(connection);
+        }
+        for (const int other : others)
+            close(other);
         ASSERT_GE(connection, 0);
         std::vector<uint8_t> received;
         EXPECT_TRUE(echo(connection, received));
@@ -657,6 +679,117 @@ TEST_F(ZoclientdTcpRelay, ShortOfDescriptorsNewConnectionsWaitInsteadOfBeingRese
         if (connection >= 0)
             close(connection);
 }
+
+// Small shares, so that one user's flood reaches them with a few connects; connects given up
+// long after the test.
+class ZoclientdTcpRelayShares : public ZoclientdTcpRelay {
+protected:
+    static constexpr int CONNECTS_PER_OWNER = 4;
+    static constexpr int WAITING_PER_OWNER = 8;
+
+    ZoclientdTcpRelayShares()
+        : ZoclientdTcpRelay({"--limit", "connects-per-owner=" + std::to_string(CONNECTS_PER_OWNER), "--limit",
+                             "waiting-per-owner=" + std::to_string(WAITING_PER_OWNER), "--limit",
+                             "connect-timeout-ms=600000"}) {}
+};
+
+// One user's connects to a destination that never answers fill that user's share and line, and
+// more; another user's connections through the tunnel are relayed while they hang and after that
+// user has closed them all.
+TEST_F(ZoclientdTcpRelayShares, OneUsersHangingConnectsDoNotHoldUpAnother) {
+    constexpr int FLOOD = 5 * (CONNECTS_PER_OWNER + WAITING_PER_OWNER);
+    ASSERT_TRUE(droppingDestination());
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t flood = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(hold[1]);
+        const sockaddr_in to{AF_INET, htons(DIRECT_PORT), {htonl(DROPPING_ADDRESS)}, {}};
+        for (int index = 0; index < FLOOD; ++index) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0 ||
+                (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
+                return 1;
+        }
+        uint8_t byte = 0;
+        return read(hold[0], &byte, 1) >= 0 ? 0 : 1;
+    });
+    close(hold[0]);
+    // The controller has let the user's share through to the destination, which holds them.
+    ASSERT_TRUE(becomes([&] { return askedFor(flood).size() == CONNECTS_PER_OWNER; }));
+    echoThroughTheTunnel(1u << 20, 8, RELAY_SOMEONE_ELSE);
+    EXPECT_EQ(askedFor(flood).size(), static_cast<size_t>(CONNECTS_PER_OWNER)) << "the user's share grew";
+
+    close(hold[1]);
+    EXPECT_EQ(exitCodeOf(flood), 0);
+    echoThroughTheTunnel(1u << 20, 9, RELAY_SOMEONE_ELSE);
+}
+
+class ZoclientdTcpRelayConnectTimeout : public ZoclientdTcpRelay {
+protected:
+    ZoclientdTcpRelayConnectTimeout() : ZoclientdTcpRelay({"--limit", "connect-timeout-ms=300"}) {}
+};
+
+// A connect the destination never answers is given up: the application's connection is reset and
+// the relay keeps nothing of it.
+TEST_F(ZoclientdTcpRelayConnectTimeout, AConnectNeverAnsweredIsGivenUpAndTheApplicationReset) {
+    ASSERT_TRUE(droppingDestination());
+    const int idle = descriptorCount(daemon.pid);
+    ASSERT_GT(idle, 0);
+    const pid_t child =
+        forkAs(RELAY_NOBODY, RELAY_NOBODY, [] { return resetBeforeAnyByte(DIRECT_PORT, DROPPING_ADDRESS); });
+    EXPECT_EQ(exitCodeOf(child), 0) << "not reset";
+    EXPECT_EQ(askedFor(child).size(), 1u);
+    EXPECT_TRUE(becomes([&] { return descriptorCount(daemon.pid) == idle; }))
+        << descriptorCount(daemon.pid) << " descriptors, " << idle << " when idle";
+}
+
+// Short lines, and either a small share of connections per user or none below what the descriptors allow.
+class ZoclientdTcpRelayCrowded : public ZoclientdTcpRelay, public testing::WithParamInterface<const char*> {
+protected:
+    ZoclientdTcpRelayCrowded()
+        : ZoclientdTcpRelay({"--limit", "waiting-per-owner=2", "--limit",
+                             std::string("connections-per-owner=") + GetParam()}) {}
+};
+
+// One user's idle connections would take the relay's last descriptors: that user is held to its
+// share, or its oldest connection goes, and another user's connection is relayed.
+TEST_P(ZoclientdTcpRelayCrowded, OneUserHoldingTheRelaysDescriptorsDoesNotKeepAnotherOut) {
+    constexpr int CROWD = 12;
+    // Room for a few relayed connections beside the spare the relay keeps.
+    const int limit = descriptorCount(daemon.pid) + 60;
+    ASSERT_TRUE(runQuietly({"prlimit", "--pid", std::to_string(daemon.pid),
+                            "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)}));
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t crowd = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(hold[1]);
+        for (int index = 0; index < CROWD; ++index)
+            if (connectTo(REMOTE_ADDRESS, TUNNELED_PORT) < 0)
+                return 1;
+        uint8_t byte = 0;
+        return read(hold[0], &byte, 1) >= 0 ? 0 : 1;
+    });
+    close(hold[0]);
+    std::vector<int> arrived;
+    for (;;) {
+        uint8_t header[19] = {};
+        const int connection = acceptWithin(tunnel, 1000);
+        if (connection < 0 || !readExactly(connection, header, sizeof header))
+            break;
+        arrived.push_back(connection);
+    }
+    EXPECT_LT(arrived.size(), static_cast<size_t>(CROWD)) << "the limit held nothing back";
+    echoThroughTheTunnel(64u << 10, 10, RELAY_SOMEONE_ELSE);
+    close(hold[1]);
+    EXPECT_EQ(exitCodeOf(crowd), 0);
+    for (const int connection : arrived)
+        close(connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByShare, ZoclientdTcpRelayCrowded, testing::Values("3", "1000000"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "heldToItsShare" : "itsOldestGoes");
+                         });
 
 } // namespace
 } // namespace drivertest

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -103,7 +104,8 @@ std::vector<uint8_t> dnsAnswer(std::vector<uint8_t> query) {
 
 class ZoclientdUdp : public ZoclientdTest {
 protected:
-    ZoclientdUdp() : ZoclientdTest(UDP_CONTROLLER_GROUP), controller(io) {}
+    explicit ZoclientdUdp(std::vector<std::string> limits = {})
+        : ZoclientdTest(UDP_CONTROLLER_GROUP, std::move(limits)), controller(io) {}
 
     void SetUp() override {
         ZoclientdTest::SetUp();
@@ -166,10 +168,11 @@ protected:
         return requests;
     }
 
-    // The program run as uid 65534 with only the groups given.
-    static std::vector<std::string> asSomeone(gid_t group, std::vector<std::string> program) {
-        std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=" + std::to_string(group),
-                                            "--clear-groups", "--"};
+    // The program run as the user (65534 unless said) with only the groups given.
+    static std::vector<std::string> asSomeone(gid_t group, std::vector<std::string> program,
+                                              uid_t user = 65534) {
+        std::vector<std::string> command = {"setpriv", "--reuid=" + std::to_string(user),
+                                            "--regid=" + std::to_string(group), "--clear-groups", "--"};
         command.insert(command.end(), program.begin(), program.end());
         return command;
     }
@@ -414,6 +417,85 @@ TEST_P(ZoclientdUdpAtTheEnd, NothingIsLeftOnceTheNextDaemonRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BySignal, ZoclientdUdpAtTheEnd, testing::Values(SIGTERM, SIGKILL));
+
+// Sends one datagram from each of many sockets to the address and port given, says so, and keeps
+// them open until its input ends.
+const char* const FLOOD =
+    "import socket, sys\n"
+    "held = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(int(sys.argv[3]))]\n"
+    "for s in held:\n"
+    "    s.sendto(b'flood', (sys.argv[1], int(sys.argv[2])))\n"
+    "print('sent', flush=True)\n"
+    "sys.stdin.read()\n";
+
+// A small table of flows, so that one user's flood fills it cheaply.
+class ZoclientdUdpShares : public ZoclientdUdp {
+protected:
+    static constexpr int FLOWS = 8;
+    static constexpr int FLOWS_PER_OWNER = 4;
+
+    ZoclientdUdpShares()
+        : ZoclientdUdp({"--limit", "flows=" + std::to_string(FLOWS), "--limit",
+                        "flows-per-owner=" + std::to_string(FLOWS_PER_OWNER)}) {}
+
+    // Another user's dig through the daemon, answered by the tunnel's side (which skips the flood's
+    // datagrams): what dig printed.
+    std::string digOfAnotherUser() {
+        ChildProgram dig(asSomeone(4247,
+                                   {"dig", "@" + dotted(CAUGHT_ADDRESS), "-p", std::to_string(CAUGHT_PORT),
+                                    "+tries=1", "+time=10", "+short", "host.remote.test", "A"},
+                                   4247),
+                         logPath("dig"));
+        for (;;) {
+            const std::optional<Received> query = receiveWithin(peer, 15000);
+            if (!query.has_value())
+                break;
+            if (query->bytes.size() <= RedirectHeader::SIZE + 12)
+                continue;
+            answer(peer, *query,
+                   dnsAnswer({query->bytes.begin() + RedirectHeader::SIZE, query->bytes.end()}));
+            break;
+        }
+        dig.wait();
+        return dig.output();
+    }
+};
+
+// One user's senders, each with one datagram, hold more flows than the table has; another user's
+// query is answered while they hold them and after they end.
+TEST_F(ZoclientdUdpShares, OneUsersSendersDoNotKeepAnotherUsersQueryOut) {
+    answerRequests();
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const std::string log = logPath("flood");
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    const pid_t flood = forkAs(65534, 65534, [&] {
+        close(input[1]);
+        dup2(input[0], 0);
+        dup2(out, 1);
+        execl("/usr/bin/python3", "python3", "-c", FLOOD, dotted(CAUGHT_ADDRESS).c_str(),
+              std::to_string(CAUGHT_PORT).c_str(), std::to_string(3 * FLOWS).c_str(), nullptr);
+        return 127;
+    });
+    close(input[0]);
+    close(out);
+    ASSERT_TRUE(holdsWithin(
+        [&] {
+            std::ifstream said(log);
+            std::string word;
+            return static_cast<bool>(said >> word) && word == "sent";
+        },
+        std::chrono::seconds(20)));
+    // The flood's datagrams have been read once the daemon asked about that many of them.
+    ASSERT_TRUE(
+        holdsWithin([&] { return requestsSeen().size() >= 2 * FLOWS_PER_OWNER; }, std::chrono::seconds(20)));
+    EXPECT_EQ(digOfAnotherUser(), "192.0.2.7\n");
+
+    close(input[1]);
+    EXPECT_EQ(exitCodeOf(flood), 0);
+    EXPECT_EQ(digOfAnotherUser(), "192.0.2.7\n");
+}
 
 } // namespace
 } // namespace drivertest

@@ -1,0 +1,39 @@
+#pragma once
+
+// What one user may hold of what the daemon's users share, and the time-outs that free what is
+// held in vain. The defaults are the product's; `--limit NAME=VALUE` sets one, so that a test
+// reaches a bound with a small flood.
+
+#include "driver/zoclientd/ControlServer.h"
+#include "driver/zoclientd/UdpRedirector.h"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace zoclientd {
+
+struct DaemonLimits {
+    // Connections of one user passed on (asking the controller or connecting) and not yet relayed;
+    // more of that user's connections wait their turn.
+    size_t connectsPerOwner = 128;
+    // Connections of one user relayed or passed on; more of that user's connections wait their turn.
+    // None set: half of what the descriptor limit leaves the relay, so that one user cannot take them all.
+    size_t connectionsPerOwner = 0;
+    // Connections of one user waiting their turn; past it that user's newest connection is reset.
+    size_t waitingPerOwner = 256;
+    // A connect not through by then fails, and the application's connection is reset.
+    std::chrono::milliseconds connectTimeout{30000};
+    // Datagram flows, each with its socket, and those one user may hold.
+    size_t flows = UdpRedirector::kMaxFlows;
+    size_t flowsPerOwner = UdpRedirector::kMaxFlowsPerOwner;
+    // How long a controller that does not control keeps the driver from another member asking for it.
+    std::chrono::milliseconds controllerIdle = ControlServer::kIdleHold;
+
+    // NAME=VALUE with one of the names below, the times in milliseconds; false when neither is known.
+    //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms flows flows-per-owner
+    //   controller-idle-ms
+    bool set(const std::string& assignment);
+};
+
+} // namespace zoclientd
