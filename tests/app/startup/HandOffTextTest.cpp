@@ -43,7 +43,7 @@ TEST_F(HandOffText, LinesNameTheLinkAndItsAccessPointWithThePort) {
 
 TEST_F(HandOffText, ALinksTextsReachTheTerminalEscaped) {
     EXPECT_EQ(handOffWaitingLine({"ap\x1b[2J", "\x1b]0;owned\a", 443}),
-              "the running instance has taken the link to \"\\x1b]0;owned\\x07\" on ap\\x1b[2J:443 and not "
+              "the running instance has taken the link to \"\\x1B]0;owned\\x07\" on ap\\x1B[2J:443 and not "
               "loaded it yet; waiting for it (it loads one link at a time)");
 }
 
