@@ -143,6 +143,41 @@ protected:
         return answer;
     }
 
+    // Leaves the daemon room for `extra` descriptors beyond those it holds now.
+    bool limitDaemonDescriptors(int extra) {
+        const int limit = descriptorCount(daemon.pid) + extra;
+        return runQuietly({"prlimit", "--pid", std::to_string(daemon.pid),
+                           "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)});
+    }
+
+    // A child of another user connects `count` times through the tunneled port and holds the
+    // connections until the write end of `hold` closes; the read end is closed here.
+    pid_t crowdThroughTheTunnel(int count, int (&hold)[2]) {
+        const pid_t crowd = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+            close(hold[1]);
+            for (int index = 0; index < count; ++index)
+                if (connectTo(REMOTE_ADDRESS, TUNNELED_PORT) < 0)
+                    return 1;
+            uint8_t byte = 0;
+            return read(hold[0], &byte, 1) >= 0 ? 0 : 1;
+        });
+        close(hold[0]);
+        return crowd;
+    }
+
+    // The tunnel's sides of the connections that reach it until none comes for a second.
+    std::vector<int> acceptArrived() {
+        std::vector<int> arrived;
+        for (;;) {
+            uint8_t header[19] = {};
+            const int connection = acceptWithin(tunnel, 1000);
+            if (connection < 0 || !readExactly(connection, header, sizeof header))
+                break;
+            arrived.push_back(connection);
+        }
+        return arrived;
+    }
+
     // The tunnel's side of the next redirected connection, its header read into `header`.
     int acceptTunneled(uint8_t (&header)[19]) {
         const int connection = acceptWithin(tunnel);
@@ -634,27 +669,11 @@ TEST_F(ZoclientdTcpRelay, AfterTheControllerEndsRelayedConnectionsFlowAndHeldOne
 TEST_F(ZoclientdTcpRelay, ShortOfDescriptorsNewConnectionsWaitInsteadOfBeingReset) {
     constexpr int WANTED = 8;
     // Room for about two relayed connections beside the reserve the relay keeps.
-    const int limit = descriptorCount(daemon.pid) + 30;
-    ASSERT_TRUE(runQuietly({"prlimit", "--pid", std::to_string(daemon.pid),
-                            "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)}));
+    ASSERT_TRUE(limitDaemonDescriptors(30));
     int hold[2];
     ASSERT_EQ(pipe(hold), 0);
-    const pid_t crowd = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
-        close(hold[1]);
-        for (int index = 0; index < WANTED; ++index)
-            if (connectTo(REMOTE_ADDRESS, TUNNELED_PORT) < 0)
-                return 1;
-        uint8_t byte = 0;
-        return read(hold[0], &byte, 1) >= 0 ? 0 : 1;
-    });
-    std::vector<int> arrived;
-    for (;;) {
-        uint8_t header[19] = {};
-        const int connection = acceptWithin(tunnel, 1000);
-        if (connection < 0 || !readExactly(connection, header, sizeof header))
-            break;
-        arrived.push_back(connection);
-    }
+    const pid_t crowd = crowdThroughTheTunnel(WANTED, hold);
+    std::vector<int> arrived = acceptArrived();
     EXPECT_GE(arrived.size(), 1u);
     EXPECT_LT(arrived.size(), static_cast<size_t>(WANTED)) << "the limit held nothing back";
     // Each connection that ends (the tunnel resets it) lets a waiting one through.
@@ -673,7 +692,6 @@ TEST_F(ZoclientdTcpRelay, ShortOfDescriptorsNewConnectionsWaitInsteadOfBeingRese
     EXPECT_EQ(through, static_cast<size_t>(WANTED));
     EXPECT_EQ(askedFor(crowd).size(), static_cast<size_t>(WANTED));
     close(hold[1]);
-    close(hold[0]);
     EXPECT_EQ(exitCodeOf(crowd), 0) << "a connect of the application failed";
     for (const int connection : arrived)
         if (connection >= 0)
@@ -756,28 +774,11 @@ protected:
 TEST_P(ZoclientdTcpRelayCrowded, OneUserHoldingTheRelaysDescriptorsDoesNotKeepAnotherOut) {
     constexpr int CROWD = 12;
     // Room for a few relayed connections beside the spare the relay keeps.
-    const int limit = descriptorCount(daemon.pid) + 60;
-    ASSERT_TRUE(runQuietly({"prlimit", "--pid", std::to_string(daemon.pid),
-                            "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)}));
+    ASSERT_TRUE(limitDaemonDescriptors(60));
     int hold[2];
     ASSERT_EQ(pipe(hold), 0);
-    const pid_t crowd = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
-        close(hold[1]);
-        for (int index = 0; index < CROWD; ++index)
-            if (connectTo(REMOTE_ADDRESS, TUNNELED_PORT) < 0)
-                return 1;
-        uint8_t byte = 0;
-        return read(hold[0], &byte, 1) >= 0 ? 0 : 1;
-    });
-    close(hold[0]);
-    std::vector<int> arrived;
-    for (;;) {
-        uint8_t header[19] = {};
-        const int connection = acceptWithin(tunnel, 1000);
-        if (connection < 0 || !readExactly(connection, header, sizeof header))
-            break;
-        arrived.push_back(connection);
-    }
+    const pid_t crowd = crowdThroughTheTunnel(CROWD, hold);
+    const std::vector<int> arrived = acceptArrived();
     EXPECT_LT(arrived.size(), static_cast<size_t>(CROWD)) << "the limit held nothing back";
     echoThroughTheTunnel(64u << 10, 10, RELAY_SOMEONE_ELSE);
     close(hold[1]);
