@@ -6,7 +6,7 @@
 // directly (the static resource's listener, 127.0.0.1:8088), one connection after the other:
 // connections per second (one byte each) and bulk megabytes per second (one connection). Root only.
 #include "fixtures/ap/RemoteNetworkBed.h"
-#include "fixtures/driver/ZoclientdProcess.h"
+#include "fixtures/driver/zoclientd/ZoclientdProcess.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "qrtp/connect/ConnectRequest.h"
-#include "testap/ApConnectRequest.h"
+#include "testap/relay/ApConnectRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> payload(data, data + size);

@@ -4,7 +4,7 @@
 // builds share (or any code), any word size, output length and input bytes.
 
 #include "driver/common/DriverIoctlProtocol.h"
-#include "fixtures/driver/SimController.h"
+#include "fixtures/driver/control/SimController.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

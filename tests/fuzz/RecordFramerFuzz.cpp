@@ -2,7 +2,7 @@
 // same records come out, and framed again they give back the bytes they were read from.
 #include "FuzzSupport.h"
 
-#include "testap/RecordFramer.h"
+#include "testap/record/RecordFramer.h"
 
 using testap::ApRecord;
 using testap::RecordFramer;

@@ -14,8 +14,8 @@
 #include "driver/kshim/pool/KPool.h"
 #include "driver/kshim/tdi/TdiEvents.h"
 #include "driver/kshim/tdi/TdiRequests.h"
-#include "fixtures/driver/LoadedDriver.h"
-#include "fixtures/driver/SimController.h"
+#include "fixtures/driver/control/SimController.h"
+#include "fixtures/driver/tdi/LoadedDriver.h"
 
 #include <algorithm>
 #include <vector>

@@ -2,7 +2,7 @@
 // bytes are cut, the outcome is the one of reading them in one piece.
 #include "FuzzSupport.h"
 
-#include "testap/UpgradeRequestParser.h"
+#include "testap/upgrade/UpgradeRequestParser.h"
 
 #include <map>
 #include <string>

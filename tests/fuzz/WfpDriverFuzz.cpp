@@ -13,9 +13,9 @@
 #include "driver/kshim/base/DebugLog.h"
 #include "driver/kshim/pool/KPool.h"
 #include "driver/kshim/pool/PoolTag.h"
-#include "fixtures/driver/FlowSimulator.h"
-#include "fixtures/driver/LoadedWfpDriver.h"
-#include "fixtures/driver/SimController.h"
+#include "fixtures/driver/control/SimController.h"
+#include "fixtures/driver/wfp/FlowSimulator.h"
+#include "fixtures/driver/wfp/LoadedWfpDriver.h"
 
 #include <functional>
 #include <iterator>

@@ -7,7 +7,7 @@
 #include "qrtp/engine/QRTPChannelConnectionListener.h"
 #include "qrtp/engine/QRTPChannelDatagramListener.h"
 #include "qrtp/record/QRTPRecordTypes.h"
-#include "testap/ApAddressService.h"
+#include "testap/services/ApAddressService.h"
 
 #include <gtest/gtest.h>
 

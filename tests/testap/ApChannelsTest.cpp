@@ -1,4 +1,4 @@
-#include "testap/ApChannels.h"
+#include "testap/record/ApChannels.h"
 
 #include <gtest/gtest.h>
 

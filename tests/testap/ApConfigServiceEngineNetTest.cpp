@@ -2,8 +2,8 @@
 // The client's own channel engine fetches documents from the configuration service, uploads
 // settings and logs its session off.
 #include "fixtures/ap/EngineToTestAp.h"
-#include "testap/ApConfigService.h"
-#include "testap/ApSessionService.h"
+#include "testap/config/ApConfigService.h"
+#include "testap/services/ApSessionService.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // test-label: net
 // The configuration service of the test Access Point, driven by a raw TLS client.
-#include "testap/ApConfigService.h"
-#include "testap/ApRecords.h"
+#include "testap/config/ApConfigService.h"
+#include "testap/record/ApRecords.h"
 #include "testap/support/ApNetFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "testap/ApDestinationTable.h"
+#include "testap/relay/ApDestinationTable.h"
 #include "fixtures/SourceTree.h"
 #include "platform/net/Socket.h"
 #include "platform/net/SocketBind.h"
-#include "testap/ApConnectRequest.h"
+#include "testap/relay/ApConnectRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "fixtures/ap/EngineToTestAp.h"
 #include "fixtures/fakes/FakeClock.h"
 #include "fixtures/peers/DnsTestSupport.h"
-#include "testap/ApDnsForwarder.h"
+#include "testap/services/ApDnsForwarder.h"
 
 #include <gtest/gtest.h>
 

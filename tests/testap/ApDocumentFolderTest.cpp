@@ -1,4 +1,4 @@
-#include "testap/ApDocumentFolder.h"
+#include "testap/config/ApDocumentFolder.h"
 
 #include <gtest/gtest.h>
 

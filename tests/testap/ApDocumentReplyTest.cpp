@@ -1,4 +1,4 @@
-#include "testap/ApDocumentReply.h"
+#include "testap/config/ApDocumentReply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "testap/ApDocumentRequest.h"
+#include "testap/config/ApDocumentRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // test-label: net
-#include "testap/ApRecords.h"
-#include "testap/ApSessionCookie.h"
+#include "testap/record/ApRecords.h"
 #include "testap/support/ApNetFixture.h"
+#include "testap/upgrade/ApSessionCookie.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "testap/ApLoginStep.h"
+#include "testap/login/ApLoginStep.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "testap/ApProgramOptions.h"
+#include "testap/program/ApProgramOptions.h"
 
 #include <gtest/gtest.h>
 

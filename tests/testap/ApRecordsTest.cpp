@@ -1,4 +1,4 @@
-#include "testap/ApRecords.h"
+#include "testap/record/ApRecords.h"
 
 #include <gtest/gtest.h>
 

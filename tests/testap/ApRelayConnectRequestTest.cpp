@@ -1,5 +1,5 @@
 #include "qrtp/connect/ConnectRequest.h"
-#include "testap/ApConnectRequest.h"
+#include "testap/relay/ApConnectRequest.h"
 
 #include <gtest/gtest.h>
 

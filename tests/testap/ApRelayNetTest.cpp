@@ -4,9 +4,9 @@
 #include "platform/net/Datagram.h"
 #include "platform/net/SocketBind.h"
 #include "platform/net/SocketIo.h"
-#include "testap/ApDestinationTable.h"
-#include "testap/ApRecords.h"
-#include "testap/ApRelay.h"
+#include "testap/record/ApRecords.h"
+#include "testap/relay/ApDestinationTable.h"
+#include "testap/relay/ApRelay.h"
 #include "testap/support/ApNetFixture.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "fixtures/servers/RawTlsClient.h"
 #include "platform/net/SocketIo.h"
 #include "platform/process/Process.h"
-#include "testap/RecordFramer.h"
+#include "testap/record/RecordFramer.h"
 
 #include <gtest/gtest.h>
 

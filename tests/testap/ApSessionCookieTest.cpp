@@ -1,6 +1,6 @@
-#include "testap/ApSessionCookie.h"
+#include "testap/upgrade/ApSessionCookie.h"
 #include "testap/ApScript.h"
-#include "testap/UpgradeRequestParser.h"
+#include "testap/upgrade/UpgradeRequestParser.h"
 
 #include <gtest/gtest.h>
 

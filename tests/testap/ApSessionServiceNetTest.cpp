@@ -1,7 +1,7 @@
 // test-label: net
 // The session service of the test Access Point, driven by a raw TLS client.
-#include "testap/ApRecords.h"
-#include "testap/ApSessionService.h"
+#include "testap/record/ApRecords.h"
+#include "testap/services/ApSessionService.h"
 #include "testap/support/ApNetFixture.h"
 
 #include <gtest/gtest.h>

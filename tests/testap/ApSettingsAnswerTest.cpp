@@ -1,4 +1,4 @@
-#include "testap/ApSettingsAnswer.h"
+#include "testap/config/ApSettingsAnswer.h"
 
 #include <gtest/gtest.h>
 

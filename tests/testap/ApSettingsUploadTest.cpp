@@ -1,4 +1,4 @@
-#include "testap/ApSettingsUpload.h"
+#include "testap/config/ApSettingsUpload.h"
 
 #include <gtest/gtest.h>
 

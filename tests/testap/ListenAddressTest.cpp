@@ -1,4 +1,4 @@
-#include "testap/ListenAddress.h"
+#include "testap/program/ListenAddress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "testap/RecordFramer.h"
+#include "testap/record/RecordFramer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "fixtures/process/ChildOutput.h"
 #include "fixtures/servers/RawTlsClient.h"
 #include "platform/process/Process.h"
-#include "testap/ApRecords.h"
-#include "testap/RecordFramer.h"
+#include "testap/record/ApRecords.h"
+#include "testap/record/RecordFramer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "testap/UpgradeAnswer.h"
+#include "testap/upgrade/UpgradeAnswer.h"
 
 #include <gtest/gtest.h>
 

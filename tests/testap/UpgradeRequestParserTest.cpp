@@ -1,4 +1,4 @@
-#include "testap/UpgradeRequestParser.h"
+#include "testap/upgrade/UpgradeRequestParser.h"
 
 #include <gtest/gtest.h>
 

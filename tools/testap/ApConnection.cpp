@@ -8,8 +8,8 @@
 #include "platform/tls/TlsServerConnection.h"
 #include "testap/ApScript.h"
 #include "testap/ReceivedLog.h"
-#include "testap/RecordFramer.h"
-#include "testap/UpgradeRequestParser.h"
+#include "testap/record/RecordFramer.h"
+#include "testap/upgrade/UpgradeRequestParser.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,12 +3,12 @@
 #include "base/threads/Thread.h"
 #include "platform/net/EventWaker.h"
 #include "platform/net/SocketPoll.h"
-#include "testap/ApAuthScript.h"
-#include "testap/ApChannels.h"
-#include "testap/ApRecord.h"
-#include "testap/ApRecords.h"
 #include "testap/ApService.h"
-#include "testap/UpgradeRequest.h"
+#include "testap/login/ApAuthScript.h"
+#include "testap/record/ApChannels.h"
+#include "testap/record/ApRecord.h"
+#include "testap/record/ApRecords.h"
+#include "testap/upgrade/UpgradeRequest.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "testap/ApRecord.h"
-#include "testap/UpgradeAnswer.h"
-#include "testap/UpgradeRequest.h"
+#include "testap/record/ApRecord.h"
+#include "testap/upgrade/UpgradeAnswer.h"
+#include "testap/upgrade/UpgradeRequest.h"
 
 #include <cstdint>
 #include <functional>

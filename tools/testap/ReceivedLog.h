@@ -1,7 +1,7 @@
 #pragma once
 
-#include "testap/ApRecord.h"
-#include "testap/UpgradeRequest.h"
+#include "testap/record/ApRecord.h"
+#include "testap/upgrade/UpgradeRequest.h"
 
 #include <condition_variable>
 #include <cstdint>

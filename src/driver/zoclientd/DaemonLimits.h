@@ -4,8 +4,8 @@
 // held in vain. The defaults are the product's; `--limit NAME=VALUE` sets one, so that a test
 // reaches a bound with a small flood.
 
-#include "driver/zoclientd/ControlServer.h"
-#include "driver/zoclientd/UdpRedirector.h"
+#include "driver/zoclientd/control/ControlServer.h"
+#include "driver/zoclientd/udp/UdpRedirector.h"
 
 #include <chrono>
 #include <cstddef>

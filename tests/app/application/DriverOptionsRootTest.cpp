@@ -4,7 +4,7 @@
 // service records under AMBREL_ROOT).
 #include "app/application/ApplicationStartupActions.h"
 #include "app/startup/SecondPass.h"
-#include "fixtures/driver/StandInDaemon.h"
+#include "fixtures/driver/zoclientd/StandInDaemon.h"
 #include "fixtures/fakes/FakeAmbrel.h"
 #include "fixtures/privileged/ChildProcesses.h"
 #include "platform/services/Services.h"

@@ -15,12 +15,12 @@
 #include "qrtp/tls/SSLSocketNative.h"
 #include "qrtp/tunnel/QRTPTunnel.h"
 #include "session/hub/ProxyClient.h"
-#include "testap/ApConfigScript.h"
-#include "testap/ApConfigService.h"
-#include "testap/ApDocumentFolder.h"
-#include "testap/ApSessionService.h"
 #include "testap/TestAccessPoint.h"
 #include "testap/TestPki.h"
+#include "testap/config/ApConfigScript.h"
+#include "testap/config/ApConfigService.h"
+#include "testap/config/ApDocumentFolder.h"
+#include "testap/services/ApSessionService.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "app/program/InstalledAmbrel.h"
 #include "fixtures/SourceTree.h"
 #include "fixtures/ap/RemoteNetworkBed.h"
-#include "fixtures/driver/RedirectionTable.h"
+#include "fixtures/driver/zoclientd/RedirectionTable.h"
 #include "fixtures/network/EtcOverlay.h"
 #include "fixtures/network/TestNetwork.h"
 #include "fixtures/privileged/ChildProcesses.h"

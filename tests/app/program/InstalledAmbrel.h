@@ -6,7 +6,7 @@
 #include "app/application/Ambrel.h"
 #include "app/program/ProgramTestFiles.h"
 #include "fixtures/ap/EndToEndClient.h"
-#include "fixtures/driver/StandInDaemon.h"
+#include "fixtures/driver/zoclientd/StandInDaemon.h"
 #include "fixtures/network/TestNetwork.h"
 #include "fixtures/privileged/QuillonProgram.h"
 #include "fixtures/process/ChildOutputReader.h"

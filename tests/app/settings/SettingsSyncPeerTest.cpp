@@ -22,11 +22,11 @@
 #include "session/hub/ProxyClient.h"
 #include "session/stores/BookmarkHandler.h"
 #include "session/stores/RecentHistoryHandler.h"
-#include "testap/ApConfigScript.h"
-#include "testap/ApConfigService.h"
-#include "testap/ApDocumentFolder.h"
 #include "testap/TestAccessPoint.h"
 #include "testap/TestPki.h"
+#include "testap/config/ApConfigScript.h"
+#include "testap/config/ApConfigService.h"
+#include "testap/config/ApDocumentFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "driver/kshim/tdi/TdiRequests.h"
 #include "driver/tdi/handlers/TdiHandlerTable.h"
 #include "driver/tdi/handlers/TdiPassThrough.h"
-#include "fixtures/driver/LoadedDriver.h"
-#include "fixtures/driver/SimController.h"
+#include "fixtures/driver/control/SimController.h"
+#include "fixtures/driver/tdi/LoadedDriver.h"
 
 #include <gtest/gtest.h>
 

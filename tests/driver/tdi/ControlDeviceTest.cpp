@@ -8,9 +8,9 @@
 #include "driver/kshim/pool/KPool.h"
 #include "driver/tdi/core/DriverConstants.h"
 #include "driver/tdi/core/DriverGlobals.h"
-#include "fixtures/driver/InProcessDeviceIo.h"
-#include "fixtures/driver/LoadedDriver.h"
-#include "fixtures/driver/SimController.h"
+#include "fixtures/driver/control/InProcessDeviceIo.h"
+#include "fixtures/driver/control/SimController.h"
+#include "fixtures/driver/tdi/LoadedDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "driver/tdi/core/DriverGlobals.h"
 #include "driver/tdi/entry/DriverEntry.h"
 #include "driver/tdi/entry/DriverUnload.h"
-#include "fixtures/driver/LoadedDriver.h"
+#include "fixtures/driver/tdi/LoadedDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include "driver/tdi/lists/ObjectList.h"
 #include "driver/tdi/pending/PendingIrpObject.h"
 #include "driver/tdi/tables/ObjectTable.h"
-#include "fixtures/driver/InProcessDeviceIo.h"
-#include "fixtures/driver/LoadedDriver.h"
+#include "fixtures/driver/control/InProcessDeviceIo.h"
+#include "fixtures/driver/tdi/LoadedDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/tdi/TdiEvents.h"
 #include "driver/kshim/tdi/TdiRequests.h"
-#include "fixtures/driver/LoadedDriver.h"
+#include "fixtures/driver/tdi/LoadedDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // test-label: unit
 // An inbound connection held at the accept layer: its first packet is kept until the answer and
 // then received again on the interface its address arrived on.
-#include "fixtures/driver/Ipv4Packet.h"
+#include "fixtures/driver/wfp/Ipv4Packet.h"
 #include "support/ControlledDriver.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // own place in the request list is no request, a redirect needs both rewrites, a connect whose
 // transport header is too short to copy is pended, and only loopback to loopback passes unasked.
 #include "driver/kshim/base/NtStatus.h"
-#include "fixtures/driver/Ipv4Packet.h"
+#include "fixtures/driver/wfp/Ipv4Packet.h"
 #include "support/ControlledDriver.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Four applications' flows classified on their own threads while the controller answers on
 // another and the timers' DPCs run on a third: every flow is redirected whole.
 #include "driver/kshim/base/CurrentProcess.h"
-#include "fixtures/driver/FlowSimulator.h"
+#include "fixtures/driver/wfp/FlowSimulator.h"
 #include "support/ControlledDriver.h"
 
 #include <gtest/gtest.h>

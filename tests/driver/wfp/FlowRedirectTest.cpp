@@ -6,7 +6,7 @@
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/pool/KPool.h"
 #include "driver/kshim/pool/PoolTag.h"
-#include "fixtures/driver/FlowSimulator.h"
+#include "fixtures/driver/wfp/FlowSimulator.h"
 #include "support/ControlledDriver.h"
 #include "support/SequenceStarts.h"
 

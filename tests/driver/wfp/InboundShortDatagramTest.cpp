@@ -2,7 +2,7 @@
 // Datagrams of a redirected flow absorbed at the inbound transport layer, where the data starts
 // after the transport header: the re-injected copy starts at the IP header, whatever the payload's
 // length, down to none.
-#include "fixtures/driver/Ipv4Packet.h"
+#include "fixtures/driver/wfp/Ipv4Packet.h"
 #include "support/ControlledDriver.h"
 
 #include <gtest/gtest.h>

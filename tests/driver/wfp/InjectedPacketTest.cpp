@@ -3,7 +3,7 @@
 // untouched, so that a rewritten clone is never held or absorbed again, while another driver's
 // injections are judged like any packet.
 #include "driver/wfp/core/WfpGlobals.h"
-#include "fixtures/driver/FlowSimulator.h"
+#include "fixtures/driver/wfp/FlowSimulator.h"
 #include "support/ControlledDriver.h"
 
 #include <gtest/gtest.h>

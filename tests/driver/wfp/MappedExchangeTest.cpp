@@ -2,7 +2,7 @@
 // A connection the controller mapped rather than held: the tunnel's listener opens it for the
 // original peer, and the application sees only that peer, with both byte streams whole.
 #include "driver/common/DriverIoctlProtocol.h"
-#include "fixtures/driver/FlowSimulator.h"
+#include "fixtures/driver/wfp/FlowSimulator.h"
 #include "support/ControlledDriver.h"
 #include "support/SequenceStarts.h"
 

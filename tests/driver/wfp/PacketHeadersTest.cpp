@@ -3,7 +3,7 @@
 // are left to it.
 #include "driver/wfp/inject/PacketHeaders.h"
 #include "driver/kshim/wfp/NetBufferList.h"
-#include "fixtures/driver/Ipv4Packet.h"
+#include "fixtures/driver/wfp/Ipv4Packet.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // the capture of a redirected TCP connection and a UDP flow, find every checksum good and the
 // redirect header at the front of the first payload each listener gets.
 #include "driver/common/DriverIoctlProtocol.h"
-#include "fixtures/driver/FlowSimulator.h"
-#include "fixtures/driver/LoadedWfpDriver.h"
-#include "fixtures/driver/PcapWriter.h"
-#include "fixtures/driver/SimController.h"
+#include "fixtures/driver/control/SimController.h"
+#include "fixtures/driver/wfp/FlowSimulator.h"
+#include "fixtures/driver/wfp/LoadedWfpDriver.h"
+#include "fixtures/driver/wfp/PcapWriter.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "support/ControlledDriver.h"
 

@@ -6,8 +6,8 @@
 #include "driver/kshim/wfp/FilterEngine.h"
 #include "driver/wfp/core/WfpConstants.h"
 #include "driver/wfp/entry/WfpDriverEntry.h"
-#include "fixtures/driver/LoadedWfpDriver.h"
-#include "fixtures/driver/SimController.h"
+#include "fixtures/driver/control/SimController.h"
+#include "fixtures/driver/wfp/LoadedWfpDriver.h"
 #include "support/FlowValues.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // another only through the driver over the tun bridge, 1 MB each way, with the redirect header in
 // front of the client's bytes; a UDP exchange carries the header in its first datagram only; a
 // connect the controller rejects is refused.
-#include "fixtures/driver/LoadedWfpDriver.h"
-#include "fixtures/driver/SimController.h"
-#include "fixtures/driver/TunBridge.h"
+#include "fixtures/driver/control/SimController.h"
+#include "fixtures/driver/wfp/LoadedWfpDriver.h"
+#include "fixtures/driver/wfp/TunBridge.h"
 #include "fixtures/process/ChildProgram.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "support/ControlledDriver.h"

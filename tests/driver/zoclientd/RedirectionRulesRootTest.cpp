@@ -1,6 +1,6 @@
 // test-label: root
-#include "driver/zoclientd/RedirectionRules.h"
-#include "fixtures/driver/TestSockets.h"
+#include "driver/zoclientd/rules/RedirectionRules.h"
+#include "fixtures/driver/zoclientd/TestSockets.h"
 #include "fixtures/network/OwnNetworkNamespaceTest.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"

@@ -4,10 +4,10 @@
 // and its end must reach it, or it waits for ever on a connection nothing will ever end. Only an
 // end the tunnel's side sent in order reaches it as an end of stream; any other is a reset, so that
 // a download without a length of its own never looks complete when it was cut.
-#include "fixtures/driver/RedirectionState.h"
-#include "fixtures/driver/RelayPeers.h"
-#include "fixtures/driver/ScriptedPolicyController.h"
-#include "fixtures/driver/ZoclientdTest.h"
+#include "fixtures/driver/control/ScriptedPolicyController.h"
+#include "fixtures/driver/zoclientd/RedirectionState.h"
+#include "fixtures/driver/zoclientd/RelayPeers.h"
+#include "fixtures/driver/zoclientd/ZoclientdTest.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "driver/common/ActivateRequest.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/zoclientd/support/ControlSocket.h"
-#include "fixtures/driver/RedirectionState.h"
-#include "fixtures/driver/ZoclientdTest.h"
+#include "fixtures/driver/zoclientd/RedirectionState.h"
+#include "fixtures/driver/zoclientd/ZoclientdTest.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "platform/device/SocketDeviceIo.h"
 

@@ -1,8 +1,8 @@
 // test-label: root
-#include "fixtures/driver/RedirectionState.h"
-#include "fixtures/driver/RelayPeers.h"
-#include "fixtures/driver/ScriptedPolicyController.h"
-#include "fixtures/driver/ZoclientdTest.h"
+#include "fixtures/driver/control/ScriptedPolicyController.h"
+#include "fixtures/driver/zoclientd/RedirectionState.h"
+#include "fixtures/driver/zoclientd/RelayPeers.h"
+#include "fixtures/driver/zoclientd/ZoclientdTest.h"
 #include "fixtures/process/ChildProgram.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"

@@ -1,7 +1,7 @@
 // test-label: root
 // The daemon run by hand on a terminal says there, and not only in syslog, why it ends or what it
 // lacks.
-#include "fixtures/driver/ZoclientdProcess.h"
+#include "fixtures/driver/zoclientd/ZoclientdProcess.h"
 #include "fixtures/network/OwnNetworkNamespaceTest.h"
 #include "fixtures/process/TerminalProgram.h"
 

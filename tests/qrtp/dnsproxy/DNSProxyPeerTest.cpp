@@ -10,7 +10,7 @@
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/tunnel/AlertListener.h"
-#include "testap/ApDnsForwarder.h"
+#include "testap/services/ApDnsForwarder.h"
 
 #include <gtest/gtest.h>
 

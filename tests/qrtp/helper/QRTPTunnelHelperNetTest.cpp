@@ -10,7 +10,7 @@
 #include "qrtp/engine/QRTPChannelEngine.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
 #include "qrtp/record/QRTPRecordTypes.h"
-#include "testap/ApSessionService.h"
+#include "testap/services/ApSessionService.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "qrtp/reversed/QRTPTunnelReversed.h"
 #include "qrtp/reversed/ReversedEndpoint.h"
 #include "qrtp/tunnel/QRTPTunnelListener.h"
-#include "testap/ApAddressService.h"
+#include "testap/services/ApAddressService.h"
 
 #include <gtest/gtest.h>
 

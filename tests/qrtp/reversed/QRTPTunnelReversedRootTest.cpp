@@ -10,7 +10,7 @@
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "qrtp/reversed/QRTPTunnelReversed.h"
 #include "sysint/DirectQuillonInstance.h"
-#include "testap/ApAddressService.h"
+#include "testap/services/ApAddressService.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "qrtp/helper/QRTPTunnelHelper.h"
 #include "qrtp/reversed/QRTPTunnelReversed.h"
 #include "qrtp/udp/QRTPTunnelUDP.h"
-#include "testap/ApAddressService.h"
+#include "testap/services/ApAddressService.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // (the stand-in daemon beside the test programs), and what is installed is that image.
 #include "quillon/driver/HelperDriver.h"
 
-#include "fixtures/driver/StandInDaemon.h"
+#include "fixtures/driver/zoclientd/StandInDaemon.h"
 #include "fixtures/privileged/ChildProcesses.h"
 #include "platform/files/Paths.h"
 #include "platform/process/Process.h"

@@ -2,7 +2,7 @@
 
 #include "base/log/LogModule.h"
 #include "base/log/Logger.h"
-#include "fixtures/driver/StandInDaemon.h"
+#include "fixtures/driver/zoclientd/StandInDaemon.h"
 #include "fixtures/network/TestNetwork.h"
 #include "fixtures/privileged/TestSecretFile.h"
 #include "platform/process/Process.h"

@@ -5,10 +5,10 @@
 #include "qrtp/record/QRTPRecordTypes.h"
 #include "session/SessionErrors.h"
 #include "session/support/ConfigurationFetcherTestSupport.h"
-#include "testap/ApConfigScript.h"
-#include "testap/ApConfigService.h"
-#include "testap/ApDocumentFolder.h"
 #include "testap/ApScript.h"
+#include "testap/config/ApConfigScript.h"
+#include "testap/config/ApConfigService.h"
+#include "testap/config/ApDocumentFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "session/hub/ProxyClient.h"
 #include "session/hub/ProxyClientServices.h"
 #include "session/support/ConfigurationFetcherTestSupport.h"
-#include "testap/ApAuthScript.h"
+#include "testap/login/ApAuthScript.h"
 
 #include <gtest/gtest.h>
 

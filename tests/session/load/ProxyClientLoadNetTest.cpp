@@ -8,7 +8,7 @@
 #include "fixtures/log/RecordedLogLines.h"
 #include "session/SessionErrors.h"
 #include "session/support/ProxyClientLoadTestSupport.h"
-#include "testap/ApLoginStep.h"
+#include "testap/login/ApLoginStep.h"
 
 #include <gtest/gtest.h>
 

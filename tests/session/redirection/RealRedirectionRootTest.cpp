@@ -5,8 +5,8 @@
 // remote network R. Programs of another user then reach R through the tunnels only, since A does
 // not forward.
 #include "fixtures/ap/RemoteNetworkBed.h"
-#include "fixtures/driver/RedirectionTable.h"
-#include "fixtures/driver/ZoclientdProcess.h"
+#include "fixtures/driver/zoclientd/RedirectionTable.h"
+#include "fixtures/driver/zoclientd/ZoclientdProcess.h"
 #include "fixtures/network/PacketCapture.h"
 #include "fixtures/network/ProgramInNamespace.h"
 #include "fixtures/process/ProgramOutput.h"

@@ -10,7 +10,7 @@
 #include "session/stores/TrustedAccessPoints.h"
 #include "session/support/ConfigurationFetcherTestSupport.h"
 #include "sysint/proxy/ProxyDetect.h"
-#include "testap/ApRecords.h"
+#include "testap/record/ApRecords.h"
 
 #include <atomic>
 #include <memory>

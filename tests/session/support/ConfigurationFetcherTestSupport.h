@@ -17,7 +17,7 @@
 #include "qrtp/tunnel/AuthListener.h"
 #include "session/fetch/ConfigurationFetcher.h"
 #include "testap/ApConnection.h"
-#include "testap/ApRecord.h"
+#include "testap/record/ApRecord.h"
 
 #include <gtest/gtest.h>
 

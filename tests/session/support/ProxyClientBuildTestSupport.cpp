@@ -17,7 +17,7 @@
 #include "platform/net/SocketBind.h"
 #include "session/hub/ProxyClient.h"
 #include "sysint/QuillonInstance.h"
-#include "testap/ApAddressService.h"
+#include "testap/services/ApAddressService.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 
 #include "fixtures/tunnels/TunnelTestSupport.h"
 #include "session/support/ProxyClientLoadFakes.h"
-#include "testap/ApConfigScript.h"
-#include "testap/ApConfigService.h"
-#include "testap/ApDocumentFolder.h"
-#include "testap/ApRecord.h"
-#include "testap/ApSessionService.h"
+#include "testap/config/ApConfigScript.h"
+#include "testap/config/ApConfigService.h"
+#include "testap/config/ApDocumentFolder.h"
+#include "testap/record/ApRecord.h"
+#include "testap/services/ApSessionService.h"
 
 #include <gtest/gtest.h>
 

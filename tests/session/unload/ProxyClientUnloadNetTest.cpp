@@ -19,10 +19,10 @@
 #include "session/config/HostRecordDynamic.h"
 #include "session/support/ProxyClientUnloadTestSupport.h"
 #include "sysint/dns/RegisterDns.h"
-#include "testap/ApAddressService.h"
-#include "testap/ApDestinationTable.h"
-#include "testap/ApRelay.h"
-#include "testap/ApSessionService.h"
+#include "testap/relay/ApDestinationTable.h"
+#include "testap/relay/ApRelay.h"
+#include "testap/services/ApAddressService.h"
+#include "testap/services/ApSessionService.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // the controller, as root, still sees his program.
 #include "base/system/FileDigest.h"
 #include "base/text/StringUtilities.h"
-#include "fixtures/driver/PolicyTablesFixture.h"
+#include "fixtures/driver/control/PolicyTablesFixture.h"
 #include "sysint/driver/PolicyDecision.h"
 #include "sysint/driver/ProcessCache.h"
 

@@ -1,7 +1,7 @@
 // test-label: unit
 #include "base/system/FileDigest.h"
 #include "base/text/StringUtilities.h"
-#include "fixtures/driver/PolicyTablesFixture.h"
+#include "fixtures/driver/control/PolicyTablesFixture.h"
 #include "sysint/driver/PolicyDecision.h"
 #include "sysint/driver/ProcessCache.h"
 

@@ -3,7 +3,7 @@
 // in process; the test Access Point's answer reaches the core through the tunnel's response.
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/kshim/base/NtStatus.h"
-#include "fixtures/driver/ControlledDriver.h"
+#include "fixtures/driver/control/ControlledDriver.h"
 #include "fixtures/tunnels/TcpTunnelTestSupport.h"
 #include "platform/net/SocketBind.h"
 #include "qrtp/reversed/QRTPTunnelReversed.h"

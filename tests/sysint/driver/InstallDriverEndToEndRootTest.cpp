@@ -4,7 +4,7 @@
 // kernel service and starts the daemon. The client part runs as nobody in a child process.
 #include "sysint/driver/SystemInstallDriver.h"
 
-#include "fixtures/driver/StandInDaemon.h"
+#include "fixtures/driver/zoclientd/StandInDaemon.h"
 #include "fixtures/network/TestNetwork.h"
 #include "fixtures/privileged/ChildProcesses.h"
 #include "fixtures/privileged/QuillonProgram.h"

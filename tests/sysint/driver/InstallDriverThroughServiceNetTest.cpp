@@ -4,7 +4,7 @@
 // uninstalled, 5030049 told and no staging copy behind.
 #include "sysint/driver/SystemInstallDriver.h"
 
-#include "fixtures/driver/StandInDaemon.h"
+#include "fixtures/driver/zoclientd/StandInDaemon.h"
 #include "fixtures/privileged/ScriptedQuillon.h"
 #include "platform/files/Paths.h"
 #include "platform/tls/Crypto.h"

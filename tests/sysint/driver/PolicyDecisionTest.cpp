@@ -1,6 +1,6 @@
 // test-label: unit
 #include "sysint/driver/PolicyDecision.h"
-#include "fixtures/driver/PolicyTablesFixture.h"
+#include "fixtures/driver/control/PolicyTablesFixture.h"
 #include "platform/net/SocketBind.h"
 #include "qrtp/filters/AppFilterRegistry.h"
 

@@ -1,6 +1,6 @@
 // test-label: unit race
 #include "base/ezo/Ezo.h"
-#include "fixtures/driver/ControlledDriver.h"
+#include "fixtures/driver/control/ControlledDriver.h"
 #include "fixtures/tunnels/TunnelTestSupport.h"
 #include "platform/net/SocketBind.h"
 #include "sysint/driver/DriverControllerErrors.h"

@@ -4,7 +4,7 @@
 #include "sysint/driver/SystemInstallDriver.h"
 
 #include "base/ezo/Ezo.h"
-#include "fixtures/driver/StandInDaemon.h"
+#include "fixtures/driver/zoclientd/StandInDaemon.h"
 #include "fixtures/privileged/ChildProcesses.h"
 #include "platform/files/Paths.h"
 #include "platform/registry/Registry.h"

@@ -20,7 +20,7 @@
 #include "qrtp/reversed/QRTPTunnelReversed.h"
 #include "quillon/protocol/HelperProperty.h"
 #include "sysint/QuillonInstance.h"
-#include "testap/ApAddressService.h"
+#include "testap/services/ApAddressService.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "testap/support/ApNetFixture.h"
 
 #include "fixtures/servers/RawTlsClient.h"
-#include "testap/RecordFramer.h"
 #include "testap/TestAccessPoint.h"
 #include "testap/TestPki.h"
+#include "testap/record/RecordFramer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // A test Access Point with a certificate from a test authority, and raw TLS clients that talk to
 // it, for the network tests of the Access Point itself.
 #include "fixtures/servers/RawTlsClient.h"
-#include "testap/RecordFramer.h"
 #include "testap/TestAccessPoint.h"
 #include "testap/TestPki.h"
+#include "testap/record/RecordFramer.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include "driver/tdi/inbound/EventConnect.h"
 #include "driver/tdi/tables/AddressPairTable.h"
 #include "driver/tdi/tables/ObjectTable.h"
-#include "fixtures/driver/LoadedDriver.h"
-#include "fixtures/driver/SimController.h"
+#include "fixtures/driver/control/SimController.h"
+#include "fixtures/driver/tdi/LoadedDriver.h"
 
 #include "../support/InboundRules.h"
 

@@ -6,8 +6,8 @@
 #include "TestProcesses.h"
 #include "driver/common/ExceptionRange.h"
 #include "driver/common/PolicyInfo.h"
-#include "fixtures/driver/LoadedDriver.h"
-#include "fixtures/driver/SimController.h"
+#include "fixtures/driver/control/SimController.h"
+#include "fixtures/driver/tdi/LoadedDriver.h"
 
 #include <optional>
 #include <vector>

@@ -6,8 +6,8 @@
 #include "FlowValues.h"
 #include "driver/common/AddressMapping.h"
 #include "driver/common/ConnectionInfo.h"
-#include "fixtures/driver/LoadedWfpDriver.h"
-#include "fixtures/driver/SimController.h"
+#include "fixtures/driver/control/SimController.h"
+#include "fixtures/driver/wfp/LoadedWfpDriver.h"
 
 #include <gtest/gtest.h>
 

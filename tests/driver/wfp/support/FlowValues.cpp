@@ -1,6 +1,6 @@
 #include "FlowValues.h"
 
-#include "fixtures/driver/FlowSimulator.h"
+#include "fixtures/driver/wfp/FlowSimulator.h"
 
 namespace zoclient::wfp::test {
 

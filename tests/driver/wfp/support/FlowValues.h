@@ -4,7 +4,7 @@
 
 #include "driver/kshim/wfp/FwpTypes.h"
 #include "fixtures/driver/IpEndpoint.h"
-#include "fixtures/driver/Ipv4Packet.h"
+#include "fixtures/driver/wfp/Ipv4Packet.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,0 +1,158 @@
+#include "driver/zoclientd/rules/RedirectionRules.h"
+
+#include "platform/netconfig/MarkRouting.h"
+
+#include <arpa/inet.h>
+#include <nftables/libnftables.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zoclientd {
+
+namespace {
+
+std::string dotted(uint32_t address) {
+    const in_addr value{htonl(address)};
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &value, text, sizeof text);
+    return text;
+}
+
+std::string elementsCommand(const std::vector<ExceptionRange>& ranges) {
+    std::string command = "flush set ip " + std::string(RedirectionRules::kTable) + " exc\n";
+    if (ranges.empty())
+        return command;
+    command += "add element ip " + std::string(RedirectionRules::kTable) + " exc { ";
+    for (size_t index = 0; index < ranges.size(); ++index) {
+        command += index == 0 ? "" : ", ";
+        command += dotted(ranges[index].low);
+        if (ranges[index].high != ranges[index].low)
+            command += "-" + dotted(ranges[index].high);
+    }
+    return command + " }\n";
+}
+
+} // namespace
+
+RedirectionRules::RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint16_t udpPort,
+                                   std::optional<gid_t> directGroup)
+    : controllerGroup(controllerGroup), directGroup(directGroup), tcpPort(tcpPort), udpPort(udpPort),
+      context(nft_ctx_new(NFT_CTX_DEFAULT)) {
+    if (context != nullptr) {
+        nft_ctx_buffer_output(context);
+        nft_ctx_buffer_error(context);
+    }
+    if (udpPort != 0)
+        platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
+}
+
+RedirectionRules::~RedirectionRules() {
+    if (installed && udpPort != 0)
+        platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
+    if (context != nullptr)
+        nft_ctx_free(context);
+}
+
+std::vector<ExceptionRange> RedirectionRules::merged(std::vector<ExceptionRange> ranges) {
+    std::erase_if(ranges, [](const ExceptionRange& range) { return range.low > range.high; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const ExceptionRange& a, const ExceptionRange& b) { return a.low < b.low; });
+    std::vector<ExceptionRange> out;
+    for (const ExceptionRange& range : ranges) {
+        // Adjacent ranges join too: the set would store them as one interval anyway.
+        if (!out.empty() && (out.back().high == UINT32_MAX || range.low <= out.back().high + 1))
+            out.back().high = std::max(out.back().high, range.high);
+        else
+            out.push_back(range);
+    }
+    return out;
+}
+
+std::string RedirectionRules::exclusions() const {
+    std::string groups = std::to_string(controllerGroup);
+    if (directGroup && *directGroup != controllerGroup)
+        groups = "{ " + groups + ", " + std::to_string(*directGroup) + " }";
+    return "ip daddr 127.0.0.0/8 return\n"
+           "meta skuid 0 return\n"
+           "meta skgid " +
+           groups +
+           " return\n"
+           "ip saddr @exc ip daddr @exc return\n";
+}
+
+std::string RedirectionRules::tableText() const {
+    std::string text = "table ip " + std::string(kTable) +
+                       " {\n"
+                       "flags owner\n"
+                       "set exc {\ntype ipv4_addr\nflags interval\n}\n"
+                       "chain output_nat {\n"
+                       "type nat hook output priority -100; policy accept\n" +
+                       exclusions();
+    if (tcpPort != 0)
+        text += "meta l4proto tcp redirect to :" + std::to_string(tcpPort) + "\n";
+    text += "}\n";
+    if (udpPort != 0) {
+        const std::string mark = std::to_string(kUdpMark);
+        // The mark re-routes the datagram to loopback; back in, tproxy gives it to the daemon's
+        // socket with its destination untouched.
+        text += "chain output_udp {\n"
+                "type route hook output priority -150; policy accept\n"
+                "meta l4proto != udp return\n" +
+                exclusions() + "meta mark set " + mark +
+                "\n}\n"
+                "chain prerouting_udp {\n"
+                "type filter hook prerouting priority -150; policy accept\n"
+                "meta l4proto udp meta mark " +
+                mark + " tproxy to 127.0.0.1:" + std::to_string(udpPort) + "\n}\n";
+    }
+    return text + "}\n";
+}
+
+bool RedirectionRules::run(const std::string& commands) {
+    if (context == nullptr)
+        return false;
+    if (nft_run_cmd_from_buffer(context, commands.c_str()) == 0)
+        return true;
+    const char* error = nft_ctx_get_error_buffer(context);
+    syslog(LOG_ERR, "nftables refused the redirection rules: %s", error != nullptr ? error : "");
+    return false;
+}
+
+bool RedirectionRules::apply(const std::vector<ExceptionRange>& exceptions) {
+    // One buffer is one transaction: the table never shows without its exceptions.
+    const std::string commands = (installed ? "" : tableText()) + elementsCommand(merged(exceptions));
+    if (!installed && udpPort != 0) {
+        if (const int error = platform::addMarkToLocalRouting(kUdpMark, kUdpRoutingTable); error != 0) {
+            syslog(LOG_ERR, "the routing of caught datagrams could not be set: %s", std::strerror(error));
+            return false;
+        }
+    }
+    if (!run(commands)) {
+        if (!installed && udpPort != 0)
+            platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
+        return false;
+    }
+    installed = true;
+    return true;
+}
+
+void RedirectionRules::remove() {
+    if (!installed)
+        return;
+    installed = false;
+    if (udpPort != 0)
+        platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
+    if (run("delete table ip " + std::string(kTable) + "\n"))
+        return;
+    // The table is owned by the context's socket: closing that socket takes the table with it.
+    nft_ctx_free(context);
+    context = nft_ctx_new(NFT_CTX_DEFAULT);
+    if (context != nullptr) {
+        nft_ctx_buffer_output(context);
+        nft_ctx_buffer_error(context);
+    }
+}
+
+} // namespace zoclientd

@@ -1,0 +1,521 @@
+#include "driver/zoclientd/tcp/TcpRelay.h"
+
+#include "driver/kshim/base/NtStatus.h"
+#include "driver/kshim/io/IrpFunctions.h"
+#include "driver/kshim/io/Mdl.h"
+#include "driver/kshim/tdi/TdiEvents.h"
+#include "driver/zoclientd/rules/OwnTraffic.h"
+#include "platform/net/ConnectionOrigin.h"
+#include "platform/net/SocketOptions.h"
+#include "platform/net/SocketPeer.h"
+#include "platform/system/DescriptorLimit.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace zoclientd {
+
+using namespace kshim;
+
+namespace {
+
+constexpr uint64_t LISTENER_KEY = 0;
+constexpr uint64_t TIMER_KEY = 1; // the key of the remote side of connection 0, which never exists
+// Connections taken per wake-up of the listener.
+constexpr int ACCEPTS_PER_PASS = 64;
+// Descriptors a connection takes beyond its accepted socket: its own socket and two pipes.
+constexpr unsigned DESCRIPTORS_TO_RELAY = 5;
+// Kept free for the control side and the core's own needs.
+constexpr unsigned DESCRIPTORS_SPARE = 16;
+// Crowding is said at most this often, so that a flood cannot flood the log.
+constexpr std::chrono::seconds CROWD_LOG_INTERVAL{10};
+// Loopback sources tried for one connection to the tunnel's listener: 127.0.0.1 and on.
+constexpr uint32_t LOOPBACK_SOURCES = 16;
+
+uint64_t keyOf(uint64_t id, bool remote) {
+    return id << 1 | (remote ? 1 : 0);
+}
+
+bool operator==(const platform::Ipv4Endpoint& a, const platform::Ipv4Endpoint& b) {
+    return a.address == b.address && a.port == b.port;
+}
+
+sockaddr_in socketAddress(const platform::Ipv4Endpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = endpoint.address;
+    address.sin_port = endpoint.port;
+    return address;
+}
+
+NTSTATUS statusOfError(int error) {
+    return error == ECONNREFUSED ? ::STATUS_CONNECTION_REFUSED : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS completeNow(Irp* irp, NTSTATUS status) {
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+// A non-blocking connect under way, or -1 with errno. To the tunnel's listener the connection
+// comes from 127.0.0.x and the application's own port, which is how the tunnel pairs it; another
+// program holding that end on 127.0.0.1 moves it to the next loopback address.
+int connectFrom(const platform::Ipv4Endpoint& to, const platform::Ipv4Endpoint* source) {
+    const sockaddr_in target = socketAddress(to);
+    for (uint32_t host = 1; host <= LOOPBACK_SOURCES; ++host) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        // As the application's: the far side learns of any end but the application's own as a reset.
+        platform::setResetOnClose(fd);
+        if (source != nullptr) {
+            const int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            const sockaddr_in from = socketAddress({htonl(INADDR_LOOPBACK - 1 + host), source->port});
+            if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+                const int error = errno;
+                close(fd);
+                errno = error;
+                if (error == EADDRINUSE)
+                    continue;
+                return -1;
+            }
+        }
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0 ||
+            errno == EINPROGRESS)
+            return fd;
+        const int error = errno;
+        close(fd);
+        errno = error;
+        if (source == nullptr || error != EADDRNOTAVAIL)
+            return -1;
+    }
+    return -1;
+}
+
+// The application's receive handler: it takes what it is shown.
+NTSTATUS applicationReceive(void*, CONNECTION_CONTEXT, ULONG, ULONG indicated, ULONG, ULONG* taken, void*,
+                            Irp** more) {
+    *taken = indicated;
+    *more = nullptr;
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+TcpRelay::TcpRelay(LowerTransport& transport, const DaemonLimits& limits)
+    : transport(transport), connectTimeout(limits.connectTimeout),
+      loop(std::make_shared<RelayLoop>([this](uint64_t key, uint32_t events) { onEvents(key, events); })),
+      shares(limits.connectionsPerOwner != 0
+                 ? limits.connectionsPerOwner
+                 : ownerShareWithin(platform::raiseDescriptorLimit(), limits.flows),
+             limits.connectsPerOwner, limits.waitingPerOwner) {}
+
+size_t TcpRelay::ownerShareWithin(uint64_t descriptorLimit, size_t flows) {
+    const uint64_t taken = DESCRIPTORS_SPARE + flows;
+    const uint64_t room = descriptorLimit > taken ? descriptorLimit - taken : 0;
+    return std::max<size_t>(1, static_cast<size_t>(room / (DESCRIPTORS_TO_RELAY + 1) / 2));
+}
+
+TcpRelay::~TcpRelay() {
+    stop();
+}
+
+bool TcpRelay::start(uint16_t port) {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return false;
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at = socketAddress({htonl(INADDR_LOOPBACK), htons(port)});
+    socklen_t length = sizeof at;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(listener, SOMAXCONN) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+        return false;
+    listenPort = ntohs(at.sin_port);
+    timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    return timer >= 0 && loop->start() && loop->watch(listener, EPOLLIN, LISTENER_KEY) &&
+           loop->watch(timer, EPOLLIN, TIMER_KEY);
+}
+
+void TcpRelay::stop() {
+    loop->stop();
+    loop->runPending();
+    for (const int waiting : shares.takeAllWaiting()) {
+        const linger abortive{1, 0};
+        setsockopt(waiting, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close(waiting);
+    }
+    while (!connections.empty())
+        end(connections.begin()->first);
+    if (listener >= 0)
+        close(listener);
+    listener = -1;
+    if (timer >= 0)
+        close(timer);
+    timer = -1;
+}
+
+TcpConnection* TcpRelay::find(uint64_t id) {
+    auto found = connections.find(id);
+    return found == connections.end() ? nullptr : found->second.get();
+}
+
+uint64_t TcpRelay::idOf(FileObject* endpoint) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = endpoints.find(endpoint);
+    return found == endpoints.end() ? 0 : found->second;
+}
+
+void TcpRelay::onEvents(uint64_t key, uint32_t events) {
+    if (key == LISTENER_KEY) {
+        acceptAll();
+        return;
+    }
+    if (key == TIMER_KEY) {
+        connectTimedOut();
+        return;
+    }
+    TcpConnection* connection = find(key >> 1);
+    if (connection == nullptr)
+        return;
+    if (connection->state == TcpConnection::State::Connecting && (key & 1) != 0)
+        connectFinished(*connection);
+    else if (connection->state == TcpConnection::State::Relaying)
+        relay(*connection, events, (key & 1) != 0);
+}
+
+void TcpRelay::acceptAll() {
+    for (int count = 0; count < ACCEPTS_PER_PASS; ++count) {
+        // A connection is accepted while it leaves half the spare, below the room a connection
+        // needs to start, so that its user is known and it waits in that user's line or takes
+        // another user's room; only when not even that is left (lines full of many users, or the
+        // limit lowered from outside) the kernel's queue holds the next ones until one ends.
+        if (!platform::descriptorRoomLeft(DESCRIPTORS_SPARE / 2 + 1)) {
+            pauseAccepting();
+            return;
+        }
+        const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket >= 0) {
+            // Armed at once, so that the application learns of any end but the far side's own as a
+            // reset, the daemon dying included; only that end, passed on, disarms it.
+            platform::setResetOnClose(socket);
+            admit(socket);
+            continue;
+        }
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            pauseAccepting();
+        return;
+    }
+}
+
+void TcpRelay::pauseAccepting() {
+    if (!accepting)
+        return;
+    syslog(LOG_WARNING, "relay: descriptors run short; new connections wait until one ends");
+    accepting = false;
+    loop->modify(listener, 0, LISTENER_KEY);
+}
+
+void TcpRelay::admit(int socket) {
+    platform::SocketPeer peer;
+    platform::Ipv4Endpoint source;
+    platform::Ipv4Endpoint original;
+    const auto likelyHolderOf = [this](uint32_t uid) {
+        auto found = lastHolders.find(uid);
+        return found == lastHolders.end() ? 0 : found->second;
+    };
+    // Only a connection the kernel redirected names an application; any other is reset, one that
+    // came straight to this listener (its destination on loopback, or the relay's own) first of all.
+    // The application's own port, which the tunnel pairs by, may differ from the one this socket sees:
+    // the address translation moves it when an earlier connection's answer still holds that one.
+    if (!platform::connectionOrigin(socket, source, original) || isLoopback(original) ||
+        !platform::redirectedPeer(socket, peer, likelyHolderOf) || peer.processIds.empty() ||
+        heldByDaemon(peer)) {
+        syslog(LOG_NOTICE, "relay: a connection names no application the table redirected; reset");
+        const linger abortive{1, 0};
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close(socket);
+        return;
+    }
+    // One entry per user that connected.
+    lastHolders[peer.uid] = peer.processIds.front();
+    const ConnectionShares::Waiting waiting{socket, static_cast<uint32_t>(peer.processIds.front()), source,
+                                            original};
+    if (!shares.wait(peer.uid, waiting)) {
+        // The user's own line is full: its connects hang or it floods; only its connection goes.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastCrowdLog >= CROWD_LOG_INTERVAL) {
+            syslog(LOG_WARNING, "relay: uid %u has the most connections waiting; its newest are reset",
+                   peer.uid);
+            lastCrowdLog = now;
+        }
+        const linger abortive{1, 0};
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close(socket);
+        return;
+    }
+    startWaiting();
+}
+
+// Each connection passed on must still find the descriptors it will take. When they run short,
+// the oldest connection of the user holding the most goes for another user's; a user holding the
+// most waits until one of its own ends.
+bool TcpRelay::roomToStart() const {
+    return platform::descriptorRoomLeft(
+        DESCRIPTORS_SPARE + DESCRIPTORS_TO_RELAY * static_cast<unsigned>(shares.connecting() + 1));
+}
+
+void TcpRelay::startWaiting() {
+    if (starting)
+        return;
+    starting = true;
+    while (const std::optional<uint32_t> owner = shares.nextOwner()) {
+        if (roomToStart()) {
+            startConnection(*owner, shares.take(*owner));
+            continue;
+        }
+        const std::optional<uint64_t> oldest = shares.oldestOfLargerHolder(*owner);
+        if (!oldest)
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastCrowdLog >= CROWD_LOG_INTERVAL) {
+            syslog(LOG_WARNING,
+                   "relay: descriptors run short; the oldest connections of the user holding the "
+                   "most are reset for another user's");
+            lastCrowdLog = now;
+        }
+        end(*oldest);
+    }
+    starting = false;
+}
+
+void TcpRelay::startConnection(uint32_t owner, const ConnectionShares::Waiting& waiting) {
+    const uint64_t id = nextId++;
+    auto connection = std::make_unique<TcpConnection>(id, waiting.socket, waiting.processId);
+    connection->source = waiting.source;
+    connection->original = waiting.original;
+    ++live;
+    shares.started(owner, id);
+    TcpConnection& admitted = *connection;
+    connections[id] = std::move(connection);
+    if (!openObjects(admitted)) {
+        end(id);
+        return;
+    }
+    std::shared_ptr<RelayLoop> owningLoop = loop;
+    admitted.layer.connect(admitted.endpoint, admitted.original,
+                           [owningLoop, this, id](NTSTATUS status, ULONG_PTR) {
+                               owningLoop->post([this, id, status] { answered(id, status); });
+                           });
+}
+
+// The address object (the application's own end-point), the endpoint, their association and the
+// application's receive handler, each as the socket layer makes them.
+bool TcpRelay::openObjects(TcpConnection& connection) {
+    connection.address = connection.layer.openAddress(6, connection.source);
+    connection.endpoint = connection.layer.openEndpoint(
+        6, reinterpret_cast<CONNECTION_CONTEXT>(static_cast<uintptr_t>(connection.id)));
+    if (connection.address == nullptr || connection.endpoint == nullptr)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        endpoints[connection.endpoint] = connection.id;
+    }
+    auto verdict = std::make_shared<std::atomic<NTSTATUS>>(STATUS_PENDING);
+    auto record = [verdict](NTSTATUS status, ULONG_PTR) { verdict->store(status); };
+    connection.layer.associate(connection.endpoint, connection.address, record);
+    if (verdict->load() != STATUS_SUCCESS)
+        return false;
+    verdict->store(STATUS_PENDING);
+    connection.layer.setEventHandler(connection.address, TDI_EVENT_RECEIVE,
+                                     reinterpret_cast<void*>(&applicationReceive), nullptr, record);
+    return verdict->load() == STATUS_SUCCESS;
+}
+
+NTSTATUS TcpRelay::connect(FileObject* endpoint, Irp* irp, const platform::Ipv4Endpoint& remote) {
+    const uint64_t id = idOf(endpoint);
+    if (id == 0)
+        return ::STATUS_INVALID_CONNECTION;
+    IoMarkIrpPending(irp);
+    if (!loop->post([this, id, irp, remote] { startConnect(id, irp, remote); })) {
+        completeNow(irp, STATUS_CANCELLED);
+        return STATUS_PENDING;
+    }
+    return STATUS_PENDING;
+}
+
+void TcpRelay::startConnect(uint64_t id, Irp* irp, platform::Ipv4Endpoint remote) {
+    TcpConnection* connection = find(id);
+    if (connection == nullptr || connection->state != TcpConnection::State::Asking) {
+        completeNow(irp, ::STATUS_INVALID_CONNECTION);
+        return;
+    }
+    const bool toTunnel = !(remote == connection->original) && isLoopback(remote);
+    const int fd = connectFrom(remote, toTunnel ? &connection->source : nullptr);
+    if (fd < 0) {
+        syslog(LOG_NOTICE, "relay: cannot connect for process %u: %s", connection->layer.processId,
+               std::strerror(errno));
+        completeNow(irp, statusOfError(errno));
+        return;
+    }
+    connection->remote = fd;
+    connection->state = TcpConnection::State::Connecting;
+    connection->connecting = irp;
+    loop->watch(fd, EPOLLOUT, keyOf(id, true));
+    deadlines.emplace_back(std::chrono::steady_clock::now() + connectTimeout, id);
+    if (deadlines.size() == 1)
+        armTimer();
+}
+
+// A destination that drops connects would otherwise hold them for the kernel's minutes of tries.
+void TcpRelay::connectTimedOut() {
+    uint64_t expirations = 0;
+    [[maybe_unused]] const ssize_t got = read(timer, &expirations, sizeof expirations);
+    const auto now = std::chrono::steady_clock::now();
+    while (!deadlines.empty() && deadlines.front().first <= now) {
+        const uint64_t id = deadlines.front().second;
+        deadlines.pop_front();
+        TcpConnection* connection = find(id);
+        if (connection == nullptr || connection->state != TcpConnection::State::Connecting ||
+            connection->connecting == nullptr)
+            continue;
+        syslog(LOG_DEBUG, "relay: a connect of process %u is not through in time: given up",
+               connection->layer.processId);
+        loop->modify(connection->remote, 0, keyOf(id, true));
+        Irp* irp = connection->connecting;
+        connection->connecting = nullptr;
+        completeNow(irp, statusOfError(ETIMEDOUT));
+    }
+    armTimer();
+}
+
+void TcpRelay::armTimer() {
+    itimerspec at{};
+    if (!deadlines.empty()) {
+        const auto since = deadlines.front().first.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        at.it_value.tv_sec = seconds.count();
+        at.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+        // Zero would disarm it.
+        if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
+            at.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr);
+}
+
+void TcpRelay::connectFinished(TcpConnection& connection) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(connection.remote, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    // Quiet until the core has said how the connect ended.
+    loop->modify(connection.remote, 0, keyOf(connection.id, true));
+    Irp* irp = connection.connecting;
+    connection.connecting = nullptr;
+    if (irp != nullptr)
+        completeNow(irp, error == 0 ? STATUS_SUCCESS : statusOfError(error));
+}
+
+// The header the core sends once the connect is through goes out at once: the socket has just
+// connected and its buffer is empty. Sends without data count the bytes the relay holds.
+NTSTATUS TcpRelay::send(FileObject* endpoint, Irp* irp, ULONG length) {
+    if (irp->MdlAddress == nullptr) {
+        irp->IoStatus.Information = length;
+        return STATUS_SUCCESS;
+    }
+    TcpConnection* connection = loop->inLoop() ? find(idOf(endpoint)) : nullptr;
+    if (connection == nullptr || connection->remote < 0)
+        return ::STATUS_INVALID_CONNECTION;
+    std::vector<uint8_t> bytes = gatherMdlChain(irp->MdlAddress);
+    if (bytes.size() > length)
+        bytes.resize(length);
+    const ssize_t sent = ::send(connection->remote, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0)
+        return statusOfError(errno);
+    irp->IoStatus.Information = static_cast<ULONG_PTR>(sent);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TcpRelay::disconnect(FileObject* endpoint, Irp*) {
+    const uint64_t id = idOf(endpoint);
+    if (id != 0)
+        loop->post([this, id] { end(id); });
+    return STATUS_SUCCESS;
+}
+
+void TcpRelay::answered(uint64_t id, NTSTATUS status) {
+    TcpConnection* connection = find(id);
+    if (connection == nullptr)
+        return;
+    if (!NT_SUCCESS(status) || connection->remote < 0 || !connection->up.open() || !connection->down.open()) {
+        end(id);
+        return;
+    }
+    connection->state = TcpConnection::State::Relaying;
+    shares.relaying(id);
+    loop->watch(connection->application, connection->applicationEvents(), keyOf(id, false));
+    relay(*connection, 0, false);
+    // Its owner's share has room again.
+    startWaiting();
+}
+
+void TcpRelay::relay(TcpConnection& connection, uint32_t events, bool remoteSide) {
+    bool progress = false;
+    const TcpConnection::Outcome outcome = connection.pump(transport, progress);
+    if (outcome != TcpConnection::Outcome::Going) {
+        end(connection.id);
+        return;
+    }
+    // A socket in error, or hung up before the relay ended its side, is broken; one hung up in
+    // order only waits for the other to take what it still holds.
+    if (!progress && (events & (EPOLLERR | EPOLLHUP)) != 0) {
+        if ((events & EPOLLERR) != 0 || !connection.restAfterHangUp(remoteSide)) {
+            end(connection.id);
+            return;
+        }
+        loop->forget(remoteSide ? connection.remote : connection.application);
+    }
+    rewatch(connection);
+}
+
+void TcpRelay::rewatch(TcpConnection& connection) {
+    if (!connection.resting(false))
+        loop->modify(connection.application, connection.applicationEvents(), keyOf(connection.id, false));
+    if (!connection.resting(true))
+        loop->modify(connection.remote, connection.remoteEvents(), keyOf(connection.id, true));
+}
+
+void TcpRelay::end(uint64_t id) {
+    auto found = connections.find(id);
+    if (found == connections.end())
+        return;
+    std::unique_ptr<TcpConnection> connection = std::move(found->second);
+    connections.erase(found);
+    shares.ended(id);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        endpoints.erase(connection->endpoint);
+    }
+    connection.reset();
+    --live;
+    if (!accepting && listener >= 0) {
+        accepting = true;
+        loop->modify(listener, EPOLLIN, LISTENER_KEY);
+    }
+    startWaiting();
+}
+
+} // namespace zoclientd

@@ -1,0 +1,99 @@
+#pragma once
+
+// The daemon's TCP path. The kernel redirects other programs' new TCP connections to this
+// relay's loopback listener. For each one it names the application (its original destination and
+// its process, from the kernel) and then, as that application's socket layer would, makes the core
+// create an address object and an endpoint, associate them and connect to the original
+// destination in the application's name. When the core passes the connect down, the relay connects
+// without blocking to where it says (the tunnel's listener from 127.0.0.x and the application's own
+// port, or the original destination), lets the core send its header first, and then relays both
+// ways with splice(2). A connect the core rejects or gives up, or that is not through within the
+// connect time-out, resets the application's connection.
+//
+// The relay's descriptors are every user's: each user has a share of connections passed on at
+// once, the next ones wait in that user's line, and when descriptors run short the oldest
+// connection of the user holding the most goes before another user's connection waits.
+
+#include "driver/zoclientd/DaemonLimits.h"
+#include "driver/zoclientd/RelayLoop.h"
+#include "driver/zoclientd/tcp/ConnectionShares.h"
+#include "driver/zoclientd/tcp/TcpConnection.h"
+#include "driver/zoclientd/transport/LowerTransport.h"
+#include "driver/zoclientd/transport/TransportRequests.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace zoclientd {
+
+class TcpRelay : public TransportRequests {
+public:
+    explicit TcpRelay(LowerTransport& transport, const DaemonLimits& limits = {});
+    // Half of the connections the descriptor limit leaves room for beside the datagram flows.
+    static size_t ownerShareWithin(uint64_t descriptorLimit, size_t flows);
+    ~TcpRelay() override;
+    TcpRelay(const TcpRelay&) = delete;
+    TcpRelay& operator=(const TcpRelay&) = delete;
+
+    // Listens on 127.0.0.1, where the kernel's redirect of local traffic leads, at the port (0: one
+    // the system picks) and starts the loop. False with errno.
+    bool start(uint16_t port = 0);
+    uint16_t port() const { return listenPort; }
+    // Stops the loop and resets every connection still relayed.
+    void stop();
+    size_t connectionCount() const { return live.load(); }
+
+    kshim::NTSTATUS connect(kshim::FileObject* endpoint, kshim::Irp* irp,
+                            const platform::Ipv4Endpoint& remote) override;
+    kshim::NTSTATUS send(kshim::FileObject* endpoint, kshim::Irp* irp, kshim::ULONG length) override;
+    kshim::NTSTATUS disconnect(kshim::FileObject* endpoint, kshim::Irp* irp) override;
+
+private:
+    void onEvents(uint64_t key, uint32_t events);
+    void acceptAll();
+    void pauseAccepting();
+    void admit(int socket);
+    void startWaiting();
+    bool roomToStart() const;
+    void startConnection(uint32_t owner, const ConnectionShares::Waiting& waiting);
+    bool openObjects(TcpConnection& connection);
+    void connectTimedOut();
+    void armTimer();
+    void startConnect(uint64_t id, kshim::Irp* irp, platform::Ipv4Endpoint remote);
+    void connectFinished(TcpConnection& connection);
+    void answered(uint64_t id, kshim::NTSTATUS status);
+    void relay(TcpConnection& connection, uint32_t events, bool remoteSide);
+    void rewatch(TcpConnection& connection);
+    void end(uint64_t id);
+    TcpConnection* find(uint64_t id);
+    uint64_t idOf(kshim::FileObject* endpoint);
+
+    LowerTransport& transport;
+    const std::chrono::milliseconds connectTimeout;
+    std::shared_ptr<RelayLoop> loop;
+    int listener = -1;
+    int timer = -1; // fires at the first connect deadline
+    uint16_t listenPort = 0;
+    bool accepting = true;
+    uint64_t nextId = 1;
+    std::atomic<size_t> live{0};
+    ConnectionShares shares;
+    bool starting = false;
+    // Connects under way by deadline, oldest first (one time-out for all); an entry whose
+    // connection has moved on is passed over.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> deadlines;
+    std::chrono::steady_clock::time_point lastCrowdLog{};
+    // The process behind each user's last connection: most often it makes the next one too.
+    std::map<uint32_t, int> lastHolders;
+    // The loop thread's own.
+    std::map<uint64_t, std::unique_ptr<TcpConnection>> connections;
+    // Read by the core's threads as it passes requests down.
+    std::mutex mutex;
+    std::map<kshim::FileObject*, uint64_t> endpoints;
+};
+
+} // namespace zoclientd

@@ -1,0 +1,100 @@
+#pragma once
+
+// The daemon's UDP path. A transparent socket on 127.0.0.1 takes the datagrams the redirection
+// rules catch, each with its original destination; the sender's socket and process are found by
+// the kernel (sock_diag, /proc). Each flow (application socket and destination) gets an address
+// object of that process in the core (opened by a socket layer in its name), which asks its controller about
+// every datagram and sends it on, with its header, through the transport below. Replies come up the core's
+// receive path, which restores the original sender, and are handed to the application from a transparent
+// socket bound to that sender. One thread does all of it; idle flows end after a minute.
+
+#include "driver/zoclientd/transport/SocketLayer.h"
+#include "driver/zoclientd/udp/UdpFlowTable.h"
+#include "driver/zoclientd/udp/UdpRelay.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace zoclientd {
+
+class UdpRedirector {
+public:
+    // Each flow holds a descriptor in the relay; the bound keeps a flood of senders from taking
+    // those the control socket and the TCP relays need. A user's new flow past that user's share
+    // waits for an idle one to end: its datagrams are dropped, with a log line, as a congested
+    // network would drop them. Another user's new flow in a full table ends the idlest flow of the
+    // user holding most, whose next datagram there opens it again.
+    static constexpr size_t kMaxFlows = 512;
+    static constexpr size_t kMaxFlowsPerOwner = 256;
+
+    explicit UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock = std::chrono::steady_clock::now,
+                           size_t maxFlows = kMaxFlows, size_t maxFlowsPerOwner = kMaxFlowsPerOwner);
+    // Stops the thread and ends every flow.
+    ~UdpRedirector();
+    UdpRedirector(const UdpRedirector&) = delete;
+    UdpRedirector& operator=(const UdpRedirector&) = delete;
+
+    // Opens the transparent socket on 127.0.0.1 with a port the system chooses; false with errno.
+    bool listen();
+    // The socket's port in host order; 0 before listen.
+    uint16_t port() const;
+    void start();
+    void stop();
+    // Ends every flow, with its sockets, on the thread at its next round; callable from any thread.
+    // Control has ended: no reply would pass a core without a controller to the application.
+    void endAllFlows();
+
+    // The thread's steps, public for tests that drive them without the thread: one caught datagram
+    // of a process of the user `owner`, and one round of waiting (at most timeoutMs) and serving; false once
+    // a stop was asked (the stop stays signalled, so every later round says so too).
+    void relay(uint32_t owner, kshim::HANDLE processId, const platform::Ipv4Endpoint& source,
+               const platform::Ipv4Endpoint& destination, const uint8_t* bytes, size_t length);
+    bool serveOnce(int timeoutMs);
+    size_t flowCount() const { return flows.size(); }
+    size_t refusedFlows() const { return refused; }
+    size_t endedForOthers() const { return crowdedOut; }
+
+private:
+    // A flow's own socket layer (the process's) and its application socket, which the
+    // application's handler is given as its context.
+    struct OpenFlow {
+        UdpRedirector* redirector;
+        platform::Ipv4Endpoint application;
+        std::unique_ptr<SocketLayer> layer;
+    };
+    friend struct UdpRedirectorHandler;
+
+    void run();
+    kshim::FileObject* openFlow(kshim::HANDLE processId, const platform::Ipv4Endpoint& application);
+    void closeFlow(kshim::FileObject* address);
+    void receiveCaught();
+    void deliver(const platform::Ipv4Endpoint& application, const platform::Ipv4Endpoint& source,
+                 const uint8_t* bytes, size_t length);
+    void endIdleFlows();
+    void endFlowsIfAsked();
+    // The number of flows ended.
+    size_t closeAllFlows();
+    void refuse(const UdpFlowKey& key, uint32_t owner);
+
+    UdpRelay& lowerRelay;
+    UdpFlowTable flows;
+    std::map<kshim::FileObject*, std::unique_ptr<OpenFlow>> open;
+    // Per user, the process whose socket sent that user's last new flow: one entry per user.
+    std::map<uint32_t, int> lastSenders;
+    int listener = -1;
+    int stopFd = -1;
+    int endAllFd = -1;
+    // One caught datagram, as large as IPv4 carries.
+    std::vector<uint8_t> buffer;
+    std::thread thread;
+    size_t refused = 0;
+    size_t crowdedOut = 0;
+    size_t refusedSinceLog = 0;
+    std::chrono::steady_clock::time_point lastRefusalLog{};
+    bool refusalLogged = false;
+};
+
+} // namespace zoclientd
