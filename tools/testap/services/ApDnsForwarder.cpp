@@ -30,10 +30,6 @@ uint16_t networkPort(uint16_t port) {
     return out;
 }
 
-int64_t now() {
-    return platform::Clock::current().monotonicMilliseconds();
-}
-
 } // namespace
 
 ApDnsForwarder::ApDnsForwarder(Config config) : config(std::move(config)) {
@@ -71,7 +67,7 @@ bool ApDnsForwarder::handle(ApConnection& connection, const ApRecord& record) {
         return true;
     }
     // Counted from before the send: whoever sees the query at the server sees its time running.
-    const int64_t deadline = now() + config.timeoutMs;
+    const int64_t deadline = platform::Clock::current().monotonicMilliseconds() + config.timeoutMs;
     uint32_t error = 0;
     const int socket = platform::createUdpSocket(error);
     if (socket == platform::kInvalidSocket ||
@@ -124,7 +120,7 @@ void ApDnsForwarder::serve() {
             if (stopping)
                 return;
             sockets.clear();
-            const int64_t current = now();
+            const int64_t current = platform::Clock::current().monotonicMilliseconds();
             for (const Query& query : queries) {
                 sockets.push_back(query.socket);
                 const int64_t left = std::max<int64_t>(0, query.deadline - current);
@@ -141,7 +137,7 @@ void ApDnsForwarder::serve() {
         std::lock_guard lock(mutex);
         if (stopping)
             return;
-        const int64_t current = now();
+        const int64_t current = platform::Clock::current().monotonicMilliseconds();
         for (size_t i = 0; i < queries.size();) {
             Query& query = queries[i];
             const auto polled = std::find(sockets.begin(), sockets.end(), query.socket);
