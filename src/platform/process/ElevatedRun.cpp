@@ -26,7 +26,9 @@ std::string processNameOf(const std::string& program) {
     return program.substr(slash == std::string::npos ? 0 : slash + 1, kProcessNameBytes);
 }
 
-// Readable whoever the process runs as now, and kept until the child is collected.
+// Readable whoever the process runs as now, and kept until the child is collected. Our own name
+// stays a moment after the start reported pkexec executed (the kernel renames later in the same
+// exec), a moment the first look, a period later, is past.
 std::string processName(int pid) {
     std::string name;
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
