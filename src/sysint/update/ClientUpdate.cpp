@@ -123,7 +123,9 @@ int ClientUpdate::UpdateClient(VaultEntry* vault) {
     }
     const bool serviceRuns = system.isServiceRunning(UpdateCheck::kServiceName);
     const char* verb = !options.admin && !serviceRuns ? "runas" : "open";
-    const int result = download.start(verb, ("-postupgrade " + quoted(old)).c_str(), UpdateSystem::kHide);
+    // The copy waits for this program to end before it replaces it.
+    const int result = download.start(verb, ("-postupgrade " + quoted(old)).c_str(), UpdateSystem::kHide,
+                                      UpdateSystem::HelperWait::Running);
     if (!UpdateSystem::reportStart(result, "Upgrade in progress, need to restart Ambrel",
                                    "Could not start Ambrel to complete post upgrade process"))
         return 0;

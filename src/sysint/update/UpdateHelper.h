@@ -11,10 +11,10 @@
 // programs read theirs. Anything else that exists, and any URL, is a document and goes to xdg-open
 // as its one argument. The verb "runas" runs a program through pkexec unless we are the
 // administrator already, and returns once it has ended (pkexec needs its caller there until it has
-// the user's answer), so it is never called on a GUI thread; without pkexec it fails with
-// kNoElevationHelper, and a dismissed or refused prompt gives kAccessDenied. There is no owner window
-// and no window to show here: owner and showCmd are accepted for the callers' sake and not used. Other
-// started programs are not our children.
+// the user's answer, so it stays our child), so it is never called on a GUI thread; without pkexec it
+// fails with kNoElevationHelper, and a dismissed or refused prompt gives kAccessDenied. There is no
+// owner window and no window to show here: owner and showCmd are accepted for the callers' sake and
+// not used. Other started programs are not our children.
 class UpdateHelper {
 public:
     // ShellExecute's results: above 32 started; else one of these.
@@ -32,6 +32,10 @@ public:
 
     static int __ShellExecute(void* owner, const char* verb, const char* file, const char* parameters,
                               const char* directory, int showCmd);
+    // __ShellExecute for a program that waits for this one to end: "runas" through pkexec returns
+    // once the program runs, and it goes on as our child.
+    static int ShellExecuteUntilRunning(void* owner, const char* verb, const char* file,
+                                        const char* parameters, const char* directory, int showCmd);
 
     // 1 with the status, else 0 (logged at level 4).
     static int QueryService(const char* name, platform::ServiceStatus* out);

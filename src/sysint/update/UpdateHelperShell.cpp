@@ -76,15 +76,18 @@ int launch(std::vector<std::string> arguments, const char* directory) {
     return platform::launchProcess(request, nullptr) ? UpdateHelper::kStarted : resultOf(errno);
 }
 
-// pkexec asks in the name of its parent and refuses one that is gone, so it is waited for here; its
-// answer is the result.
-int runElevated(const std::vector<std::string>& command, const char* directory) {
+// pkexec asks in the name of its parent and refuses one that is gone, so it is waited for here (until
+// the program ended, or only runs); its answer is the result.
+int runElevated(const std::vector<std::string>& command, const char* directory, platform::ElevatedWait wait) {
     const std::vector<std::string> arguments(command.begin() + 1, command.end());
     const platform::ElevatedRun run =
-        platform::runElevated(command.front(), arguments, directory != nullptr ? directory : "");
+        platform::runElevated(command.front(), arguments, directory != nullptr ? directory : "", wait);
     switch (run.outcome) {
     case platform::ElevatedOutcome::Ran:
         LOG_INFO("%s ran as the administrator and ended with %d", command.front().c_str(), run.exitCode);
+        return UpdateHelper::kStarted;
+    case platform::ElevatedOutcome::Running:
+        LOG_INFO("%s runs as the administrator (process %d)", command.front().c_str(), run.pid);
         return UpdateHelper::kStarted;
     case platform::ElevatedOutcome::NoHelper:
         return UpdateHelper::kNoElevationHelper;
@@ -103,7 +106,8 @@ int runElevated(const std::vector<std::string>& command, const char* directory) 
     return resultOf(run.error);
 }
 
-int execute(const char* verb, const char* file, const char* parameters, const char* directory) {
+int execute(const char* verb, const char* file, const char* parameters, const char* directory,
+            platform::ElevatedWait wait) {
     const bool elevate = verb != nullptr && strcasecmp(verb, "runas") == 0;
     if (verb != nullptr && !elevate && strcasecmp(verb, "open") != 0)
         return UpdateHelper::kNoAssociation;
@@ -126,7 +130,7 @@ int execute(const char* verb, const char* file, const char* parameters, const ch
             arguments.push_back(std::move(argument));
     }
     if (elevate && !platform::isAdministrator())
-        return runElevated(arguments, directory);
+        return runElevated(arguments, directory, wait);
     return launch(std::move(arguments), directory);
 }
 
@@ -134,15 +138,26 @@ const char* orNull(const char* text) {
     return text != nullptr && *text != '\0' ? text : "null";
 }
 
-} // namespace
-
-int UpdateHelper::__ShellExecute(void* /*owner*/, const char* verb, const char* file, const char* parameters,
-                                 const char* directory, int /*showCmd*/) {
-    const int result = execute(verb, file, parameters, directory);
+void logExecuted(int result, const char* verb, const char* file, const char* parameters) {
     if (result <= 32)
         LOG_DEBUG("Execute command failed with return code %d. verb=%s, cmd=%s, param=%s", result,
                   orNull(verb), orNull(file), orNull(parameters));
     else
         LOG_DEBUG("Executed command successfully. cmd=%s, param=%s", orNull(file), orNull(parameters));
+}
+
+} // namespace
+
+int UpdateHelper::__ShellExecute(void* /*owner*/, const char* verb, const char* file, const char* parameters,
+                                 const char* directory, int /*showCmd*/) {
+    const int result = execute(verb, file, parameters, directory, platform::ElevatedWait::Ended);
+    logExecuted(result, verb, file, parameters);
+    return result;
+}
+
+int UpdateHelper::ShellExecuteUntilRunning(void* /*owner*/, const char* verb, const char* file,
+                                           const char* parameters, const char* directory, int /*showCmd*/) {
+    const int result = execute(verb, file, parameters, directory, platform::ElevatedWait::Running);
+    logExecuted(result, verb, file, parameters);
     return result;
 }

@@ -25,6 +25,10 @@ public:
     int shellExecute(const char* verb, const char* file, const char* parameters, int showCmd) override {
         return UpdateHelper::__ShellExecute(nullptr, verb, file, parameters, nullptr, showCmd);
     }
+    int shellExecuteUntilRunning(const char* verb, const char* file, const char* parameters,
+                                 int showCmd) override {
+        return UpdateHelper::ShellExecuteUntilRunning(nullptr, verb, file, parameters, nullptr, showCmd);
+    }
     bool startsThroughHelper(const char* verb) override {
         return verb != nullptr && strcasecmp(verb, "runas") == 0 && !platform::isAdministrator();
     }

@@ -17,8 +17,20 @@ public:
     virtual bool isServiceRunning(const char* name) = 0;
     // 1 with the service's binary path cut to size bytes, else 0.
     virtual int getServiceLocation(const char* name, char* out, int size) = 0;
+    // What a start through the elevation helper waits for.
+    enum class HelperWait {
+        Ended,   // the program's end: its work is done once the start returned
+        Running, // the program runs: for one that waits for ours to end first
+    };
+
     // ShellExecute's result: above 32 started.
     virtual int shellExecute(const char* verb, const char* file, const char* parameters, int showCmd) = 0;
+    // shellExecute, waiting for a program started through the elevation helper to run only
+    // (HelperWait::Running). A fake's shellExecute takes it by default.
+    virtual int shellExecuteUntilRunning(const char* verb, const char* file, const char* parameters,
+                                         int showCmd) {
+        return shellExecute(verb, file, parameters, showCmd);
+    }
     // A start with this verb goes through an elevation helper, which opens the file after the
     // start returned (pkexec for "runas" unless we are the administrator already).
     virtual bool startsThroughHelper(const char* verb) = 0;

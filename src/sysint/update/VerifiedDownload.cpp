@@ -71,7 +71,8 @@ int VerifiedDownload::fetch(VaultEntry* vault, const char* requestPath, const ch
     return result;
 }
 
-int VerifiedDownload::start(const char* verb, const char* parameters, int showCmd) {
+int VerifiedDownload::start(const char* verb, const char* parameters, int showCmd,
+                            UpdateSystem::HelperWait wait) {
     // The name in the private folder still names the file checked: nobody else can change that
     // folder, and the check catches our own mistakes.
     struct stat opened {};
@@ -79,11 +80,14 @@ int VerifiedDownload::start(const char* verb, const char* parameters, int showCm
     if (fd < 0 || ::fstat(fd, &opened) != 0 || ::lstat(file.c_str(), &named) != 0 ||
         opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return 2; // SE_ERR_FNF: nothing verified to start
-    const int result = UpdateSystem::current().shellExecute(verb, file.c_str(), parameters, showCmd);
+    UpdateSystem& system = UpdateSystem::current();
+    const int result = wait == UpdateSystem::HelperWait::Running
+                           ? system.shellExecuteUntilRunning(verb, file.c_str(), parameters, showCmd)
+                           : system.shellExecute(verb, file.c_str(), parameters, showCmd);
     // An elevation helper, or the interpreter of a script, opens the file by its name after the
     // start returned, maybe after this process ended: such a file stays in the private folder.
     char magic[2] = {};
     const bool script = ::pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == '#' && magic[1] == '!';
-    opensLater = result > 32 && (script || UpdateSystem::current().startsThroughHelper(verb));
+    opensLater = result > 32 && (script || system.startsThroughHelper(verb));
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sysint/update/UpdateSystem.h"
 #include "sysint/update/VaultEntry.h"
 
 #include <string>
@@ -32,7 +33,8 @@ public:
     int fetch(VaultEntry* vault, const char* requestPath, const char* entryName, const char* tempName,
               const Messages& messages);
     // Starts the verified file (UpdateSystem::shellExecute); its result, above 32 when started.
-    int start(const char* verb, const char* parameters, int showCmd);
+    int start(const char* verb, const char* parameters, int showCmd,
+              UpdateSystem::HelperWait wait = UpdateSystem::HelperWait::Ended);
     // The file stays when this object goes (a program that finishes its own update).
     void keep() { kept = true; }
     const std::string& path() const { return file; }

@@ -5,8 +5,13 @@
 
 #include "fixtures/process/ScopedVariable.h"
 #include "fixtures/process/StandInPkexec.h"
+#include "platform/process/Process.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +52,47 @@ TEST(ElevatedRun, PkexecsAnswerIsTheOutcome) {
     std::ostringstream folder;
     folder << std::ifstream(out).rdbuf();
     EXPECT_EQ(folder.str(), "/\n");
+}
+
+// A program that ends only after its caller let go (an update waiting for the program it replaces)
+// is seen running while the caller still waits; it stays the caller's child. A prompt that was not
+// granted still fails, and a pkexec that ends without running the program ends the wait too.
+TEST(ElevatedRun, AWaitUntilRunningEndsBeforeTheProgram) {
+    const std::string root = std::getenv("AMBREL_ROOT");
+    const std::string gate = root + "/gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    const std::string program = root + "/waits for its caller";
+    std::ofstream(program) << "#!/bin/sh\nread go <\"$1\"\nexit 5\n";
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    using Answer = StandInPkexec::Answer;
+    const struct {
+        Answer answer;
+        platform::ElevatedOutcome outcome;
+        int exitCode;
+    } table[] = {
+        {Answer::Dismiss, platform::ElevatedOutcome::Dismissed, -1},
+        {Answer::Refuse, platform::ElevatedOutcome::Refused, -1},
+        {Answer::Grant, platform::ElevatedOutcome::Ran, 0},
+        {Answer::Run, platform::ElevatedOutcome::Running, -1},
+    };
+    StandInPkexec pkexec(root + "/bin");
+    for (const auto& row : table) {
+        pkexec.answer(row.answer);
+        const platform::ElevatedRun run =
+            platform::runElevated(program, {gate}, "", platform::ElevatedWait::Running);
+        EXPECT_EQ(run.outcome, row.outcome) << static_cast<int>(row.answer);
+        EXPECT_EQ(run.exitCode, row.exitCode) << static_cast<int>(row.answer);
+        if (run.outcome != platform::ElevatedOutcome::Running)
+            continue;
+        const int opened = open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(opened, 0);
+        EXPECT_EQ(write(opened, "go\n", 3), 3);
+        close(opened);
+        int status = -1;
+        EXPECT_TRUE(platform::waitForProcess(run.pid, -1, &status));
+        EXPECT_EQ(status, 5);
+    }
+    EXPECT_EQ(pkexec.refusals(), "");
 }
 
 TEST(ElevatedRun, WithoutPkexecNobodyIsAsked) {

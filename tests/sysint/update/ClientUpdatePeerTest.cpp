@@ -2,19 +2,27 @@
 // The program update against a real HTTPS update server: the downloaded program is started with
 // "-postupgrade" and the old path only when its digest equals its vault entry and its signature file
 // was fetched beside it, and it is the file that was checked; otherwise both are deleted and nothing
-// starts.
+// starts. One test starts the copy for real, through a stand-in pkexec.
 #include "sysint/update/ClientUpdate.h"
 
 #include "fixtures/fakes/UpdateSigner.h"
 #include "fixtures/fakes/UpdateStandIns.h"
 #include "fixtures/peers/ProxyProcess.h"
 #include "fixtures/peers/UpdateServerFixture.h"
+#include "fixtures/process/StandInPkexec.h"
+#include "platform/files/Paths.h"
+#include "platform/process/Identity.h"
 #include "platform/process/Process.h"
 #include "sysint/update/UpdateVault.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -210,6 +218,59 @@ TEST_F(ClientUpdatePeerTest, TheUserIsAskedOnlyWhenTheProgramDiffers) {
     // Only the accepted update downloaded its program and signature.
     EXPECT_EQ(server->count("GET /zo/Ambrel.exe.sig"), 1u);
     EXPECT_EQ(server->count("GET /zo/Ambrel.exe"), 2u);
+}
+
+// The copy started through pkexec replaces this program only once it has ended, so the start must
+// return while the copy runs; a prompt that was not granted still fails. Here the real system starts
+// it, and what the copy waits for is a fifo the test opens only after the update returned.
+TEST_F(ClientUpdatePeerTest, AnElevatedCopyRunsWhileItWaitsForThisProgram) {
+    const std::string root = platform::Paths::root();
+    const std::string gate = root + "/gate";
+    const std::string given = root + "/given";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(given.c_str(), 0600), 0);
+    const std::string copy =
+        "#!/bin/sh\nread go <'" + gate + "'\nprintf '%s\\n' \"$$\" \"$@\" >'" + given + "'\n";
+    serve("/zo/Ambrel.exe", copy);
+    serve("/zo/Ambrel.exe.sig", updateSignatureOf(copy));
+    UpdateSystem::install(nullptr);
+    platform::IdentityOverride identity;
+    identity.administrator = false;
+    platform::setIdentityOverride(identity);
+    struct IdentityReset {
+        ~IdentityReset() { platform::clearIdentityOverride(); }
+    } reset;
+    const struct {
+        StandInPkexec::Answer answer;
+        int result;
+        const char* logged;
+    } table[] = {
+        {StandInPkexec::Answer::Dismiss, 0, "was dismissed"},
+        {StandInPkexec::Answer::Refuse, 0, "pkexec refused to run"},
+        {StandInPkexec::Answer::Run, 1, "Upgrade in progress, need to restart Ambrel"},
+    };
+    StandInPkexec pkexec(root + "/bin");
+    for (const auto& row : table) {
+        pkexec.answer(row.answer);
+        EXPECT_EQ(updateClient(vaultEntry("Ambrel.exe", digestOf(copy))), row.result);
+        EXPECT_TRUE(log.has(row.result == 1 ? LOG_LEVEL_INFO : LOG_LEVEL_ERROR, row.logged)) << log.all();
+    }
+    EXPECT_EQ(pkexec.refusals(), "");
+    ASSERT_FALSE(HasFailure());
+    // Only now does the copy learn that this program is done.
+    const int opened = open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    EXPECT_EQ(write(opened, "go\n", 3), 3);
+    close(opened);
+    // It tells its process id and arguments, and stays our child.
+    std::ifstream told(given);
+    int pid = 0;
+    told >> pid;
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(told), {}),
+              "\n-postupgrade\n" + platform::executablePath(platform::currentProcessId()) + "\n");
+    int status = -1;
+    EXPECT_TRUE(platform::waitForProcess(pid, -1, &status));
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace
