@@ -22,17 +22,20 @@
 
 namespace {
 
+// What pkexec is told to answer, and what the run then comes to.
+struct AnswerRow {
+    StandInPkexec::Answer answer;
+    platform::ElevatedOutcome outcome;
+    int exitCode;
+};
+
 TEST(ElevatedRun, PkexecsAnswerIsTheOutcome) {
     const std::string root = std::getenv("AMBREL_ROOT");
     const std::string out = root + "/folder of the run";
     const std::vector<std::string> arguments = {"-c", "pwd >\"$0\"; exit 3", out};
     const std::string call = "/bin/sh\n-c\npwd >\"$0\"; exit 3\n" + out + "\n--\n";
     using Answer = StandInPkexec::Answer;
-    const struct {
-        Answer answer;
-        platform::ElevatedOutcome outcome;
-        int exitCode;
-    } table[] = {
+    const AnswerRow table[] = {
         {Answer::Run, platform::ElevatedOutcome::Ran, 3},
         {Answer::Grant, platform::ElevatedOutcome::Ran, 0},
         {Answer::Dismiss, platform::ElevatedOutcome::Dismissed, -1},
@@ -65,11 +68,7 @@ TEST(ElevatedRun, AWaitUntilRunningEndsBeforeTheProgram) {
     std::ofstream(program) << "#!/bin/sh\nread go <\"$1\"\nexit 5\n";
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     using Answer = StandInPkexec::Answer;
-    const struct {
-        Answer answer;
-        platform::ElevatedOutcome outcome;
-        int exitCode;
-    } table[] = {
+    const AnswerRow table[] = {
         {Answer::Dismiss, platform::ElevatedOutcome::Dismissed, -1},
         {Answer::Refuse, platform::ElevatedOutcome::Refused, -1},
         {Answer::Grant, platform::ElevatedOutcome::Ran, 0},
