@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace drivertest {
@@ -20,8 +23,22 @@ constexpr uid_t TERMINAL_USER = 65534;
 
 class ZoclientdTerminal : public OwnNetworkNamespaceTest {};
 
+// A copy another user can run: the build tree may lie below a folder only root enters.
+std::string programForAnotherUser() {
+    const std::filesystem::path root = std::getenv("AMBREL_ROOT");
+    const std::filesystem::path folder = root / "programs";
+    std::filesystem::create_directories(folder);
+    chmod(root.c_str(), 0711);
+    chmod(folder.c_str(), 0755);
+    const std::filesystem::path copy = folder / "zoclientd";
+    std::filesystem::copy_file(ZoclientdProcess::programPath(), copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    chmod(copy.c_str(), 0755);
+    return copy.string();
+}
+
 TEST_F(ZoclientdTerminal, AUserIsToldThatItMustRunAsRoot) {
-    TerminalProgram program({ZoclientdProcess::programPath()}, TERMINAL_USER);
+    TerminalProgram program({programForAnotherUser()}, TERMINAL_USER);
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.waitForEnd(TERMINAL_WAIT_MS), 1);
     EXPECT_NE(program.output().find("zoclientd"), std::string::npos) << program.output();
