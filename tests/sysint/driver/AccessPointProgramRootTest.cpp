@@ -167,6 +167,10 @@ TEST(AccessPointProgramRoot, AnotherUsersProgramSwappedForTheGenuineOneDoesNotPa
 // everywhere else, holds the genuine program, which he cannot touch: the path the process names
 // is no longer deleted, and only the image it runs tells the programs apart.
 TEST(AccessPointProgramRoot, AnotherUsersProgramStartedWhereOnlyHisMountShowsItDoesNotPass) {
+#if defined(__SANITIZE_THREAD__)
+    // A user namespace takes a process of one thread, and this runtime keeps one more in every child.
+    GTEST_SKIP() << "no user namespace from a child under the thread sanitizer";
+#endif
     const std::string folder = attackerFolder("mounting");
     ASSERT_FALSE(folder.empty());
     const std::string theirs = folder + "/theirs.exe";
