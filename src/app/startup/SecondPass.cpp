@@ -15,17 +15,6 @@ namespace {
 constexpr uint32_t kDriverServiceExists = 5030040;
 constexpr int kCopyFailedExitCode = -1;
 
-// Options that other readers of the command line take (the first pass and the logger), with the
-// number of values that follow them; this pass passes over them without a word.
-struct ForeignOption {
-    const char* option;
-    size_t values;
-};
-constexpr ForeignOption kForeignOptions[] = {
-    {"-noelevate", 0}, {"-log-console", 0}, {"-log-event", 0}, {"-log-file", 1},
-    {"-log-level", 1}, {"-log-mask", 1},    {"-log-trace", 1}, {"-log-size", 1},
-};
-
 class Pass {
 public:
     Pass(const std::vector<std::string>& arguments, StartupActions& actions, StartupCommandLine& out)
@@ -151,11 +140,13 @@ void Pass::run() {
 }
 
 void Pass::unmatched() {
-    for (const ForeignOption& foreign : kForeignOptions) {
-        if (compareNoCase(argument(), foreign.option) == 0) {
-            lastValue = std::max(lastValue, at + foreign.values);
-            return;
-        }
+    // The first pass and the logger read these, the logger's with the values that follow them.
+    std::optional<size_t> values = Logger::optionValues(argument());
+    if (!values && compareNoCase(argument(), "-noelevate") == 0)
+        values = 0;
+    if (values) {
+        lastValue = std::max(lastValue, at + *values);
+        return;
     }
     if (at > lastValue)
         actions.tellIgnored(argument());

@@ -59,12 +59,6 @@ std::size_t findOperatorKeyword(std::string_view text) {
     return std::string_view::npos;
 }
 
-struct NumericOption {
-    const char* name;
-    uint64_t maximum;
-    unsigned Logger::*field;
-};
-
 } // namespace
 
 Logger::~Logger() {
@@ -198,13 +192,25 @@ void Logger::enableEventLog(bool enable) {
         addModule("event", new LogEventViewer("Application", "LoggerEventLogModule", ""));
 }
 
+const Logger::NumericOption Logger::numericOptions[4] = {
+    {"-log-level", 5, &Logger::level},
+    {"-log-mask", UINT32_MAX, &Logger::mask},
+    {"-log-trace", 7, &Logger::traceFlags},
+    {"-log-size", 0x1400000, &Logger::fileSize},
+};
+
+std::optional<size_t> Logger::optionValues(const std::string& argument) {
+    if (compareNoCase(argument, "-log-console") == 0 || compareNoCase(argument, "-log-event") == 0)
+        return 0;
+    if (compareNoCase(argument, "-log-file") == 0)
+        return 1;
+    for (const NumericOption& option : numericOptions)
+        if (compareNoCase(argument, option.name) == 0)
+            return 1;
+    return std::nullopt;
+}
+
 void Logger::parseOptions(int argc, const char* const* argv) {
-    static const NumericOption numericOptions[] = {
-        {"-log-level", 5, &Logger::level},
-        {"-log-mask", UINT32_MAX, &Logger::mask},
-        {"-log-trace", 7, &Logger::traceFlags},
-        {"-log-size", 0x1400000, &Logger::fileSize},
-    };
     ScopedLock guard(&loggerMutex);
     if (argv == nullptr)
         return;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 class LogModule;
@@ -52,6 +53,8 @@ public:
 
     // The "-log-" options, matched without regard to case anywhere in the arguments.
     void parseOptions(int argc, const char* const* argv);
+    // How many values follow the argument when it is one of the "-log-" options; none otherwise.
+    static std::optional<size_t> optionValues(const std::string& argument);
 
     // Writes one line to every sink; the caller has tested level and mask. The message is escaped
     // (platform::appendEscaped: \\, \n, \r, \t, and \xNN for controls and invalid UTF-8; one final line
@@ -68,6 +71,13 @@ public:
     static std::string shortFunctionName(const char* function);
 
 private:
+    struct NumericOption {
+        const char* name;
+        uint64_t maximum;
+        unsigned Logger::*field;
+    };
+    static const NumericOption numericOptions[4];
+
     Logger() = default;
     void removeModule(const std::string& name);
 

@@ -35,8 +35,8 @@ std::string processName(int pid) {
     return name;
 }
 
-// Until the child ended (true) or, when it is awaited, became the program: pkexec has no way of its
-// own to say that it ran it.
+// Until the child ended (true) or became the program: pkexec has no way of its own to say that it
+// ran it.
 bool waitUntilEndedOrRunning(int pid, const std::string& runningName, int* error) {
     const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (handle < 0) {
@@ -44,9 +44,8 @@ bool waitUntilEndedOrRunning(int pid, const std::string& runningName, int* error
         return true;
     }
     pollfd entry{handle, POLLIN, 0};
-    const int period = runningName.empty() ? -1 : kLookPeriodMs;
     int ready = 0;
-    while ((ready = poll(&entry, 1, period)) == 0 || (ready < 0 && errno == EINTR)) {
+    while ((ready = poll(&entry, 1, kLookPeriodMs)) == 0 || (ready < 0 && errno == EINTR)) {
         if (ready == 0 && processName(pid) == runningName)
             break;
     }
@@ -80,7 +79,7 @@ ElevatedRun runElevated(const std::string& program, const std::vector<std::strin
     const std::string pkexecName = processNameOf(request.program);
     const std::string programName = processNameOf(program);
     const bool untilRunning = wait == ElevatedWait::Running && programName != pkexecName;
-    if (!waitUntilEndedOrRunning(pid, untilRunning ? programName : "", &run.error)) {
+    if (untilRunning && !waitUntilEndedOrRunning(pid, programName, &run.error)) {
         run.outcome = ElevatedOutcome::Running;
         run.pid = pid;
         return run;

@@ -153,11 +153,9 @@ bool TcpRelay::start(uint16_t port) {
 void TcpRelay::stop() {
     loop->stop();
     loop->runPending();
-    for (const int waiting : shares.takeAllWaiting()) {
-        const linger abortive{1, 0};
-        setsockopt(waiting, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    // Armed to reset when accepted.
+    for (const int waiting : shares.takeAllWaiting())
         close(waiting);
-    }
     while (!connections.empty())
         end(connections.begin()->first);
     if (listener >= 0)
@@ -245,9 +243,7 @@ void TcpRelay::admit(int socket) {
         !platform::redirectedPeer(socket, peer, likelyHolderOf) || peer.processIds.empty() ||
         heldByDaemon(peer)) {
         syslog(LOG_NOTICE, "relay: a connection names no application the table redirected; reset");
-        const linger abortive{1, 0};
-        setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        close(socket);
+        close(socket); // armed to reset when accepted
         return;
     }
     // One entry per user that connected.
@@ -262,9 +258,7 @@ void TcpRelay::admit(int socket) {
                    peer.uid);
             lastCrowdLog = now;
         }
-        const linger abortive{1, 0};
-        setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        close(socket);
+        close(socket); // armed to reset when accepted
         return;
     }
     startWaiting();
