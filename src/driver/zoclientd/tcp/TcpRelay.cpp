@@ -38,6 +38,10 @@ constexpr unsigned DESCRIPTORS_TO_RELAY = 5;
 constexpr unsigned DESCRIPTORS_SPARE = 16;
 // Crowding is said at most this often, so that a flood cannot flood the log.
 constexpr std::chrono::seconds CROWD_LOG_INTERVAL{10};
+// How soon the room for a waiting connection is looked at again when no end of ours freed enough:
+// descriptors that another thread of the daemon held for a moment, or that lay above the lowest
+// free one, are seen only on a later look.
+constexpr std::chrono::milliseconds ROOM_RETRY{200};
 // Loopback sources tried for one connection to the tunnel's listener: 127.0.0.1 and on.
 constexpr uint32_t LOOPBACK_SOURCES = 16;
 
@@ -183,7 +187,7 @@ void TcpRelay::onEvents(uint64_t key, uint32_t events) {
         return;
     }
     if (key == TIMER_KEY) {
-        connectTimedOut();
+        timerFired();
         return;
     }
     TcpConnection* connection = find(key >> 1);
@@ -282,8 +286,13 @@ void TcpRelay::startWaiting() {
             continue;
         }
         const std::optional<uint64_t> oldest = shares.oldestOfLargerHolder(*owner);
-        if (!oldest)
+        if (!oldest) {
+            if (!roomRetry) {
+                roomRetry = std::chrono::steady_clock::now() + ROOM_RETRY;
+                armTimer();
+            }
             break;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now - lastCrowdLog >= CROWD_LOG_INTERVAL) {
             syslog(LOG_WARNING,
@@ -375,7 +384,7 @@ void TcpRelay::startConnect(uint64_t id, Irp* irp, platform::Ipv4Endpoint remote
 }
 
 // A destination that drops connects would otherwise hold them for the kernel's minutes of tries.
-void TcpRelay::connectTimedOut() {
+void TcpRelay::timerFired() {
     uint64_t expirations = 0;
     [[maybe_unused]] const ssize_t got = read(timer, &expirations, sizeof expirations);
     const auto now = std::chrono::steady_clock::now();
@@ -393,13 +402,20 @@ void TcpRelay::connectTimedOut() {
         connection->connecting = nullptr;
         completeNow(irp, statusOfError(ETIMEDOUT));
     }
+    if (roomRetry && *roomRetry <= now) {
+        roomRetry.reset();
+        startWaiting();
+    }
     armTimer();
 }
 
 void TcpRelay::armTimer() {
     itimerspec at{};
-    if (!deadlines.empty()) {
-        const auto since = deadlines.front().first.time_since_epoch();
+    std::optional<std::chrono::steady_clock::time_point> first = roomRetry;
+    if (!deadlines.empty() && (!first || deadlines.front().first < *first))
+        first = deadlines.front().first;
+    if (first) {
+        const auto since = first->time_since_epoch();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
         at.it_value.tv_sec = seconds.count();
         at.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zoclientd {
 
@@ -61,7 +62,8 @@ private:
     bool roomToStart() const;
     void startConnection(uint32_t owner, const ConnectionShares::Waiting& waiting);
     bool openObjects(TcpConnection& connection);
-    void connectTimedOut();
+    // Gives up the connects past their deadline and looks again for room when that was asked.
+    void timerFired();
     void armTimer();
     void startConnect(uint64_t id, kshim::Irp* irp, platform::Ipv4Endpoint remote);
     void connectFinished(TcpConnection& connection);
@@ -76,7 +78,7 @@ private:
     const std::chrono::milliseconds connectTimeout;
     std::shared_ptr<RelayLoop> loop;
     int listener = -1;
-    int timer = -1; // fires at the first connect deadline
+    int timer = -1; // fires at the first connect deadline or the next look for room
     uint16_t listenPort = 0;
     bool accepting = true;
     uint64_t nextId = 1;
@@ -86,6 +88,8 @@ private:
     // Connects under way by deadline, oldest first (one time-out for all); an entry whose
     // connection has moved on is passed over.
     std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> deadlines;
+    // When the room for waiting connections is looked at again, while none was found.
+    std::optional<std::chrono::steady_clock::time_point> roomRetry;
     std::chrono::steady_clock::time_point lastCrowdLog{};
     // The process behind each user's last connection: most often it makes the next one too.
     std::map<uint32_t, int> lastHolders;
