@@ -42,7 +42,7 @@ public:
 };
 
 TEST(SSLSocketHandshake, AServerThatNeverAnswersFailsAtTheTimeOutNamingIt) {
-    EXPECT_EQ(SSLSocketNative::kIoTimeoutMs, 120000) << "the length README gives";
+    EXPECT_EQ(SSLSocketNative::kIoTimeoutMs, 120000) << "the length docs/tunnels.md gives";
     SilentListener silent;
     ASSERT_NE(silent.port, 0);
     ASSERT_TRUE(SSLSocketNative::initialize());
