@@ -181,6 +181,24 @@ TEST_P(DriverControllerWaitingLong, ATcpResourceIsAnsweredOnlyWhenItsTunnelRepor
     EXPECT_TRUE(held->reachesListener());
 }
 
+// A driver that fails the answer to a tunnel's report may have died: its status is asked at once,
+// not when the idle wait (a minute here) ends.
+TEST_P(DriverControllerWaitingLong, AFailedAnswerToATunnelsReportAsksTheDriversStatus) {
+    configureAndActivate();
+    held = connect(50062, {ipv4(10, 20, 1, 7), 80});
+    ASSERT_TRUE(driver.waitForWork(1));
+    ASSERT_TRUE(driver.record->waitUntil([](const Requests& requests) {
+        return !requests.empty() && requests.back().code == IOCTL_CMD_GET_POLICY_INFO &&
+               requests.back().output.empty();
+    }));
+    const size_t asked = driver.record->of(IOCTL_CMD_QUERY_STATUS).size();
+    driver.record->fail(IOCTL_CMD_SET_POLICY);
+    DriverController::onConnectionResponse(driver.controller.get(), platform::addressToNetwork(LOCAL), 50062,
+                                           platform::addressToNetwork(ipv4(10, 20, 1, 7)), 80, true);
+    EXPECT_TRUE(driver.record->waitForCount(IOCTL_CMD_QUERY_STATUS, asked + 1));
+    driver.record->pass(IOCTL_CMD_SET_POLICY);
+}
+
 TEST_P(DriverControllerWaitingLong, ADriverThatDiedBeforeATunnelsReportIsStartedAgain) {
     driver.startDriver = [this] { return daemonStarted(); };
     ASSERT_NO_FATAL_FAILURE(tunnelAnswersAfterTheDaemonDied());
