@@ -130,16 +130,20 @@ protected:
         configureAndActivate();
         held = connect(50060, {ipv4(10, 20, 1, 7), 80});
         ASSERT_TRUE(driver.waitForWork(1));
-        // The thread has drained the driver's queue and waits.
-        ASSERT_TRUE(driver.record->waitUntil([](const Requests& requests) {
-            return !requests.empty() && requests.back().code == IOCTL_CMD_GET_POLICY_INFO &&
-                   requests.back().output.empty();
-        }));
+        ASSERT_NO_FATAL_FAILURE(waitUntilDrained());
         driver.record->fail(IOCTL_CMD_QUERY_STATUS);
         driver.record->fail(IOCTL_CMD_GET_POLICY_INFO);
         DriverController::onConnectionResponse(driver.controller.get(), platform::addressToNetwork(LOCAL),
                                                50060, platform::addressToNetwork(ipv4(10, 20, 1, 7)), 80,
                                                true);
+    }
+
+    // The thread has drained the driver's queue and waits.
+    void waitUntilDrained() {
+        ASSERT_TRUE(driver.record->waitUntil([](const Requests& requests) {
+            return !requests.empty() && requests.back().code == IOCTL_CMD_GET_POLICY_INFO &&
+                   requests.back().output.empty();
+        }));
     }
 
     // What the service's start of the driver does here: the new daemon answers again.
@@ -187,10 +191,7 @@ TEST_P(DriverControllerWaitingLong, AFailedAnswerToATunnelsReportAsksTheDriversS
     configureAndActivate();
     held = connect(50062, {ipv4(10, 20, 1, 7), 80});
     ASSERT_TRUE(driver.waitForWork(1));
-    ASSERT_TRUE(driver.record->waitUntil([](const Requests& requests) {
-        return !requests.empty() && requests.back().code == IOCTL_CMD_GET_POLICY_INFO &&
-               requests.back().output.empty();
-    }));
+    ASSERT_NO_FATAL_FAILURE(waitUntilDrained());
     const size_t asked = driver.record->of(IOCTL_CMD_QUERY_STATUS).size();
     driver.record->fail(IOCTL_CMD_SET_POLICY);
     DriverController::onConnectionResponse(driver.controller.get(), platform::addressToNetwork(LOCAL), 50062,
