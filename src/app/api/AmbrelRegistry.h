@@ -46,5 +46,6 @@ constexpr const char* kTunnelDiskBudgetMb = "TunnelDiskBudgetMB";
 constexpr const char* kDnsSuffix = "DNSSUFFIX";
 // The subkey holding what the name registration put into DNS until it is put back.
 constexpr const char* kDnsRegistrationKey = "Software\\Tarnhollow\\Ambrel\\DnsRegistration";
+constexpr const char* kDnsDroppedRegistrationKey = "Software\\Tarnhollow\\Ambrel\\DnsDroppedRegistration";
 
 } // namespace AmbrelRegistry

@@ -1,17 +1,29 @@
 #include "driver/zoclientd/DaemonLimits.h"
 
-#include <cstdlib>
+#include <charconv>
 
 namespace zoclientd {
 
+namespace {
+
+// Digits only: no sign, no blank, nothing after, nothing that overflows, 1 to the ceiling.
+bool readValue(const std::string& text, unsigned long long ceiling, unsigned long long& value) {
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && stop == end && value != 0 && value <= ceiling;
+}
+
+} // namespace
+
 bool DaemonLimits::set(const std::string& assignment) {
     const size_t equals = assignment.find('=');
-    if (equals == std::string::npos || equals + 1 == assignment.size())
+    if (equals == std::string::npos)
         return false;
     const std::string name = assignment.substr(0, equals);
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(assignment.c_str() + equals + 1, &end, 10);
-    if (*end != '\0' || value == 0)
+    const std::string text = assignment.substr(equals + 1);
+    const bool isTime = name.ends_with("-ms");
+    unsigned long long value = 0;
+    if (!readValue(text, isTime ? kMostMilliseconds : kMostCount, value))
         return false;
     if (name == "connections-per-owner")
         connectionsPerOwner = value;

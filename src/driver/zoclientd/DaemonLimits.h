@@ -30,7 +30,13 @@ struct DaemonLimits {
     // How long a controller that does not control keeps the driver from another member asking for it.
     std::chrono::milliseconds controllerIdle = ControlServer::kIdleHold;
 
-    // NAME=VALUE with one of the names below, the times in milliseconds; false when neither is known.
+    // A count above this is more descriptors than the kernel gives a process; a time above a day
+    // holds what it guards as good as forever.
+    static constexpr unsigned long long kMostCount = 1 << 20;
+    static constexpr unsigned long long kMostMilliseconds = 86400000;
+
+    // NAME=VALUE with one of the names below, the times in milliseconds; false, nothing set, for
+    // an unknown name or a value that is not a number from 1 to its ceiling written in digits.
     //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms flows flows-per-owner
     //   controller-idle-ms
     bool set(const std::string& assignment);

@@ -33,6 +33,10 @@ public:
     // output receives the bytes the device returned, never more than outputLength.
     virtual uint32_t control(uint32_t code, bool caller32, std::span<const uint8_t> input,
                              uint32_t outputLength, std::vector<uint8_t>& output) = 0;
+
+    // Whether the device is a daemon standing in for the driver, which adds to some answers what
+    // only it, as root, can read (what a held connection's process runs); a driver never does.
+    virtual bool isDriverDaemon() const { return false; }
 };
 
 } // namespace platform

@@ -38,6 +38,7 @@ public:
     uint64_t eventHandle(int eventFd) override;
     uint32_t control(uint32_t code, bool caller32, std::span<const uint8_t> input, uint32_t outputLength,
                      std::vector<uint8_t>& output) override;
+    bool isDriverDaemon() const override { return true; }
 
 private:
     // Waits for one message of at most `capacity` bytes; its length, or -1 (the connection is then

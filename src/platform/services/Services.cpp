@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -142,32 +144,59 @@ int deleteKeyTree(HKEY parent, const std::string& path) {
     return result == kRegSuccess ? regDeleteKey(parent, path.c_str()) : result;
 }
 
-// The per-service lock file, held while a start, stop or removal runs.
+// The per-service lock file, held while a start, stop or removal runs. Each runs briefly (a
+// stop as long as its wait), so one that finds it held waits a bounded time for its turn: the
+// holder's close of the file releases the lock and wakes the waiter through inotify.
 class ServiceLock {
 public:
     ~ServiceLock() {
         if (fd >= 0)
             close(fd); // releases the flock
     }
-    uint32_t acquire(const std::string& name) {
-        fd = open((Services::stateFolder() + "/" + name + ".lock").c_str(),
-                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    uint32_t acquire(const std::string& name, int waitMs) {
+        const std::string path = Services::stateFolder() + "/" + name + ".lock";
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0)
             return lastError();
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-            return errno == EWOULDBLOCK ? kServiceDatabaseLocked : lastError();
-        return kServiceSuccess;
+        uint32_t result = tryLock();
+        if (result != kServiceDatabaseLocked || waitMs <= 0)
+            return result;
+        const FileDescriptor closes(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        if (closes.get() < 0 ||
+            inotify_add_watch(closes.get(), path.c_str(), IN_CLOSE_WRITE | IN_DONT_FOLLOW) < 0)
+            return result;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        // Tried again once watched: a release before the watch began wakes nothing.
+        while ((result = tryLock()) == kServiceDatabaseLocked) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd entry{closes.get(), POLLIN, 0};
+            if (poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+                break;
+            char events[4096];
+            while (read(closes.get(), events, sizeof events) > 0) {
+            }
+        }
+        return result;
     }
 
 private:
+    uint32_t tryLock() const {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return kServiceSuccess;
+        return errno == EWOULDBLOCK ? kServiceDatabaseLocked : lastError();
+    }
+
     int fd = -1;
 };
 
 // Reads the service's record and takes its lock: 0, or the error of the step that failed.
-uint32_t readLocked(const std::string& name, ServiceRecord& record, ServiceLock& lock) {
+uint32_t readLocked(const std::string& name, ServiceRecord& record, ServiceLock& lock, int waitMs) {
     if (const uint32_t read = readRecord(name, record))
         return read;
-    return lock.acquire(name);
+    return lock.acquire(name, waitMs);
 }
 
 using Descriptor = platform::FileDescriptor;
@@ -300,7 +329,7 @@ uint32_t Services::remove(const std::string& name) {
     if (record.deletePending)
         return kServiceMarkedForDelete;
     ServiceLock lock;
-    if (const uint32_t locked = lock.acquire(name))
+    if (const uint32_t locked = lock.acquire(name, lockWaitMs))
         return locked;
     if (liveProcess(name, record).pid != 0) {
         HKEY key = nullptr;
@@ -359,7 +388,7 @@ uint32_t Services::start(const std::string& name, const std::vector<std::string>
     if (record.config.startType == kServiceDisabledStart)
         return kServiceDisabled;
     ServiceLock lock;
-    if (const uint32_t locked = lock.acquire(name))
+    if (const uint32_t locked = lock.acquire(name, lockWaitMs))
         return locked == kServiceAccessDenied && liveProcess(name, record).pid != 0 ? kServiceAlreadyRunning
                                                                                     : locked;
     if (liveProcess(name, record).pid != 0)
@@ -398,7 +427,7 @@ uint32_t Services::start(const std::string& name, const std::vector<std::string>
 uint32_t Services::recordRunning(const std::string& name, int pid) {
     ServiceRecord record;
     ServiceLock lock;
-    if (const uint32_t error = readLocked(name, record, lock))
+    if (const uint32_t error = readLocked(name, record, lock, lockWaitMs))
         return error;
     const ServiceProcess process{pid, processStartTime(pid)};
     if (!isServiceProcessAlive(process, programOf(record)))
@@ -416,7 +445,7 @@ uint32_t Services::recordRunning(const std::string& name, int pid) {
 uint32_t Services::stop(const std::string& name, int timeoutMs, ServiceStatus* status) {
     ServiceRecord record;
     ServiceLock lock;
-    if (const uint32_t error = readLocked(name, record, lock))
+    if (const uint32_t error = readLocked(name, record, lock, lockWaitMs))
         return error;
     const ServiceProcess process = liveProcess(name, record);
     if (process.pid == 0) {

@@ -67,6 +67,12 @@ constexpr const char* kServiceReadyVariable = "AMBREL_SERVICE_READY";
 
 class Services : public ServiceControl {
 public:
+    // How long a start, stop, removal or recordRunning waits for another one of the same service
+    // to end before it answers 1055.
+    static constexpr int kLockWaitMs = 10000;
+
+    explicit Services(int lockWaitMs = kLockWaitMs) : lockWaitMs(lockWaitMs) {}
+
     // 0; 1073 when it exists; 123 for a name that is empty, longer than 256 or holds a slash,
     // a backslash or a control character; 5 when HKLM cannot be written.
     uint32_t create(const std::string& name, const ServiceConfig& config);
@@ -92,6 +98,9 @@ public:
 
     // Where the pid files live (created when missing).
     static std::string stateFolder();
+
+private:
+    int lockWaitMs;
 };
 
 } // namespace platform

@@ -75,12 +75,16 @@ void helper_address_release_recorded() {
 }
 
 void helper_address_resume_recorded() {
-    const HelperOwnerRecords owners = helper_owner_records_take(HELPER_ADDRESS_OWNER_KEY);
+    const HelperOwnerRecords owners = helper_owner_records_read(HELPER_ADDRESS_OWNER_KEY);
+    HelperOwnerNames kept;
     for (const auto& [address, nteContext] : readRecords()) {
         char text[HELPER_ADDRESS_TEXT_SIZE];
         helper_address_text(address, text);
         const auto found = owners.find(text);
-        if (found == owners.end() || !resume(address, nteContext, found->second, text))
+        if (found != owners.end() && resume(address, nteContext, found->second, text))
+            kept.insert(text);
+        else
             releaseRecorded(address, nteContext, text);
     }
+    helper_owner_records_keep(HELPER_ADDRESS_OWNER_KEY, kept);
 }

@@ -77,7 +77,7 @@ int helper_owner_record_write(const char* key, const std::string& name,
     return result == kRegSuccess ? 0 : -1;
 }
 
-HelperOwnerRecords helper_owner_records_take(const char* key) {
+HelperOwnerRecords helper_owner_records_read(const char* key) {
     HelperOwnerRecords records;
     HKEY handle = nullptr;
     if (regOpenKey(HKEY_LOCAL_MACHINE, key, KEY_READ, &handle) != kRegSuccess)
@@ -88,7 +88,22 @@ HelperOwnerRecords helper_owner_records_take(const char* key) {
     for (uint32_t index = 0; regEnumValue(handle, index, name, &type, &data) == kRegSuccess; ++index)
         records[name] = decode(type, data);
     regCloseKey(handle);
-    if (regDeleteKey(HKEY_LOCAL_MACHINE, key) != kRegSuccess)
-        LOG_AT(2, "OWNER: COULD NOT EMPTY %s", key);
     return records;
+}
+
+void helper_owner_records_keep(const char* key, const HelperOwnerNames& kept) {
+    HKEY handle = nullptr;
+    if (regOpenKey(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, &handle) != kRegSuccess)
+        return;
+    // Names first: each deletion moves the values after it.
+    std::vector<std::string> gone;
+    std::string name;
+    for (uint32_t index = 0; regEnumValue(handle, index, name) == kRegSuccess; ++index)
+        if (kept.count(name) == 0)
+            gone.push_back(name);
+    for (const std::string& value : gone)
+        if (const int result = regDeleteValue(handle, value.c_str());
+            result != kRegSuccess && result != kRegNotFound)
+            LOG_AT(2, "OWNER: COULD NOT FORGET THE OWNERS OF %s, (%d)", value.c_str(), result);
+    regCloseKey(handle);
 }

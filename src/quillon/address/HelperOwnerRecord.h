@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct HelperOwnerNameLess {
     bool operator()(const std::string& a, const std::string& b) const;
 };
 using HelperOwnerRecords = std::map<std::string, std::vector<HelperOwnerIdentity>, HelperOwnerNameLess>;
+using HelperOwnerNames = std::set<std::string, HelperOwnerNameLess>;
 
 // The identity of the process that the pidfd, opened for that id, holds; none once it has ended.
 std::optional<HelperOwnerIdentity> helper_owner_identity(uint32_t processId, int process);
@@ -36,6 +38,9 @@ int helper_owner_reopen(const HelperOwnerIdentity& owner);
 // Replaces the owners recorded under the name; none deletes them. 0 or -1.
 int helper_owner_record_write(const char* key, const std::string& name,
                               const std::vector<HelperOwnerIdentity>& owners);
-// Every owner record under the key, which is then emptied: the module start records again those
-// it keeps. Lines that cannot be read name nobody.
-HelperOwnerRecords helper_owner_records_take(const char* key);
+// Every owner record under the key. Lines that cannot be read name nobody.
+HelperOwnerRecords helper_owner_records_read(const char* key);
+// Deletes the owner records under the key but those of the names kept. A module's start writes
+// what it keeps over its record and only then lets the others go, so that a service killed at any
+// moment of it still knows every owner that runs.
+void helper_owner_records_keep(const char* key, const HelperOwnerNames& kept);

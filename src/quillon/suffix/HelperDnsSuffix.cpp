@@ -55,14 +55,18 @@ int helper_dns_suffix_take_out(const std::string& suffix, int* lastResult) {
 
 int helper_dns_suffix_init() {
     helper_dns_suffix_owners_on_end(ownerEnded);
-    const HelperOwnerRecords owners = helper_owner_records_take(HELPER_SUFFIX_OWNER_KEY);
+    const HelperOwnerRecords owners = helper_owner_records_read(HELPER_SUFFIX_OWNER_KEY);
+    HelperOwnerNames kept;
     for (const DnsSuffixRecord& record : helper_dns_suffix_records()) {
         const auto found = owners.find(record.suffix);
-        if (found != owners.end() && helper_dns_suffix_owners_resume(record.suffix, found->second))
+        if (found != owners.end() && helper_dns_suffix_owners_resume(record.suffix, found->second)) {
+            kept.insert(record.suffix);
             continue;
+        }
         int lastResult = 0;
         helper_dns_suffix_take_out(record.suffix, &lastResult);
     }
+    helper_owner_records_keep(HELPER_SUFFIX_OWNER_KEY, kept);
     return 0;
 }
 

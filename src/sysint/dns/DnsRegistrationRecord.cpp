@@ -7,21 +7,25 @@
 
 namespace {
 
-constexpr const char* kKey = AmbrelRegistry::kDnsRegistrationKey;
+const char* keyOf(DnsRegistrationRecord::Slot slot) {
+    return slot == DnsRegistrationRecord::Slot::Registered ? AmbrelRegistry::kDnsRegistrationKey
+                                                           : AmbrelRegistry::kDnsDroppedRegistrationKey;
+}
 constexpr const char* kHost = "Host";
 // The registered address, then the name's earlier ones, 4 bytes each.
 constexpr const char* kAddresses = "Addresses";
 
 } // namespace
 
-std::optional<DnsRegistrationRecord> DnsRegistrationRecord::load() {
+std::optional<DnsRegistrationRecord> DnsRegistrationRecord::load(Slot slot) {
+    const char* const path = keyOf(slot);
     DnsRegistrationRecord record;
     char host[256] = {};
-    if (readRegistryString(platform::HKEY_CURRENT_USER, kKey, kHost, host, sizeof host) != 0 || host[0] == 0)
+    if (readRegistryString(platform::HKEY_CURRENT_USER, path, kHost, host, sizeof host) != 0 || host[0] == 0)
         return std::nullopt;
     record.hostName = host;
     platform::HKEY key = nullptr;
-    if (platform::regOpenKey(platform::HKEY_CURRENT_USER, kKey, platform::KEY_READ, &key) != 0)
+    if (platform::regOpenKey(platform::HKEY_CURRENT_USER, path, platform::KEY_READ, &key) != 0)
         return std::nullopt;
     uint32_t values[1 + kMostEarlierAddresses] = {};
     uint32_t type = 0;
@@ -35,13 +39,14 @@ std::optional<DnsRegistrationRecord> DnsRegistrationRecord::load() {
     return record;
 }
 
-int DnsRegistrationRecord::save() const {
+int DnsRegistrationRecord::save(Slot slot) const {
+    const char* const path = keyOf(slot);
     if (earlierAddresses.size() > kMostEarlierAddresses)
         return 234; // more data than the record holds
     std::vector<uint32_t> values{address};
     values.insert(values.end(), earlierAddresses.begin(), earlierAddresses.end());
     platform::HKEY key = nullptr;
-    int result = platform::regCreateKey(platform::HKEY_CURRENT_USER, kKey, &key);
+    int result = platform::regCreateKey(platform::HKEY_CURRENT_USER, path, &key);
     if (result != 0)
         return result;
     result = platform::regSetStringValue(key, kHost, hostName);
@@ -52,6 +57,6 @@ int DnsRegistrationRecord::save() const {
     return result != 0 ? result : closed;
 }
 
-void DnsRegistrationRecord::clear() {
-    deleteRegistryTree(platform::HKEY_CURRENT_USER, kKey);
+void DnsRegistrationRecord::clear(Slot slot) {
+    deleteRegistryTree(platform::HKEY_CURRENT_USER, keyOf(slot));
 }

@@ -14,6 +14,26 @@
 #include <exception>
 #include <memory>
 
+#include <strings.h>
+
+namespace {
+
+// Answers that the same update will get again: a server that takes no update of the zone, or not
+// from us, or cannot read ours. Any other failure (SERVFAIL above all) may pass.
+bool isRefusal(uint16_t responseCode) {
+    constexpr uint16_t kFormatError = 1;
+    constexpr uint16_t kNotImplemented = 4;
+    constexpr uint16_t kRefused = 5;
+    constexpr uint16_t kNotAuthoritative = 9;
+    constexpr uint16_t kNotInZone = 10;
+    for (const uint16_t refusal : {kFormatError, kNotImplemented, kRefused, kNotAuthoritative, kNotInZone})
+        if (responseCode == refusal)
+            return true;
+    return false;
+}
+
+} // namespace
+
 RegisterDns::RegisterDns(uint16_t serverPort, int answerTimeoutMs)
     : ByteBuffer(kBufferCapacity), serverPort(serverPort), answerTimeoutMs(answerTimeoutMs),
       socket(platform::kInvalidSocket) {}
@@ -49,6 +69,9 @@ void RegisterDns::registerClientIp(const char* name, uint32_t dnsServer, uint32_
     }
     registered = true;
     closeSocket();
+    // The update replaced every record of the name, the one left behind with them.
+    if (holdsDropped)
+        DnsRegistrationRecord::clear(DnsRegistrationRecord::Slot::Dropped);
     if (const int result = DnsRegistrationRecord{hostName, clientAddress, previousAddresses}.save())
         LOG_WARNING("Could not keep the DNS registration of %s for a later run: %d", hostName.c_str(),
                     result);
@@ -76,11 +99,15 @@ void RegisterDns::undoLeftover() {
         undo(*leftover);
     } catch (const Ezo& error) {
         // A server that refuses the undo will refuse it again: kept, the record would block every
-        // later registration. One that did not answer may still, so that record stays.
-        if (error.getCode() != sysint::kDnsUpdateRefused)
+        // later registration. One that did not answer, or failed, may still, so that record stays.
+        if (error.getCode() != sysint::kDnsUpdateRefused || !isRefusal(lastUpdateResponse))
             throw;
         LOG_WARNING("The DNS server refused to undo the registration of %s; it is left as it is",
                     leftover->hostName.c_str());
+        // Its address stays in DNS: a later registration of the name replaces it, never puts it back.
+        if (DnsRegistrationRecord{leftover->hostName, leftover->address, {}}.save(
+                DnsRegistrationRecord::Slot::Dropped) != 0)
+            LOG_WARNING("Could not keep the address the DNS server kept for %s", leftover->hostName.c_str());
     }
     DnsRegistrationRecord::clear();
 }
@@ -135,6 +162,15 @@ void RegisterDns::getDnsRegisteredIpAddresses() {
         std::memcpy(&address, record->getData().data(), 4);
         previousAddresses.push_back(address);
     }
+    // An address of ours that an earlier run could not take back is no earlier owner's.
+    holdsDropped = false;
+    const std::optional<DnsRegistrationRecord> dropped =
+        DnsRegistrationRecord::load(DnsRegistrationRecord::Slot::Dropped);
+    if (!dropped || strcasecmp(dropped->hostName.c_str(), hostName.c_str()) != 0)
+        return;
+    const auto ours = std::remove(previousAddresses.begin(), previousAddresses.end(), dropped->address);
+    holdsDropped = ours != previousAddresses.end();
+    previousAddresses.erase(ours, previousAddresses.end());
 }
 
 void RegisterDns::getSoaName() {
@@ -162,7 +198,7 @@ void RegisterDns::askSoa(const std::string& name, const char* sendText, const ch
 void RegisterDns::updateClientIp(std::vector<uint32_t> addresses) {
     DnsMessage request(nextMessageId++, DNS_FLAGS_UPDATE);
     request.addQuestion(std::make_unique<DnsQuestion>(zoneName, DNS_TYPE_SOA, DNS_CLASS_IN));
-    if (!previousAddresses.empty())
+    if (!previousAddresses.empty() || holdsDropped)
         request.addAuthority(
             std::make_unique<DnsRecord>(hostName, DNS_TYPE_ANY, DNS_CLASS_ANY, 0, 0, nullptr));
     for (const uint32_t address : addresses)
@@ -176,6 +212,7 @@ void RegisterDns::sendUpdate(DnsMessage& request) {
     LOG_INFO("Send Type Dyn request");
     sendAndReceiveDnsPackage(request, reply);
     LOG_INFO("Received Type Dyn request");
-    if (reply.header()->responseCode() != 0)
+    lastUpdateResponse = reply.header()->responseCode();
+    if (lastUpdateResponse != 0)
         throw Ezo(sysint::kDnsUpdateRefused);
 }

@@ -37,8 +37,9 @@ public:
     // when the name had none.
     void restoreRegistration();
     // Undoes what a registration of an earlier run that never restored left in DNS (the user's
-    // record of it); registerClientIp does this first. A record the server refuses to undo is
-    // dropped; otherwise throws as registerClientIp, and the record stays for a later run.
+    // record of it); registerClientIp does this first. A record the server refuses to undo (it
+    // answers REFUSED, NOTAUTH, NOTIMP, NOTZONE or FORMERR) is dropped, its address remembered as
+    // ours; otherwise throws as registerClientIp, and the record stays for a later run.
     void undoLeftoverRegistration(uint32_t dnsServer);
 
     void getDnsRegisteredIpAddresses();
@@ -68,6 +69,9 @@ private:
     std::string zoneName;
     uint32_t serverAddress = kNoAddress;
     std::vector<uint32_t> previousAddresses;
+    // The name holds the address of a registration whose undo the server refused.
+    bool holdsDropped = false;
+    uint16_t lastUpdateResponse = 0;
     uint32_t clientAddress = kNoAddress;
     bool registered = false;
     platform::Ipv4Endpoint destination;

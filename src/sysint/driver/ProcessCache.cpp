@@ -1,21 +1,12 @@
 #include "sysint/driver/ProcessCache.h"
 
-#include "base/system/FileDigest.h"
+#include "base/system/RunningImage.h"
 #include "platform/services/ServiceProcess.h"
 #include "platform/system/Clock.h"
-
-#include <filesystem>
-#include <string_view>
-#include <system_error>
 
 namespace {
 
 constexpr uint32_t kLargestProcessId = 0x7FFFFFFF;
-
-// /proc/<pid>/exe opens the image a process runs even after its file was replaced or removed.
-std::string imageLinkOf(uint32_t processId) {
-    return "/proc/" + std::to_string(processId) + "/exe";
-}
 
 uint64_t systemStartTimeOf(uint32_t processId) {
     if (processId == 0 || processId > kLargestProcessId)
@@ -23,30 +14,12 @@ uint64_t systemStartTimeOf(uint32_t processId) {
     return platform::processStartTime(static_cast<int>(processId));
 }
 
-// A replaced or removed file is refused: its path names a file that is not the running program.
-// So is a path that names another file here than the process runs, which any user can arrange
-// with a mount in a namespace of his own.
-std::string systemPathOf(uint32_t processId) {
-    std::error_code error;
-    const std::string image = imageLinkOf(processId);
-    const std::string target = std::filesystem::read_symlink(image, error).string();
-    if (error || target.ends_with(std::string_view(" (deleted)")))
-        return std::string();
-    if (!std::filesystem::equivalent(image, target, error) || error)
-        return std::string();
-    return target;
-}
-
-std::string systemDigestOf(uint32_t processId) {
-    return computeFileMd5Hex(imageLinkOf(processId).c_str(), false);
-}
-
 } // namespace
 
 ProcessCache::ProcessCache(StartTimeOf startTimeOf, PathOf pathOf, DigestOf digestOf)
     : startTimeOf(startTimeOf ? std::move(startTimeOf) : StartTimeOf(systemStartTimeOf)),
-      pathOf(pathOf ? std::move(pathOf) : PathOf(systemPathOf)),
-      digestOf(digestOf ? std::move(digestOf) : DigestOf(systemDigestOf)) {}
+      pathOf(pathOf ? std::move(pathOf) : PathOf(runningImagePath)),
+      digestOf(digestOf ? std::move(digestOf) : DigestOf(runningImageDigest)) {}
 
 void ProcessCache::getProcessInfo(uint32_t processId, std::string& path, std::string& md5) {
     path.clear();
@@ -75,8 +48,26 @@ void ProcessCache::getProcessInfo(uint32_t processId, std::string& path, std::st
         return;
     path = std::move(readPath);
     md5 = std::move(readMd5);
+    remember({processId, startTime, path, md5, now + kLifetimeSeconds});
+}
+
+void ProcessCache::learnProcessInfo(uint32_t processId, uint64_t startTime, const std::string& path,
+                                    const std::string& md5) {
+    // Told of a process that has ended since, or of an earlier one of its pid.
+    if (startTime == 0 || path.empty() || md5.empty() || startTimeOf(processId) != startTime)
+        return;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->processId == processId && it->startTime == startTime) {
+            pool.splice(pool.end(), entries, it);
+            break;
+        }
+    }
+    remember({processId, startTime, path, md5, platform::Clock::current().wallSeconds() + kLifetimeSeconds});
+}
+
+void ProcessCache::remember(Entry entry) {
     if (pool.empty())
         pool.emplace_back();
     entries.splice(entries.end(), pool, pool.begin());
-    entries.back() = {processId, startTime, path, md5, now + kLifetimeSeconds};
+    entries.back() = std::move(entry);
 }

@@ -21,10 +21,14 @@ public:
 
     static constexpr int64_t kLifetimeSeconds = 30;
 
-    // By default all three from /proc; the time from platform::Clock.
+    // By default all three from /proc (base/system/RunningImage.h); the time from platform::Clock.
     ProcessCache(StartTimeOf startTimeOf = {}, PathOf pathOf = {}, DigestOf digestOf = {});
 
     void getProcessInfo(uint32_t processId, std::string& path, std::string& md5) override;
+    // Kept as if read here, while that very process runs: the driver daemon reads, as root, the
+    // programs of other users, which this process may not look into.
+    void learnProcessInfo(uint32_t processId, uint64_t startTime, const std::string& path,
+                          const std::string& md5) override;
 
 private:
     struct Entry {
@@ -34,6 +38,8 @@ private:
         std::string md5;
         int64_t expiry = 0; // wall-clock seconds
     };
+
+    void remember(Entry entry);
 
     StartTimeOf startTimeOf;
     PathOf pathOf;

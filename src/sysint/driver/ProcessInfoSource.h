@@ -9,4 +9,8 @@ class ProcessInfoSource {
 public:
     virtual ~ProcessInfoSource() = default;
     virtual void getProcessInfo(uint32_t processId, std::string& path, std::string& md5) = 0;
+    // What the driver read of the process (started at startTime) for the look-ups that follow;
+    // a source that reads nothing itself has nothing to keep.
+    virtual void learnProcessInfo(uint32_t /*processId*/, uint64_t /*startTime*/, const std::string& /*path*/,
+                                  const std::string& /*md5*/) {}
 };

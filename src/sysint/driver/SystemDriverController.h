@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 
 class Ezo;
 class ScopedLock;
@@ -117,6 +118,9 @@ private:
     // under controllerLock, which it gives up while the driver starts.
     bool revive(ScopedLock& guard);
     // Both false when the driver refused the answer.
+    // What the daemon read of the request's process, kept for the decision: another user's
+    // program is one this process may not read itself.
+    void learnProcessImage(const PolicyInfo& request, std::span<const uint8_t> image);
     bool decide(const PolicyInfo& request);
     bool answer(const char* step, const PolicyInfo& record, const std::vector<IPRangeRule>& rules = {});
     // Trades controllerLock for tunnelListLock while it asks the tunnels.

@@ -6,6 +6,7 @@
 #include "driver/common/ConnectionInfo.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/LittleEndian.h"
+#include "driver/common/PolicyProcessImage.h"
 #include "sysint/driver/DriverControllerErrors.h"
 #include "sysint/driver/PolicyInfoDump.h"
 
@@ -38,8 +39,9 @@ void SystemDriverController::run() {
             if (!timedOut) {
                 wait = false;
                 std::vector<uint8_t> output;
-                fetchFailed = control(IOCTL_CMD_GET_POLICY_INFO, {}, PolicyInfo::SIZE, &output) != 0;
-                if (!fetchFailed && output.size() != PolicyInfo::SIZE) {
+                const uint32_t room = device->isDriverDaemon() ? PolicyProcessImage::ROOM : 0;
+                fetchFailed = control(IOCTL_CMD_GET_POLICY_INFO, {}, PolicyInfo::SIZE + room, &output) != 0;
+                if (!fetchFailed && output.size() < PolicyInfo::SIZE) {
                     wait = true;
                 } else if (!fetchFailed) {
                     const PolicyInfo request = PolicyInfo::read(output.data());
@@ -49,6 +51,7 @@ void SystemDriverController::run() {
                             break;
                         }
                     } else if (request.requestId != 0) {
+                        learnProcessImage(request, std::span(output).subspan(PolicyInfo::SIZE));
                         requestFailed |= !decide(request);
                     }
                 }
@@ -96,6 +99,13 @@ SystemDriverController::DriverStatus SystemDriverController::queryStatus() {
         little_endian::get32(status.data()) == QUERY_STATUS_NOT_CONTROLLED)
         return DriverStatus::NotControlled;
     return DriverStatus::Controlled;
+}
+
+void SystemDriverController::learnProcessImage(const PolicyInfo& request, std::span<const uint8_t> image) {
+    if (image.empty())
+        return;
+    if (const std::optional<PolicyProcessImage> read = PolicyProcessImage::read(image))
+        setup.processes->learnProcessInfo(request.processId, read->startTime, read->path, read->md5);
 }
 
 bool SystemDriverController::decide(const PolicyInfo& request) {

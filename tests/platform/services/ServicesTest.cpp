@@ -13,8 +13,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,16 +254,64 @@ TEST_F(ServicesTest, StartFailuresLeaveNothingRunning) {
     }
 }
 
-TEST_F(ServicesTest, SecondStartWhileOneRunsIsToldTheDatabaseIsLocked) {
+// The lock file of a service, held as another start or stop holds it.
+struct HeldLock {
+    explicit HeldLock(const std::string& name)
+        : path(platform::Services::stateFolder() + "/" + name + ".lock"),
+          fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        held = fd >= 0 && flock(fd, LOCK_EX) == 0;
+    }
+    ~HeldLock() { release(); }
+    void release() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    std::string path;
+    int fd;
+    bool held = false;
+};
+
+TEST_F(ServicesTest, ALockHeldPastTheWaitIsTheDatabaseLocked) {
     install("probe", "\"" + image + "\" 300");
-    const int lock =
-        open((platform::Services::stateFolder() + "/probe.lock").c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    EXPECT_EQ(services.start("probe", {}), platform::kServiceDatabaseLocked);
-    EXPECT_EQ(services.stop("probe", 1000, nullptr), platform::kServiceDatabaseLocked);
-    close(lock);
+    const HeldLock lock("probe");
+    ASSERT_TRUE(lock.held);
+    platform::Services briefly(50);
+    EXPECT_EQ(briefly.start("probe", {}), platform::kServiceDatabaseLocked);
+    EXPECT_EQ(briefly.stop("probe", 1000, nullptr), platform::kServiceDatabaseLocked);
+    EXPECT_EQ(briefly.remove("probe"), platform::kServiceDatabaseLocked);
     EXPECT_EQ(statusOf("probe").state, ServiceState::Stopped);
+}
+
+// A start, stop or removal that comes while another holds the lock (the service itself takes it
+// when its start ends) runs once the lock is let go.
+TEST_F(ServicesTest, AStartStopOrRemovalWaitsForTheLockToBeLetGo) {
+    install("probe", "\"" + image + "\" 300");
+    struct Step {
+        const char* what;
+        std::function<uint32_t()> run;
+    };
+    const Step steps[] = {
+        {"start", [&] { return services.start("probe", {}); }},
+        {"stop", [&] { return services.stop("probe", 10000, nullptr); }},
+        {"removal", [&] { return services.remove("probe"); }},
+    };
+    for (const Step& step : steps) {
+        HeldLock lock("probe");
+        ASSERT_TRUE(lock.held) << step.what;
+        const int opens = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        ASSERT_GE(inotify_add_watch(opens, lock.path.c_str(), IN_OPEN), 0);
+        std::future<uint32_t> result = std::async(std::launch::async, step.run);
+        // Let go once the step has the file open, so that it finds the lock held.
+        pollfd entry{opens, POLLIN, 0};
+        EXPECT_EQ(poll(&entry, 1, 30000), 1) << step.what;
+        close(opens);
+        lock.release();
+        EXPECT_EQ(result.get(), 0u) << step.what;
+    }
+    platform::ServiceConfig config;
+    EXPECT_EQ(services.queryConfig("probe", config), platform::kServiceDoesNotExist);
 }
 
 TEST_F(ServicesTest, RemovedRunningServiceGoesAtItsStop) {

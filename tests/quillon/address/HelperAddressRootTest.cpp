@@ -323,12 +323,15 @@ TEST_F(HelperAddressRoot, RecordedAddressesAreReleasedAtStartAndAtStop) {
 // A start keeps a recorded address only for the process recorded as its owner, and only while that
 // very process runs: an id alone may have gone to another process since, or a start time to one of
 // another boot. A record without an owner is one that a service kept before owners were recorded.
+// A record whose address is on no adapter any more (a reboot or someone else took it away) is not
+// watched again, even for its owner that runs.
 struct RecordedOwnerCase {
     const char* address;
     uint32_t processId; // 0: no owner recorded
     uint64_t startTime;
     std::string boot;
     bool kept;
+    bool onAdapter = true;
 };
 
 TEST_F(HelperAddressRoot, RecordedAddressIsKeptAtStartOnlyForItsOwnerThatStillRuns) {
@@ -346,9 +349,13 @@ TEST_F(HelperAddressRoot, RecordedAddressIsKeptAtStartOnlyForItsOwnerThatStillRu
         {"10.9.9.21", endedProcessId(), started, boot, false},
         {"10.9.9.29", owner, started + 1, boot, false},
         {"10.9.9.37", owner, started, "00000000-0000-0000-0000-000000000000", false},
+        {"10.9.9.45", owner, started, boot, false, false},
     };
     for (const RecordedOwnerCase& c : cases) {
-        addRecordedAddress(c.address);
+        if (c.onAdapter)
+            addRecordedAddress(c.address);
+        else
+            setRecord(c.address, 77);
         if (c.processId != 0) {
             ASSERT_EQ(helper_owner_record_write(HELPER_ADDRESS_OWNER_KEY, c.address,
                                                 {HelperOwnerIdentity{c.processId, c.startTime, c.boot}}),

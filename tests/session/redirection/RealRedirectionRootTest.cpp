@@ -11,6 +11,7 @@
 #include "fixtures/network/ProgramInNamespace.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunAsUser.h"
+#include "platform/process/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,24 @@ TEST_F(RealRedirectionRoot, AFirewallDenialResetsTheConnectionAndNothingReachesT
         curl(kUser, kUser, "http://" + std::string(ThreeNetworks::kDeniedAddress) + ":8080/", 20);
     EXPECT_TRUE(denied.code == 7 || denied.code == 56) << "reset, not " << denied.code;
     EXPECT_TRUE(remote.finish().empty());
+}
+
+// A rule that names a program holds for another user's copy of it: the controller, as the member,
+// may not read what that user's process runs, and learns it from the daemon.
+TEST_F(RealRedirectionRoot, ARuleNamingAProgramHoldsForAnotherUsersCopyOfIt) {
+    const fs::path folder = root / "user" / "named-by-rule";
+    fs::create_directories(folder);
+    const fs::path named = folder / "curl";
+    fs::copy_file(platform::findProgram("curl"), named);
+    ASSERT_EQ(chmod(named.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chown(named.c_str(), kUser, kUser), 0);
+    load();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string url = "http://10.20.5.7:8080/";
+    const UserRun denied = runAsUser(kUser, kUser, {named.string(), "-s", "--max-time", "20", url});
+    EXPECT_TRUE(denied.code == 7 || denied.code == 56) << "reset, not " << denied.code;
+    EXPECT_EQ(curl(kUser, kUser, url, 2).code, kCurlTimedOut) << "the rule names no other program";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "fixtures/servers/ScriptedDnsServer.h"
 #include "platform/net/SocketBind.h"
 #include "qrtp/record/QRTPErrors.h"
+#include "sysint/dns/DnsRegistrationRecord.h"
 #include "sysint/dns/RegisterDns.h"
 #include "sysint/dns/RegisterDnsErrors.h"
 
@@ -291,6 +292,75 @@ TEST(RegisterDnsNetTest, FailedRestoreDoesNotEscapeTheDestructor) {
         registration.registerClientIp(kHost.c_str(), kLoopback, kClient);
     }
     EXPECT_EQ(server.requests().size(), 4u);
+}
+
+} // namespace
+
+namespace {
+
+// The name holds only the address a killed run registered; the undo's update gets the code given,
+// later updates succeed.
+ScriptedDnsServer::Script holdingLeftover(uint16_t undoRcode) {
+    auto updates = std::make_shared<int>(0);
+    return [undoRcode, updates](const DnsMessage& request, ScriptedDnsServer& server) {
+        if (isUpdate(request)) {
+            server.reply(*answerTo(request, ++*updates == 1 ? undoRcode : 0));
+            return;
+        }
+        serve({{kClient}})(request, server);
+    };
+}
+
+// Only an answer that the same update will get again drops the record; any other failure keeps it
+// for a later run.
+TEST(RegisterDnsNetTest, OnlyARefusedUndoDropsTheLeftover) {
+    struct Case {
+        uint16_t rcode;
+        bool dropped;
+    };
+    const Case cases[] = {{1, true},  {2, false}, {3, false}, {4, true},  {5, true},   {6, false},
+                          {7, false}, {8, false}, {9, true},  {10, true}, {11, false}, {15, false}};
+    for (const Case& c : cases) {
+        DnsRegistrationRecord::clear();
+        DnsRegistrationRecord::clear(DnsRegistrationRecord::Slot::Dropped);
+        ASSERT_EQ((DnsRegistrationRecord{kHost, kClient, {}}.save()), 0);
+        ScriptedDnsServer server(holdingLeftover(c.rcode));
+        RegisterDns next(server.port());
+        EXPECT_EQ(ezoCodeOf([&] { next.undoLeftoverRegistration(kLoopback); }),
+                  c.dropped ? 0u : sysint::kDnsUpdateRefused)
+            << "rcode " << c.rcode;
+        EXPECT_EQ(DnsRegistrationRecord::load().has_value(), !c.dropped) << "rcode " << c.rcode;
+        EXPECT_EQ(DnsRegistrationRecord::load(DnsRegistrationRecord::Slot::Dropped).has_value(), c.dropped)
+            << "rcode " << c.rcode;
+    }
+}
+
+// The address a refused undo left in DNS is ours: the next registration of the name replaces it,
+// and its end never puts it back as an earlier owner's.
+TEST(RegisterDnsNetTest, TheAddressOfADroppedLeftoverIsNeverPutBack) {
+    ASSERT_EQ((DnsRegistrationRecord{kHost, kClient, {}}.save()), 0);
+    ScriptedDnsServer server(holdingLeftover(5));
+    const uint32_t next = address(0x0A090008);
+    {
+        RegisterDns registration(server.port());
+        registration.registerClientIp(kHost.c_str(), kLoopback, next);
+        EXPECT_TRUE(registration.getPreviousAddresses().empty());
+    }
+    const auto requests = server.decodedRequests();
+    std::vector<const DnsMessage*> updates;
+    for (const auto& request : requests)
+        if (isUpdate(*request))
+            updates.push_back(request.get());
+    ASSERT_EQ(updates.size(), 3u);
+    const auto& registered = updates[1]->authorities();
+    ASSERT_EQ(registered.size(), 2u);
+    EXPECT_EQ(registered[0]->getType(), DNS_TYPE_ANY) << "the left address goes with the registration";
+    EXPECT_EQ(addressesOf(registered, DNS_TYPE_A), std::vector<uint32_t>{next});
+    const auto& restored = updates[2]->authorities();
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0]->getClass(), DNS_CLASS_NONE) << "only ours goes, nothing comes back";
+    EXPECT_EQ(addressesOf(restored, DNS_TYPE_A), std::vector<uint32_t>{next});
+    EXPECT_FALSE(DnsRegistrationRecord::load(DnsRegistrationRecord::Slot::Dropped).has_value());
 }
 
 } // namespace

@@ -140,6 +140,31 @@ TEST_P(RegisterDnsLeftoverTest, NextRunUndoesWhatAKilledRunLeft) {
     EXPECT_EQ(bind.addresses(host), c.expected) << bind.log();
 }
 
+// A server that does not answer may answer later: what the killed run left stays recorded until
+// a start reaches the server.
+TEST_F(RegisterDnsRootTest, ASilentServerKeepsTheLeftoverForALaterStart) {
+    bindtest::BindServer bind;
+    ASSERT_TRUE(registerAndDie("pc30.example.test"));
+    ASSERT_EQ(bind.addresses("pc30.example.test"), Addresses{"0 10.9.0.7"}) << bind.log();
+    struct Stopped {
+        explicit Stopped(pid_t pid) : pid(pid) { stopped = kill(pid, SIGSTOP) == 0; }
+        ~Stopped() { kill(pid, SIGCONT); }
+        pid_t pid;
+        bool stopped;
+    };
+    {
+        const Stopped silent(bind.processId());
+        ASSERT_TRUE(silent.stopped);
+        RegisterDns start(RegisterDns::kDnsPort, 200);
+        EXPECT_EQ(ezoCodeOf([&] { start.undoLeftoverRegistration(kServer); }), sysint::kDnsNoResponse);
+        EXPECT_TRUE(DnsRegistrationRecord::load().has_value());
+    }
+    RegisterDns later;
+    later.undoLeftoverRegistration(kServer);
+    EXPECT_EQ(bind.addresses("pc30.example.test"), Addresses{}) << bind.log();
+    EXPECT_FALSE(DnsRegistrationRecord::load().has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegisterDnsLeftoverTest,
     ::testing::Values(

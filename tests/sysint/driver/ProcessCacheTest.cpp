@@ -103,3 +103,50 @@ TEST(ProcessCache, TheRealSourceNamesThisProcessAndItsDigest) {
 }
 
 } // namespace
+
+namespace {
+
+// What the daemon read of another user's process, which this one cannot read, decides for that
+// very process only, and no longer than what this process reads itself.
+TEST(ProcessCache, WhatTheDaemonReadServesThatProcessOnly) {
+    struct Case {
+        const char* what;
+        uint64_t toldStartTime;
+        std::string toldPath;
+        std::string toldMd5;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the process that runs", 100, "/home/other/curl", "0123", true},
+        {"an earlier process of its pid", 99, "/home/other/curl", "0123", false},
+        {"one that has ended", 0, "/home/other/curl", "0123", false},
+        {"no path", 100, "", "0123", false},
+        {"no digest", 100, "/home/other/curl", "", false},
+    };
+    for (const Case& c : cases) {
+        CountingCache counting;
+        counting.path = ""; // another user's process
+        counting.cache.learnProcessInfo(42, c.toldStartTime, c.toldPath, c.toldMd5);
+        counting.lookUp(42);
+        EXPECT_EQ(counting.gotPath, c.kept ? c.toldPath : "") << c.what;
+        EXPECT_EQ(counting.md5, c.kept ? c.toldMd5 : "") << c.what;
+        EXPECT_EQ(counting.pathReads, c.kept ? 0 : 1) << c.what;
+    }
+}
+
+TEST(ProcessCache, WhatTheDaemonReadReplacesWhatWasKeptAndAlsoLasts30Seconds) {
+    CountingCache counting;
+    counting.lookUp(42);
+    ASSERT_EQ(counting.gotPath, "/usr/bin/curl");
+    counting.cache.learnProcessInfo(42, 100, "/opt/curl", "4567");
+    counting.lookUp(42);
+    EXPECT_EQ(counting.gotPath, "/opt/curl");
+    EXPECT_EQ(counting.md5, "4567");
+    counting.clock.advanceSeconds(31);
+    counting.path = "";
+    counting.lookUp(42);
+    EXPECT_EQ(counting.gotPath, "");
+    EXPECT_EQ(counting.pathReads, 2);
+}
+
+} // namespace

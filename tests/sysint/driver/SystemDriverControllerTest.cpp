@@ -130,16 +130,20 @@ protected:
         configureAndActivate();
         held = connect(50060, {ipv4(10, 20, 1, 7), 80});
         ASSERT_TRUE(driver.waitForWork(1));
-        // The thread has drained the driver's queue and waits.
-        ASSERT_TRUE(driver.record->waitUntil([](const Requests& requests) {
-            return !requests.empty() && requests.back().code == IOCTL_CMD_GET_POLICY_INFO &&
-                   requests.back().output.empty();
-        }));
+        ASSERT_NO_FATAL_FAILURE(waitUntilDrained());
         driver.record->fail(IOCTL_CMD_QUERY_STATUS);
         driver.record->fail(IOCTL_CMD_GET_POLICY_INFO);
         DriverController::onConnectionResponse(driver.controller.get(), platform::addressToNetwork(LOCAL),
                                                50060, platform::addressToNetwork(ipv4(10, 20, 1, 7)), 80,
                                                true);
+    }
+
+    // The thread has drained the driver's queue and waits.
+    void waitUntilDrained() {
+        ASSERT_TRUE(driver.record->waitUntil([](const Requests& requests) {
+            return !requests.empty() && requests.back().code == IOCTL_CMD_GET_POLICY_INFO &&
+                   requests.back().output.empty();
+        }));
     }
 
     // What the service's start of the driver does here: the new daemon answers again.
@@ -179,6 +183,21 @@ TEST_P(DriverControllerWaitingLong, ATcpResourceIsAnsweredOnlyWhenItsTunnelRepor
     ASSERT_TRUE(held->waitDone(2000)) << "the report did not wake the controller";
     EXPECT_TRUE(held->accepted());
     EXPECT_TRUE(held->reachesListener());
+}
+
+// A driver that fails the answer to a tunnel's report may have died: its status is asked at once,
+// not when the idle wait (a minute here) ends.
+TEST_P(DriverControllerWaitingLong, AFailedAnswerToATunnelsReportAsksTheDriversStatus) {
+    configureAndActivate();
+    held = connect(50062, {ipv4(10, 20, 1, 7), 80});
+    ASSERT_TRUE(driver.waitForWork(1));
+    ASSERT_NO_FATAL_FAILURE(waitUntilDrained());
+    const size_t asked = driver.record->of(IOCTL_CMD_QUERY_STATUS).size();
+    driver.record->fail(IOCTL_CMD_SET_POLICY);
+    DriverController::onConnectionResponse(driver.controller.get(), platform::addressToNetwork(LOCAL), 50062,
+                                           platform::addressToNetwork(ipv4(10, 20, 1, 7)), 80, true);
+    EXPECT_TRUE(driver.record->waitForCount(IOCTL_CMD_QUERY_STATUS, asked + 1));
+    driver.record->pass(IOCTL_CMD_SET_POLICY);
 }
 
 TEST_P(DriverControllerWaitingLong, ADriverThatDiedBeforeATunnelsReportIsStartedAgain) {

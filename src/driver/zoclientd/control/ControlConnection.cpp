@@ -2,6 +2,7 @@
 
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/LittleEndian.h"
+#include "driver/common/PolicyInfo.h"
 #include "driver/kshim/base/CurrentProcess.h"
 #include "driver/kshim/base/NtStatus.h"
 #include "driver/kshim/io/DeviceFunctions.h"
@@ -10,6 +11,7 @@
 #include "driver/kshim/object/HandleTableScope.h"
 #include "driver/kshim/object/ObjectFunctions.h"
 #include "driver/kshim/sync/KEvent.h"
+#include "driver/zoclientd/control/ProcessImageOfRecord.h"
 
 #include <sys/socket.h>
 #include <syslog.h>
@@ -157,7 +159,12 @@ NTSTATUS ControlConnection::serve(const std::vector<uint8_t>& message, size_t le
         carried.adopt(handles);
         translateActivation(input, caller32, carried);
     }
-    return call(code, caller32, input, outputLength, output);
+    if (!asksProcessImage(code, outputLength))
+        return call(code, caller32, input, outputLength, output);
+    const NTSTATUS status = call(code, caller32, input, PolicyInfo::SIZE, output);
+    if (NT_SUCCESS(status))
+        addProcessImage(output);
+    return status;
 }
 
 } // namespace zoclientd
