@@ -5,6 +5,7 @@
 // reaches a bound with a small flood.
 
 #include "driver/zoclientd/control/ControlServer.h"
+#include "driver/zoclientd/rules/RedirectionGuard.h"
 #include "driver/zoclientd/udp/UdpRedirector.h"
 
 #include <chrono>
@@ -29,10 +30,13 @@ struct DaemonLimits {
     size_t flowsPerOwner = UdpRedirector::kMaxFlowsPerOwner;
     // How long a controller that does not control keeps the driver from another member asking for it.
     std::chrono::milliseconds controllerIdle = ControlServer::kIdleHold;
+    // How long what the redirection would catch is refused after the daemon is gone, until the next
+    // daemon's control takes over.
+    std::chrono::milliseconds guardArmed = RedirectionGuard::kArmed;
 
     // NAME=VALUE with one of the names below, the times in milliseconds; false when neither is known.
     //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms flows flows-per-owner
-    //   controller-idle-ms
+    //   controller-idle-ms guard-ms
     bool set(const std::string& assignment);
 };
 
