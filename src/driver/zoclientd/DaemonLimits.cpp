@@ -27,6 +27,8 @@ bool DaemonLimits::set(const std::string& assignment) {
         flowsPerOwner = value;
     else if (name == "controller-idle-ms")
         controllerIdle = std::chrono::milliseconds(value);
+    else if (name == "controller-load-ms")
+        controllerLoad = std::chrono::milliseconds(value);
     else if (name == "guard-ms")
         guardArmed = std::chrono::milliseconds(value);
     else

@@ -30,13 +30,15 @@ struct DaemonLimits {
     size_t flowsPerOwner = UdpRedirector::kMaxFlowsPerOwner;
     // How long a controller that does not control keeps the driver from another member asking for it.
     std::chrono::milliseconds controllerIdle = ControlServer::kIdleHold;
+    // How long a member closed for idleness is kept from the driver's next holder.
+    std::chrono::milliseconds controllerLoad = ControlServer::kLoadHold;
     // How long what the redirection would catch is refused after the daemon is gone, until the next
     // daemon's control takes over.
     std::chrono::milliseconds guardArmed = RedirectionGuard::kArmed;
 
     // NAME=VALUE with one of the names below, the times in milliseconds; false when neither is known.
     //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms flows flows-per-owner
-    //   controller-idle-ms guard-ms
+    //   controller-idle-ms controller-load-ms guard-ms
     bool set(const std::string& assignment);
 };
 

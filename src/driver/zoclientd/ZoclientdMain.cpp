@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules,
                                      [&udp] { udp.endAllFlows(); });
         zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group, keeper,
-                                        limits.controllerIdle);
+                                        limits.controllerIdle, limits.controllerLoad);
         if (stopFd < 0 || !server.listen()) {
             syslog(LOG_ERR, "cannot serve the control socket %s: %s",
                    platform::Paths::driverControlSocket().c_str(), std::strerror(errno));
