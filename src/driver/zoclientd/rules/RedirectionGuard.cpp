@@ -13,11 +13,12 @@ RedirectionGuard::RedirectionGuard(bool tcp, bool udp, uint32_t udpMark, std::ch
 
 std::string RedirectionGuard::arming() const {
     const std::string lasting = " timeout " + std::to_string(armed.count()) + "ms";
+    // By number: a name would be looked up in a file, which a daemon short of descriptors cannot open.
     std::string elements;
     if (tcp)
-        elements += "tcp" + lasting;
+        elements += "6" + lasting;
     if (udp)
-        elements += (elements.empty() ? "udp" : ", udp") + lasting;
+        elements += (elements.empty() ? "17" : ", 17") + lasting;
     return "add element " + kName + " armed { " + elements + " }\n";
 }
 
