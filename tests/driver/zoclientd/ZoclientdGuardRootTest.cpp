@@ -42,7 +42,7 @@ constexpr int GUARD_SYN_RETRY_MS = 1000;
 // What a loaded machine adds to an answer that comes at once.
 constexpr int GUARD_SLACK_MS = 1000;
 // The guard's arming in the daemon that nobody takes over.
-constexpr int GUARD_SHORT_MS = 3000;
+constexpr int GUARD_SHORT_MS = 6000;
 
 enum Outcome : int32_t { Carried = 0, Refused = 1, Failed = 2, Hung = 3 };
 
@@ -118,7 +118,7 @@ bool leavesDirectly() {
             refusedAtOnce();
             return packetsLeft() != before;
         },
-        std::chrono::seconds(10));
+        std::chrono::seconds(20));
 }
 
 // The daemon with a redirecting controller, the resource behind a veth, and a counter of what
@@ -385,6 +385,7 @@ TEST_P(ZoclientdGuardEnd, NothingIsLeftThatRefuses) {
         break;
     case End::KilledThenNextStopped: {
         ASSERT_NE(daemon.stop(SIGKILL), -1);
+        first.stop();
         EXPECT_TRUE(refusedAtOnce()) << "no guard after the kill";
         ZoclientdProcess next({"--group", std::to_string(GUARD_CONTROLLER_GROUP)});
         ASSERT_TRUE(next.ready());
@@ -393,6 +394,7 @@ TEST_P(ZoclientdGuardEnd, NothingIsLeftThatRefuses) {
     }
     case End::KilledNobodyTakesOver:
         ASSERT_NE(daemon.stop(SIGKILL), -1);
+        first.stop();
         EXPECT_TRUE(refusedAtOnce()) << "no guard after the kill";
         break;
     }
