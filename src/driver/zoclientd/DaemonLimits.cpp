@@ -39,6 +39,10 @@ bool DaemonLimits::set(const std::string& assignment) {
         flowsPerOwner = value;
     else if (name == "controller-idle-ms")
         controllerIdle = std::chrono::milliseconds(value);
+    else if (name == "controller-load-ms")
+        controllerLoad = std::chrono::milliseconds(value);
+    else if (name == "guard-ms")
+        guardArmed = std::chrono::milliseconds(value);
     else
         return false;
     return true;

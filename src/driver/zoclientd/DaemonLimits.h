@@ -5,6 +5,7 @@
 // reaches a bound with a small flood.
 
 #include "driver/zoclientd/control/ControlServer.h"
+#include "driver/zoclientd/rules/RedirectionGuard.h"
 #include "driver/zoclientd/udp/UdpRedirector.h"
 
 #include <chrono>
@@ -29,6 +30,11 @@ struct DaemonLimits {
     size_t flowsPerOwner = UdpRedirector::kMaxFlowsPerOwner;
     // How long a controller that does not control keeps the driver from another member asking for it.
     std::chrono::milliseconds controllerIdle = ControlServer::kIdleHold;
+    // How long a member closed for idleness is kept from the driver's next holder.
+    std::chrono::milliseconds controllerLoad = ControlServer::kLoadHold;
+    // How long what the redirection would catch is refused after the daemon is gone, until the next
+    // daemon's control takes over.
+    std::chrono::milliseconds guardArmed = RedirectionGuard::kArmed;
 
     // A count above this is more descriptors than the kernel gives a process; a time above a day
     // holds what it guards as good as forever.
@@ -38,7 +44,7 @@ struct DaemonLimits {
     // NAME=VALUE with one of the names below, the times in milliseconds; false, nothing set, for
     // an unknown name or a value that is not a number from 1 to its ceiling written in digits.
     //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms flows flows-per-owner
-    //   controller-idle-ms
+    //   controller-idle-ms controller-load-ms guard-ms
     bool set(const std::string& assignment);
 };
 

@@ -142,11 +142,11 @@ int main(int argc, char** argv) {
         if (!udp.listen())
             syslog(LOG_ERR, "no transparent socket for datagrams, so none are caught: %s",
                    std::strerror(errno));
-        zoclientd::RedirectionRules rules(group, tcp.port(), udp.port(), direct);
+        zoclientd::RedirectionRules rules(group, tcp.port(), udp.port(), direct, limits.guardArmed);
         zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules,
                                      [&udp] { udp.endAllFlows(); });
         zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group, keeper,
-                                        limits.controllerIdle);
+                                        limits.controllerIdle, limits.controllerLoad);
         if (stopFd < 0 || !server.listen()) {
             syslog(LOG_ERR, "cannot serve the control socket %s: %s",
                    platform::Paths::driverControlSocket().c_str(), std::strerror(errno));

@@ -13,6 +13,7 @@
 #include "platform/netconfig/NetConfig.h"
 #include "qrtp/tcp/QRTPTunnelTCP.h"
 #include "sysint/dns/SystemDnsServers.h"
+#include "sysint/driver/DeviceHoldThread.h"
 #include "sysint/driver/DriverControllerErrors.h"
 #include "sysint/driver/DriverControllerThread.h"
 #include "sysint/driver/NewAccessPointConnectionWorker.h"
@@ -85,6 +86,7 @@ SystemDriverController::SystemDriverController(Setup given) : setup(std::move(gi
 SystemDriverController::SystemDriverController() : SystemDriverController(Setup()) {}
 
 SystemDriverController::~SystemDriverController() {
+    stopHold();
     deactivateDriver();
     joinThread();
     {
@@ -117,18 +119,61 @@ void SystemDriverController::joinThread() {
 
 bool SystemDriverController::openDevice() {
     ScopedLock guard(&controllerLock);
-    if (deviceOpen)
+    // Each load opens it first: one after an earlier load's control ended is held again.
+    if (deviceOpen) {
+        if (!active)
+            startHold();
         return true;
+    }
     if (!device && setup.makeDevice)
         device = setup.makeDevice();
     const uint32_t error = device ? device->open(ZOCLIENT_DEVICE_PATH) : 6;
     deviceOpen = error == 0;
     if (!deviceOpen)
         LOG_AT(3, "The driver's control device could not be opened (%u)", static_cast<unsigned>(error));
+    else if (!active)
+        startHold();
     return deviceOpen;
 }
 
+void SystemDriverController::startHold() {
+    if (holdThread.get() != nullptr)
+        return;
+    holdStop = false;
+    holdEvent.clear();
+    holdThread = new DeviceHoldThread(*this);
+    // Without it the load still goes on; the driver then keeps it only while nobody else asks.
+    if (!holdThread->start())
+        holdThread = nullptr;
+}
+
+void SystemDriverController::stopHold() {
+    Reference<DeviceHoldThread> ended;
+    {
+        ScopedLock guard(&controllerLock);
+        holdStop = true;
+        holdEvent.signal();
+        ended = std::move(holdThread);
+    }
+    if (ended.get() != nullptr)
+        ended->join();
+}
+
+void SystemDriverController::holdWhileLoading() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoadHoldMs);
+    ScopedLock guard(&controllerLock);
+    while (!holdStop && deviceOpen && !active && std::chrono::steady_clock::now() < end) {
+        guard.unlock();
+        holdEvent.wait(setup.idleWaitMs);
+        guard.relock(&controllerLock);
+        if (holdStop || !deviceOpen || active)
+            break;
+        control(IOCTL_CMD_QUERY_STATUS, std::vector<uint8_t>(QUERY_STATUS_LENGTH), QUERY_STATUS_LENGTH);
+    }
+}
+
 void SystemDriverController::forceInactivate() {
+    stopHold();
     ScopedLock guard(&controllerLock);
     if (!deviceOpen)
         return;
@@ -159,6 +204,7 @@ uint32_t SystemDriverController::sendActivate(const std::vector<::ExceptionRange
 }
 
 bool SystemDriverController::activateDriver(std::vector<ExceptionRange> exceptions) {
+    stopHold();
     joinEndedThread();
     ScopedLock guard(&controllerLock);
     if (active)
@@ -199,6 +245,7 @@ void SystemDriverController::joinEndedThread() {
 }
 
 void SystemDriverController::deactivateDriver() {
+    stopHold();
     ScopedLock guard(&controllerLock);
     if (!active)
         return;

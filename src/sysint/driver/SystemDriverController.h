@@ -22,6 +22,7 @@ class Ezo;
 class ScopedLock;
 class NewAccessPointConnectionWorker;
 class DriverControllerThread;
+class DeviceHoldThread;
 
 // The program's side of the redirector driver: it opens the driver's control device, activates
 // it, and on its own thread fetches each connection the driver holds, decides it from the tables
@@ -31,6 +32,9 @@ class SystemDriverController : public DriverController {
 public:
     static constexpr int64_t kIdleWaitMs = 1000;
     static constexpr int64_t kExitWaitMs = 10000;
+    // How long an open device not yet activated is held for a load: its wait for an address
+    // (30 s) and the rest of it. Past that the holder is idle, and another member may have it.
+    static constexpr int64_t kLoadHoldMs = 40000;
 
     // What the controller reaches outside itself; each left empty takes the system's own.
     struct Setup {
@@ -99,12 +103,20 @@ protected:
 
 private:
     friend class DriverControllerThread;
+    friend class DeviceHoldThread;
     friend class NewAccessPointConnectionWorker;
 
     enum class DriverStatus { Controlled, NotControlled, Silent };
 
     // The thread's loop; runs under controllerLock except while it waits.
     void run();
+    // The hold thread's loop: asks the status every idle wait while the device is open and not
+    // activated, for kLoadHoldMs at most.
+    void holdWhileLoading();
+    // Starts the hold for an open device not activated; under controllerLock.
+    void startHold();
+    // Ends the hold and joins its thread; called without controllerLock.
+    void stopHold();
     DriverStatus queryStatus();
     void runWorker();
     // One control request under controllerLock: a Windows error, 0 on success.
@@ -155,4 +167,7 @@ private:
     bool workerStop = false;
     Reference<NewAccessPointConnectionWorker> worker;
     Reference<DriverControllerThread> thread;
+    platform::EventWaker holdEvent;
+    bool holdStop = false;
+    Reference<DeviceHoldThread> holdThread;
 };

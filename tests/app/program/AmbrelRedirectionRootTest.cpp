@@ -153,6 +153,8 @@ TEST_F(AmbrelRedirectionRoot, TheProgramsDriverRedirectsWhileItRunsAndLeavesNoth
 
     EXPECT_EQ(programs.end(), 0);
     EXPECT_TRUE(drivertest::redirectionTableBecomes(false));
+    // Nor the guard that stands for the redirection while no daemon holds it.
+    EXPECT_EQ(programOutput({"nft", "list", "tables"}).find("zo_guard"), std::string::npos);
     EXPECT_EQ(testnet::ipOutput({"rule", "list"}), rules);
     // The daemon outlives the program, as a driver does, with its listener and transparent socket,
     // but no relayed connection or datagram flow.

@@ -299,12 +299,15 @@ TEST_F(ZoclientdControl, TheDaemonOfAKilledTestEndsWithIt) {
 
 constexpr uid_t ANOTHER_MEMBER = 4246;
 constexpr int IDLE_HOLD_MS = 200;
+// A member closed for idleness is kept this long from the next holder.
+constexpr int LOAD_HOLD_MS = 3000;
 
-// The daemon with a short hold of a controller that does not control.
+// The daemon with short holds of a controller that does not control.
 class ZoclientdControlHold : public ZoclientdControl {
 protected:
     ZoclientdControlHold()
-        : ZoclientdControl({"--limit", "controller-idle-ms=" + std::to_string(IDLE_HOLD_MS)}) {}
+        : ZoclientdControl({"--limit", "controller-idle-ms=" + std::to_string(IDLE_HOLD_MS), "--limit",
+                            "controller-load-ms=" + std::to_string(LOAD_HOLD_MS)}) {}
 
     void SetUp() override {
         ZoclientdControl::SetUp();
@@ -383,6 +386,100 @@ TEST_F(ZoclientdControlHold, AnUncontestedControllerKeepsTheDriverUntilItActivat
     EXPECT_EQ(poll(&entry, 1, 10 * IDLE_HOLD_MS), 0) << "closed with nobody else asking";
     EXPECT_EQ(answerTo(fd, activationMessage(1, {{0x7F000001, 0x7F000001}}), 1), 0u);
     close(fd);
+}
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether a value comes on the pipe within the wait; it is read into `value`.
+bool arrives(int fd, int64_t& value, int waitMs) {
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, waitMs) == 1 &&
+           read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+}
+
+bool tell(int fd, int64_t value) {
+    return write(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+}
+
+// A member's program opens the device and waits for its address far longer than the idle hold,
+// while another member asks for the driver: the load keeps it, activates, and the other member
+// is refused.
+TEST_F(ZoclientdControlHold, ALoadWaitingForItsAddressKeepsTheDriverFromAnotherMember) {
+    int opened[2];
+    int addressCame[2];
+    int secondOpened[2];
+    ASSERT_EQ(pipe(opened), 0);
+    ASSERT_EQ(pipe(addressCame), 0);
+    ASSERT_EQ(pipe(secondOpened), 0);
+    const pid_t first = forkMember(SOMEONE, [&] {
+        SystemDriverController::Setup setup;
+        setup.systemRules = [](std::vector<SystemRule>&) {};
+        setup.localAddresses = [] { return std::vector<uint32_t>{0x7F000001}; };
+        // As often against this daemon's hold as the program against the product's.
+        setup.idleWaitMs = IDLE_HOLD_MS / 5;
+        SystemDriverController controller(std::move(setup));
+        int64_t value = 0;
+        if (!controller.openDevice() || !tell(opened[1], 1) || !arrives(addressCame[0], value, RELAY_WAIT_MS))
+            return 1;
+        return controller.activateDriver({{0xFFFFFFFF, 0xFFFFFFFF}}) ? 0 : 2;
+    });
+    int64_t value = 0;
+    ASSERT_TRUE(arrives(opened[0], value, RELAY_WAIT_MS));
+    const pid_t second = forkMember(ANOTHER_MEMBER, [&] {
+        platform::SocketDeviceIo io;
+        return tell(secondOpened[1], io.open(ZOCLIENT_DEVICE_PATH)) ? 0 : 1;
+    });
+    EXPECT_FALSE(arrives(secondOpened[0], value, 10 * IDLE_HOLD_MS))
+        << "the other member had an answer while the load waited: " << value;
+    ASSERT_TRUE(tell(addressCame[1], 1));
+    EXPECT_EQ(exitCodeOf(first), 0) << "1: not opened, 2: not activated";
+    ASSERT_TRUE(arrives(secondOpened[0], value, RELAY_WAIT_MS));
+    EXPECT_EQ(value, ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(exitCodeOf(second), 0);
+    for (int fd : {opened[0], opened[1], addressCame[0], addressCame[1], secondOpened[0], secondOpened[1]})
+        close(fd);
+}
+
+// A silent member loses the driver to another, asks for it again at once, and is kept from it
+// for the time a load takes, though the new holder does not control either.
+TEST_F(ZoclientdControlHold, AMemberClosedForIdlenessDoesNotTakeTheDriverBackAtOnce) {
+    int closedAt[2];
+    int tookAt[2];
+    ASSERT_EQ(pipe(closedAt), 0);
+    ASSERT_EQ(pipe(tookAt), 0);
+    const pid_t first = forkMember(SOMEONE, [&] {
+        const int fd = rawController();
+        uint8_t byte = 0;
+        if (fd < 0 || !tell(tookAt[1], steadyMs()) || recv(fd, &byte, 1, 0) != 0)
+            return 1;
+        const int64_t closed = steadyMs();
+        close(fd);
+        const int again = rawController();
+        return again >= 0 && tell(closedAt[1], closed) && tell(tookAt[1], steadyMs()) ? 0 : 2;
+    });
+    int64_t firstTook = 0;
+    ASSERT_TRUE(arrives(tookAt[0], firstTook, RELAY_WAIT_MS));
+    const pid_t second = forkMember(ANOTHER_MEMBER, [&] {
+        const int fd = rawController();
+        uint8_t byte = 0;
+        // Silent until the daemon closes it.
+        return fd >= 0 && recv(fd, &byte, 1, 0) == 0 ? 0 : 1;
+    });
+    int64_t closed = 0;
+    int64_t tookBack = 0;
+    ASSERT_TRUE(arrives(closedAt[0], closed, RELAY_WAIT_MS));
+    ASSERT_TRUE(arrives(tookAt[0], tookBack, RELAY_WAIT_MS));
+    // What the child's own scheduling may add is far below half the hold.
+    EXPECT_GE(tookBack - closed, LOAD_HOLD_MS / 2) << "taken back after " << tookBack - closed << " ms";
+    EXPECT_EQ(exitCodeOf(first), 0);
+    EXPECT_EQ(exitCodeOf(second), 0)
+        << "the second member was not closed when the first took the driver back";
+    for (int fd : {closedAt[0], closedAt[1], tookAt[0], tookAt[1]})
+        close(fd);
 }
 
 } // namespace

@@ -115,10 +115,11 @@ TEST_F(ZoclientdRules, TheTableExistsOnlyWhileControlled) {
 }
 
 TEST_F(ZoclientdRules, TenSecondsOfSilenceTakeTheTableAway) {
+    // Before the request: the driver's count of silence cannot start earlier.
+    const auto activated = std::chrono::steady_clock::now();
     ASSERT_EQ(activate({{0x7F000001, 0x7F000001}}), 0u);
     ASSERT_TRUE(tableBecomes(true, std::chrono::seconds(5)));
     EXPECT_TRUE(datagramRoutingRulePresent());
-    const auto activated = std::chrono::steady_clock::now();
     ASSERT_TRUE(tableBecomes(false, std::chrono::seconds(30)));
     EXPECT_GE(std::chrono::steady_clock::now() - activated, std::chrono::seconds(9));
     EXPECT_FALSE(datagramRoutingRulePresent()) << "the rule goes with the table";

@@ -301,6 +301,16 @@ TEST_P(DriverControllerInProcess, AnIdleControllerAsksTheDriversStatus) {
         driver.record->waitUntil([](const Requests& r) { return hasCode(r, IOCTL_CMD_QUERY_STATUS); }));
 }
 
+// Between opening the device and activating it a load waits for its address: it asks the driver's
+// status meanwhile, so that the driver does not take it for a holder gone silent.
+TEST_P(DriverControllerInProcess, AnOpenDeviceNotYetActivatedAsksTheDriversStatus) {
+    EXPECT_TRUE(
+        driver.record->waitUntil([](const Requests& r) { return hasCode(r, IOCTL_CMD_QUERY_STATUS); }));
+    EXPECT_TRUE(driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER).empty());
+    configureAndActivate();
+    EXPECT_TRUE(driver.controller->isActive());
+}
+
 TEST_P(DriverControllerInProcess, ADriverThatLostItsControllerIsActivatedAgainWithTheLocalAddressesOnly) {
     configureAndActivate({{ipv4(10, 0, 0, 0), ipv4(10, 0, 0, 255)}});
     // Silence beyond the driver's limit: the driver gives its controller up.

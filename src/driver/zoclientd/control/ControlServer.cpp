@@ -36,8 +36,8 @@ void greet(int connection, uint32_t status) {
 } // namespace
 
 ControlServer::ControlServer(std::string path, gid_t group, RuleKeeper& rules,
-                             std::chrono::milliseconds idleHold)
-    : path(std::move(path)), group(group), rules(rules), idleHold(idleHold) {}
+                             std::chrono::milliseconds idleHold, std::chrono::milliseconds loadHold)
+    : path(std::move(path)), group(group), rules(rules), idleHold(idleHold), loadHold(loadHold) {}
 
 ControlServer::~ControlServer() {
     controller.reset();
@@ -164,22 +164,24 @@ void ControlServer::handOver() {
         controlling = false;
         idleSince = now;
     }
-    std::optional<uid_t> gone;
     while (!contenders.empty()) {
+        auto next = nextContender(now);
+        if (next == contenders.end())
+            return;
         if (controller) {
             if (now - idleSince < idleHold)
                 return;
             syslog(LOG_NOTICE,
                    "controller pid %u of uid %u did not control while another member asked: closed",
                    controller->processId, controllerUid);
-            gone = controllerUid;
+            ousted = controllerUid;
+            oustedUntil = now + loadHold;
             controller.reset();
+            // Another user's turn first: the one just closed does not take the driver back.
+            next = nextContender(now);
+            if (next == contenders.end())
+                return;
         }
-        // Another user's turn first: the one just closed does not take the driver back at once.
-        auto next = std::find_if(contenders.begin(), contenders.end(),
-                                 [&gone](const Contender& contender) { return contender.uid != gone; });
-        if (next == contenders.end())
-            next = contenders.begin();
         const Contender contender = *next;
         contenders.erase(next);
         pollfd entry{contender.socket, 0, 0};
@@ -191,12 +193,29 @@ void ControlServer::handOver() {
     }
 }
 
+bool ControlServer::keepsOustedBack(std::chrono::steady_clock::time_point now) const {
+    return controller && ousted && controllerUid != *ousted && now < oustedUntil;
+}
+
+std::deque<ControlServer::Contender>::iterator
+ControlServer::nextContender(std::chrono::steady_clock::time_point now) {
+    const auto other = std::find_if(contenders.begin(), contenders.end(),
+                                    [this](const Contender& contender) { return contender.uid != ousted; });
+    return other != contenders.end() || keepsOustedBack(now) ? other : contenders.begin();
+}
+
 int ControlServer::waitMs() const {
     const int watch = rules.watchTimeoutMs();
     if (contenders.empty() || !controller || controlling)
         return watch;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(idleSince + idleHold - std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    // A contender kept back is looked at again when its time is up.
+    const bool onlyOusted =
+        std::all_of(contenders.begin(), contenders.end(),
+                    [this](const Contender& contender) { return contender.uid == ousted; });
+    const auto until = onlyOusted && keepsOustedBack(now) ? std::max(idleSince + idleHold, oustedUntil)
+                                                          : idleSince + idleHold;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
     // One more, so that the wait never ends just before the hold and spins.
     const int hold = static_cast<int>(std::max<int64_t>(left.count(), 0) + 1);
     return watch < 0 ? hold : std::min(watch, hold);
@@ -217,9 +236,14 @@ void ControlServer::run(int stopFd) {
         // The controller first: one that hung up before another connected has made room for it.
         // The rules follow a request before it is answered: once an activation is answered, its
         // redirection is in place, as a driver's is when the request completes.
-        if (controller && entries[2].revents != 0 && !controller->serveOne([this] { rules.settle(); })) {
-            syslog(LOG_INFO, "controller pid %d disconnected", static_cast<int>(controller->processId));
-            controller.reset();
+        if (controller && entries[2].revents != 0) {
+            if (!controller->serveOne([this] { rules.settle(); })) {
+                syslog(LOG_INFO, "controller pid %d disconnected", static_cast<int>(controller->processId));
+                controller.reset();
+            } else if (!controlling) {
+                // One that asks is loading (it waits for its address), not idle.
+                idleSince = std::chrono::steady_clock::now();
+            }
         }
         if (entries[1].revents != 0)
             admit();

@@ -5,9 +5,11 @@
 // controller at a time. Each new connection gets one u32 status first: 0 for the controller,
 // STATUS_ACCESS_DENIED for a refused peer, STATUS_SHARING_VIOLATION while another controls.
 // A controller that does not control (not yet activated, or its control ended) keeps the driver
-// from another member only for the idle hold: that member's greeting waits until then, and the
-// silent controller's connection is closed, so no member holds the driver with a silent
-// connection. Uncontested, a controller may take its time (a load acquires its address first).
+// from another member only for the idle hold after its last request: that member's greeting waits
+// until then, and the silent controller's connection is closed, so no member holds the driver with
+// a silent connection. A load that waits for its address asks the driver's status meanwhile and
+// so is not idle. Uncontested, a controller may take its time. A member closed for idleness does
+// not take the driver back from its next holder before that one had the time a load takes.
 
 #include "driver/zoclientd/control/ControlConnection.h"
 #include "driver/zoclientd/rules/RuleKeeper.h"
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zoclientd {
@@ -24,10 +27,13 @@ namespace zoclientd {
 class ControlServer {
 public:
     static constexpr std::chrono::milliseconds kIdleHold{5000};
+    // From opening the device to activating it: the wait for an address (30 s) and the rest.
+    static constexpr std::chrono::milliseconds kLoadHold{40000};
 
     // The rules are settled after every event and, while present, at the keeper's watch interval.
     ControlServer(std::string path, gid_t group, RuleKeeper& rules,
-                  std::chrono::milliseconds idleHold = kIdleHold);
+                  std::chrono::milliseconds idleHold = kIdleHold,
+                  std::chrono::milliseconds loadHold = kLoadHold);
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -54,16 +60,25 @@ private:
     // one once the controller has been idle for the hold.
     void handOver();
     int waitMs() const;
+    // Whether the user last closed for idleness is still kept from another's controller.
+    bool keepsOustedBack(std::chrono::steady_clock::time_point now) const;
+    // The next contender that may have the driver now (another user's than the one last closed
+    // first), or none.
+    std::deque<Contender>::iterator nextContender(std::chrono::steady_clock::time_point now);
 
     const std::string path;
     const gid_t group;
     RuleKeeper& rules;
     const std::chrono::milliseconds idleHold;
+    const std::chrono::milliseconds loadHold;
     int listener = -1;
     std::unique_ptr<ControlConnection> controller;
     uid_t controllerUid = 0;
     bool controlling = false;
     std::chrono::steady_clock::time_point idleSince{};
+    // The user whose controller was last closed for idleness, kept from the driver until then.
+    std::optional<uid_t> ousted;
+    std::chrono::steady_clock::time_point oustedUntil{};
     // At most one per user and kBacklog in all; past that a member is refused as before.
     std::deque<Contender> contenders;
 };

@@ -20,11 +20,11 @@ std::string dotted(uint32_t address) {
     return text;
 }
 
-std::string elementsCommand(const std::vector<ExceptionRange>& ranges) {
-    std::string command = "flush set ip " + std::string(RedirectionRules::kTable) + " exc\n";
+std::string elementsCommand(const std::string& table, const std::vector<ExceptionRange>& ranges) {
+    std::string command = "flush set ip " + table + " exc\n";
     if (ranges.empty())
         return command;
-    command += "add element ip " + std::string(RedirectionRules::kTable) + " exc { ";
+    command += "add element ip " + table + " exc { ";
     for (size_t index = 0; index < ranges.size(); ++index) {
         command += index == 0 ? "" : ", ";
         command += dotted(ranges[index].low);
@@ -37,9 +37,9 @@ std::string elementsCommand(const std::vector<ExceptionRange>& ranges) {
 } // namespace
 
 RedirectionRules::RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint16_t udpPort,
-                                   std::optional<gid_t> directGroup)
+                                   std::optional<gid_t> directGroup, std::chrono::milliseconds guardArmed)
     : controllerGroup(controllerGroup), directGroup(directGroup), tcpPort(tcpPort), udpPort(udpPort),
-      context(nft_ctx_new(NFT_CTX_DEFAULT)) {
+      guard(tcpPort != 0, udpPort != 0, kUdpMark, guardArmed), context(nft_ctx_new(NFT_CTX_DEFAULT)) {
     if (context != nullptr) {
         nft_ctx_buffer_output(context);
         nft_ctx_buffer_error(context);
@@ -51,8 +51,11 @@ RedirectionRules::RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint
 RedirectionRules::~RedirectionRules() {
     if (installed && udpPort != 0)
         platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
-    if (context != nullptr)
+    // A daemon that ends leaves no guard, its own nor one a killed daemon left before it.
+    if (context != nullptr) {
+        run(RedirectionGuard::removed());
         nft_ctx_free(context);
+    }
 }
 
 std::vector<ExceptionRange> RedirectionRules::merged(std::vector<ExceptionRange> ranges) {
@@ -122,7 +125,10 @@ bool RedirectionRules::run(const std::string& commands) {
 
 bool RedirectionRules::apply(const std::vector<ExceptionRange>& exceptions) {
     // One buffer is one transaction: the table never shows without its exceptions.
-    const std::string commands = (installed ? "" : tableText()) + elementsCommand(merged(exceptions));
+    const std::vector<ExceptionRange> ranges = merged(exceptions);
+    const std::string commands = (installed ? "" : guard.made(exclusions()) + tableText()) +
+                                 elementsCommand(kTable, ranges) +
+                                 (guard.guards() ? elementsCommand(RedirectionGuard::kTable, ranges) : "");
     if (!installed && udpPort != 0) {
         if (const int error = platform::addMarkToLocalRouting(kUdpMark, kUdpRoutingTable); error != 0) {
             syslog(LOG_ERR, "the routing of caught datagrams could not be set: %s", std::strerror(error));
@@ -134,8 +140,18 @@ bool RedirectionRules::apply(const std::vector<ExceptionRange>& exceptions) {
             platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
         return false;
     }
+    if (!installed)
+        guard.armedAt(std::chrono::steady_clock::now());
     installed = true;
     return true;
+}
+
+void RedirectionRules::keepGuardArmed() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!installed || !guard.due(now))
+        return;
+    if (run(guard.rearmed()))
+        guard.armedAt(now);
 }
 
 void RedirectionRules::remove() {
@@ -144,8 +160,10 @@ void RedirectionRules::remove() {
     installed = false;
     if (udpPort != 0)
         platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
-    if (run("delete table ip " + std::string(kTable) + "\n"))
+    // The guard goes in the same step: traffic passes as with an idle driver, never refused.
+    if (run(RedirectionGuard::removed() + "delete table ip " + std::string(kTable) + "\n"))
         return;
+    run(RedirectionGuard::removed());
     // The table is owned by the context's socket: closing that socket takes the table with it.
     nft_ctx_free(context);
     context = nft_ctx_new(NFT_CTX_DEFAULT);

@@ -6,12 +6,16 @@
 // relays among them), the controller group's sockets and traffic between two excepted addresses
 // are never caught. UDP is marked on its way out; a policy rule sends marked packets back in
 // through loopback, where tproxy hands them to the daemon's transparent socket. That rule is not
-// owned by the socket: one a killed daemon left is taken away when the next one starts.
+// owned by the socket: one a killed daemon left is taken away when the next one starts. While the
+// table is there, a guard stands beside it (RedirectionGuard) that refuses what it would catch
+// once it is gone with a killed daemon.
 
 #include "driver/common/ExceptionRange.h"
+#include "driver/zoclientd/rules/RedirectionGuard.h"
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,15 +37,19 @@ public:
     // udpPort: the daemon's transparent socket on 127.0.0.1 caught datagrams go to; 0 catches no UDP.
     // The sockets of root, of the controller group and of the installed controller's own group
     // (directGroup: the program runs set-group-id to it, and it has no members) are never caught.
+    // guardArmed: how long the guard refuses after the daemon last armed it.
     RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint16_t udpPort = 0,
-                     std::optional<gid_t> directGroup = std::nullopt);
+                     std::optional<gid_t> directGroup = std::nullopt,
+                     std::chrono::milliseconds guardArmed = RedirectionGuard::kArmed);
     ~RedirectionRules();
     RedirectionRules(const RedirectionRules&) = delete;
     RedirectionRules& operator=(const RedirectionRules&) = delete;
 
     // Creates the table, or replaces its exception set; false (logged) when nftables refused.
     bool apply(const std::vector<ExceptionRange>& exceptions);
-    // Deletes the table; traffic passes as if no driver were there.
+    // Arms the guard again when it is due; called at least every few seconds while present.
+    void keepGuardArmed();
+    // Deletes the table and its guard; traffic passes as if no driver were there.
     void remove();
     bool present() const { return installed; }
 
@@ -58,6 +66,7 @@ private:
     const std::optional<gid_t> directGroup;
     const uint16_t tcpPort;
     const uint16_t udpPort;
+    RedirectionGuard guard;
     nft_ctx* context = nullptr;
     bool installed = false;
 };

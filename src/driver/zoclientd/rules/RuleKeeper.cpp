@@ -21,8 +21,10 @@ void RuleKeeper::settle() {
         return;
     }
     controlled = true;
-    if (rules.present() && now.exceptions == applied)
+    if (rules.present() && now.exceptions == applied) {
+        rules.keepGuardArmed();
         return;
+    }
     const bool wasPresent = rules.present();
     // Without it, connections relayed when the rules go would never learn their end.
     if (!wasPresent)
