@@ -5,6 +5,7 @@
 // reaches a bound with a small flood.
 
 #include "driver/zoclientd/control/ControlServer.h"
+#include "driver/zoclientd/rules/RedirectionRules.h"
 #include "driver/zoclientd/udp/UdpRedirector.h"
 
 #include <chrono>
@@ -27,12 +28,14 @@ struct DaemonLimits {
     // Datagram flows, each with its socket, and those one user may hold.
     size_t flows = UdpRedirector::kMaxFlows;
     size_t flowsPerOwner = UdpRedirector::kMaxFlowsPerOwner;
+    // Caught datagrams one user may send a second; past it they are dropped as they leave.
+    uint32_t datagramsPerOwner = RedirectionRules::kDatagramsPerOwner;
     // How long a controller that does not control keeps the driver from another member asking for it.
     std::chrono::milliseconds controllerIdle = ControlServer::kIdleHold;
 
     // NAME=VALUE with one of the names below, the times in milliseconds; false when neither is known.
     //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms flows flows-per-owner
-    //   controller-idle-ms
+    //   datagrams-per-owner controller-idle-ms
     bool set(const std::string& assignment);
 };
 

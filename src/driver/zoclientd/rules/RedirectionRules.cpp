@@ -82,11 +82,19 @@ std::string RedirectionRules::exclusions() const {
            "ip saddr @exc ip daddr @exc return\n";
 }
 
+// Each user's datagrams past his rate are dropped as they leave; one entry per user who sent lately.
+std::string RedirectionRules::datagramRate() const {
+    return "update @senders { meta skuid limit rate over " + std::to_string(datagramsPerOwner) +
+           "/second burst " + std::to_string(std::max<uint32_t>(1, datagramsPerOwner / 10)) +
+           " packets } drop\n";
+}
+
 std::string RedirectionRules::tableText() const {
     std::string text = "table ip " + std::string(kTable) +
                        " {\n"
                        "flags owner\n"
                        "set exc {\ntype ipv4_addr\nflags interval\n}\n"
+                       "set senders {\ntypeof meta skuid\nsize 65535\nflags dynamic,timeout\ntimeout 10s\n}\n"
                        "chain output_nat {\n"
                        "type nat hook output priority -100; policy accept\n" +
                        exclusions();
@@ -100,7 +108,7 @@ std::string RedirectionRules::tableText() const {
         text += "chain output_udp {\n"
                 "type route hook output priority -150; policy accept\n"
                 "meta l4proto != udp return\n" +
-                exclusions() + "meta mark set " + mark +
+                exclusions() + datagramRate() + "meta mark set " + mark +
                 "\n}\n"
                 "chain prerouting_udp {\n"
                 "type filter hook prerouting priority -150; policy accept\n"

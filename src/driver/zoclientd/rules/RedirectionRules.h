@@ -39,6 +39,13 @@ public:
     RedirectionRules(const RedirectionRules&) = delete;
     RedirectionRules& operator=(const RedirectionRules&) = delete;
 
+    // Caught datagrams each user may send a second, before the table is made. Every user's datagrams
+    // share the daemon's one socket: past his rate (and a burst of a tenth of it) a user's datagrams
+    // are dropped as they leave, so that his flood fills no queue but his own and the others' still
+    // reach the daemon; a user within it is never held back by another.
+    static constexpr uint32_t kDatagramsPerOwner = 5000;
+    void limitDatagramsPerOwner(uint32_t perSecond) { datagramsPerOwner = perSecond; }
+
     // Creates the table, or replaces its exception set; false (logged) when nftables refused.
     bool apply(const std::vector<ExceptionRange>& exceptions);
     // Deletes the table; traffic passes as if no driver were there.
@@ -52,12 +59,14 @@ public:
 private:
     std::string tableText() const;
     std::string exclusions() const;
+    std::string datagramRate() const;
     bool run(const std::string& commands);
 
     const gid_t controllerGroup;
     const std::optional<gid_t> directGroup;
     const uint16_t tcpPort;
     const uint16_t udpPort;
+    uint32_t datagramsPerOwner = kDatagramsPerOwner;
     nft_ctx* context = nullptr;
     bool installed = false;
 };
