@@ -70,25 +70,15 @@ bool becomeUser(uid_t user) {
     return setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 && setresuid(user, user, user) == 0;
 }
 
-// A child of another user: one connection to the bench's listener, until its byte; the
-// milliseconds it took, -1 when it failed within the limit. System calls only (the parent has threads).
-int64_t probeConnection() {
+// What `body` measures in a child of another user, in milliseconds, -1 when it failed. System
+// calls only in `body`: the parent has threads.
+template <typename Body> int64_t inChildOfAnotherUser(const Body& body) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return -1;
     const pid_t child = fork();
     if (child == 0) {
-        int64_t took = -1;
-        const int64_t start = nowMs();
-        const sockaddr_in to = addressOf(kListenAddress, kListenPort);
-        const int fd = becomeUser(kOther) ? socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0) : -1;
-        if (fd >= 0 &&
-            (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS)) {
-            pollfd entry{fd, POLLIN, 0};
-            char byte = 0;
-            if (poll(&entry, 1, kProbeLimitMs) == 1 && recv(fd, &byte, 1, 0) == 1)
-                took = nowMs() - start;
-        }
+        const int64_t took = becomeUser(kOther) ? body() : -1;
         (void)!write(ends[1], &took, sizeof took);
         _exit(0);
     }
@@ -102,34 +92,35 @@ int64_t probeConnection() {
     return took;
 }
 
-// A child of another user: one query to the caught destination, answered by the bench; the
-// milliseconds until the answer, -1 without one within a second.
+// One connection to the bench's listener, until its byte.
+int64_t probeConnection() {
+    return inChildOfAnotherUser([] {
+        const int64_t start = nowMs();
+        const sockaddr_in to = addressOf(kListenAddress, kListenPort);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        pollfd entry{fd, POLLIN, 0};
+        char byte = 0;
+        const bool got =
+            fd >= 0 &&
+            (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS) &&
+            poll(&entry, 1, kProbeLimitMs) == 1 && recv(fd, &byte, 1, 0) == 1;
+        return got ? nowMs() - start : -1;
+    });
+}
+
+// One query to the caught destination, answered by the bench within a second.
 int64_t probeDatagram() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        int64_t took = -1;
+    return inChildOfAnotherUser([] {
         const int64_t start = nowMs();
         const sockaddr_in to = addressOf(kCaughtAddress, kCaughtPort);
-        const int fd = becomeUser(kOther) ? socket(AF_INET, SOCK_DGRAM, 0) : -1;
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
         char byte = 'q';
         pollfd entry{fd, POLLIN, 0};
-        if (fd >= 0 && sendto(fd, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 1 &&
-            poll(&entry, 1, 1000) == 1 && recv(fd, &byte, 1, 0) == 1)
-            took = nowMs() - start;
-        (void)!write(ends[1], &took, sizeof took);
-        _exit(0);
-    }
-    close(ends[1]);
-    int64_t took = -1;
-    if (child < 0 || read(ends[0], &took, sizeof took) != sizeof took)
-        took = -1;
-    close(ends[0]);
-    if (child > 0)
-        waitpid(child, nullptr, 0);
-    return took;
+        const bool got = fd >= 0 &&
+                         sendto(fd, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 1 &&
+                         poll(&entry, 1, 1000) == 1 && recv(fd, &byte, 1, 0) == 1;
+        return got ? nowMs() - start : -1;
+    });
 }
 
 // What a flooding child reports when it ends.
@@ -205,6 +196,8 @@ pid_t datagramFlood(int stop) {
 class World {
 public:
     World() {
+        if (geteuid() != 0)
+            return fail("needs root: a network namespace, the driver daemon and other users");
         char name[] = "/tmp/driver-flood-XXXXXX";
         if (mkdtemp(name) == nullptr || chmod(name, 0711) != 0)
             return fail("no folder");
@@ -338,20 +331,29 @@ struct Probes {
     int64_t slowestMs = 0;
     int failed = 0;
     int made = 0;
-    void add(int64_t took) {
-        ++made;
-        if (took < 0)
-            ++failed;
-        else
-            slowestMs = std::max(slowestMs, took);
+    // One probe every kProbeEveryMs until `over` says so.
+    template <typename Over, typename Probe> void until(const Over& over, const Probe& probe) {
+        while (!over()) {
+            const int64_t start = nowMs();
+            const int64_t took = probe();
+            ++made;
+            if (took < 0)
+                ++failed;
+            else
+                slowestMs = std::max(slowestMs, took);
+            const int64_t left = kProbeEveryMs - (nowMs() - start);
+            if (left > 0)
+                poll(nullptr, 0, static_cast<int>(left));
+        }
+    }
+    void report(benchmark::State& state) const {
+        state.counters["other_slowest_ms"] = static_cast<double>(slowestMs);
+        state.counters["other_failed"] = failed;
+        state.counters["other_tries"] = made;
     }
 };
 
 void BM_AnotherUserDuringAConnectFlood(benchmark::State& state) {
-    if (geteuid() != 0) {
-        state.SkipWithError("needs root: a network namespace, the driver daemon and other users");
-        return;
-    }
     World world;
     if (!world.fault.empty()) {
         state.SkipWithError(world.fault.c_str());
@@ -368,13 +370,8 @@ void BM_AnotherUserDuringAConnectFlood(benchmark::State& state) {
         close(report[1]);
         close(stop[0]);
         // Until the flood has said how it went: its connects and their refusals.
-        for (pollfd entry{report[0], POLLIN, 0}; poll(&entry, 1, 0) == 0;) {
-            const int64_t start = nowMs();
-            probes.add(probeConnection());
-            const int64_t left = kProbeEveryMs - (nowMs() - start);
-            if (left > 0)
-                poll(&entry, 1, static_cast<int>(left));
-        }
+        pollfd reported{report[0], POLLIN, 0};
+        probes.until([&] { return poll(&reported, 1, 0) != 0; }, probeConnection);
         (void)!read(report[0], &flood, sizeof flood);
         close(stop[1]);
         close(report[0]);
@@ -384,9 +381,7 @@ void BM_AnotherUserDuringAConnectFlood(benchmark::State& state) {
         state.SkipWithError("the flood failed");
         return;
     }
-    state.counters["other_slowest_ms"] = static_cast<double>(probes.slowestMs);
-    state.counters["other_failed"] = probes.failed;
-    state.counters["other_tries"] = probes.made;
+    probes.report(state);
     state.counters["flood_connects_per_s"] =
         kFloodConnects * 1000.0 / static_cast<double>(std::max<int64_t>(1, flood.sentMs));
     state.counters["flood_refused"] = flood.refused;
@@ -396,10 +391,6 @@ void BM_AnotherUserDuringAConnectFlood(benchmark::State& state) {
 BENCHMARK(BM_AnotherUserDuringAConnectFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_AnotherUsersQueryDuringADatagramFlood(benchmark::State& state) {
-    if (geteuid() != 0) {
-        state.SkipWithError("needs root: a network namespace, the driver daemon and other users");
-        return;
-    }
     World world;
     if (!world.fault.empty()) {
         state.SkipWithError(world.fault.c_str());
@@ -412,19 +403,12 @@ void BM_AnotherUsersQueryDuringADatagramFlood(benchmark::State& state) {
             break;
         const pid_t flooder = datagramFlood(stop[0]);
         close(stop[0]);
-        for (const int64_t end = nowMs() + 20000; nowMs() < end;) {
-            const int64_t start = nowMs();
-            probes.add(probeDatagram());
-            const int64_t left = kProbeEveryMs - (nowMs() - start);
-            if (left > 0)
-                poll(nullptr, 0, static_cast<int>(left));
-        }
+        const int64_t end = nowMs() + 20000;
+        probes.until([end] { return nowMs() >= end; }, probeDatagram);
         close(stop[1]);
         waitpid(flooder, nullptr, 0);
     }
-    state.counters["other_slowest_ms"] = static_cast<double>(probes.slowestMs);
-    state.counters["other_unanswered"] = probes.failed;
-    state.counters["other_tries"] = probes.made;
+    probes.report(state);
 }
 BENCHMARK(BM_AnotherUsersQueryDuringADatagramFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 

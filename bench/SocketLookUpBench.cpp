@@ -7,7 +7,6 @@
 
 #include "platform/net/SocketHolders.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -87,22 +86,11 @@ private:
 
 // Every link of the process read until the socket's.
 bool readsEveryLinkUntil(int pid, uint64_t inode) {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    const std::string target = "socket:[" + std::to_string(inode) + "]";
-    DIR* entries = opendir(folder.c_str());
-    if (entries == nullptr)
-        return false;
-    bool found = false;
-    while (const dirent* entry = readdir(entries)) {
-        char link[64];
-        const ssize_t size = readlinkat(dirfd(entries), entry->d_name, link, sizeof link);
-        if (size > 0 && target.compare(0, std::string::npos, link, static_cast<size_t>(size)) == 0) {
-            found = true;
-            break;
-        }
-    }
-    closedir(entries);
-    return found;
+    platform::DescriptorReader reader;
+    for (const int fd : reader.descriptors(pid))
+        if (reader.socketInode(pid, fd) == inode)
+            return true;
+    return false;
 }
 
 template <bool kept> void lookUp(benchmark::State& state) {

@@ -33,7 +33,7 @@ int SocketHolders::holderOf(uint64_t inode, uint32_t uid, int likely) {
     for (const int pid : ended)
         forget(pid);
     std::vector<int> own;
-    if (likely > 0 && alive.count(likely) != 0)
+    if (likely > 0 && alive.count(likely) != 0 && reader->runsAs(likely, uid))
         own.push_back(likely);
     for (const int pid : running)
         if (pid != likely && reader->runsAs(pid, uid))
@@ -41,6 +41,11 @@ int SocketHolders::holderOf(uint64_t inode, uint32_t uid, int likely) {
     for (const int pid : own)
         if (pid != likely && holds(pid, inode, false))
             return pid;
+    // The processes holding least are read whole first: a new program's socket is found without
+    // reading again all that a large holder of the same user holds.
+    std::stable_sort(own.begin(), own.end(), [this](int a, int b) {
+        return processes[a].byDescriptor.size() < processes[b].byDescriptor.size();
+    });
     for (const int pid : own)
         if (holds(pid, inode, true))
             return pid;

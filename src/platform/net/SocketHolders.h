@@ -15,9 +15,11 @@ namespace platform {
 // what the machine holds, and one user holding thousands of sockets would make each of his
 // connections cost that much. What was read is kept per process, so a socket seen before is one
 // read away; a new one is looked for first where that process's last one was found and just above
-// it, where a program's next socket most often lands, and only then in the rest of its descriptors.
-// Only the processes running as the socket's owner are looked at: another user's holdings cost
-// nothing. Every answer is the descriptor read again, so what is kept only says where to look.
+// it, where a program's next socket most often lands, and only then in the rest of its descriptors,
+// the processes holding least read first. Only the processes running as the socket's owner are
+// looked at: another user's holdings cost nothing. Every answer is the descriptor read again, so
+// what is kept only says where to look. A socket whose every holder runs as another user than the
+// one that made it (passed over a local socket) is not found.
 class SocketHolders {
 public:
     explicit SocketHolders(std::shared_ptr<DescriptorReader> reader = std::make_shared<DescriptorReader>());
