@@ -25,6 +25,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,49 +196,7 @@ pid_t datagramFlood(int stop) {
 // to the bench's socket that answers each byte query) and listener.
 class World {
 public:
-    World() {
-        if (geteuid() != 0)
-            return fail("needs root: a network namespace, the driver daemon and other users");
-        char name[] = "/tmp/driver-flood-XXXXXX";
-        if (mkdtemp(name) == nullptr || chmod(name, 0711) != 0)
-            return fail("no folder");
-        folder = name;
-        setenv("AMBREL_ROOT", name, 1);
-        if (unshare(CLONE_NEWNET) != 0)
-            return fail("no network namespace of its own");
-        const char* const commands[] = {
-            "ip link set lo up",
-            "ip addr add 10.20.1.7/32 dev lo",
-            "ip link add x0 type veth peer name x1",
-            "ip addr add 10.30.0.1/24 dev x0",
-            "ip link add d0 type veth peer name d1",
-            "ip addr add 10.99.0.1/24 dev d0",
-            "ip link set x0 up && ip link set x1 up && ip link set d0 up && ip link set d1 up",
-            "ip neigh add 10.30.0.2 lladdr 02:00:00:00:00:02 dev x0 nud permanent"};
-        for (const char* command : commands)
-            if (std::system(command) != 0)
-                return fail(std::string("failed: ") + command);
-        daemon = std::make_unique<drivertest::ZoclientdProcess>(
-            std::vector<std::string>{"--group", std::to_string(kControllerGroup)});
-        if (!daemon->ready())
-            return fail("the daemon did not start");
-        listener = bound(SOCK_STREAM, kListenAddress, kListenPort);
-        answerer = bound(SOCK_DGRAM, 0x7F000001, 0);
-        if (listener < 0 || answerer < 0 || listen(listener, 4096) != 0)
-            return fail("no listener");
-        if (controller.activate({{0x7F000001, 0x7F000001}, {0, 0}}, true) != 0)
-            return fail("the driver was not activated");
-        AddressMapping mapping;
-        mapping.key = {0x7F000001, answererPort};
-        mapping.originalPeer = {kCaughtAddress, kCaughtPort};
-        std::vector<uint8_t> input(AddressMapping::SIZE);
-        mapping.write(input.data());
-        if (controller.control(IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS, input, 0, nullptr, true) != 0)
-            return fail("the datagrams' way back was not set");
-        threads.emplace_back([this] { answerRequests(); });
-        threads.emplace_back([this] { serveConnections(); });
-        threads.emplace_back([this] { answerDatagrams(); });
-    }
+    World() { fault = setUp(); }
     ~World() {
         stopping = true;
         for (std::thread& thread : threads)
@@ -249,11 +208,56 @@ public:
         if (!folder.empty())
             std::filesystem::remove_all(folder);
     }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
 
     std::string fault;
 
 private:
-    void fail(const std::string& why) { fault = why; }
+    std::string setUp() {
+        if (geteuid() != 0)
+            return "needs root: a network namespace, the driver daemon and other users";
+        char name[] = "/tmp/driver-flood-XXXXXX";
+        if (mkdtemp(name) == nullptr || chmod(name, 0711) != 0)
+            return "no folder";
+        folder = name;
+        setenv("AMBREL_ROOT", name, 1);
+        if (unshare(CLONE_NEWNET) != 0)
+            return "no network namespace of its own";
+        const char* const commands[] = {
+            "ip link set lo up",
+            "ip addr add 10.20.1.7/32 dev lo",
+            "ip link add x0 type veth peer name x1",
+            "ip addr add 10.30.0.1/24 dev x0",
+            "ip link add d0 type veth peer name d1",
+            "ip addr add 10.99.0.1/24 dev d0",
+            "ip link set x0 up && ip link set x1 up && ip link set d0 up && ip link set d1 up",
+            "ip neigh add 10.30.0.2 lladdr 02:00:00:00:00:02 dev x0 nud permanent"};
+        for (const char* command : commands)
+            if (std::system(command) != 0)
+                return std::string("failed: ") + command;
+        daemon = std::make_unique<drivertest::ZoclientdProcess>(
+            std::vector<std::string>{"--group", std::to_string(kControllerGroup)});
+        if (!daemon->ready())
+            return "the daemon did not start";
+        listener = bound(SOCK_STREAM, kListenAddress, kListenPort);
+        answerer = bound(SOCK_DGRAM, 0x7F000001, 0);
+        if (listener < 0 || answerer < 0 || listen(listener, 4096) != 0)
+            return "no listener";
+        if (controller.activate({{0x7F000001, 0x7F000001}, {0, 0}}, true) != 0)
+            return "the driver was not activated";
+        AddressMapping mapping;
+        mapping.key = {0x7F000001, answererPort};
+        mapping.originalPeer = {kCaughtAddress, kCaughtPort};
+        std::vector<uint8_t> input(AddressMapping::SIZE);
+        mapping.write(input.data());
+        if (controller.control(IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS, input, 0, nullptr, true) != 0)
+            return "the datagrams' way back was not set";
+        threads.emplace_back([this] { answerRequests(); });
+        threads.emplace_back([this] { serveConnections(); });
+        threads.emplace_back([this] { answerDatagrams(); });
+        return {};
+    }
 
     int bound(int type, uint32_t address, uint16_t port) {
         const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);

@@ -1,14 +1,10 @@
 // test-label: root
 #include "platform/net/SocketHolders.h"
 
+#include "fixtures/process/SocketHoldingChild.h"
+
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -18,7 +14,6 @@ namespace {
 
 constexpr uid_t HOLDERS_FLOODER = 65534;
 constexpr uid_t HOLDERS_SOMEONE_ELSE = 4251;
-constexpr int ANSWER_WAIT_MS = 30000; // a guard against hanging, not a timing
 
 // Counts what is read of each process's descriptors.
 class CountingReader : public platform::DescriptorReader {
@@ -32,67 +27,6 @@ public:
         return DescriptorReader::socketInode(pid, fd);
     }
     std::map<int, int> read;
-};
-
-// A process of another user holding sockets: `held` at its start, then one more at each ask, whose
-// inode it answers. It ends with its ask pipe.
-class SocketHoldingChild {
-public:
-    SocketHoldingChild(uid_t user, int held) {
-        int ask[2];
-        int answer[2];
-        if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            close(ask[1]);
-            close(answer[0]);
-            const rlimit room{static_cast<rlim_t>(held) + 64, static_cast<rlim_t>(held) + 64};
-            if (setrlimit(RLIMIT_NOFILE, &room) != 0 || setresgid(user, user, user) != 0 ||
-                setresuid(user, user, user) != 0)
-                _exit(1);
-            for (int index = 0; index < held; ++index)
-                if (socket(AF_INET, SOCK_DGRAM, 0) < 0)
-                    _exit(2);
-            char byte = 0;
-            while (read(ask[0], &byte, 1) == 1) {
-                struct stat about {};
-                const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-                const uint64_t inode = fd >= 0 && fstat(fd, &about) == 0 ? about.st_ino : 0;
-                if (write(answer[1], &inode, sizeof inode) != sizeof inode)
-                    _exit(3);
-            }
-            _exit(0);
-        }
-        close(ask[0]);
-        close(answer[1]);
-        asks = ask[1];
-        answers = answer[0];
-    }
-    ~SocketHoldingChild() {
-        close(asks);
-        close(answers);
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // The inode of one more socket of the child's, 0 when it did not answer.
-    uint64_t newSocket() {
-        uint64_t inode = 0;
-        pollfd entry{answers, POLLIN, 0};
-        if (write(asks, "s", 1) != 1 || poll(&entry, 1, ANSWER_WAIT_MS) != 1 ||
-            read(answers, &inode, sizeof inode) != sizeof inode)
-            return 0;
-        return inode;
-    }
-
-    pid_t pid = -1;
-
-private:
-    int asks = -1;
-    int answers = -1;
 };
 
 class SocketHoldersRoot : public testing::Test {
