@@ -132,20 +132,24 @@ struct FloodReport {
     int failure = 0;
 };
 
-// nobody's connect flood, held until its input ends.
-pid_t connectFlood(int report, int stop) {
+// A process of nobody's connect flood: `count` connects, held until the stop pipe's write end
+// (`stopWriter`, closed here) closes.
+pid_t connectFlood(int count, int report, int stop, int stopWriter) {
     const pid_t child = fork();
     if (child != 0)
         return child;
+    close(stopWriter);
     FloodReport result;
-    const rlimit room{kFloodConnects + 64, kFloodConnects + 64};
+    rlimit room{};
+    getrlimit(RLIMIT_NOFILE, &room);
+    room.rlim_cur = std::min<rlim_t>(room.rlim_max, static_cast<rlim_t>(count) + 64);
     if (setrlimit(RLIMIT_NOFILE, &room) != 0 || !becomeUser(kFlooder))
         result.failure = EPERM;
     std::vector<pollfd> held;
-    held.reserve(kFloodConnects);
+    held.reserve(static_cast<size_t>(count));
     const int64_t start = nowMs();
     const sockaddr_in to = addressOf(kDroppingAddress, kListenPort);
-    for (int index = 0; index < kFloodConnects && result.failure == 0; ++index) {
+    for (int index = 0; index < count && result.failure == 0; ++index) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         if (fd < 0 ||
             (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
@@ -174,11 +178,12 @@ pid_t connectFlood(int report, int stop) {
     _exit(0);
 }
 
-// nobody's datagram flood, until its input ends.
-pid_t datagramFlood(int stop) {
+// nobody's datagram flood, until the stop pipe's write end (`stopWriter`, closed here) closes.
+pid_t datagramFlood(int stop, int stopWriter) {
     const pid_t child = fork();
     if (child != 0)
         return child;
+    close(stopWriter);
     if (!becomeUser(kFlooder))
         _exit(1);
     std::vector<int> sockets;
@@ -370,16 +375,33 @@ void BM_AnotherUserDuringAConnectFlood(benchmark::State& state) {
         int stop[2];
         if (pipe2(report, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0)
             break;
-        const pid_t flooder = connectFlood(report[1], stop[0]);
+        // Two processes: one may hold only 20,000 descriptors here.
+        pid_t flooders[2];
+        for (pid_t& flooder : flooders)
+            flooder = connectFlood(kFloodConnects / 2, report[1], stop[0], stop[1]);
         close(report[1]);
         close(stop[0]);
-        // Until the flood has said how it went: its connects and their refusals.
+        // Until both processes of the flood have said how it went: their connects and refusals.
+        int reports = 0;
         pollfd reported{report[0], POLLIN, 0};
-        probes.until([&] { return poll(&reported, 1, 0) != 0; }, probeConnection);
-        (void)!read(report[0], &flood, sizeof flood);
+        probes.until(
+            [&] {
+                FloodReport one;
+                while (reports < 2 && poll(&reported, 1, 0) == 1 &&
+                       read(report[0], &one, sizeof one) == sizeof one) {
+                    ++reports;
+                    flood.sentMs = std::max(flood.sentMs, one.sentMs);
+                    flood.refused += one.refused;
+                    flood.refusedMs = std::max(flood.refusedMs, one.refusedMs);
+                    flood.failure = flood.failure != 0 ? flood.failure : one.failure;
+                }
+                return reports == 2 || (poll(&reported, 1, 0) == 1 && (reported.revents & POLLHUP) != 0);
+            },
+            probeConnection);
         close(stop[1]);
         close(report[0]);
-        waitpid(flooder, nullptr, 0);
+        for (const pid_t flooder : flooders)
+            waitpid(flooder, nullptr, 0);
     }
     if (flood.failure != 0) {
         state.SkipWithError("the flood failed");
@@ -405,7 +427,7 @@ void BM_AnotherUsersQueryDuringADatagramFlood(benchmark::State& state) {
         int stop[2];
         if (pipe2(stop, O_CLOEXEC) != 0)
             break;
-        const pid_t flooder = datagramFlood(stop[0]);
+        const pid_t flooder = datagramFlood(stop[0], stop[1]);
         close(stop[0]);
         const int64_t end = nowMs() + 20000;
         probes.until([end] { return nowMs() >= end; }, probeDatagram);

@@ -26,6 +26,8 @@ bool DaemonLimits::set(const std::string& assignment) {
         flows = value;
     else if (name == "flows-per-owner")
         flowsPerOwner = value;
+    else if (name == "connect-rate-per-owner" && value <= UINT32_MAX)
+        connectRatePerOwner = static_cast<uint32_t>(value);
     else if (name == "datagrams-per-owner" && value <= UINT32_MAX)
         datagramsPerOwner = static_cast<uint32_t>(value);
     else if (name == "controller-idle-ms")

@@ -28,14 +28,16 @@ struct DaemonLimits {
     // Datagram flows, each with its socket, and those one user may hold.
     size_t flows = UdpRedirector::kMaxFlows;
     size_t flowsPerOwner = UdpRedirector::kMaxFlowsPerOwner;
-    // Caught datagrams one user may send a second; past it they are dropped as they leave.
+    // New connections and caught datagrams one user may start or send a second; past it they are
+    // dropped as they leave (a connect is tried again a second later).
+    uint32_t connectRatePerOwner = RedirectionRules::kConnectsPerOwner;
     uint32_t datagramsPerOwner = RedirectionRules::kDatagramsPerOwner;
     // How long a controller that does not control keeps the driver from another member asking for it.
     std::chrono::milliseconds controllerIdle = ControlServer::kIdleHold;
 
     // NAME=VALUE with one of the names below, the times in milliseconds; false when neither is known.
     //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms flows flows-per-owner
-    //   datagrams-per-owner controller-idle-ms
+    //   connect-rate-per-owner datagrams-per-owner controller-idle-ms
     bool set(const std::string& assignment);
 };
 

@@ -39,12 +39,19 @@ public:
     RedirectionRules(const RedirectionRules&) = delete;
     RedirectionRules& operator=(const RedirectionRules&) = delete;
 
-    // Caught datagrams each user may send a second, before the table is made. Every user's datagrams
-    // share the daemon's one socket: past his rate (and a burst of a tenth of it) a user's datagrams
-    // are dropped as they leave, so that his flood fills no queue but his own and the others' still
-    // reach the daemon; a user within it is never held back by another.
+    // New connections and caught datagrams each user may start or send a second, set before the table
+    // is made. Every user's connections wait in the one queue of the daemon's listener, and every
+    // user's datagrams in the one queue of its socket: past his rate (and a burst of a tenth of it)
+    // a user's connection requests and datagrams are dropped as they leave, so that his flood fills
+    // no queue but his own while the others' still reach the daemon. A connect dropped so is tried
+    // again by the kernel a second later: it slows, it does not fail. A user within his rate is never
+    // held back by another.
+    static constexpr uint32_t kConnectsPerOwner = 1000;
     static constexpr uint32_t kDatagramsPerOwner = 5000;
-    void limitDatagramsPerOwner(uint32_t perSecond) { datagramsPerOwner = perSecond; }
+    void limitPerOwner(uint32_t connectsPerSecond, uint32_t datagramsPerSecond) {
+        connectsPerOwner = connectsPerSecond;
+        datagramsPerOwner = datagramsPerSecond;
+    }
 
     // Creates the table, or replaces its exception set; false (logged) when nftables refused.
     bool apply(const std::vector<ExceptionRange>& exceptions);
@@ -59,13 +66,15 @@ public:
 private:
     std::string tableText() const;
     std::string exclusions() const;
-    std::string datagramRate() const;
+    static std::string rateSets();
+    std::string rateLimit(const char* set, uint32_t perSecond) const;
     bool run(const std::string& commands);
 
     const gid_t controllerGroup;
     const std::optional<gid_t> directGroup;
     const uint16_t tcpPort;
     const uint16_t udpPort;
+    uint32_t connectsPerOwner = kConnectsPerOwner;
     uint32_t datagramsPerOwner = kDatagramsPerOwner;
     nft_ctx* context = nullptr;
     bool installed = false;
