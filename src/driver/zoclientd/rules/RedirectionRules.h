@@ -47,7 +47,7 @@ public:
     // again by the kernel a second later: it slows, it does not fail. A user within his rate is never
     // held back by another.
     static constexpr uint32_t kConnectsPerOwner = 1000;
-    static constexpr uint32_t kDatagramsPerOwner = 5000;
+    static constexpr uint32_t kDatagramsPerOwner = 1000;
     void limitPerOwner(uint32_t connectsPerSecond, uint32_t datagramsPerSecond) {
         connectsPerOwner = connectsPerSecond;
         datagramsPerOwner = datagramsPerSecond;
