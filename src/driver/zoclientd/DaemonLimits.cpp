@@ -37,6 +37,10 @@ bool DaemonLimits::set(const std::string& assignment) {
         flows = value;
     else if (name == "flows-per-owner")
         flowsPerOwner = value;
+    else if (name == "connect-rate-per-owner")
+        connectRatePerOwner = static_cast<uint32_t>(value);
+    else if (name == "datagrams-per-owner")
+        datagramsPerOwner = static_cast<uint32_t>(value);
     else if (name == "controller-idle-ms")
         controllerIdle = std::chrono::milliseconds(value);
     else if (name == "controller-load-ms")

@@ -6,6 +6,7 @@
 
 #include "driver/zoclientd/control/ControlServer.h"
 #include "driver/zoclientd/rules/RedirectionGuard.h"
+#include "driver/zoclientd/rules/RedirectionRules.h"
 #include "driver/zoclientd/udp/UdpRedirector.h"
 
 #include <chrono>
@@ -28,6 +29,10 @@ struct DaemonLimits {
     // Datagram flows, each with its socket, and those one user may hold.
     size_t flows = UdpRedirector::kMaxFlows;
     size_t flowsPerOwner = UdpRedirector::kMaxFlowsPerOwner;
+    // New connections and caught datagrams one user may start or send a second; past it they are
+    // dropped as they leave (a connect is tried again a second later).
+    uint32_t connectRatePerOwner = RedirectionRules::kConnectsPerOwner;
+    uint32_t datagramsPerOwner = RedirectionRules::kDatagramsPerOwner;
     // How long a controller that does not control keeps the driver from another member asking for it.
     std::chrono::milliseconds controllerIdle = ControlServer::kIdleHold;
     // How long a member closed for idleness is kept from the driver's next holder.
@@ -44,7 +49,7 @@ struct DaemonLimits {
     // NAME=VALUE with one of the names below, the times in milliseconds; false, nothing set, for
     // an unknown name or a value that is not a number from 1 to its ceiling written in digits.
     //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms flows flows-per-owner
-    //   controller-idle-ms controller-load-ms guard-ms
+    //   connect-rate-per-owner datagrams-per-owner controller-idle-ms controller-load-ms guard-ms
     bool set(const std::string& assignment);
 };
 

@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
             syslog(LOG_ERR, "no transparent socket for datagrams, so none are caught: %s",
                    std::strerror(errno));
         zoclientd::RedirectionRules rules(group, tcp.port(), udp.port(), direct, limits.guardArmed);
+        rules.limitPerOwner(limits.connectRatePerOwner, limits.datagramsPerOwner);
         zoclientd::RuleKeeper keeper([driver] { return zoclientd::CoreControlState::read(driver); }, rules,
                                      [&udp] { udp.endAllFlows(); });
         zoclientd::ControlServer server(platform::Paths::driverControlSocket(), group, keeper,

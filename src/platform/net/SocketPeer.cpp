@@ -1,12 +1,10 @@
 #include "platform/net/SocketPeer.h"
 
-#include "platform/net/ConnectionOrigin.h"
 #include "platform/process/Process.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <linux/inet_diag.h>
-#include <linux/netfilter_ipv4.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
@@ -191,21 +189,12 @@ void findHolders(uint64_t inode, SocketPeer& out) {
     }
 }
 
-// A socket its process closed lingers in the kernel's table without an inode. The likely holder,
-// when it holds the socket, is the one process named.
-bool withHolders(SocketPeer& out, const std::function<int(uint32_t uid)>& likelyHolderOf) {
-    if (out.inode == 0) {
-        errno = ENOENT;
-        return false;
-    }
-    const int likelyHolder = likelyHolderOf ? likelyHolderOf(out.uid) : 0;
-    if (likelyHolder > 0 && holdsSocket(likelyHolder, socketLink(out.inode))) {
-        out.processIds.push_back(likelyHolder);
-        out.executables.push_back(executablePath(likelyHolder));
+// A socket its process closed lingers in the kernel's table without an inode, and names no one.
+bool stillOpen(const SocketPeer& out) {
+    if (out.inode != 0)
         return true;
-    }
-    findHolders(out.inode, out);
-    return true;
+    errno = ENOENT;
+    return false;
 }
 
 } // namespace
@@ -239,11 +228,11 @@ bool loopbackDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& rece
     return querySocket(AF_INET, IPPROTO_UDP, own, remote, out);
 }
 
-bool redirectedDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& originalDestination,
-                              SocketPeer& out, const std::function<int(uint32_t uid)>& likelyHolderOf) {
+bool redirectedDatagramSocket(const Ipv4Endpoint& sender, const Ipv4Endpoint& originalDestination,
+                              SocketPeer& out) {
     out = SocketPeer();
     return querySocket(AF_INET, IPPROTO_UDP, toSockaddr(sender), toSockaddr(originalDestination), out) &&
-           withHolders(out, likelyHolderOf);
+           stillOpen(out);
 }
 
 bool udpSocketOwnersAt(const Ipv4Endpoint& sender, std::vector<uint32_t>& owners) {
@@ -252,28 +241,13 @@ bool udpSocketOwnersAt(const Ipv4Endpoint& sender, std::vector<uint32_t>& owners
     return udpOwnersAt(AF_INET, own, owners) && udpOwnersAt(AF_INET6, own, owners);
 }
 
-bool redirectedPeer(int accepted, SocketPeer& out, const std::function<int(uint32_t uid)>& likelyHolderOf) {
+bool redirectedSocket(const Ipv4Endpoint& source, const Ipv4Endpoint& original, SocketPeer& out) {
     out = SocketPeer();
-    sockaddr_in source{};
-    sockaddr_in original{};
-    socklen_t sourceSize = sizeof source;
-    socklen_t originalSize = sizeof original;
-    Ipv4Endpoint from;
-    Ipv4Endpoint to;
-    if (connectionOrigin(accepted, from, to)) {
-        source.sin_family = original.sin_family = AF_INET;
-        source.sin_addr.s_addr = from.address;
-        source.sin_port = from.port;
-        original.sin_addr.s_addr = to.address;
-        original.sin_port = to.port;
-    } else if (getpeername(accepted, reinterpret_cast<sockaddr*>(&source), &sourceSize) != 0 ||
-               getsockopt(accepted, SOL_IP, SO_ORIGINAL_DST, &original, &originalSize) != 0) {
-        return false;
-    }
-    if (!querySocket(AF_INET, IPPROTO_TCP, source, original, out) &&
-        !querySocket(AF_INET6, IPPROTO_TCP, source, original, out))
-        return false;
-    return withHolders(out, likelyHolderOf);
+    const sockaddr_in own = toSockaddr(source);
+    const sockaddr_in remote = toSockaddr(original);
+    return (querySocket(AF_INET, IPPROTO_TCP, own, remote, out) ||
+            querySocket(AF_INET6, IPPROTO_TCP, own, remote, out)) &&
+           stillOpen(out);
 }
 
 bool loopbackPeer(int socket, SocketPeer& out) {

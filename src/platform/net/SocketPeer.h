@@ -3,7 +3,6 @@
 #include "platform/net/Resolve.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,23 +23,18 @@ struct SocketPeer {
 // process has ended.
 bool loopbackPeer(int socket, SocketPeer& out);
 
-// The application behind a TCP connection the kernel redirected to this accepted socket (nftables
-// redirect): its own socket, found by the exact tuple it holds (its source and the original
-// destination, from the kernel's connection tracking where it can be asked), and every process holding that
-// socket. False with errno when the kernel knows no original destination for it or the application's socket
-// is gone. Reading other users' processes needs root. Looking through every process costs a read of each
-// descriptor on the machine: the process likelyHolderOf names for the socket's owner (say, the one behind
-// that user's last connection) is looked at first, and when it holds the socket it is the one process named.
-bool redirectedPeer(int accepted, SocketPeer& out,
-                    const std::function<int(uint32_t uid)>& likelyHolderOf = {});
+// The application's own socket behind a TCP connection the kernel redirected (nftables redirect),
+// found by the exact end-points it holds (its source and the original destination, network order,
+// as the kernel's connection tracking keeps them): its owner and inode, from the kernel alone
+// (NETLINK_SOCK_DIAG), whatever the owner holds. SocketHolders names its process. False with errno
+// when no socket holds those end-points or the application has closed it.
+bool redirectedSocket(const Ipv4Endpoint& source, const Ipv4Endpoint& original, SocketPeer& out);
 
-// The application behind a datagram the kernel redirected to a transparent socket (nftables
-// tproxy): its own socket, the one that would receive a datagram sent back to sender from the
-// original destination (endpoints in network order), and every process holding it, the likely
-// holder looked at first as for redirectedPeer. False with errno when no socket holds that end any
-// more. Reading other users' processes needs root.
-bool redirectedDatagramSender(const Ipv4Endpoint& sender, const Ipv4Endpoint& originalDestination,
-                              SocketPeer& out, const std::function<int(uint32_t uid)>& likelyHolderOf = {});
+// The application's own socket behind a datagram the kernel redirected to a transparent socket
+// (nftables tproxy): the one that would receive a datagram sent back to sender from the original
+// destination (network order); its owner and inode, as for redirectedSocket.
+bool redirectedDatagramSocket(const Ipv4Endpoint& sender, const Ipv4Endpoint& originalDestination,
+                              SocketPeer& out);
 
 // Fills only uid and inode; the cheap half of loopbackPeer.
 bool loopbackPeerSocket(int socket, SocketPeer& out);

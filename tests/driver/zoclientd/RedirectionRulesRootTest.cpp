@@ -4,6 +4,8 @@
 #include "fixtures/network/OwnNetworkNamespaceTest.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
+#include "platform/net/ConnectionOrigin.h"
+#include "platform/net/SocketHolders.h"
 #include "platform/net/SocketPeer.h"
 
 #include <gtest/gtest.h>
@@ -178,31 +180,25 @@ TEST_F(RedirectionRulesTest, TheApplicationBehindARedirectedConnectionIsFound) {
     pollfd entry{relay, POLLIN, 0};
     ASSERT_EQ(poll(&entry, 1, 5000), 1);
     const int accepted = accept4(relay, nullptr, nullptr, SOCK_CLOEXEC);
+    platform::Ipv4Endpoint source;
+    platform::Ipv4Endpoint original;
+    ASSERT_TRUE(platform::connectionOrigin(accepted, source, original)) << std::strerror(errno);
+    platform::SocketPeer peer;
+    ASSERT_TRUE(platform::redirectedSocket(source, original, peer)) << std::strerror(errno);
+    EXPECT_EQ(peer.uid, NOBODY);
     // A process first looked at that does not hold the socket changes nothing: the others are
     // looked through.
     const int likelyHolders[] = {0, child, getpid(), 0x3FFFFFFF};
-    std::vector<platform::SocketPeer> peers;
     for (const int likely : likelyHolders) {
-        platform::SocketPeer peer;
-        uint32_t askedFor = 0;
-        EXPECT_TRUE(platform::redirectedPeer(accepted, peer, [&](uint32_t uid) {
-            askedFor = uid;
-            return likely;
-        })) << std::strerror(errno);
-        EXPECT_EQ(askedFor, NOBODY);
-        peers.push_back(peer);
+        platform::SocketHolders holders;
+        EXPECT_EQ(holders.holderOf(peer.inode, peer.uid, likely), child) << "looked first at " << likely;
     }
     close(hold[1]);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (const platform::SocketPeer& peer : peers) {
-        EXPECT_EQ(peer.uid, NOBODY);
-        EXPECT_EQ(peer.processIds, std::vector<int>{child});
-    }
-    platform::SocketPeer peer;
     // Once the application's socket is gone, nothing is named for it.
-    EXPECT_FALSE(platform::redirectedPeer(accepted, peer));
+    EXPECT_FALSE(platform::redirectedSocket(source, original, peer));
     close(accepted);
 }
 

@@ -3,8 +3,7 @@
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/RedirectHeader.h"
 #include "driver/kshim/base/NtStatus.h"
-#include "driver/kshim/io/DriverObject.h"
-#include "driver/tdi/entry/DriverEntry.h"
+#include "driver/zoclientd/support/LoadedCore.h"
 #include "driver/zoclientd/transport/LowerTransport.h"
 #include "driver/zoclientd/udp/UdpRedirector.h"
 #include "driver/zoclientd/udp/UdpRelay.h"
@@ -46,22 +45,6 @@ size_t openDescriptors() {
     closedir(folder);
     return count;
 }
-
-// The core loaded in this process over the daemon's own transports, unloaded after everything
-// that opened its devices has closed them.
-struct LoadedCore {
-    LoadedCore() {
-        status =
-            kshim::loadDriver(zoclient::DriverEntry,
-                              "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\zoclient", &driver);
-    }
-    ~LoadedCore() {
-        if (driver != nullptr)
-            kshim::unloadDriver(driver);
-    }
-    kshim::DriverObject* driver = nullptr;
-    kshim::NTSTATUS status = 0;
-};
 
 // The daemon's datagram path without its thread or its kernel rules: the test hands it the
 // datagrams the rules would catch, plays the controller and the tunnel's socket, and moves the
@@ -132,7 +115,7 @@ protected:
 
     zoclientd::LowerTransport transport;
     zoclientd::UdpRelay relay{transport};
-    LoadedCore core;
+    drivertest::LoadedCore core;
     zoclient::fixture::SimController controller;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     zoclientd::UdpRedirector redirector{relay, [this] { return now; }, MAX_FLOWS};
@@ -332,6 +315,31 @@ TEST_F(UdpRedirectorTest, AnotherUsersFirstFlowFindsRoomWhileOneUserFloods) {
         EXPECT_EQ(shared.refusedFlows(), refused + 1);
         answerHeld();
     }
+}
+
+// A user's new flows past what the table lets him hold are refused before his process is looked
+// for: a flood of senders costs no read of what they hold. Each flow let in is looked for once, and
+// its later datagrams not at all.
+TEST_F(UdpRedirectorTest, NewFlowsPastTheTableAreRefusedWithoutLookingForTheirProcess) {
+    int lookUps = 0;
+    const zoclientd::UdpRedirector::ProcessOf processOf = [&lookUps]() -> kshim::HANDLE {
+        ++lookUps;
+        return 77;
+    };
+    const auto send = [&](uint16_t port) {
+        redirector.relay(65534, processOf, endpoint(APPLICATION_ADDRESS, port),
+                         endpoint(DESTINATION_ADDRESS, DESTINATION_PORT),
+                         reinterpret_cast<const uint8_t*>("flood"), 5);
+    };
+    for (uint16_t port = 40000; port < 40040; ++port)
+        send(port);
+    answerHeld();
+    ASSERT_EQ(redirector.flowCount(), MAX_FLOWS);
+    EXPECT_EQ(redirector.refusedFlows(), 40 - MAX_FLOWS);
+    EXPECT_EQ(lookUps, static_cast<int>(MAX_FLOWS));
+    send(40000);
+    EXPECT_EQ(lookUps, static_cast<int>(MAX_FLOWS));
+    answerHeld();
 }
 
 } // namespace

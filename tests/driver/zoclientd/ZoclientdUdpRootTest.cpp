@@ -497,5 +497,57 @@ TEST_F(ZoclientdUdpShares, OneUsersSendersDoNotKeepAnotherUsersQueryOut) {
     EXPECT_EQ(digOfAnotherUser(), "192.0.2.7\n");
 }
 
+// Sends from each of many sockets to the address and port given, without pause and ignoring
+// refusals, after saying so; until it is killed.
+const char* const FLOOD_WITHOUT_PAUSE =
+    "import socket, sys\n"
+    "held = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(int(sys.argv[3]))]\n"
+    "print('sending', flush=True)\n"
+    "while True:\n"
+    "    for s in held:\n"
+    "        try:\n"
+    "            s.sendto(b'flood', (sys.argv[1], int(sys.argv[2])))\n"
+    "        except OSError:\n"
+    "            pass\n";
+
+// A small rate of datagrams per user, so that one user's senders pass it many times over.
+class ZoclientdUdpFlood : public ZoclientdUdp {
+protected:
+    ZoclientdUdpFlood()
+        : ZoclientdUdp({"--limit", "flows-per-owner=4", "--limit", "datagrams-per-owner=500"}) {}
+};
+
+// One user's sockets send without pause, many times what the daemon's one socket can take; another
+// user's query is still answered through the daemon, while they send.
+TEST_F(ZoclientdUdpFlood, AnotherUsersDigIsAnsweredWhileOneUsersSocketsSendWithoutPause) {
+    answerRequests();
+    ChildProgram flood(asSomeone(65534, {"/usr/bin/python3", "-c", FLOOD_WITHOUT_PAUSE,
+                                         dotted(CAUGHT_ADDRESS), std::to_string(CAUGHT_PORT), "200"}),
+                       logPath("flood"));
+    ASSERT_TRUE(
+        holdsWithin([&] { return flood.output().rfind("sending", 0) == 0; }, std::chrono::seconds(20)));
+    // The flood's flows are open: its datagrams reach the tunnel's side.
+    ASSERT_TRUE(receiveWithin(peer, 10000).has_value());
+    ChildProgram dig(asSomeone(4247,
+                               {"dig", "@" + dotted(CAUGHT_ADDRESS), "-p", std::to_string(CAUGHT_PORT),
+                                "+tries=2", "+time=5", "+short", "host.remote.test", "A"},
+                               4247),
+                     logPath("dig"));
+    // The tunnel's side answers the query among the flood's datagrams; a bound, not a timing.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < bound) {
+        const std::optional<Received> got = receiveWithin(peer, 1000);
+        if (!got.has_value() || got->bytes.size() <= RedirectHeader::SIZE + 12)
+            continue;
+        answer(peer, *got, dnsAnswer({got->bytes.begin() + RedirectHeader::SIZE, got->bytes.end()}));
+        answered = true;
+    }
+    EXPECT_TRUE(answered) << "the query did not reach the tunnel's side";
+    dig.wait();
+    EXPECT_EQ(dig.output(), "192.0.2.7\n");
+    flood.stop();
+}
+
 } // namespace
 } // namespace drivertest

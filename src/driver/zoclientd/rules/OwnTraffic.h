@@ -6,12 +6,12 @@
 // there again, one relayed socket after another, until the daemon has no descriptor left.
 
 #include "platform/net/Resolve.h"
-#include "platform/net/SocketPeer.h"
 
 namespace zoclientd {
 
 // In network order.
 bool isLoopback(const platform::Ipv4Endpoint& endpoint);
-bool heldByDaemon(const platform::SocketPeer& peer);
+// Whether the process holding a socket is the daemon itself.
+bool heldByDaemon(int process);
 
 } // namespace zoclientd

@@ -85,17 +85,38 @@ std::string RedirectionRules::exclusions() const {
            "ip saddr @exc ip daddr @exc return\n";
 }
 
+// Each user's packets past his rate are dropped as they leave; the set keeps one entry per user who
+// sent lately.
+std::string RedirectionRules::rateLimit(const char* set, uint32_t perSecond) const {
+    return "update @" + std::string(set) + " { meta skuid limit rate over " + std::to_string(perSecond) +
+           "/second burst " + std::to_string(std::max<uint32_t>(1, perSecond / 10)) + " packets } drop\n";
+}
+
+// The users who sent lately, each with what is left of his rate.
+std::string RedirectionRules::rateSets() {
+    return "set senders {\ntypeof meta skuid\nsize 65535\nflags dynamic,timeout\ntimeout 10s\n}\n"
+           "set connectors {\ntypeof meta skuid\nsize 65535\nflags dynamic,timeout\ntimeout 10s\n}\n";
+}
+
 std::string RedirectionRules::tableText() const {
     std::string text = "table ip " + std::string(kTable) +
                        " {\n"
                        "flags owner\n"
-                       "set exc {\ntype ipv4_addr\nflags interval\n}\n"
+                       "set exc {\ntype ipv4_addr\nflags interval\n}\n" +
+                       rateSets() +
                        "chain output_nat {\n"
                        "type nat hook output priority -100; policy accept\n" +
                        exclusions();
     if (tcpPort != 0)
         text += "meta l4proto tcp redirect to :" + std::to_string(tcpPort) + "\n";
     text += "}\n";
+    // A new connection's first packet, before its translation.
+    if (tcpPort != 0)
+        text += "chain output_tcp {\n"
+                "type route hook output priority -150; policy accept\n"
+                "meta l4proto != tcp return\n"
+                "tcp flags & (syn | ack) != syn return\n" +
+                exclusions() + rateLimit("connectors", connectsPerOwner) + "}\n";
     if (udpPort != 0) {
         const std::string mark = std::to_string(kUdpMark);
         // The mark re-routes the datagram to loopback; back in, tproxy gives it to the daemon's
@@ -103,7 +124,7 @@ std::string RedirectionRules::tableText() const {
         text += "chain output_udp {\n"
                 "type route hook output priority -150; policy accept\n"
                 "meta l4proto != udp return\n" +
-                exclusions() + "meta mark set " + mark +
+                exclusions() + rateLimit("senders", datagramsPerOwner) + "meta mark set " + mark +
                 "\n}\n"
                 "chain prerouting_udp {\n"
                 "type filter hook prerouting priority -150; policy accept\n"

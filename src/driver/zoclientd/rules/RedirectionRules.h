@@ -45,6 +45,20 @@ public:
     RedirectionRules(const RedirectionRules&) = delete;
     RedirectionRules& operator=(const RedirectionRules&) = delete;
 
+    // New connections and caught datagrams each user may start or send a second, set before the table
+    // is made. Every user's connections wait in the one queue of the daemon's listener, and every
+    // user's datagrams in the one queue of its socket: past his rate (and a burst of a tenth of it)
+    // a user's connection requests and datagrams are dropped as they leave, so that his flood fills
+    // no queue but his own while the others' still reach the daemon. A connect dropped so is tried
+    // again by the kernel a second later: it slows, it does not fail. A user within his rate is never
+    // held back by another.
+    static constexpr uint32_t kConnectsPerOwner = 1000;
+    static constexpr uint32_t kDatagramsPerOwner = 1000;
+    void limitPerOwner(uint32_t connectsPerSecond, uint32_t datagramsPerSecond) {
+        connectsPerOwner = connectsPerSecond;
+        datagramsPerOwner = datagramsPerSecond;
+    }
+
     // Creates the table, or replaces its exception set; false (logged) when nftables refused.
     bool apply(const std::vector<ExceptionRange>& exceptions);
     // Arms the guard again when it is due; called at least every few seconds while present.
@@ -60,6 +74,8 @@ public:
 private:
     std::string tableText() const;
     std::string exclusions() const;
+    static std::string rateSets();
+    std::string rateLimit(const char* set, uint32_t perSecond) const;
     bool run(const std::string& commands);
 
     const gid_t controllerGroup;
@@ -67,6 +83,8 @@ private:
     const uint16_t tcpPort;
     const uint16_t udpPort;
     RedirectionGuard guard;
+    uint32_t connectsPerOwner = kConnectsPerOwner;
+    uint32_t datagramsPerOwner = kDatagramsPerOwner;
     nft_ctx* context = nullptr;
     bool installed = false;
 };

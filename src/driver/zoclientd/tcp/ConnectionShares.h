@@ -22,7 +22,7 @@ class ConnectionShares {
 public:
     struct Waiting {
         int socket;
-        uint32_t processId;
+        uint64_t inode; // the application's socket, whose process is looked for at its turn
         platform::Ipv4Endpoint source;
         platform::Ipv4Endpoint original;
     };

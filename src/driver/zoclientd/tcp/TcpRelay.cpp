@@ -118,13 +118,15 @@ NTSTATUS applicationReceive(void*, CONNECTION_CONTEXT, ULONG, ULONG indicated, U
 
 } // namespace
 
-TcpRelay::TcpRelay(LowerTransport& transport, const DaemonLimits& limits)
+TcpRelay::TcpRelay(LowerTransport& transport, const DaemonLimits& limits,
+                   std::shared_ptr<platform::SocketHolders> holders)
     : transport(transport), connectTimeout(limits.connectTimeout),
       loop(std::make_shared<RelayLoop>([this](uint64_t key, uint32_t events) { onEvents(key, events); })),
       shares(limits.connectionsPerOwner != 0
                  ? limits.connectionsPerOwner
                  : ownerShareWithin(platform::raiseDescriptorLimit(), limits.flows),
-             limits.connectsPerOwner, limits.waitingPerOwner) {}
+             limits.connectsPerOwner, limits.waitingPerOwner),
+      holders(holders != nullptr ? std::move(holders) : std::make_shared<platform::SocketHolders>()) {}
 
 size_t TcpRelay::ownerShareWithin(uint64_t descriptorLimit, size_t flows) {
     const uint64_t taken = DESCRIPTORS_SPARE + flows;
@@ -235,25 +237,17 @@ void TcpRelay::admit(int socket) {
     platform::SocketPeer peer;
     platform::Ipv4Endpoint source;
     platform::Ipv4Endpoint original;
-    const auto likelyHolderOf = [this](uint32_t uid) {
-        auto found = lastHolders.find(uid);
-        return found == lastHolders.end() ? 0 : found->second;
-    };
     // Only a connection the kernel redirected names an application; any other is reset, one that
     // came straight to this listener (its destination on loopback, or the relay's own) first of all.
     // The application's own port, which the tunnel pairs by, may differ from the one this socket sees:
     // the address translation moves it when an earlier connection's answer still holds that one.
     if (!platform::connectionOrigin(socket, source, original) || isLoopback(original) ||
-        !platform::redirectedPeer(socket, peer, likelyHolderOf) || peer.processIds.empty() ||
-        heldByDaemon(peer)) {
+        !platform::redirectedSocket(source, original, peer)) {
         syslog(LOG_NOTICE, "relay: a connection names no application the table redirected; reset");
         close(socket); // armed to reset when accepted
         return;
     }
-    // One entry per user that connected.
-    lastHolders[peer.uid] = peer.processIds.front();
-    const ConnectionShares::Waiting waiting{socket, static_cast<uint32_t>(peer.processIds.front()), source,
-                                            original};
+    const ConnectionShares::Waiting waiting{socket, peer.inode, source, original};
     if (!shares.wait(peer.uid, waiting)) {
         // The user's own line is full: its connects hang or it floods; only its connection goes.
         const auto now = std::chrono::steady_clock::now();
@@ -306,8 +300,21 @@ void TcpRelay::startWaiting() {
 }
 
 void TcpRelay::startConnection(uint32_t owner, const ConnectionShares::Waiting& waiting) {
+    // What the user's earlier connections cost to find is kept: its next process look-up is paid here,
+    // at its turn, and costs what is new since.
+    const auto likely = lastHolders.find(owner);
+    const int process =
+        holders->holderOf(waiting.inode, owner, likely == lastHolders.end() ? 0 : likely->second);
+    if (process <= 0 || heldByDaemon(process)) {
+        // Gone while it waited, or the daemon's own: nobody to relay it for.
+        syslog(LOG_NOTICE, "relay: a connection of uid %u has no process behind it any more; reset", owner);
+        close(waiting.socket); // armed to reset when accepted
+        return;
+    }
+    // One entry per user that connected.
+    lastHolders[owner] = process;
     const uint64_t id = nextId++;
-    auto connection = std::make_unique<TcpConnection>(id, waiting.socket, waiting.processId);
+    auto connection = std::make_unique<TcpConnection>(id, waiting.socket, static_cast<uint32_t>(process));
     connection->source = waiting.source;
     connection->original = waiting.original;
     ++live;

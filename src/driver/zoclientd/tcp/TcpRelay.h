@@ -12,7 +12,9 @@
 //
 // The relay's descriptors are every user's: each user has a share of connections passed on at
 // once, the next ones wait in that user's line, and when descriptors run short the oldest
-// connection of the user holding the most goes before another user's connection waits.
+// connection of the user holding the most goes before another user's connection waits. A
+// connection's user is what the kernel says of its socket; its process is looked for only at its
+// turn, so that connections past their user's line are refused without a look at any process.
 
 #include "driver/zoclientd/DaemonLimits.h"
 #include "driver/zoclientd/RelayLoop.h"
@@ -20,6 +22,7 @@
 #include "driver/zoclientd/tcp/TcpConnection.h"
 #include "driver/zoclientd/transport/LowerTransport.h"
 #include "driver/zoclientd/transport/TransportRequests.h"
+#include "platform/net/SocketHolders.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +36,9 @@ namespace zoclientd {
 
 class TcpRelay : public TransportRequests {
 public:
-    explicit TcpRelay(LowerTransport& transport, const DaemonLimits& limits = {});
+    // holders: where the process behind each connection is looked for (tests count its reads).
+    explicit TcpRelay(LowerTransport& transport, const DaemonLimits& limits = {},
+                      std::shared_ptr<platform::SocketHolders> holders = nullptr);
     // Half of the connections the descriptor limit leaves room for beside the datagram flows.
     static size_t ownerShareWithin(uint64_t descriptorLimit, size_t flows);
     ~TcpRelay() override;
@@ -91,6 +96,7 @@ private:
     // When the room for waiting connections is looked at again, while none was found.
     std::optional<std::chrono::steady_clock::time_point> roomRetry;
     std::chrono::steady_clock::time_point lastCrowdLog{};
+    std::shared_ptr<platform::SocketHolders> holders;
     // The process behind each user's last connection: most often it makes the next one too.
     std::map<uint32_t, int> lastHolders;
     // The loop thread's own.

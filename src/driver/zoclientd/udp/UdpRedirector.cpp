@@ -51,8 +51,9 @@ struct UdpRedirectorHandler {
 };
 
 UdpRedirector::UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock, size_t maxFlows,
-                             size_t maxFlowsPerOwner)
+                             size_t maxFlowsPerOwner, std::shared_ptr<platform::SocketHolders> holders)
     : lowerRelay(relay), flows(maxFlows, maxFlowsPerOwner, std::move(clock)),
+      holders(holders != nullptr ? std::move(holders) : std::make_shared<platform::SocketHolders>()),
       stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), endAllFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       buffer(65535) {}
 
@@ -151,29 +152,35 @@ void UdpRedirector::receiveCaught() {
             continue;
         }
         platform::SocketPeer sender;
-        // The process behind the user's last new flow is looked at first: a busy sender's new
-        // flows then cost no read of every descriptor on the machine.
-        const auto lastOf = [this](uint32_t uid) {
-            auto found = lastSenders.find(uid);
-            return found == lastSenders.end() ? 0 : found->second;
-        };
         if (flows.use({source, destination}) == nullptr &&
-            (!platform::redirectedDatagramSender(source, destination, sender, lastOf) ||
-             sender.processIds.empty() || heldByDaemon(sender))) {
-            // The sending socket is gone, so nobody would take a reply; or it is the daemon's own.
+            !platform::redirectedDatagramSocket(source, destination, sender)) {
+            // The sending socket is gone, so nobody would take a reply.
             syslog(LOG_DEBUG, "a datagram from %s to %s has no application behind it: dropped",
                    text(source).c_str(), text(destination).c_str());
             continue;
         }
-        if (!sender.processIds.empty())
-            lastSenders[sender.uid] = sender.processIds.front();
-        const auto processId =
-            static_cast<kshim::HANDLE>(sender.processIds.empty() ? 0 : sender.processIds[0]);
-        relay(sender.uid, processId, source, destination, buffer.data(), static_cast<size_t>(got));
+        // The process behind the user's last new flow is looked at first: a busy sender's new
+        // flows then cost what is new since.
+        const auto processOf = [this, &sender]() -> kshim::HANDLE {
+            const auto last = lastSenders.find(sender.uid);
+            const int process =
+                holders->holderOf(sender.inode, sender.uid, last == lastSenders.end() ? 0 : last->second);
+            if (process <= 0 || heldByDaemon(process))
+                return 0;
+            lastSenders[sender.uid] = process;
+            return static_cast<kshim::HANDLE>(process);
+        };
+        relay(sender.uid, processOf, source, destination, buffer.data(), static_cast<size_t>(got));
     }
 }
 
 void UdpRedirector::relay(uint32_t owner, kshim::HANDLE processId, const platform::Ipv4Endpoint& source,
+                          const platform::Ipv4Endpoint& destination, const uint8_t* bytes, size_t length) {
+    relay(
+        owner, [processId] { return processId; }, source, destination, bytes, length);
+}
+
+void UdpRedirector::relay(uint32_t owner, const ProcessOf& processOf, const platform::Ipv4Endpoint& source,
                           const platform::Ipv4Endpoint& destination, const uint8_t* bytes, size_t length) {
     const UdpFlowKey key{source, destination};
     kshim::FileObject* address = flows.use(key);
@@ -189,6 +196,13 @@ void UdpRedirector::relay(uint32_t owner, kshim::HANDLE processId, const platfor
             closeFlow(crowded);
         if (!room) {
             refuse(key, owner);
+            return;
+        }
+        const kshim::HANDLE processId = processOf();
+        if (processId == 0) {
+            // The sending socket is gone, so nobody would take a reply; or it is the daemon's own.
+            syslog(LOG_DEBUG, "a datagram from %s to %s has no application behind it: dropped",
+                   text(source).c_str(), text(destination).c_str());
             return;
         }
         address = openFlow(processId, source);

@@ -1,18 +1,21 @@
 #pragma once
 
 // The daemon's UDP path. A transparent socket on 127.0.0.1 takes the datagrams the redirection
-// rules catch, each with its original destination; the sender's socket and process are found by
-// the kernel (sock_diag, /proc). Each flow (application socket and destination) gets an address
-// object of that process in the core (opened by a socket layer in its name), which asks its controller about
-// every datagram and sends it on, with its header, through the transport below. Replies come up the core's
-// receive path, which restores the original sender, and are handed to the application from a transparent
-// socket bound to that sender. One thread does all of it; idle flows end after a minute.
+// rules catch, each with its original destination; the sender's socket and its user are found by
+// the kernel (sock_diag), its process (/proc) only once the user's share has room for its flow. Each flow
+// (application socket and destination) gets an address object of that process in the core (opened by a socket
+// layer in its name), which asks its controller about every datagram and sends it on, with its header,
+// through the transport below. Replies come up the core's receive path, which restores the original sender,
+// and are handed to the application from a transparent socket bound to that sender. One thread does all of
+// it; idle flows end after a minute.
 
 #include "driver/zoclientd/transport/SocketLayer.h"
 #include "driver/zoclientd/udp/UdpFlowTable.h"
 #include "driver/zoclientd/udp/UdpRelay.h"
+#include "platform/net/SocketHolders.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -30,8 +33,10 @@ public:
     static constexpr size_t kMaxFlows = 512;
     static constexpr size_t kMaxFlowsPerOwner = 256;
 
+    // holders: where the process behind each new flow is looked for (tests count its reads).
     explicit UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock = std::chrono::steady_clock::now,
-                           size_t maxFlows = kMaxFlows, size_t maxFlowsPerOwner = kMaxFlowsPerOwner);
+                           size_t maxFlows = kMaxFlows, size_t maxFlowsPerOwner = kMaxFlowsPerOwner,
+                           std::shared_ptr<platform::SocketHolders> holders = nullptr);
     // Stops the thread and ends every flow.
     ~UdpRedirector();
     UdpRedirector(const UdpRedirector&) = delete;
@@ -49,7 +54,11 @@ public:
 
     // The thread's steps, public for tests that drive them without the thread: one caught datagram
     // of a process of the user `owner`, and one round of waiting (at most timeoutMs) and serving; false once
-    // a stop was asked (the stop stays signalled, so every later round says so too).
+    // a stop was asked (the stop stays signalled, so every later round says so too). The datagram's
+    // process is asked of processOf (0: none) only for a new flow the owner's share has room for.
+    using ProcessOf = std::function<kshim::HANDLE()>;
+    void relay(uint32_t owner, const ProcessOf& processOf, const platform::Ipv4Endpoint& source,
+               const platform::Ipv4Endpoint& destination, const uint8_t* bytes, size_t length);
     void relay(uint32_t owner, kshim::HANDLE processId, const platform::Ipv4Endpoint& source,
                const platform::Ipv4Endpoint& destination, const uint8_t* bytes, size_t length);
     bool serveOnce(int timeoutMs);
@@ -82,6 +91,7 @@ private:
     UdpRelay& lowerRelay;
     UdpFlowTable flows;
     std::map<kshim::FileObject*, std::unique_ptr<OpenFlow>> open;
+    std::shared_ptr<platform::SocketHolders> holders;
     // Per user, the process whose socket sent that user's last new flow: one entry per user.
     std::map<uint32_t, int> lastSenders;
     int listener = -1;

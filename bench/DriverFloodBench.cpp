@@ -1,0 +1,441 @@
+// One user's floods against another user, through the driver daemon of the build in a network
+// namespace of the bench's own, its controller (the bench) letting every connection and datagram
+// go as it is.
+// - Connects: nobody makes 20,000 non-blocking connects to a destination that drops them and holds
+//   them; meanwhile another user connects every 100 ms to a listener of the bench that writes one
+//   byte: the slowest of those connections (connect to first byte), how many failed, and the rate
+//   at which the flood's connections past its share were refused.
+// - Datagrams: nobody's 1,000 sockets send without pause to a caught destination; meanwhile another
+//   user's query to a caught destination, answered by the bench, every 100 ms: the slowest answer
+//   and how many got none within 1 s.
+// Root only. Built beside the tests (-DAMBREL_BENCH=ON on a build with tests): it uses their fixtures.
+#include "driver/common/AddressMapping.h"
+#include "driver/common/DriverIoctlProtocol.h"
+#include "fixtures/driver/control/PolicyController.h"
+#include "fixtures/driver/zoclientd/ZoclientdProcess.h"
+#include "platform/device/SocketDeviceIo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uid_t kFlooder = 65534;
+constexpr uid_t kOther = 4264;
+constexpr gid_t kControllerGroup = 4263;
+constexpr uint32_t kListenAddress = 0x0A140107; // 10.20.1.7, local to the namespace
+constexpr uint16_t kListenPort = 81;
+constexpr uint32_t kDroppingAddress = 0x0A1E0002; // 10.30.0.2: connects there vanish
+constexpr uint32_t kCaughtAddress = 0x0A630036;   // 10.99.0.54: datagrams there are caught
+constexpr uint16_t kCaughtPort = 5300;
+constexpr int kFloodConnects = 20000;
+constexpr int kFloodSockets = 1000;
+constexpr int kProbeEveryMs = 100;
+constexpr int kProbeLimitMs = 5000;
+
+int64_t nowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+sockaddr_in addressOf(uint32_t hostOrder, uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(hostOrder);
+    address.sin_port = htons(port);
+    return address;
+}
+
+bool becomeUser(uid_t user) {
+    return setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 && setresuid(user, user, user) == 0;
+}
+
+// What `body` measures in a child of another user, in milliseconds, -1 when it failed. System
+// calls only in `body`: the parent has threads.
+template <typename Body> int64_t inChildOfAnotherUser(const Body& body) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int64_t took = becomeUser(kOther) ? body() : -1;
+        (void)!write(ends[1], &took, sizeof took);
+        _exit(0);
+    }
+    close(ends[1]);
+    int64_t took = -1;
+    if (child < 0 || read(ends[0], &took, sizeof took) != sizeof took)
+        took = -1;
+    close(ends[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    return took;
+}
+
+// One connection to the bench's listener, until its byte.
+int64_t probeConnection() {
+    return inChildOfAnotherUser([] {
+        const int64_t start = nowMs();
+        const sockaddr_in to = addressOf(kListenAddress, kListenPort);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        pollfd entry{fd, POLLIN, 0};
+        char byte = 0;
+        const bool got =
+            fd >= 0 &&
+            (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS) &&
+            poll(&entry, 1, kProbeLimitMs) == 1 && recv(fd, &byte, 1, 0) == 1;
+        return got ? nowMs() - start : -1;
+    });
+}
+
+// One query to the caught destination, answered by the bench within a second.
+int64_t probeDatagram() {
+    return inChildOfAnotherUser([] {
+        const int64_t start = nowMs();
+        const sockaddr_in to = addressOf(kCaughtAddress, kCaughtPort);
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        char byte = 'q';
+        pollfd entry{fd, POLLIN, 0};
+        const bool got = fd >= 0 &&
+                         sendto(fd, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 1 &&
+                         poll(&entry, 1, 1000) == 1 && recv(fd, &byte, 1, 0) == 1;
+        return got ? nowMs() - start : -1;
+    });
+}
+
+// What a flooding child reports when it ends.
+struct FloodReport {
+    int64_t sentMs = 0;    // how long its connects took
+    int refused = 0;       // its connections reset
+    int64_t refusedMs = 0; // from its first connect until the last reset seen
+    int failure = 0;
+};
+
+// A process of nobody's connect flood: `count` connects, held until the stop pipe's write end
+// (`stopWriter`, closed here) closes.
+pid_t connectFlood(int count, int report, int stop, int stopWriter) {
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    close(stopWriter);
+    FloodReport result;
+    rlimit room{};
+    getrlimit(RLIMIT_NOFILE, &room);
+    room.rlim_cur = std::min<rlim_t>(room.rlim_max, static_cast<rlim_t>(count) + 64);
+    if (setrlimit(RLIMIT_NOFILE, &room) != 0 || !becomeUser(kFlooder))
+        result.failure = EPERM;
+    std::vector<pollfd> held;
+    held.reserve(static_cast<size_t>(count));
+    const int64_t start = nowMs();
+    const sockaddr_in to = addressOf(kDroppingAddress, kListenPort);
+    for (int index = 0; index < count && result.failure == 0; ++index) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0 ||
+            (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
+            result.failure = errno;
+        else
+            held.push_back({fd, POLLIN, 0});
+    }
+    result.sentMs = nowMs() - start;
+    // Resets as they come, until none came for three seconds or the bench stops the flood.
+    int64_t lastReset = start;
+    pollfd stopped{stop, POLLIN, 0};
+    while (result.failure == 0 && nowMs() - lastReset < 3000 && poll(&stopped, 1, 0) == 0) {
+        poll(held.data(), held.size(), 200);
+        for (pollfd& entry : held) {
+            if (entry.fd >= 0 && (entry.revents & (POLLERR | POLLHUP)) != 0) {
+                ++result.refused;
+                lastReset = nowMs();
+                entry.fd = -entry.fd - 1;
+            }
+        }
+    }
+    result.refusedMs = lastReset - start;
+    (void)!write(report, &result, sizeof result);
+    char byte = 0;
+    (void)!read(stop, &byte, 1);
+    _exit(0);
+}
+
+// nobody's datagram flood, until the stop pipe's write end (`stopWriter`, closed here) closes.
+pid_t datagramFlood(int stop, int stopWriter) {
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    close(stopWriter);
+    if (!becomeUser(kFlooder))
+        _exit(1);
+    std::vector<int> sockets;
+    for (int index = 0; index < kFloodSockets; ++index)
+        sockets.push_back(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
+    const sockaddr_in to = addressOf(kCaughtAddress, kCaughtPort);
+    pollfd stopped{stop, POLLIN, 0};
+    while (poll(&stopped, 1, 0) == 0)
+        for (const int fd : sockets)
+            (void)!sendto(fd, "flood", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    _exit(0);
+}
+
+// The namespace, the daemon, the bench's controller (every request accepted, datagrams rewritten
+// to the bench's socket that answers each byte query) and listener.
+class World {
+public:
+    World() { fault = setUp(); }
+    ~World() {
+        stopping = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const int fd : {listener, answerer})
+            if (fd >= 0)
+                close(fd);
+        daemon.reset();
+        if (!folder.empty())
+            std::filesystem::remove_all(folder);
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    std::string fault;
+
+private:
+    std::string setUp() {
+        if (geteuid() != 0)
+            return "needs root: a network namespace, the driver daemon and other users";
+        char name[] = "/tmp/driver-flood-XXXXXX";
+        if (mkdtemp(name) == nullptr || chmod(name, 0711) != 0)
+            return "no folder";
+        folder = name;
+        setenv("AMBREL_ROOT", name, 1);
+        if (unshare(CLONE_NEWNET) != 0)
+            return "no network namespace of its own";
+        const char* const commands[] = {
+            "ip link set lo up",
+            "ip addr add 10.20.1.7/32 dev lo",
+            "ip link add x0 type veth peer name x1",
+            "ip addr add 10.30.0.1/24 dev x0",
+            "ip link add d0 type veth peer name d1",
+            "ip addr add 10.99.0.1/24 dev d0",
+            "ip link set x0 up && ip link set x1 up && ip link set d0 up && ip link set d1 up",
+            "ip neigh add 10.30.0.2 lladdr 02:00:00:00:00:02 dev x0 nud permanent"};
+        for (const char* command : commands)
+            if (std::system(command) != 0)
+                return std::string("failed: ") + command;
+        daemon = std::make_unique<drivertest::ZoclientdProcess>(
+            std::vector<std::string>{"--group", std::to_string(kControllerGroup)});
+        if (!daemon->ready())
+            return "the daemon did not start";
+        listener = bound(SOCK_STREAM, kListenAddress, kListenPort);
+        answerer = bound(SOCK_DGRAM, 0x7F000001, 0);
+        if (listener < 0 || answerer < 0 || listen(listener, 4096) != 0)
+            return "no listener";
+        if (controller.activate({{0x7F000001, 0x7F000001}, {0, 0}}, true) != 0)
+            return "the driver was not activated";
+        AddressMapping mapping;
+        mapping.key = {0x7F000001, answererPort};
+        mapping.originalPeer = {kCaughtAddress, kCaughtPort};
+        std::vector<uint8_t> input(AddressMapping::SIZE);
+        mapping.write(input.data());
+        if (controller.control(IOCTL_CMD_ADD_INCOMING_UDP_ADDRESS, input, 0, nullptr, true) != 0)
+            return "the datagrams' way back was not set";
+        threads.emplace_back([this] { answerRequests(); });
+        threads.emplace_back([this] { serveConnections(); });
+        threads.emplace_back([this] { answerDatagrams(); });
+        return {};
+    }
+
+    int bound(int type, uint32_t address, uint16_t port) {
+        const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at = addressOf(address, port);
+        socklen_t length = sizeof at;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+            return -1;
+        if (type == SOCK_DGRAM)
+            answererPort = ntohs(at.sin_port);
+        return fd;
+    }
+
+    void answerRequests() {
+        while (!stopping) {
+            if (!controller.waitForRequest(100))
+                continue;
+            while (std::optional<PolicyInfo> request = controller.nextRequest()) {
+                request->decision = POLICY_DECISION_ACCEPT;
+                if (request->protocol == POLICY_PROTOCOL_UDP &&
+                    request->direction == POLICY_DIRECTION_OUTGOING) {
+                    request->remoteRewriteAddress = 0x7F000001;
+                    request->remoteRewritePort = answererPort;
+                }
+                controller.answer(*request);
+            }
+        }
+    }
+
+    void serveConnections() {
+        pollfd entry{listener, POLLIN, 0};
+        while (!stopping) {
+            if (poll(&entry, 1, 100) != 1)
+                continue;
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                (void)!send(fd, "x", 1, MSG_NOSIGNAL);
+                close(fd);
+            }
+        }
+    }
+
+    // Each datagram of one byte (a query) is answered; the flood's are not.
+    void answerDatagrams() {
+        pollfd entry{answerer, POLLIN, 0};
+        char bytes[256];
+        while (!stopping) {
+            if (poll(&entry, 1, 100) != 1)
+                continue;
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t got = recvfrom(answerer, bytes, sizeof bytes, MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &size);
+            // The daemon's header comes first.
+            if (got == 20)
+                sendto(answerer, "a", 1, 0, reinterpret_cast<const sockaddr*>(&from), size);
+        }
+    }
+
+    std::string folder;
+    std::unique_ptr<drivertest::ZoclientdProcess> daemon;
+    platform::SocketDeviceIo io;
+    zoclient::fixture::PolicyController controller{io};
+    int listener = -1;
+    int answerer = -1;
+    uint16_t answererPort = 0;
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> threads;
+};
+
+// The probe's results while the flood lasts: the slowest and how many failed.
+struct Probes {
+    int64_t slowestMs = 0;
+    int failed = 0;
+    int made = 0;
+    // One probe every kProbeEveryMs until `over` says so.
+    template <typename Over, typename Probe> void until(const Over& over, const Probe& probe) {
+        while (!over()) {
+            const int64_t start = nowMs();
+            const int64_t took = probe();
+            ++made;
+            if (took < 0)
+                ++failed;
+            else
+                slowestMs = std::max(slowestMs, took);
+            const int64_t left = kProbeEveryMs - (nowMs() - start);
+            if (left > 0)
+                poll(nullptr, 0, static_cast<int>(left));
+        }
+    }
+    void report(benchmark::State& state) const {
+        state.counters["other_slowest_ms"] = static_cast<double>(slowestMs);
+        state.counters["other_failed"] = failed;
+        state.counters["other_tries"] = made;
+    }
+};
+
+void BM_AnotherUserDuringAConnectFlood(benchmark::State& state) {
+    World world;
+    if (!world.fault.empty()) {
+        state.SkipWithError(world.fault.c_str());
+        return;
+    }
+    FloodReport flood;
+    Probes probes;
+    for (auto _ : state) {
+        int report[2];
+        int stop[2];
+        if (pipe2(report, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0)
+            break;
+        // Two processes: one may hold only 20,000 descriptors here.
+        pid_t flooders[2];
+        for (pid_t& flooder : flooders)
+            flooder = connectFlood(kFloodConnects / 2, report[1], stop[0], stop[1]);
+        close(report[1]);
+        close(stop[0]);
+        // Until both processes of the flood have said how it went: their connects and refusals.
+        int reports = 0;
+        pollfd reported{report[0], POLLIN, 0};
+        probes.until(
+            [&] {
+                FloodReport one;
+                while (reports < 2 && poll(&reported, 1, 0) == 1 &&
+                       read(report[0], &one, sizeof one) == sizeof one) {
+                    ++reports;
+                    flood.sentMs = std::max(flood.sentMs, one.sentMs);
+                    flood.refused += one.refused;
+                    flood.refusedMs = std::max(flood.refusedMs, one.refusedMs);
+                    flood.failure = flood.failure != 0 ? flood.failure : one.failure;
+                }
+                return reports == 2 || (poll(&reported, 1, 0) == 1 && (reported.revents & POLLHUP) != 0);
+            },
+            probeConnection);
+        close(stop[1]);
+        close(report[0]);
+        for (const pid_t flooder : flooders)
+            waitpid(flooder, nullptr, 0);
+    }
+    if (flood.failure != 0) {
+        state.SkipWithError("the flood failed");
+        return;
+    }
+    probes.report(state);
+    state.counters["flood_connects_per_s"] =
+        kFloodConnects * 1000.0 / static_cast<double>(std::max<int64_t>(1, flood.sentMs));
+    state.counters["flood_refused"] = flood.refused;
+    state.counters["refusals_per_s"] =
+        flood.refused * 1000.0 / static_cast<double>(std::max<int64_t>(1, flood.refusedMs));
+}
+BENCHMARK(BM_AnotherUserDuringAConnectFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_AnotherUsersQueryDuringADatagramFlood(benchmark::State& state) {
+    World world;
+    if (!world.fault.empty()) {
+        state.SkipWithError(world.fault.c_str());
+        return;
+    }
+    Probes probes;
+    for (auto _ : state) {
+        int stop[2];
+        if (pipe2(stop, O_CLOEXEC) != 0)
+            break;
+        const pid_t flooder = datagramFlood(stop[0], stop[1]);
+        close(stop[0]);
+        const int64_t end = nowMs() + 20000;
+        probes.until([end] { return nowMs() >= end; }, probeDatagram);
+        close(stop[1]);
+        waitpid(flooder, nullptr, 0);
+    }
+    probes.report(state);
+}
+BENCHMARK(BM_AnotherUsersQueryDuringADatagramFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

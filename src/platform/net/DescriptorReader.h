@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+// What SocketHolders reads of other processes, from /proc: their ids, their users and their
+// descriptors. Tests put a counting or scripted one in its place. Reading other users' processes
+// needs root.
+class DescriptorReader {
+public:
+    virtual ~DescriptorReader() = default;
+    // Every running process.
+    virtual std::vector<int> processes();
+    // Whether the process runs with the user id as its real, effective, saved or file-system id.
+    virtual bool runsAs(int pid, uint32_t uid);
+    // The process's descriptor numbers, ascending; none when it has ended.
+    virtual std::vector<int> descriptors(int pid);
+    // The inode of the socket the descriptor holds; 0 when it holds no socket or is not there.
+    virtual uint64_t socketInode(int pid, int fd);
+};
+
+} // namespace platform
