@@ -21,6 +21,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 namespace {
 
 // The driver reads no more than this many rows of the address table.
