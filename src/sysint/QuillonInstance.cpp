@@ -5,6 +5,7 @@
 #include "sysint/quillon/LibQN.h"
 #include "sysint/update/UpdateHelper.h"
 
+#include <atomic>
 #include <sstream>
 #include <vector>
 
@@ -62,15 +63,31 @@ QuillonInstance::QuillonInstance(const Options& options) : local(options.local),
     if (state != 0)
         return;
     libqn_set_log(libraryLog);
-    int status = 3;
+    int status = LIBQN_STATUS_FAILED;
     state = libqn_wait_ready(context, &status, options.readyWaitMs);
     if (state == LIBQN_TIMEOUT)
         LOG_ERROR("Initialize service timeout [%dms]", static_cast<int>(options.readyWaitMs));
     else if (state != 0)
         LOG_ERROR("Initialize service failed");
-    if (state == 0 && status == 1)
+    if (state == 0 && status == LIBQN_STATUS_READY)
         unavailableCode = 0;
-    LOG_INFO("Quillon status: %s", statusName(state == 0 ? status : 3));
+    if (state == 0 && status == LIBQN_STATUS_REFUSED) {
+        tellRefused();
+        state = -1; // no request goes to a context without a connection
+    }
+    LOG_INFO("Quillon status: %s", statusName(state == 0 ? status : LIBQN_STATUS_FAILED));
+}
+
+void QuillonInstance::tellRefused() {
+    // Every link to the service of this run would be refused alike: one line says it.
+    static std::atomic<bool> told{false};
+    if (told.exchange(true)) {
+        LOG_DEBUG("Quillon did not accept this program (%u)", kServiceNoAnswer);
+        return;
+    }
+    LOG_ERROR("Quillon closed the connection before its challenge: the service did not accept this program "
+              "(%u); it serves only the members of its client group",
+              kServiceNoAnswer);
 }
 
 QuillonInstance::~QuillonInstance() {

@@ -77,6 +77,8 @@ protected:
 
 private:
     bool connected() const { return state == 0 && context != nullptr; }
+    // The service closed the connection before its challenge: said once a run, in the log.
+    static void tellRefused();
     bool acquireLocally(uint32_t address, const std::string& host, uint32_t& ezoCode, uint32_t& winError);
 
     LibQNContext* context = nullptr;

@@ -7,13 +7,17 @@
 #include "quillon/protocol/DnsSuffixRecord.h"
 #include "quillon/protocol/HelperProperty.h"
 
+#include "fixtures/log/RecordedLogLines.h"
 #include "fixtures/privileged/ScriptedQuillon.h"
+#include "fixtures/servers/LoopbackListener.h"
 
 #include "fixtures/network/TestHostNames.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -159,6 +163,40 @@ TEST_F(QuillonInstanceNet, ReleaseAllSendsTheRecordedSuffixAndAddresses) {
     DnsSuffixRecord record;
     EXPECT_TRUE(helper_dns_suffix_record_read("corp.test", record));
     platform::regCloseKey(key);
+}
+
+// The service closes the connection at once on a peer outside its client group. Trying again would
+// only make every start wait for the end of the ready wait: each link connects once, says why at
+// once, and the run's log says it once.
+TEST_F(QuillonInstanceNet, AConnectionClosedBeforeTheChallengeIsARefusalAtOnce) {
+    LoopbackListener listener;
+    std::atomic<int> accepted{0};
+    std::thread closer([&listener, &accepted] {
+        for (int socket; (socket = listener.accept()) != platform::kInvalidSocket;) {
+            ++accepted;
+            platform::closeSocket(socket);
+        }
+    });
+    QuillonInstance::Options options;
+    options.client.port = listener.port();
+    options.client.retryPeriodMs = 50;
+    options.readyWaitMs = 3000;
+    options.serviceRunning = [] { return true; };
+    RecordedLogLines log;
+    for (int start = 0; start < 2; ++start) {
+        QuillonInstance instance(options);
+        EXPECT_EQ(instance.unavailable(), QuillonInstance::kServiceNoAnswer);
+        EXPECT_FALSE(instance.execute(1000, "true"));
+    }
+    listener.stop();
+    closer.join();
+
+    EXPECT_EQ(accepted.load(), 2) << "one connection per link, none again";
+    EXPECT_FALSE(log.has(LOG_LEVEL_ERROR, "Initialize service timeout")) << log.all();
+    const std::string all = log.all();
+    const std::string said = "the service did not accept this program (5030203)";
+    ASSERT_NE(all.find(said), std::string::npos) << all;
+    EXPECT_EQ(all.find(said, all.find(said) + 1), std::string::npos) << all;
 }
 
 } // namespace

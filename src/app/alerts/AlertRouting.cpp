@@ -69,6 +69,12 @@ uint32_t AlertRouting::routingCode(const Ezo& error) {
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
+bool AlertRouting::reachesUser(uint32_t code) {
+    const Route route = routeOf(code);
+    return (route == Route::Alert || route == Route::Balloon) &&
+           code != static_cast<uint32_t>(DlgAlert::kSilentCode);
+}
+
 AlertRouting::ShowAlert AlertRouting::alertDialog(platform::ui::WindowSystem& system) {
     return [&system](const Ezo& error) { return DlgAlert(system, error, true, 0, true).DoModal(); };
 }

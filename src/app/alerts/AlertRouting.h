@@ -26,6 +26,9 @@ public:
     // The code a table row is looked up by: the error's own, or for code 0 the number its user
     // message starts with.
     static uint32_t routingCode(const Ezo& error);
+    // Whether an error of the code, without a "show" detail, reaches the user (a window or a
+    // balloon) rather than only the log.
+    static bool reachesUser(uint32_t code);
     // The alert window with the code appended and "Do not show again", without parent.
     static ShowAlert alertDialog(platform::ui::WindowSystem& system);
 

@@ -24,6 +24,11 @@ public:
     // Shows an error: 666 is ignored, some codes become a balloon or a warning, the rest the
     // alert dialog.
     virtual void onAlert(const Ezo& error) = 0;
+    // No link of the command line loaded, and the program stays for a link another copy handed
+    // over: the terminal hears the failure as at an end, once.
+    virtual void tellStayingForHandedOverLinks() = 0;
+    // A link another copy handed over loaded after that: the terminal hears which.
+    virtual void tellGoingOnWith(const std::string& host, uint16_t port, const std::string& conf) = 0;
     // The main window has begun to close (its single-instance handle is released).
     virtual bool isClosing() = 0;
 

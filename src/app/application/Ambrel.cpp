@@ -35,7 +35,6 @@
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/system/DescriptorLimit.h"
-#include "platform/system/EscapedText.h"
 #include "platform/system/OsInfo.h"
 #include "platform/system/StringTable.h"
 #include "platform/system/SystemError.h"
@@ -59,6 +58,7 @@
 #include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -221,7 +221,8 @@ bool Ambrel::InitInstance() {
     }
     loadCatalogue();
 
-    const StartupCommandLine line = secondPass(arguments, UpdateSettings::IsAutoUpdateEnabled(), *actions);
+    const StartupCommandLine line =
+        secondPass(arguments, UpdateSettings::IsAutoUpdateEnabled(), *actions, loggerTook);
     if (line.end) {
         code = line.exitCode;
         return false;
@@ -262,7 +263,7 @@ bool Ambrel::InitInstance() {
 bool Ambrel::checksAndLogging() {
     const std::string description = platform::realSystemText();
     integrityText = integrity(lowIntegrity);
-    setUpLogging(arguments, lowIntegrity, *actions);
+    loggerTook = setUpLogging(arguments, lowIntegrity, *actions).taken;
     MiniDumper::setLogFile(logFilePath());
     int fullDump = 0;
     if (readRegistryDword(platform::HKEY_CURRENT_USER, AmbrelRegistry::kKey, AmbrelRegistry::kEnableFullDump,
@@ -313,8 +314,9 @@ bool Ambrel::handOverLinks(const StartupCommandLine& line) {
         const std::string line = handOffRefusedLine(link, result);
         LOG_ERROR("%s", line.c_str());
         std::fprintf(stderr, "ambrel: %s\n", line.c_str());
-        // Without a display the alert would be cancelled unseen, and only say the line again.
-        if (std::string_view(system.backend().name()) != "headless")
+        // Without a display the alert would be cancelled unseen, and only say the line again; one
+        // the running copy showed is not shown twice.
+        if (std::string_view(system.backend().name()) != "headless" && !handOffRefusalShownThere(result))
             DlgAlert(system, handOffRefusalText(result), 0, false).DoModal();
     }
     return false;
@@ -374,13 +376,35 @@ int Ambrel::run() {
     if (InitInstance()) {
         system.postTask([this] { OnIdle(0); });
         code = system.run();
-        std::lock_guard<std::mutex> guard(alertLock);
-        if (code == Link::kNoneLoadedExitCode && !lastAlert.empty())
-            std::fprintf(stderr, "ambrel: no link of the command line loaded: %s\n",
-                         platform::escaped(lastAlert).c_str());
+        if (code == Link::kNoneLoadedExitCode)
+            tellNoneLoaded();
     }
     return ExitInstance();
 }
+
+// --- what the terminal hears of the command line's links
+
+void Ambrel::tellNoneLoaded() {
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> guard(alertLock);
+        if (std::exchange(noneLoadedTold, true) || lastAlert.empty())
+            return;
+        failure = lastAlert;
+    }
+    std::fprintf(stderr, "ambrel: no link of the command line loaded: %s\n", failure.c_str());
+}
+
+void Ambrel::tellStayingForHandedOverLinks() {
+    tellNoneLoaded();
+}
+
+void Ambrel::tellGoingOnWith(const std::string& host, uint16_t port, const std::string& conf) {
+    std::fprintf(stderr, "ambrel: going on with %s, which another copy handed over\n",
+                 handOffLinkText(Link{host, conf, port}).c_str());
+}
+
+// ---
 
 void Ambrel::endSession() {
     LOG_INFO("The desktop session ends: closing");
@@ -419,7 +443,7 @@ WindowHandle Ambrel::getMainWindowHandle() {
 void Ambrel::onAlert(const Ezo& error) {
     {
         std::lock_guard<std::mutex> guard(alertLock);
-        lastAlert = error.getUserMessage(true);
+        lastAlert = error.getUserLine();
     }
     Ezo routed(error);
     routing->onAlert(routed);

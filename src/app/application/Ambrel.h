@@ -88,6 +88,8 @@ public:
     // DesktopApplication
     WindowHandle getMainWindowHandle() override;
     void onAlert(const Ezo& error) override;
+    void tellStayingForHandedOverLinks() override;
+    void tellGoingOnWith(const std::string& host, uint16_t port, const std::string& conf) override;
     bool isClosing() override { return !instanceHeld.load(); }
     bool adminLogonUser() override { return isAdmin; }
     bool runningElevated() override { return elevated; }
@@ -109,6 +111,8 @@ private:
     void loadLinks(const StartupCommandLine& line);
     bool autoConnectEnabled();
     std::string ownProgram() const;
+    // "no link of the command line loaded" with the last alert, at most once.
+    void tellNoneLoaded();
 
     platform::ui::WindowSystem& system;
     std::vector<std::string> arguments;
@@ -136,10 +140,13 @@ private:
     bool externalBorrow = false;
     bool dumpConfiguration = false;
     std::string integrityText;
+    // Which arguments the logger took, so that the second pass says nothing of them.
+    std::vector<bool> loggerTook;
     uint8_t digest[16] = {};
     int code = 0;
-    // The last alert's text, said on the terminal when no link of the command line loaded (a
+    // The last alert's text as a terminal line, said when no link of the command line loaded (a
     // refused connection is only logged); alerts come from loading threads too.
     std::mutex alertLock;
     std::string lastAlert;
+    bool noneLoadedTold = false;
 };

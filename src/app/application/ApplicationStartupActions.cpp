@@ -7,6 +7,7 @@
 #include "app/dialogs/DlgUsage.h"
 #include "app/update/DesktopUpdatePrompts.h"
 #include "base/log/Logger.h"
+#include "platform/system/EscapedText.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowSystem.h"
@@ -44,8 +45,15 @@ void ApplicationStartupActions::showVersion() {
     std::fflush(stdout);
 }
 
+// A web page or a script may have made the argument: it can neither colour the terminal nor forge
+// a line.
 void ApplicationStartupActions::tellIgnored(const std::string& argument) {
-    std::fprintf(stderr, "ambrel: ignoring \"%s\": it is neither an option nor a link\n", argument.c_str());
+    std::fprintf(stderr, "ambrel: ignoring \"%s\": it is neither an option nor a link\n",
+                 platform::escaped(argument).c_str());
+}
+
+void ApplicationStartupActions::tellRefused(const std::string& why) {
+    std::fprintf(stderr, "ambrel: %s\n", why.c_str());
 }
 
 int ApplicationStartupActions::messageBox(const std::string& text, const std::string& caption,
@@ -94,15 +102,17 @@ bool ApplicationStartupActions::clearDriver() {
     }
 }
 
-void ApplicationStartupActions::clearIp() {
+bool ApplicationStartupActions::clearIp() {
     QuillonInstance service(programservices::serviceLink(app.adminLogonUser()));
     if (const uint32_t why = service.unavailable(); why != 0) {
         app.onAlert(Ezo(why));
-        return;
+        return false;
     }
     // Every address and suffix the service recorded for this client; 0: the service's own bound.
-    if (!service.releaseall(0))
-        LOG_ERROR("Could not release the recorded addresses and DNS suffixes");
+    if (service.releaseall(0))
+        return true;
+    LOG_ERROR("Could not release the recorded addresses and DNS suffixes");
+    return false;
 }
 
 void ApplicationStartupActions::enableFullDump() {

@@ -30,10 +30,11 @@ public:
     // Opens the driver's control device and forces it inactive; false when it cannot be opened.
     bool clearDriver() override;
     void uninstallDriver() override;
-    void clearIp() override;
+    bool clearIp() override;
     void enableFullDump() override;
     void onAlert(const Ezo& error) override;
     void tellIgnored(const std::string& argument) override;
+    void tellRefused(const std::string& why) override;
 
 private:
     platform::ui::WindowSystem& system;

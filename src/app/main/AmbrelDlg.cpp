@@ -11,6 +11,7 @@
 #include "app/main/ProxySessionClient.h"
 #include "app/main/StatusSnapshot.h"
 #include "app/settings/AmbrelSettings.h"
+#include "app/startup/HandedOverNotice.h"
 #include "app/status/DlgStatus.h"
 #include "app/tray/SimpleTray.h"
 #include "base/ezo/Ezo.h"
@@ -127,6 +128,17 @@ int AmbrelDlg::startupActions() {
     if (!session)
         return 0;
     if (!flags.dontListen) {
+        handedOver = std::make_shared<HandedOverNotice>(
+            [gui = link] {
+                gui->withApplication([](DesktopApplication& app) { app.tellStayingForHandedOverLinks(); });
+            },
+            [gui = link](const std::string& host, uint16_t port, const std::string& conf) {
+                gui->withApplication([&](DesktopApplication& app) { app.tellGoingOnWith(host, port, conf); });
+            });
+        session->client().setHandedOverLoadedCallback(
+            [notice = handedOver](const std::string& host, uint16_t port, const std::string& conf) {
+                notice->handedOverLoaded(host, port, conf);
+            });
         loaderThread.start(
             [shared = session] {
                 try {
@@ -156,7 +168,8 @@ int AmbrelDlg::loadLink(const std::string& host, uint16_t port, const std::strin
 }
 
 void AmbrelDlg::loadLinks(std::vector<Link> links, std::string exceptAddresses, bool quitWhenNoneLoads) {
-    queue([links = std::move(links), exceptAddresses, quitWhenNoneLoads, gui = link](MainSession& work) {
+    queue([links = std::move(links), exceptAddresses, quitWhenNoneLoads, gui = link,
+           notice = handedOver](MainSession& work) {
         bool loaded = false;
         for (const Link& link : links) {
             std::string target;
@@ -178,6 +191,8 @@ void AmbrelDlg::loadLinks(std::vector<Link> links, std::string exceptAddresses, 
         // would drop it, so the program stays for it.
         if (work.client().isLoadedThroughLoader()) {
             LOG_INFO("No link of the command line loaded; the program stays for a link handed over to it");
+            if (notice)
+                notice->commandLineFailed();
             return;
         }
         // A load that closing mode cancelled is no failure: the end of the session decides the code.

@@ -25,6 +25,7 @@ class DlgPreferences;
 class DlgStatus;
 class DnsResultReceiver;
 class GuiLink;
+class HandedOverNotice;
 class Ezo;
 class MainSession;
 class RecentHistoryHandler;
@@ -173,6 +174,8 @@ private:
     std::shared_ptr<DnsResultReceiver> dnsReceiver;
     // Declared before the threads that reach the GUI through it.
     std::shared_ptr<GuiLink> link;
+    // Made with the loader, which tells it of the links it loads.
+    std::shared_ptr<HandedOverNotice> handedOver;
     SessionWorker worker;
     BoundedThread loaderThread;
     std::atomic<bool> closingFlag{false};

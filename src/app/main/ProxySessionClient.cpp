@@ -79,6 +79,11 @@ void ProxySessionClient::setLastUnloadCallback(std::function<void()> callback) {
     client->setLastUnloadCallback([callback = std::move(callback)](ProxyClient*) { callback(); });
 }
 
+void ProxySessionClient::setHandedOverLoadedCallback(
+    std::function<void(const std::string& host, uint16_t port, const std::string& conf)> callback) {
+    client->setHandedOverLoadedCallback(std::move(callback));
+}
+
 bool ProxySessionClient::isLoadedThroughLoader() {
     return client->isLoadedThroughLoader();
 }

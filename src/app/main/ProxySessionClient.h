@@ -36,6 +36,9 @@ public:
     void startLoaderAcceptor() override;
     void stopLoaderAcceptor(uint32_t waitMs) override;
     void setLastUnloadCallback(std::function<void()> callback) override;
+    void setHandedOverLoadedCallback(
+        std::function<void(const std::string& host, uint16_t port, const std::string& conf)> callback)
+        override;
     bool isLoadedThroughLoader() override;
 
 private:

@@ -48,5 +48,9 @@ public:
     virtual void stopLoaderAcceptor(uint32_t waitMs) = 0;
     // Called after a loader request when no configuration is left.
     virtual void setLastUnloadCallback(std::function<void()> callback) = 0;
+    // Called on the loader thread for each link another copy handed over that loaded; set before
+    // startLoaderAcceptor.
+    virtual void setHandedOverLoadedCallback(
+        std::function<void(const std::string& host, uint16_t port, const std::string& conf)> callback) = 0;
     virtual bool isLoadedThroughLoader() = 0;
 };

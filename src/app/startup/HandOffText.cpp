@@ -1,5 +1,6 @@
 #include "app/startup/HandOffText.h"
 
+#include "app/alerts/AlertRouting.h"
 #include "base/ezo/Ezo.h"
 #include "platform/system/EscapedText.h"
 #include "session/SessionErrors.h"
@@ -7,15 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace {
-
 // A link may come from a web page: its texts reach the terminal escaped.
-std::string linkText(const Link& link) {
+std::string handOffLinkText(const Link& link) {
     return "the link to \"" + platform::escaped(link.conf) + "\" on " + platform::escaped(link.host) + ":" +
            std::to_string(link.port);
 }
-
-} // namespace
 
 std::string handOffRefusalText(int result) {
     const uint32_t code = static_cast<uint32_t>(result);
@@ -38,11 +35,22 @@ std::string handOffRefusalText(int result) {
     return text + " (the running instance shows the details)";
 }
 
+bool handOffRefusalShownThere(int result) {
+    const uint32_t code = static_cast<uint32_t>(result);
+    // The hand-off's own failures, and the refusals the running copy sends without a load of its
+    // own (too many loader connections, a load given up); a failed load it showed as its alert
+    // routing shows any error (a refused connection, say, goes only to its log; 666 nowhere).
+    const bool handOff =
+        code == session::kLinkTooLong || (code >= session::kLinkNoSocket && code <= session::kLinkBadReply);
+    return !handOff && code != session::kLoaderConnectionRefused && code != session::kInternalError &&
+           AlertRouting::reachesUser(code);
+}
+
 std::string handOffRefusedLine(const Link& link, int result) {
-    return "the running instance did not take " + linkText(link) + ": " + handOffRefusalText(result);
+    return "the running instance did not take " + handOffLinkText(link) + ": " + handOffRefusalText(result);
 }
 
 std::string handOffWaitingLine(const Link& link) {
-    return "the running instance has taken " + linkText(link) +
+    return "the running instance has taken " + handOffLinkText(link) +
            " and not loaded it yet; waiting for it (it loads one link at a time)";
 }

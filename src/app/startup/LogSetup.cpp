@@ -58,9 +58,8 @@ LogSetup setUpLogging(const std::vector<std::string>& arguments, bool lowIntegri
     std::vector<const char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
-    logger->parseOptions(static_cast<int>(argv.size()), argv.data());
-
     LogSetup setup;
+    setup.taken = logger->parseOptions(static_cast<int>(argv.size()), argv.data());
     setup.level = logger->getLevel();
     setup.sizeMegabytes = logFileMegabytes(logger->getFileSize());
     setup.fileName = logger->getFileName();

@@ -14,6 +14,8 @@ struct LogSetup {
     // The file the log goes to, expanded; empty when no place could be written.
     std::string filePath;
     unsigned sizeMegabytes = 0;
+    // For each argument, whether the logger took it (an option of its own or the value after one).
+    std::vector<bool> taken;
 };
 
 // The file size the log uses for the "-log-size" value: 1 to 20 megabytes as given, else 5.

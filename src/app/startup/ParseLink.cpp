@@ -2,7 +2,6 @@
 
 #include "base/text/StringUtilities.h"
 
-#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -14,24 +13,6 @@ constexpr std::string_view kConfPath = "/zo/client/conf/";
 
 bool startsNoCase(std::string_view text, std::string_view prefix) {
     return startsWithNoCase(std::string(text), std::string(prefix));
-}
-
-// The port: decimal digits only, 1 to 65535; none otherwise, so that a link never names a port
-// other than the one the user wrote.
-std::optional<uint16_t> portOf(std::string_view text) {
-    if (text.empty())
-        return std::nullopt;
-    uint32_t value = 0;
-    for (const char digit : text) {
-        if (!std::isdigit(static_cast<unsigned char>(digit)))
-            return std::nullopt;
-        value = value * 10 + static_cast<uint32_t>(digit - '0');
-        if (value > UINT16_MAX)
-            return std::nullopt;
-    }
-    if (value == 0)
-        return std::nullopt;
-    return static_cast<uint16_t>(value);
 }
 
 } // namespace
@@ -61,7 +42,7 @@ std::optional<Link> parseLink(std::string_view text) {
         return std::nullopt;
     link.host = rest.substr(0, hostEnd);
     if (colon < slash) {
-        const std::optional<uint16_t> port = portOf(rest.substr(colon + 1, slash - colon - 1));
+        const std::optional<uint16_t> port = decimalPort(rest.substr(colon + 1, slash - colon - 1));
         if (!port)
             return std::nullopt;
         link.port = *port;

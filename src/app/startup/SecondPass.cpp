@@ -14,11 +14,13 @@ namespace {
 
 constexpr uint32_t kDriverServiceExists = 5030040;
 constexpr int kCopyFailedExitCode = -1;
+constexpr int kNothingDoneExitCode = 1;
 
 class Pass {
 public:
-    Pass(const std::vector<std::string>& arguments, StartupActions& actions, StartupCommandLine& out)
-        : arguments(arguments), actions(actions), out(out) {}
+    Pass(const std::vector<std::string>& arguments, StartupActions& actions, StartupCommandLine& out,
+         const std::vector<bool>& loggerTook)
+        : arguments(arguments), actions(actions), out(out), loggerTook(loggerTook) {}
 
     void run();
 
@@ -72,8 +74,12 @@ private:
     void uninstallDriver() {
         oneShot([this] { actions.uninstallDriver(); });
     }
+    // A script learns from the code whether anything was released.
     void clearIp() {
-        oneShot([this] { actions.clearIp(); });
+        bool cleared = false;
+        oneShot([this, &cleared] { cleared = actions.clearIp(); });
+        if (!cleared)
+            out.exitCode = kNothingDoneExitCode;
     }
     void noAutostart() { out.autostart = false; }
     void noUpdateCheck() { out.updateCheck = false; }
@@ -90,6 +96,7 @@ private:
     const std::vector<std::string>& arguments;
     StartupActions& actions;
     StartupCommandLine& out;
+    const std::vector<bool>& loggerTook;
     size_t at = 1;
     // The last argument that is the value of an earlier option.
     size_t lastValue = 0;
@@ -140,14 +147,9 @@ void Pass::run() {
 }
 
 void Pass::unmatched() {
-    // The first pass and the logger read these, the logger's with the values that follow them.
-    std::optional<size_t> values = Logger::optionValues(argument());
-    if (!values && compareNoCase(argument(), "-noelevate") == 0)
-        values = 0;
-    if (values) {
-        lastValue = std::max(lastValue, at + *values);
+    // The first pass reads this one; the logger says which it took, with the values it accepted.
+    if (compareNoCase(argument(), "-noelevate") == 0 || (at < loggerTook.size() && loggerTook[at]))
         return;
-    }
     if (at > lastValue)
         actions.tellIgnored(argument());
 }
@@ -258,9 +260,17 @@ void Pass::driveRequest(bool map) {
 } // namespace
 
 StartupCommandLine secondPass(const std::vector<std::string>& arguments, bool updateCheck,
-                              StartupActions& actions) {
+                              StartupActions& actions, const std::vector<bool>& loggerTook) {
     StartupCommandLine out;
     out.updateCheck = updateCheck;
-    Pass(arguments, actions, out).run();
+    Pass(arguments, actions, out, loggerTook).run();
+    // Beside a running copy, without a tray icon or a session controller, a link would never load
+    // and the program never end.
+    if (out.externalBorrow && !out.mapDrive && !out.unmapDrive && !out.end) {
+        actions.tellRefused("-exborrow is the drive-mapping copy's own option (with -mapdrive or "
+                            "-unmapdrive); no link is loaded");
+        out.end = true;
+        out.exitCode = Link::kNoneLoadedExitCode;
+    }
     return out;
 }

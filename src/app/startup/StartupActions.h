@@ -35,12 +35,16 @@ public:
     // Takes the driver out of service; false when its control device cannot be opened.
     virtual bool clearDriver() = 0;
     virtual void uninstallDriver() = 0;
-    // Releases every address and DNS suffix the service holds for this client.
-    virtual void clearIp() = 0;
+    // Releases every address and DNS suffix the service holds for this client; false when nothing
+    // was released (the service unreachable or refusing, said through the alert routing).
+    virtual bool clearIp() = 0;
     virtual void enableFullDump() = 0;
     // The application's alert routing.
     virtual void onAlert(const Ezo& error) = 0;
     // An argument that is neither an option nor a link: one line on standard error, so that a
     // mistyped one is not lost without a word.
     virtual void tellIgnored(const std::string& argument) = 0;
+    // The command line asks for what the program does not do: why, one line on standard error,
+    // before the program ends.
+    virtual void tellRefused(const std::string& why) = 0;
 };

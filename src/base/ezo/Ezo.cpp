@@ -124,6 +124,10 @@ std::string Ezo::getUserMessage(bool withCode) const {
     return formatEzoUserMessage(out, *this, withCode);
 }
 
+std::string Ezo::getUserLine() const {
+    return EzoMessageCatalog::instance().formatUserLine(code, details);
+}
+
 std::string& formatEzoText(std::string& out, const Ezo& error) {
     out = EzoMessageCatalog::instance().formatText(error.getCode(), error.getDetails());
     return out;

@@ -45,6 +45,8 @@ public:
     // blank.
     std::string& getUserMessage(std::string& out, bool withCode) const;
     std::string getUserMessage(bool withCode) const;
+    // The user message with its code as one line for a terminal (EzoMessageCatalog::formatUserLine).
+    std::string getUserLine() const;
 
 private:
     uint32_t code = 0;

@@ -8,6 +8,7 @@
 #include "base/text/StringUtilities.h"
 #include "base/threads/ScopedLock.h"
 #include "base/xml/InputInterface.h"
+#include "platform/system/EscapedText.h"
 
 #include <cstring>
 #include <map>
@@ -35,6 +36,7 @@ constinit EzoMessageCatalog processCatalog;
 
 constexpr char utf8Mark[] = "\xEF\xBB\xBF";
 constexpr char latin1SectionSign[] = "\xA7";
+constexpr char utf8SectionSign[] = "\xC2\xA7";
 
 // Leading decimal digits of text from pos on, saturating; pos ends after them.
 uint32_t readDigits(const std::string& text, size_t& pos) {
@@ -242,8 +244,29 @@ std::string EzoMessageCatalog::formatUserMessage(uint32_t code, const SlimString
 
 std::string EzoMessageCatalog::expandParameters(const std::string& text,
                                                 const SlimStringMapper& details) const {
-    // Keys match exactly here; the first of repeated keys wins.
     std::map<std::string, std::string> unused;
+    std::string out = fillPlaceholders(text, details, unused);
+    for (const auto& [key, value] : unused)
+        out += "\r\nDetails, " + key + "=" + value;
+    return out;
+}
+
+std::string EzoMessageCatalog::formatUserLine(uint32_t code, const SlimStringMapper& details) const {
+    std::map<std::string, std::string> unused;
+    std::string out = std::to_string(code) + " ";
+    platform::appendEscaped(out, fillPlaceholders(getUserMessage(code), details, unused));
+    for (const auto& [key, value] : unused) {
+        out += "; Details, ";
+        platform::appendEscaped(out, key);
+        out += "=";
+        platform::appendEscaped(out, value);
+    }
+    return out;
+}
+
+std::string EzoMessageCatalog::fillPlaceholders(const std::string& text, const SlimStringMapper& details,
+                                                std::map<std::string, std::string>& unused) const {
+    // Keys match exactly here; the first of repeated keys wins.
     SlimStringMapper::Iterator it = details.begin();
     while (const SlimStringMapper::Pair* pair = it.next()) {
         if (pair->key.isNull())
@@ -279,12 +302,6 @@ std::string EzoMessageCatalog::expandParameters(const std::string& text,
         pos = close + 1;
     }
     out.append(text.data() + pos, static_cast<int>(text.size() - pos));
-    for (const auto& [key, value] : unused) {
-        out.append("\r\nDetails, ");
-        out.append(key);
-        out.append("=");
-        out.append(value);
-    }
     return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(out.getLength()));
 }
 
@@ -341,14 +358,12 @@ void EzoMessageCatalog::parseLine(const std::string& line, bool utf8, bool keepF
     std::string message;
     std::string help;
     splitHelp(line.substr(pos), message, help);
-    if (utf8) {
-        std::string latin1;
-        utf8ToLatin1(message.c_str(), latin1);
-        message = std::move(latin1);
-    }
+    // A UTF-8 document's texts stay UTF-8, the program's own form (narrowed to Latin-1 a character
+    // beyond it would be lost, and the escaping of a terminal line could no longer see it); its
+    // section sign is U+00A7 in UTF-8. Without the mark the bytes are taken as they are.
     std::string text;
     std::string userText;
-    splitUserText(message, latin1SectionSign, !replace, text, userText);
+    splitUserText(message, utf8 ? utf8SectionSign : latin1SectionSign, !replace, text, userText);
 
     bool inserted = true;
     if (first != last) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -66,6 +67,11 @@ public:
     std::string formatText(uint32_t code, const SlimStringMapper& details) const;
     std::string formatUserMessage(uint32_t code, const SlimStringMapper& details) const;
     std::string expandParameters(const std::string& text, const SlimStringMapper& details) const;
+    // The code, a blank and the user text with the details filled in, as one line for a terminal:
+    // the text and the details may come from an Access Point and are escaped
+    // (platform::appendEscaped); each detail no placeholder used follows "; Details, " rather than
+    // a line break.
+    std::string formatUserLine(uint32_t code, const SlimStringMapper& details) const;
 
     // Reads a catalogue document: lines "<code>[-<last code>] <text>[§<user text>][#<help>]"; a
     // range is stored once, whatever its width.
@@ -89,6 +95,9 @@ private:
     const EzoMessageEntry* lookup(uint32_t code) const;
     // Calls visit for every entry of the hash table whose code lies in [first, last].
     template <typename Visit> void forEachEntryIn(uint32_t first, uint32_t last, Visit visit);
+    // The text with its placeholders filled; the details no placeholder used are left in unused.
+    std::string fillPlaceholders(const std::string& text, const SlimStringMapper& details,
+                                 std::map<std::string, std::string>& unused) const;
     // A range line of a document; false when an insert was refused (replace under keepFixed).
     bool insertRange(uint32_t first, uint32_t last, const EzoMessageRanges::Texts& texts, bool keepFixed,
                      bool replace);

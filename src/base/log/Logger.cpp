@@ -199,26 +199,17 @@ const Logger::NumericOption Logger::numericOptions[4] = {
     {"-log-size", 0x1400000, &Logger::fileSize},
 };
 
-std::optional<size_t> Logger::optionValues(const std::string& argument) {
-    if (compareNoCase(argument, "-log-console") == 0 || compareNoCase(argument, "-log-event") == 0)
-        return 0;
-    if (compareNoCase(argument, "-log-file") == 0)
-        return 1;
-    for (const NumericOption& option : numericOptions)
-        if (compareNoCase(argument, option.name) == 0)
-            return 1;
-    return std::nullopt;
-}
-
-void Logger::parseOptions(int argc, const char* const* argv) {
+std::vector<bool> Logger::parseOptions(int argc, const char* const* argv) {
     ScopedLock guard(&loggerMutex);
+    std::vector<bool> taken(static_cast<size_t>(std::max(argc, 0)), false);
     if (argv == nullptr)
-        return;
+        return taken;
     for (int i = 0; i < argc; ++i) {
         if (argv[i] == nullptr)
             continue;
         const std::string argument(argv[i]);
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        const int option = i;
         if (compareNoCase(argument, "-log-console") == 0) {
             enableConsole(true);
         } else if (compareNoCase(argument, "-log-event") == 0) {
@@ -228,20 +219,30 @@ void Logger::parseOptions(int argc, const char* const* argv) {
                 fileName = value;
                 ++i;
             }
-        } else {
-            for (const NumericOption& option : numericOptions) {
-                if (compareNoCase(argument, option.name) != 0 || value == nullptr)
-                    continue;
-                // A word reads as 0; a value out of range is left to be looked at as an argument.
-                const uint64_t number = stringToUInt64(value);
-                if (number <= option.maximum) {
-                    this->*option.field = static_cast<unsigned>(number);
-                    ++i;
-                }
-                break;
-            }
+        } else if (!parseNumericOption(argument, value, i)) {
+            continue;
         }
+        for (int at = option; at <= i; ++at)
+            taken[static_cast<size_t>(at)] = true;
     }
+    return taken;
+}
+
+bool Logger::parseNumericOption(const std::string& argument, const char* value, int& at) {
+    for (const NumericOption& option : numericOptions) {
+        if (compareNoCase(argument, option.name) != 0)
+            continue;
+        if (value == nullptr)
+            return true;
+        // A word reads as 0; a value out of range is left to be looked at as an argument.
+        const uint64_t number = stringToUInt64(value);
+        if (number <= option.maximum) {
+            this->*option.field = static_cast<unsigned>(number);
+            ++at;
+        }
+        return true;
+    }
+    return false;
 }
 
 void Logger::print(unsigned lineLevel, const char* file, int line, const char* function, const char* format,

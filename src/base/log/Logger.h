@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
+#include <vector>
 
 class LogModule;
 
@@ -51,10 +51,10 @@ public:
     void enableConsole(bool enable);
     void enableEventLog(bool enable);
 
-    // The "-log-" options, matched without regard to case anywhere in the arguments.
-    void parseOptions(int argc, const char* const* argv);
-    // How many values follow the argument when it is one of the "-log-" options; none otherwise.
-    static std::optional<size_t> optionValues(const std::string& argument);
+    // The "-log-" options, matched without regard to case anywhere in the arguments. Gives, for
+    // each argument, whether the logger took it: an option, or the value that followed one and was
+    // accepted (a value out of range is not taken).
+    std::vector<bool> parseOptions(int argc, const char* const* argv);
 
     // Writes one line to every sink; the caller has tested level and mask. The message is escaped
     // (platform::appendEscaped: \\, \n, \r, \t, and \xNN for controls and invalid UTF-8; one final line
@@ -79,6 +79,8 @@ private:
     static const NumericOption numericOptions[4];
 
     Logger() = default;
+    // One of the numeric options: its value, when accepted, is taken and at moves onto it.
+    bool parseNumericOption(const std::string& argument, const char* value, int& at);
     void removeModule(const std::string& name);
 
     std::map<std::string, LogModule*> modules;

@@ -64,6 +64,22 @@ uint64_t stringToUInt64(const char* text) {
     return readDigits(text, UINT64_MAX);
 }
 
+std::optional<uint16_t> decimalPort(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    uint32_t value = 0;
+    for (const char digit : text) {
+        if (!isAsciiDigit(digit))
+            return std::nullopt;
+        value = value * 10 + static_cast<uint32_t>(digit - '0');
+        if (value > UINT16_MAX)
+            return std::nullopt;
+    }
+    if (value == 0)
+        return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
 int hexDigitValue(char c) {
     if (isAsciiDigit(c))
         return c - '0';

@@ -4,7 +4,9 @@
 // NUL-terminated text. None keeps state, takes a lock or throws.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 // Trimming and cutting. Whitespace here is blank, tab, CR and LF.
 void trim(std::string& text);
@@ -48,8 +50,11 @@ std::string ipv4ToString(uint32_t hostOrderAddress);
 // allowed); a 0 gives -1 when the first byte is a control character from 1 to 9.
 int stringToInt(const std::string& text);
 uint64_t stringToUInt64(const char* text); // leading digits; saturates; 0 for null
-int hexDigitValue(char c);                 // -1 for a non-digit
-int hexToInt(const std::string& text);     // -1 for an empty text
+// A port as the user wrote it: decimal digits only, 1 to 65535; none for anything else, so that no
+// text names a port other than the one written.
+std::optional<uint16_t> decimalPort(std::string_view text);
+int hexDigitValue(char c);             // -1 for a non-digit
+int hexToInt(const std::string& text); // -1 for an empty text
 // Lower-case hexadecimal, NUL-terminated; byte i is written only while 2i + 2 < size.
 void bytesToHex(const uint8_t* bytes, int n, char* buffer, int size);
 std::string& bytesToHexString(std::string& out, const uint8_t* data, int n);

@@ -12,9 +12,14 @@ void appendByte(std::string& out, unsigned char byte) {
     out += text;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of text (no overlong form, no
-// surrogate, nothing beyond U+10FFFF), 0 when there is none.
-size_t sequenceLength(std::string_view text) {
+struct Sequence {
+    size_t length = 0; // 0: no well-formed sequence
+    uint32_t point = 0;
+};
+
+// The well-formed UTF-8 sequence at the start of text (no overlong form, no surrogate, nothing
+// beyond U+10FFFF).
+Sequence sequenceAt(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[0]);
     size_t length = 0;
     uint32_t lowest = 0;
@@ -32,19 +37,26 @@ size_t sequenceLength(std::string_view text) {
         lowest = 0x10000;
         point = lead & 0x07;
     } else {
-        return 0;
+        return {};
     }
     if (text.size() < length)
-        return 0;
+        return {};
     for (size_t i = 1; i < length; ++i) {
         const auto next = static_cast<unsigned char>(text[i]);
         if ((next & 0xC0) != 0x80)
-            return 0;
+            return {};
         point = point << 6 | (next & 0x3F);
     }
     if (point < lowest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-        return 0;
-    return length;
+        return {};
+    return {length, point};
+}
+
+// A terminal takes the C1 controls as commands (U+009B starts one), and the bidirectional controls
+// reorder what follows them on the line, so that a name can show text other than it holds.
+bool isControl(uint32_t point) {
+    return (point >= 0x80 && point <= 0x9F) || point == 0x061C || point == 0x200E || point == 0x200F ||
+           (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
 }
 
 } // namespace
@@ -69,10 +81,9 @@ void appendEscaped(std::string& out, std::string_view text) {
             ++at;
             continue;
         }
-        const size_t length = sequenceLength(text.substr(at));
-        // U+0080-U+009F are C2 80 to C2 9F: a terminal takes U+009B as the start of a command.
-        const bool control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
-        if (length == 0 || control) {
+        const Sequence sequence = sequenceAt(text.substr(at));
+        const size_t length = sequence.length;
+        if (length == 0 || isControl(sequence.point)) {
             const size_t count = length == 0 ? 1 : length;
             for (size_t i = 0; i < count; ++i)
                 appendByte(out, static_cast<unsigned char>(text[at + i]));

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -165,6 +166,13 @@ void helper_eventlog_fini() {
 }
 
 void helper_eventlog_report(unsigned id) {
-    if (reporter != nullptr)
-        reporter->report(4, id);
+    if (reporter == nullptr)
+        return;
+    // The service's message table, by id (QUILLON_EVENT_*): the system log has no message file to
+    // look an id up in, so each event carries its own text.
+    static const char* const texts[] = {
+        nullptr,           nullptr,           "Service Installed", "Service Uninstalled",
+        "Service Started", "Service Stopped", "Service Updated"};
+    const char* text = id < std::size(texts) ? texts[id] : nullptr;
+    reporter->report(4, id, text != nullptr ? 1 : 0, &text);
 }

@@ -14,6 +14,8 @@
 
 #include <arpa/inet.h>
 #include <new>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -26,6 +28,15 @@ const std::string& requiredText(const XmlNode& element, const char* name) {
     if (text == nullptr)
         throwMissing(name);
     return *text;
+}
+
+// A port of the document is read as a link's port is: a value that is no port refuses the document
+// rather than naming another port.
+uint16_t documentPort(const std::string& text, const char* name) {
+    const std::optional<uint16_t> port = decimalPort(text);
+    if (!port)
+        throwMissing(name);
+    return *port;
 }
 
 template <class Record, class... Args> std::unique_ptr<Record> allocateRecord(Args... args) {
@@ -91,9 +102,7 @@ std::unique_ptr<HostRecordStatic> ConfigCache::parseStatic(const XmlNode& elemen
     readCommonItems(element, *record);
     checkHostName(*record, ConnectRequest::MAX_HOST_NAME);
 
-    record->resourcePort = portValue(requiredText(element, "resource-port"));
-    if (record->resourcePort == 0)
-        throwMissing("resource-port");
+    record->resourcePort = documentPort(requiredText(element, "resource-port"), "resource-port");
 
     const std::string& ip = requiredText(element, "ip");
     record->listenAddress = dottedAddress(ip.c_str());
@@ -102,9 +111,7 @@ std::unique_ptr<HostRecordStatic> ConfigCache::parseStatic(const XmlNode& elemen
 
     record->listenPort = record->resourcePort;
     if (const std::string* port = childText(element, "port")) {
-        record->listenPort = portValue(*port);
-        if (record->listenPort == 0)
-            throwMissing("port");
+        record->listenPort = documentPort(*port, "port");
     }
     return record;
 }
@@ -136,10 +143,13 @@ std::unique_ptr<HostRecordDynamic> ConfigCache::parseDynamic(const XmlNode& elem
         record->portTo = 65535;
         return record;
     }
-    record->portFrom = portValue(port);
-    if (record->portFrom == 0)
-        throw Ezo(session::kInvalidHostParam);
     const size_t portDash = port.find('-');
-    record->portTo = portDash == std::string::npos ? record->portFrom : portValue(port.substr(portDash + 1));
+    const std::optional<uint16_t> from = decimalPort(std::string_view(port).substr(0, portDash));
+    const std::optional<uint16_t> to =
+        portDash == std::string::npos ? from : decimalPort(std::string_view(port).substr(portDash + 1));
+    if (!from || !to)
+        throw Ezo(session::kInvalidHostParam);
+    record->portFrom = *from;
+    record->portTo = *to;
     return record;
 }

@@ -17,7 +17,3 @@ const std::string* childText(const XmlNode& node, const char* name) {
 long decimalValue(const std::string& text) {
     return std::strtol(text.c_str(), nullptr, 10);
 }
-
-uint16_t portValue(const std::string& text) {
-    return static_cast<uint16_t>(static_cast<unsigned long>(decimalValue(text)));
-}

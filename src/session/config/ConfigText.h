@@ -14,5 +14,3 @@ const std::string* childText(const XmlNode& node, const char* name);
 // Leading decimal digits after optional whitespace and sign, as atoi reads them; trailing text is
 // ignored, no digits give 0 and values beyond the long range saturate.
 long decimalValue(const std::string& text);
-// A port: the decimal value truncated to 16 bits, so 65536 is 0 and 65537 is 1.
-uint16_t portValue(const std::string& text);

@@ -167,6 +167,12 @@ public:
     void setLastUnloadCallback(std::function<void(ProxyClient*)> callback) {
         lastUnloadCallback = std::move(callback);
     }
+    // Called on the loader thread for each link another copy handed over that loaded; set before
+    // the loader starts.
+    void setHandedOverLoadedCallback(
+        std::function<void(const std::string& host, uint16_t port, const std::string& conf)> callback) {
+        handedOverLoaded = std::move(callback);
+    }
     const std::string& getUserAgent() const { return userAgent; }
 
 private:
@@ -350,6 +356,7 @@ private:
     uint32_t lastConnectionCount = 0;
     uint32_t lastAddress = 0;
     std::function<void(ProxyClient*)> lastUnloadCallback;
+    std::function<void(const std::string& host, uint16_t port, const std::string& conf)> handedOverLoaded;
     // Shared with the loader thread, which may outlive a stop that waited long enough.
     std::shared_ptr<LoaderStopSignal> loaderSignal = std::make_shared<LoaderStopSignal>();
 

@@ -7,6 +7,7 @@
 #include "session/loader/LoaderAcceptor.h"
 #include "session/loader/LoaderLoadRequest.h"
 #include "session/loader/LoaderPortFile.h"
+#include "session/loader/LoaderProtocol.h"
 
 #include <exception>
 #include <stdexcept>
@@ -38,10 +39,13 @@ void ProxyClient::startLoaderAcceptor(const LoaderSettings& settings) {
         // A link handed over while another load runs (the program's own link in its first
         // seconds, or the user's) waits for its turn rather than being dropped; requests that
         // come meanwhile wait in the sockets' queues.
-        return loadConfigurationInTurn([&signal] { return signal->stopRequested(); }, request.host.c_str(),
-                                       request.port, request.name.c_str(), &redirectUrl, &redirectTarget,
-                                       request.hasCookies ? request.cookies.c_str() : nullptr, nullptr,
-                                       false);
+        const uint32_t handle =
+            loadConfigurationInTurn([&signal] { return signal->stopRequested(); }, request.host.c_str(),
+                                    request.port, request.name.c_str(), &redirectUrl, &redirectTarget,
+                                    request.hasCookies ? request.cookies.c_str() : nullptr, nullptr, false);
+        if (handle != loader::kLoadAbandoned && handedOverLoaded)
+            handedOverLoaded(request.host, request.port, request.name);
+        return handle;
     };
     actions.unload = [this](uint32_t handle) { unloadConfiguration(handle); };
     actions.alert = [this](const Ezo& error) { onAlert(error); };

@@ -15,6 +15,14 @@ struct LibQNRequest;
 
 constexpr int LIBQN_TIMEOUT = -5;
 
+// The statuses a context reports: ready, the service wants an upgrade, failed, and refused (the
+// service closed the connection before its challenge: it does not serve this program's user, and
+// the context does not try again).
+constexpr int LIBQN_STATUS_READY = 1;
+constexpr int LIBQN_STATUS_UPGRADE = 2;
+constexpr int LIBQN_STATUS_FAILED = 3;
+constexpr int LIBQN_STATUS_REFUSED = 4;
+
 using LibQNStatusCallback = void (*)(void* data, int status);
 
 struct LibQNContext {

@@ -3,6 +3,7 @@
 #include "platform/net/SocketPoll.h"
 #include "platform/process/NativeThread.h"
 #include "platform/system/Clock.h"
+#include "sysint/quillon/LibQN.h"
 #include "sysint/quillon/LibQNChallenge.h"
 #include "sysint/quillon/LibQNLog.h"
 #include "sysint/quillon/LibQNReply.h"
@@ -166,6 +167,14 @@ void LibQNWorker::onEvent(LibQNConnection::Event event) {
                                             : "[LibQN] CLIENT: CONNECTION ERROR");
         // Every state bit goes but the exit: a destroy under way must not be lost.
         flags.fetch_and(~(0xFFu & ~HELPER_ST_EXIT));
+        // Before its challenge the service closes only on a peer it does not serve (not a member
+        // of its client group, or over its connections per user): trying again would only make
+        // the caller wait. The context stays without a connection.
+        if ((state & HELPER_ST_CHALLENGE) != 0) {
+            connection.reset();
+            report(LIBQN_STATUS_REFUSED);
+            return;
+        }
         restart();
         return;
     }

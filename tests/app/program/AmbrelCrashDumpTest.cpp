@@ -66,7 +66,7 @@ TEST(AmbrelCrashDump, ACrashLeavesAPrivateDumpOnTheDesktopAndSaysWhere) {
         storeFullDumpSetting(c.setting);
         const std::string log =
             root + "/ambrel-" + std::to_string(c.setting) + std::to_string(c.full) + ".log";
-        std::vector<std::string> arguments{"-exborrow", "-noelevate", "-dontlisten", "-log-file", log};
+        std::vector<std::string> arguments{"-noelevate", "-dontlisten", "-log-file", log};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         AmbrelProcess program(arguments, "");
         ASSERT_TRUE(program.started());

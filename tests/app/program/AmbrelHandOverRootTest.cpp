@@ -71,7 +71,8 @@ TEST_F(AmbrelHandOverRoot, ASecondCopyHandsOverExactlyTheConfirmedLinkAndEnds) {
 
 // The running copy's own link goes to an Access Point that takes the connection and never
 // answers; a second copy's link waits behind it. When the own link fails (the Access Point
-// resets), the running copy stays and loads the handed-over link.
+// resets), the running copy stays and loads the handed-over link; its terminal hears the failure,
+// as at an end, and then which link it goes on with.
 TEST_F(AmbrelHandOverRoot, ALinkHandedOverIsLoadedWhenTheRunningCopysOwnLinkFails) {
     std::optional<LoopbackListener> silent(std::in_place);
     const std::string own = "qrtp://127.0.0.1:" + std::to_string(silent->port()) + "/own";
@@ -88,7 +89,15 @@ TEST_F(AmbrelHandOverRoot, ALinkHandedOverIsLoadedWhenTheRunningCopysOwnLinkFail
     EXPECT_TRUE(first.waitFor(kLoaded)) << first.log();
     EXPECT_EQ(first.count("Processing Configuration ID: demo"), 1u) << first.log();
     EXPECT_TRUE(listensOn(tunnelPort)) << "the running copy loaded the handed-over link";
+    const std::string goingOn = "ambrel: going on with the link to \"demo\" on 127.0.0.1:" +
+                                std::to_string(ap->port()) + ", which another copy handed over";
+    ASSERT_TRUE(first.waitFor(goingOn)) << first.log();
+    const std::string failed = "ambrel: no link of the command line loaded: ";
+    EXPECT_EQ(first.count(failed), 1u) << first.log();
+    const std::string said = first.log();
+    EXPECT_LT(said.find(failed), said.find(goingOn)) << said;
     EXPECT_EQ(endSession(first), 0) << first.log();
+    EXPECT_EQ(first.count(failed), 1u) << "not again at the end\n" << first.log();
 }
 
 } // namespace

@@ -93,6 +93,15 @@ protected:
     }
     void runAmbrel(const std::vector<std::string>& arguments) { programs.run(arguments); }
     int endAmbrel() { return programs.end(); }
+    // A one-shot run's end, its output complete: the exit code, -1 when it still ran.
+    int ambrelEnd() {
+        int code = -1;
+        if (!platform::waitForProcess(pid, static_cast<int>(kPatience.count()), &code))
+            return -1;
+        pid = 0;
+        output.finish();
+        return code;
+    }
     void TearDown() override {
         programs.finish(HasFailure());
         DemoTestBed::TearDown();
@@ -132,14 +141,27 @@ TEST_F(AmbrelInstalledRoot, TheServiceRunsTheAdministratorsCommandOnceForAGroupM
 TEST_F(AmbrelInstalledRoot, ClearIpOfAGroupMemberReachesTheServiceTheUnitStarted) {
     startService();
     runAmbrel({"-clearip"});
-    int code = -1;
-    ASSERT_TRUE(platform::waitForProcess(pid, static_cast<int>(kPatience.count()), &code));
-    pid = 0;
-    output.finish();
+    const int code = ambrelEnd();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(output.count("Quillon status: HELPER_STATUS_READY"), 1u) << output.output();
     EXPECT_EQ(output.count("QN Release All Request"), 1u);
     EXPECT_EQ(output.count("Quillon is unavailable"), 0u);
+}
+
+// A user outside the client group: the service closes his connections before its challenge. The
+// program says so at once and once, without waiting for a service that will not answer, and a
+// "-clearip" that released nothing ends with 1.
+TEST_F(AmbrelInstalledRoot, ClearIpOfAUserOutsideTheClientGroupSaysTheServiceDidNotAcceptIt) {
+    programs.configure("root", {command});
+    startService();
+    runAmbrel({"-clearip"});
+    const int code = ambrelEnd();
+    EXPECT_EQ(code, 1) << output.output();
+    EXPECT_EQ(output.count("the service did not accept this program (5030203)"), 1u) << output.output();
+    EXPECT_EQ(output.count("Ask your administrator to make you a member of the service's client group"), 1u)
+        << output.output();
+    EXPECT_EQ(output.count("Initialize service timeout"), 0u) << output.output();
+    EXPECT_EQ(output.count("QN Release All Request"), 0u) << output.output();
 }
 
 TEST_F(AmbrelInstalledRoot, WithTheServiceStoppedTheLoadSaysSoAndAppliesNothing) {

@@ -128,15 +128,20 @@ TEST_F(AmbrelProgramPeer, ASecondCopyWithoutLinksEndsAtOnceWhileTheFirstRuns) {
     EXPECT_EQ(endSession(*first), 0);
 }
 
-TEST_F(AmbrelProgramPeer, ASecondCopyWithExternalBorrowRunsOn) {
+// "-exborrow" is the drive-mapping copy's own: a link given with it would never load beside the
+// running copy, and the program would never end.
+TEST_F(AmbrelProgramPeer, ASecondCopyWithExternalBorrowSaysItLoadsNoLinkAndEnds) {
     std::unique_ptr<AmbrelProcess> first = loaded();
 
-    AmbrelProcess second({"-exborrow"}, "");
-    ASSERT_TRUE(second.waitFor("Running in external borrow mode")) << second.log();
-    ASSERT_TRUE(second.waitFor("The message loop runs")) << second.log();
-    EXPECT_EQ(second.exitCode(0), -1) << "still running";
+    AmbrelProcess second({"-exborrow", link()}, "");
+    EXPECT_EQ(second.exitCode(static_cast<int>(kPatience.count())), Link::kNoneLoadedExitCode)
+        << second.log();
+    EXPECT_EQ(second.count("ambrel: -exborrow is the drive-mapping copy's own option (with -mapdrive or "
+                           "-unmapdrive); no link is loaded"),
+              1u)
+        << second.log();
+    EXPECT_EQ(second.count("Running in external borrow mode"), 0u) << second.log();
 
-    EXPECT_EQ(endSession(second), 0);
     EXPECT_EQ(endSession(*first), 0);
 }
 

@@ -106,8 +106,8 @@ protected:
         EXPECT_TRUE(platform::lookupUser(kNobody, account));
         platform::LaunchRequest request;
         request.program = program.string();
-        request.arguments = {"ambrel",    "-log-console", "-log-level",  "4",        "-noupdatecheck",
-                             "-exborrow", "-noelevate",   "-dontlisten", "-fulldump"};
+        request.arguments = {"ambrel",         "-log-console", "-log-level",  "4",
+                             "-noupdatecheck", "-noelevate",   "-dontlisten", "-fulldump"};
         request.arguments.insert(request.arguments.end(), door.arguments.begin(), door.arguments.end());
         request.account = &account;
         std::vector<std::string> environment{"AMBREL_ROOT=" + root.string(), "HOME=/nonexistent",

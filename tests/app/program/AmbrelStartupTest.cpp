@@ -343,16 +343,30 @@ TEST_F(AmbrelStartupTest, AutoConnectTakesANonZeroDwordAndNeverInLauncherMode) {
     }
 }
 
-TEST_F(AmbrelStartupTest, ASecondCopyWithExternalBorrowRunsOn) {
+// "-exborrow" is the drive-mapping copy's: beside the running copy, with neither tray icon nor
+// session controller, a link would never load and the program never end.
+TEST_F(AmbrelStartupTest, ExternalBorrowWithoutADriveRequestLoadsNothingAndEnds) {
     std::unique_ptr<Ambrel> first = make({});
     ASSERT_TRUE(first->InitInstance());
     record.calls.clear();
 
-    std::unique_ptr<Ambrel> second = make({"-exborrow"});
+    for (const bool running : {true, false}) {
+        if (!running) {
+            first->ExitInstance();
+            record.calls.clear();
+        }
+        std::unique_ptr<Ambrel> second = make({"-exborrow", "qrtp://ap.example/one"});
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(second->InitInstance());
+        const std::string said = testing::internal::GetCapturedStderr();
 
-    EXPECT_TRUE(second->InitInstance());
-    EXPECT_TRUE(handedOver.empty());
-    EXPECT_EQ(record.calls, (std::vector<std::string>{"create", "startupActions"}));
+        EXPECT_EQ(second->exitCode(), Link::kNoneLoadedExitCode);
+        EXPECT_EQ(said, "ambrel: -exborrow is the drive-mapping copy's own option (with -mapdrive or "
+                        "-unmapdrive); no link is loaded\n");
+        EXPECT_TRUE(handedOver.empty());
+        EXPECT_TRUE(record.calls.empty()) << "no main window";
+        EXPECT_TRUE(record.loadedConfigurations.empty());
+    }
 }
 
 // The update check is on unless the setting, "-noupdatecheck" or the restart after an update says

@@ -54,6 +54,40 @@ TEST(AmbrelTerminal, AnArgumentThatIsNoOptionAndNoLinkIsSaidToBeIgnored) {
         << program.log();
 }
 
+// The argument may come from a web page or a script: it neither changes the terminal's title and
+// colours nor forges a line. And what the logger did not take is no one's: a value out of its
+// range, or an argument after an option the logger read as an earlier one's value.
+TEST(AmbrelTerminal, IgnoredArgumentsAreSaidEscapedAndExactly) {
+    AmbrelProcess program({"a\x1B]0;owned\x07\nambrel: forged", "stray", "-log-level", "9", "-log-trace",
+                           "-log-size", "left", "--version"},
+                          "");
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.exitCode(kEndPatienceMs), 0);
+    for (const char* said :
+         {"ambrel: ignoring \"a\\x1B]0;owned\\x07\\nambrel: forged\": it is neither an option nor a link",
+          "ambrel: ignoring \"stray\"", "ambrel: ignoring \"9\"", "ambrel: ignoring \"left\""})
+        EXPECT_EQ(program.count(said), 1u) << said << "\n" << program.log();
+    EXPECT_EQ(program.count("\nambrel: forged"), 0u) << program.log();
+    EXPECT_EQ(program.count("\x1B"), 0u) << program.log();
+}
+
+// Only text from outside is escaped: the program's own break before an error's details becomes a
+// separator, not the four characters "\r\n".
+TEST(AmbrelTerminal, TheNoLinkLoadedLineKeepsTheProgramsOwnSeparator) {
+    AmbrelProcess program({"-dontwarnonlink", closedLink()}, "");
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.exitCode(kEndPatienceMs), Link::kNoneLoadedExitCode);
+    EXPECT_EQ(
+        program.count("ambrel: no link of the command line loaded: 5030008 Could not connect to server; "
+                      "Details, "),
+        1u)
+        << program.log();
+    EXPECT_EQ(
+        program.count("ambrel: no link of the command line loaded: 5030008 Could not connect to server\\r"),
+        0u)
+        << program.log();
+}
+
 TEST(AmbrelTerminal, TheLogBannerNamesTheRealSystem) {
     AmbrelProcess program({"--version"}, "");
     ASSERT_TRUE(program.started());
@@ -83,6 +117,10 @@ TEST(AmbrelTerminal, ANoLinkLoadedEndSaysWhyOnceAndIsNotZero) {
          "Cancelled \"Ambrel Message\": Invalid format of link \"qrtp://127.0.0.1:4443\""},
         {{"qrtp://127.0.0.1:99999/demo"},
          "Cancelled \"Ambrel Message\": Invalid format of link \"qrtp://127.0.0.1:99999/demo\""},
+        // The drive-mapping copy's option: beside a running copy the link would never load.
+        {{"-exborrow", closedLink()},
+         "ambrel: -exborrow is the drive-mapping copy's own option (with -mapdrive or -unmapdrive); no link "
+         "is loaded"},
     };
     for (const auto& row : rows) {
         AmbrelProcess program(row.arguments, "");

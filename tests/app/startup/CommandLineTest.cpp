@@ -3,6 +3,7 @@
 #include "app/startup/FirstPass.h"
 #include "app/startup/RecordingStartupActions.h"
 #include "app/startup/SecondPass.h"
+#include "base/log/Logger.h"
 #include "fixtures/log/RecordedLogLines.h"
 
 #include <gtest/gtest.h>
@@ -42,16 +43,26 @@ struct Row {
     std::vector<std::string> calls;
 };
 
+// Each row's arguments go to the logger first, as in the program, and the pass learns what it took.
 void expectRows(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         std::vector<std::string> arguments{"/usr/bin/ambrel"};
         arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
         SCOPED_TRACE(testing::PrintToString(row.arguments));
+        std::vector<const char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        const std::vector<bool> loggerTook =
+            Logger::getInstance()->parseOptions(static_cast<int>(argv.size()), argv.data());
+        Logger::releaseInstance();
         RecordingStartupActions actions;
-        EXPECT_EQ(summary(secondPass(arguments, true, actions)), row.result);
+        EXPECT_EQ(summary(secondPass(arguments, true, actions, loggerTook)), row.result);
         EXPECT_EQ(actions.calls, row.calls);
     }
 }
+
+constexpr const char* kBorrowRefused = "refused:-exborrow is the drive-mapping copy's own option (with "
+                                       "-mapdrive or -unmapdrive); no link is loaded";
 
 TEST(SecondPass, EachOptionDoesItsPart) {
     expectRows({
@@ -83,7 +94,7 @@ TEST(SecondPass, EachOptionDoesItsPart) {
          "link:ap:8443:office link:ap2:443:lab",
          {}},
         {{"-exceptaddr", "10.0.0.1-10.0.0.9,192.168.1.7"}, "except:10.0.0.1-10.0.0.9,192.168.1.7", {}},
-        {{"-exborrow"}, "externalBorrow", {}},
+        {{"-exborrow", "-noelevate", "-mapdrive", "E", "M"}, "externalBorrow mapDrive names:E:M", {}},
         {{"-mapdrive", "E", "M"}, "mapDrive names:E:M", {}},
         {{"-unmapdrive", "E", "M"}, "unmapDrive names:E:M", {}},
         {{"-dumpconfig"}, "dumpConfig", {}},
@@ -103,6 +114,13 @@ TEST(SecondPass, TellsOfEachArgumentItIgnores) {
          "",
          {}},
         {{"-LOG-LEVEL", "3", "4"}, "", {"ignored:4"}},
+        // A value the logger refused, or an option it read as an earlier one's value, is no one's.
+        {{"stray", "-log-level", "9"}, "", {"ignored:stray", "ignored:9"}},
+        {{"-log-trace", "-log-size", "stray"}, "", {"ignored:stray"}},
+        {{"-log-mask", "4294967296", "-log-size", "20971521"},
+         "",
+         {"ignored:4294967296", "ignored:20971521"}},
+        {{"-log-level"}, "", {}},
         {{"-mapdrive", "E", "M", "extra"}, "mapDrive names:E:M", {"ignored:extra"}},
         {{"-installdriver", "nostartup"}, "end:0", {"installDriver:noboot"}},
     });
@@ -134,6 +152,18 @@ TEST(SecondPass, EndingRowsStopThePass) {
          {"alert:Invalid format of link \"qrtp://127.0.0.1:99999/demo\". Expected "
           "qrtp://<host>[:<port>]/<configuration> or "
           "https://<host>[:<port>]/zo/client/conf/<configuration>."}},
+    });
+}
+
+// Beside the running copy, with no tray icon and no session controller, a link would never load and
+// the program never end: only the drive-mapping copy runs so.
+TEST(SecondPass, ExternalBorrowWithoutADriveRequestLoadsNothingAndEnds) {
+    expectRows({
+        {{"-exborrow"}, "externalBorrow end:1", {kBorrowRefused}},
+        {{"-exborrow", "qrtp://ap/a"}, "externalBorrow link:ap:443:a end:1", {kBorrowRefused}},
+        {{"qrtp://ap/a", "-EXBORROW", "-noelevate"}, "externalBorrow link:ap:443:a end:1", {kBorrowRefused}},
+        {{"-exborrow", "-unmapdrive", "E", "M"}, "externalBorrow unmapDrive names:E:M", {}},
+        {{"-exborrow", "--version"}, "externalBorrow end:0", {"version"}},
     });
 }
 
@@ -232,12 +262,27 @@ TEST_F(FailingOneShot, ClearingWithoutTheDeviceSaysSo) {
 }
 
 TEST_F(FailingOneShot, DriverAndAddressFailuresGoToTheAlertRouting) {
-    for (const char* call : {"clearDriver", "uninstallDriver", "clearIp"}) {
+    const struct {
+        const char* call;
+        int exitCode;
+    } rows[] = {{"clearDriver", 0}, {"uninstallDriver", 0}, {"clearIp", 1}};
+    for (const auto& row : rows) {
         actions.calls.clear();
-        const std::string option = std::string("-") + call;
-        EXPECT_TRUE(runFailing(call, 5030061, {option}).end);
-        EXPECT_EQ(actions.calls, (std::vector<std::string>{call, "onAlert:5030061"}));
+        const std::string option = std::string("-") + row.call;
+        const StartupCommandLine line = runFailing(row.call, 5030061, {option});
+        EXPECT_TRUE(line.end);
+        EXPECT_EQ(line.exitCode, row.exitCode) << row.call;
+        EXPECT_EQ(actions.calls, (std::vector<std::string>{row.call, "onAlert:5030061"}));
     }
+}
+
+// A script learns from the code whether the addresses were released.
+TEST_F(FailingOneShot, ClearingAddressesThatReleasedNothingEndsWithOne) {
+    actions.ipCleared = false;
+    const StartupCommandLine line = runFailing("", 0, {"-clearip"});
+    EXPECT_TRUE(line.end);
+    EXPECT_EQ(line.exitCode, 1);
+    EXPECT_EQ(actions.calls, std::vector<std::string>{"clearIp"});
 }
 
 TEST(FirstPass, NotesTheSwitchesThatComeBeforeTheLog) {

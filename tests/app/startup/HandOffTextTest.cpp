@@ -29,6 +29,30 @@ TEST_F(HandOffText, SaysWhatTheCodeAloneTellsWithoutFiguresItDoesNotHave) {
         EXPECT_EQ(handOffRefusalText(row.result), row.said) << row.result;
 }
 
+// A load of the running copy that failed showed its own alert there, unless its routing keeps that
+// error to the log: a second window on top would only repeat it. When the hand-off failed, or the
+// running copy turned the link away unloaded, nothing showed there.
+TEST_F(HandOffText, OnlyAFailedLoadTheRunningCopyShowedNeedsNoWindowHere) {
+    const struct {
+        int result;
+        bool shownThere;
+    } rows[] = {
+        {5030189, true},  // no such configuration
+        {1032026, true},  // the Access Point's own "no such configuration"
+        {5030190, true},  // too many resources
+        {5030111, true},  // a balloon at its tray icon
+        {5030008, false}, // a refused connection goes only to its log
+        {5030010, false}, // only to its log
+        {666, false},     // the running copy ended first, or gave way to another load
+        {5040001, false}, // the link is too long to hand over
+        {5040008, false}, {5040009, false}, {5040010, false}, {5040011, false},
+        {5040012, false}, {5040013, false}, {5030162, false}, // more loader connections than it holds
+        {5030159, false},                                     // a load it gave up
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(handOffRefusalShownThere(row.result), row.shownThere) << row.result;
+}
+
 // The Access Point is named with its port, the default one too: two Access Points on one host
 // differ only there.
 TEST_F(HandOffText, LinesNameTheLinkAndItsAccessPointWithThePort) {

@@ -31,14 +31,19 @@ public:
         return deviceOpens;
     }
     void uninstallDriver() override { record("uninstallDriver"); }
-    void clearIp() override { record("clearIp"); }
+    bool clearIp() override {
+        record("clearIp");
+        return ipCleared;
+    }
     void enableFullDump() override { record("fullDump"); }
     void onAlert(const Ezo& error) override { calls.push_back("onAlert:" + std::to_string(error.getCode())); }
     void tellIgnored(const std::string& argument) override { record("ignored:" + argument); }
+    void tellRefused(const std::string& why) override { record("refused:" + why); }
 
     std::vector<std::string> calls;
     int answer = kMessageBoxAnswerOk;
     bool deviceOpens = true;
+    bool ipCleared = true;
     std::string failingCall; // the line's part before ":"
     std::optional<Ezo> failure;
 

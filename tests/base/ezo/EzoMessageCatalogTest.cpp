@@ -166,6 +166,22 @@ TEST(EzoMessageCatalog, FormatsCodeBlankAndText) {
     EXPECT_EQ(c->formatText(43, details), "43 \r\nDetails, k=v\r\nDetails, x=y");
 }
 
+// A terminal line: the program's own separator stays itself, while every text that may come from
+// an Access Point (its catalogue document, the details) is escaped, a character beyond Latin-1
+// included.
+TEST(EzoMessageCatalog, AUserLineEscapesTheTextsAndSeparatesTheDetails) {
+    auto c = freshCatalog();
+    StringInput input("\xEF\xBB\xBF"
+                      "44 Tech\xC2\xA7No such configuration \"[$name]\"\n");
+    c->load(input, false, false);
+    const SlimStringMapper details =
+        detailsOf({{"name", "conf\xE2\x80\xAEtxt"}, {"host", "ap\r\nforged"}, {"k\x1B", "v"}});
+    EXPECT_EQ(c->formatUserLine(44, details),
+              "44 No such configuration \"conf\\xE2\\x80\\xAEtxt\"; Details, host=ap\\r\\nforged; "
+              "Details, k\\x1B=v");
+    EXPECT_EQ(c->formatUserLine(45, detailsOf({{"x", "y"}})), "45 ; Details, x=y");
+}
+
 // One document line per case; the catalogue holds code 30 ("Old", fixed) and 31 ("Repl",
 // replaceable) beforehand.
 struct LoadCase {
@@ -210,11 +226,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {entry(7, "Text", "User", "Help"), entry(8, "Text", "User", "Help"),
                       entry(9, "Text", "User", "Help")},
                      {6, 10}},
-            LoadCase{"Utf8MarkConvertsToLatin1",
+            LoadCase{"Utf8MarkKeepsUtf8",
                      "\xEF\xBB\xBF"
-                     "10 Caf\xC3\xA9 \xE2\x82\xAC#h\xC3\xA9lp\n11 T\xC2\xA7U\n",
+                     "10 Caf\xC3\xA9 \xE2\x82\xAC#h\xC3\xA9lp\n11 T\xC2\xA7U\n12 r\xE2\x80\xAEl \xA7 x\n",
                      false,
-                     {entry(10, "Caf\xE9 \xFF", "Caf\xE9 \xFF", "h\xC3\xA9lp"), entry(11, "T", "U")},
+                     {entry(10, "Caf\xC3\xA9 \xE2\x82\xAC", "Caf\xC3\xA9 \xE2\x82\xAC", "h\xC3\xA9lp"),
+                      entry(11, "T", "U"), entry(12, "r\xE2\x80\xAEl \xA7 x", "r\xE2\x80\xAEl \xA7 x")},
                      {}},
             LoadCase{
                 "NoMarkKeepsBytes", "12 Caf\xC3\xA9\n", false, {entry(12, "Caf\xC3\xA9", "Caf\xC3\xA9")}, {}},

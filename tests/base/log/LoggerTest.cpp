@@ -369,6 +369,33 @@ TEST_F(LoggerTest, ParseOptions) {
     Logger::getInstance()->parseOptions(3, nullptr); // no arguments at all
 }
 
+// The command line's second pass tells of every argument no reader took: the logger says which
+// were its own, one mark per argument.
+TEST_F(LoggerTest, ParseOptionsSaysWhichArgumentsItTook) {
+    const struct {
+        std::vector<const char*> arguments;
+        const char* taken;
+    } rows[] = {
+        {{"prog", "-log-console", "-LOG-EVENT", "other"}, "0110"},
+        {{"prog", "-log-level", "4", "-log-mask", "7", "-log-trace", "1", "-log-size", "2"}, "011111111"},
+        {{"prog", "-log-file", "/tmp/x.log", "-log-file"}, "0111"},
+        {{"prog", "stray", "-log-level", "9"}, "0010"},             // out of range: not taken
+        {{"prog", "-log-trace", "-log-size", "stray"}, "0110"},     // an option read as a value
+        {{"prog", "-log-mask", "4294967296", "-log-size"}, "0101"}, // the last one has no value
+        {{"-log-level", "3", "prog"}, "110"},
+    };
+    for (const auto& row : rows) {
+        Logger::releaseInstance();
+        const std::vector<bool> taken =
+            Logger::getInstance()->parseOptions(static_cast<int>(row.arguments.size()), row.arguments.data());
+        std::string marks;
+        for (const bool mark : taken)
+            marks += mark ? '1' : '0';
+        EXPECT_EQ(marks, row.taken) << testing::PrintToString(row.arguments);
+    }
+    EXPECT_TRUE(Logger::getInstance()->parseOptions(0, nullptr).empty());
+}
+
 TEST_F(LoggerTest, ConsoleSinkWritesToStandardError) {
     const std::string capturePath = platform::Paths::privateTempFolder() + "/stderr.txt";
     const int captureFd = ::open(capturePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

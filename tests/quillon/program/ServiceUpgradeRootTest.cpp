@@ -223,7 +223,9 @@ TEST_F(ServiceUpgradeInProcessRoot, ASuccessfulUpgradeReportsServiceUpdated) {
     EXPECT_TRUE(upgrade(next));
     helper_eventlog_fini();
     const std::string event = events.receive();
-    EXPECT_NE(event.find("AmbrelQuillon[" + std::to_string(getpid()) + "]: [6]"), std::string::npos) << event;
+    EXPECT_NE(event.find("AmbrelQuillon[" + std::to_string(getpid()) + "]: [6] Service Updated"),
+              std::string::npos)
+        << event;
     EXPECT_TRUE(log->contains("Successfully updated service"));
     EXPECT_EQ(pauses, std::vector<int>{});
     ASSERT_TRUE(watch->waitFor("SERVICE STARTED", 2)) << watch->text();

@@ -25,9 +25,9 @@ TEST(ConfigResources, StaticPorts) {
         uint16_t resourcePort;
         uint16_t listenPort;
     } cases[] = {
-        {"<resource-port>65537</resource-port><ip>127.0.0.1</ip>", 1, 1},
-        {"<resource-port>80 http</resource-port><ip>127.0.0.1</ip><port>8080</port>", 80, 8080},
-        {"<resource-port>22</resource-port><ip>127.0.0.1</ip><port>65536022</port>", 22, 65536022 % 65536},
+        {"<resource-port>65535</resource-port><ip>127.0.0.1</ip>", 65535, 65535},
+        {"<resource-port>80</resource-port><ip>127.0.0.1</ip><port>8080</port>", 80, 8080},
+        {"<resource-port>22</resource-port><ip>127.0.0.1</ip><port>1</port>", 22, 1},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.items);
@@ -76,8 +76,8 @@ TEST(ConfigResources, DynamicRanges) {
         {"udp", "255.255.255.255", "1-65535", HostRecord::Udp, 0xFFFFFFFF, 0xFFFFFFFF, 1, 65535},
         {"icmp", "10.0.0.9-10.0.0.1", "443", HostRecord::Udp, 0x0A000009, 0x0A000001, 443, 443},
         {"tcp", "10.0.0.1", "100-50", HostRecord::Tcp, 0x0A000001, 0x0A000001, 100, 50},
-        {"tcp", "10.0.0.1", "65537", HostRecord::Tcp, 0x0A000001, 0x0A000001, 1, 1},
-        {"tcp", "10.0.0.1", "80-65536", HostRecord::Tcp, 0x0A000001, 0x0A000001, 80, 0},
+        {"tcp", "10.0.0.1", "65535", HostRecord::Tcp, 0x0A000001, 0x0A000001, 65535, 65535},
+        {"tcp", "10.0.0.1", "80-65535", HostRecord::Tcp, 0x0A000001, 0x0A000001, 80, 65535},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(test.ip) + " " + test.port);

@@ -116,6 +116,11 @@ public:
     void startLoaderAcceptor() override { ++loaderStarts; }
     void stopLoaderAcceptor(uint32_t waitMs) override { loaderStopWait = waitMs; }
     void setLastUnloadCallback(std::function<void()> callback) override { lastUnload = std::move(callback); }
+    void setHandedOverLoadedCallback(
+        std::function<void(const std::string& host, uint16_t port, const std::string& conf)> callback)
+        override {
+        handedOverLoaded = std::move(callback);
+    }
     bool isLoadedThroughLoader() override { return throughLoader; }
 
     std::vector<Load> loads() {
@@ -156,6 +161,7 @@ public:
     std::atomic<int> loaderStarts{0};
     std::atomic<uint32_t> loaderStopWait{0};
     std::function<void()> lastUnload;
+    std::function<void(const std::string& host, uint16_t port, const std::string& conf)> handedOverLoaded;
 
 private:
     std::mutex lock;
