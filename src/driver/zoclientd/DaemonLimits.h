@@ -18,21 +18,29 @@ struct DaemonLimits {
     // more of that user's connections wait their turn.
     size_t connectsPerOwner = 128;
     // Connections of one user relayed or passed on; more of that user's connections wait their turn.
-    // None set: half of what the descriptor limit leaves the relay, so that one user cannot take them all.
+    // None set: the user's part of what the descriptor limit leaves the relay, which shrinks as
+    // users come so that the parts of all, their lines included, leave one more user as much.
     size_t connectionsPerOwner = 0;
-    // Connections of one user waiting their turn; past it that user's newest connection is reset.
+    // Connections of one user waiting their turn (fewer when the user's part is smaller); past it
+    // that user's newest connection is reset.
     size_t waitingPerOwner = 256;
     // A connect not through by then fails, and the application's connection is reset.
     std::chrono::milliseconds connectTimeout{30000};
-    // Datagram flows, each with its socket, and those one user may hold.
+    // How soon the room for a waiting connection is looked at again when none was found: room freed
+    // by another thread of the daemon, or a limit raised from outside, is seen only then.
+    std::chrono::milliseconds roomRetry{200};
+    // How long a connection whose application ended its side rests before the relay asks the
+    // application's socket, and then again each time, whether it is still there: one whose process
+    // is gone answers until the kernel's own wait after a close ends, and the connection then ends.
+    std::chrono::milliseconds applicationProbe{10000};
+    // Datagram flows, each with its socket.
     size_t flows = UdpRedirector::kMaxFlows;
-    size_t flowsPerOwner = UdpRedirector::kMaxFlowsPerOwner;
     // How long a controller that does not control keeps the driver from another member asking for it.
     std::chrono::milliseconds controllerIdle = ControlServer::kIdleHold;
 
     // NAME=VALUE with one of the names below, the times in milliseconds; false when neither is known.
-    //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms flows flows-per-owner
-    //   controller-idle-ms
+    //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms room-retry-ms
+    //   application-probe-ms flows controller-idle-ms
     bool set(const std::string& assignment);
 };
 

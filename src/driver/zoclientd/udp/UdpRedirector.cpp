@@ -50,11 +50,9 @@ struct UdpRedirectorHandler {
     }
 };
 
-UdpRedirector::UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock, size_t maxFlows,
-                             size_t maxFlowsPerOwner)
-    : lowerRelay(relay), flows(maxFlows, maxFlowsPerOwner, std::move(clock)),
-      stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), endAllFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      buffer(65535) {}
+UdpRedirector::UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock, size_t maxFlows)
+    : lowerRelay(relay), flows(maxFlows, std::move(clock)), stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      endAllFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), buffer(65535) {}
 
 UdpRedirector::~UdpRedirector() {
     stop();
