@@ -167,12 +167,13 @@ protected:
     }
 
     // The far sides of the connections that reach the tunnel (their headers read) or the
-    // listener until none comes for a second.
+    // listener: the first, then more until none comes for a second.
     std::vector<int> acceptArrived(std::optional<int> listener = std::nullopt) {
         std::vector<int> arrived;
         for (;;) {
             uint8_t header[19] = {};
-            const int connection = acceptWithin(listener.value_or(tunnel), 1000);
+            const int connection =
+                acceptWithin(listener.value_or(tunnel), arrived.empty() ? RELAY_WAIT_MS : 1000);
             if (connection < 0 || (!listener && !readExactly(connection, header, sizeof header)))
                 break;
             arrived.push_back(connection);
