@@ -35,8 +35,10 @@ bool DaemonLimits::set(const std::string& assignment) {
         connectTimeout = std::chrono::milliseconds(value);
     else if (name == "flows")
         flows = value;
-    else if (name == "flows-per-owner")
-        flowsPerOwner = value;
+    else if (name == "room-retry-ms")
+        roomRetry = std::chrono::milliseconds(value);
+    else if (name == "application-probe-ms")
+        applicationProbe = std::chrono::milliseconds(value);
     else if (name == "connect-rate-per-owner")
         connectRatePerOwner = static_cast<uint32_t>(value);
     else if (name == "datagrams-per-owner")

@@ -20,15 +20,23 @@ struct DaemonLimits {
     // more of that user's connections wait their turn.
     size_t connectsPerOwner = 128;
     // Connections of one user relayed or passed on; more of that user's connections wait their turn.
-    // None set: half of what the descriptor limit leaves the relay, so that one user cannot take them all.
+    // None set: the user's part of what the descriptor limit leaves the relay, which shrinks as
+    // users come so that the parts of all, their lines included, leave one more user as much.
     size_t connectionsPerOwner = 0;
-    // Connections of one user waiting their turn; past it that user's newest connection is reset.
+    // Connections of one user waiting their turn (fewer when the user's part is smaller); past it
+    // that user's newest connection is reset.
     size_t waitingPerOwner = 256;
     // A connect not through by then fails, and the application's connection is reset.
     std::chrono::milliseconds connectTimeout{30000};
-    // Datagram flows, each with its socket, and those one user may hold.
+    // How soon the room for a waiting connection is looked at again when none was found: room freed
+    // by another thread of the daemon, or a limit raised from outside, is seen only then.
+    std::chrono::milliseconds roomRetry{200};
+    // How long a connection whose application ended its side rests before the relay asks the
+    // application's socket, and then again each time, whether it is still there: one whose process
+    // is gone answers until the kernel's own wait after a close ends, and the connection then ends.
+    std::chrono::milliseconds applicationProbe{10000};
+    // Datagram flows, each with its socket.
     size_t flows = UdpRedirector::kMaxFlows;
-    size_t flowsPerOwner = UdpRedirector::kMaxFlowsPerOwner;
     // New connections and caught datagrams one user may start or send a second; past it they are
     // dropped as they leave (a connect is tried again a second later).
     uint32_t connectRatePerOwner = RedirectionRules::kConnectsPerOwner;
@@ -48,8 +56,9 @@ struct DaemonLimits {
 
     // NAME=VALUE with one of the names below, the times in milliseconds; false, nothing set, for
     // an unknown name or a value that is not a number from 1 to its ceiling written in digits.
-    //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms flows flows-per-owner
-    //   connect-rate-per-owner datagrams-per-owner controller-idle-ms controller-load-ms guard-ms
+    //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms room-retry-ms
+    //   application-probe-ms flows connect-rate-per-owner datagrams-per-owner controller-idle-ms
+    //   controller-load-ms guard-ms
     bool set(const std::string& assignment);
 };
 

@@ -137,8 +137,7 @@ int main(int argc, char** argv) {
         result = 1;
     }
     if (result == 0) {
-        zoclientd::UdpRedirector udp(udpRelay, std::chrono::steady_clock::now, limits.flows,
-                                     limits.flowsPerOwner);
+        zoclientd::UdpRedirector udp(udpRelay, std::chrono::steady_clock::now, limits.flows);
         if (!udp.listen())
             syslog(LOG_ERR, "no transparent socket for datagrams, so none are caught: %s",
                    std::strerror(errno));

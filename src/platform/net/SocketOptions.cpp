@@ -37,4 +37,14 @@ uint32_t setCorked(int socket, bool on) {
     return 0;
 }
 
+uint32_t setKeepAlive(int socket, int seconds, int unanswered) {
+    const int on = 1;
+    if (::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof(seconds)) != 0 ||
+        ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof(seconds)) != 0 ||
+        ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &unanswered, sizeof(unanswered)) != 0 ||
+        ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0)
+        return windowsErrorFromErrno(errno);
+    return 0;
+}
+
 } // namespace platform

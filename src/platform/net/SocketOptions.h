@@ -18,5 +18,9 @@ uint32_t setUnsentLimit(int socket, int bytes);
 // corks first and uncorks after the last, which sends what is left at once. 0 or a Windows error
 // number.
 uint32_t setCorked(int socket, bool on);
+// Asks the TCP socket's peer whether it is still there after `seconds` without a segment and then
+// every `seconds`; after `unanswered` probes without an answer, or at a reset, the socket fails.
+// 0 or a Windows error number.
+uint32_t setKeepAlive(int socket, int seconds, int unanswered);
 
 } // namespace platform

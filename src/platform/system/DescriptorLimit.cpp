@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace platform {
 
 uint64_t raiseDescriptorLimit() {
@@ -28,13 +30,28 @@ bool descriptorRoomLeft(unsigned reserve) {
         return true;
     if (limit.rlim_cur <= reserve)
         return false;
-    // A new descriptor takes the lowest free number: while that is below the top reserve
-    // numbers, at least reserve are free.
+    // A new descriptor takes the lowest free number: while that is among the top reserve numbers,
+    // fewer than reserve are free.
     const int probe = eventfd(0, EFD_CLOEXEC);
     if (probe < 0)
         return false;
-    close(probe);
-    return static_cast<rlim_t>(probe) < limit.rlim_cur - reserve;
+    if (static_cast<rlim_t>(probe) >= limit.rlim_cur - reserve) {
+        close(probe);
+        return false;
+    }
+    // Below it, closed descriptors leave holes, so a low number tells nothing of how many are free
+    // above it: the reserve is taken for a moment to count it.
+    std::vector<int> taken{probe};
+    while (taken.size() < reserve) {
+        const int next = eventfd(0, EFD_CLOEXEC);
+        if (next < 0)
+            break;
+        taken.push_back(next);
+    }
+    const bool room = taken.size() >= reserve;
+    for (const int fd : taken)
+        close(fd);
+    return room;
 }
 
 } // namespace platform

@@ -11,8 +11,8 @@ namespace platform {
 // the caller if it matters).
 uint64_t raiseDescriptorLimit();
 
-// Whether about reserve descriptors or more are still free below the soft limit (descriptors are
-// given lowest first, so the next one's number tells how far the process is from its limit).
+// Whether reserve descriptors or more are still free below the soft limit; to count them it takes
+// them for a moment when the lowest free one is not near the limit.
 bool descriptorRoomLeft(unsigned reserve);
 
 } // namespace platform

@@ -57,11 +57,11 @@ TEST(DaemonLimits, TakesOnlyPlainNumbersUpToTheirCeiling) {
 TEST(DaemonLimits, SetsTheNamedLimit) {
     DaemonLimits limits;
     ASSERT_TRUE(limits.set("flows=7"));
-    ASSERT_TRUE(limits.set("flows-per-owner=3"));
+    ASSERT_TRUE(limits.set("datagrams-per-owner=3"));
     ASSERT_TRUE(limits.set("controller-idle-ms=2500"));
     ASSERT_TRUE(limits.set("connect-timeout-ms=86400000"));
     EXPECT_EQ(limits.flows, 7u);
-    EXPECT_EQ(limits.flowsPerOwner, 3u);
+    EXPECT_EQ(limits.datagramsPerOwner, 3u);
     EXPECT_EQ(limits.controllerIdle, std::chrono::milliseconds(2500));
     EXPECT_EQ(limits.connectTimeout, std::chrono::milliseconds(86400000));
 }

@@ -244,8 +244,8 @@ TEST_F(UdpRedirectorTest, AReplyBeforeTheReceiverIsAllowedWaitsForIt) {
     EXPECT_EQ(ntohl(replied->second.sin_addr.s_addr), DESTINATION_ADDRESS);
 }
 
-// Each flow holds a descriptor: past the bound new flows are refused (and said in the log), the
-// flows already open go on, and room made by idle flows is used again.
+// Each flow holds a descriptor: a flood of senders holds at most the bound, its newest flows in
+// place of its idlest, the flows already open go on, and room made by idle flows is used again.
 TEST_F(UdpRedirectorTest, AFloodOfSendersIsHeldToTheBoundOfFlows) {
     const size_t before = openDescriptors();
     for (uint16_t port = 40000; port < 40040; ++port)
@@ -254,13 +254,14 @@ TEST_F(UdpRedirectorTest, AFloodOfSendersIsHeldToTheBoundOfFlows) {
     for (int round = 0; round < 20; ++round)
         redirector.serveOnce(10);
     EXPECT_EQ(redirector.flowCount(), MAX_FLOWS);
-    EXPECT_EQ(redirector.refusedFlows(), 40 - MAX_FLOWS);
+    EXPECT_EQ(redirector.refusedFlows(), 0u);
+    EXPECT_EQ(redirector.endedForOthers(), 40 - MAX_FLOWS);
     EXPECT_LE(relay.socketCount(), MAX_FLOWS);
     EXPECT_LE(openDescriptors(), before + MAX_FLOWS);
 
-    relayFrom(40000, "still served");
+    relayFrom(40039, "still served");
     answerHeld();
-    EXPECT_EQ(redirector.refusedFlows(), 40 - MAX_FLOWS);
+    EXPECT_EQ(redirector.endedForOthers(), 40 - MAX_FLOWS);
 
     now += 60s;
     redirector.serveOnce(0);
@@ -270,51 +271,40 @@ TEST_F(UdpRedirectorTest, AFloodOfSendersIsHeldToTheBoundOfFlows) {
     answerHeld();
 }
 
-// One user's senders fill what that user may hold, or the whole table; another user's first
-// datagram still opens its flow and reaches the tunnel, and the first user's next new flow stays out.
+// One user's senders fill the table; another user's first datagram still opens its flow and
+// reaches the tunnel, and the first user's next new flow takes its own idlest, not the other's.
 TEST_F(UdpRedirectorTest, AnotherUsersFirstFlowFindsRoomWhileOneUserFloods) {
     constexpr uint32_t FLOODER = 65534;
     constexpr uint32_t ANOTHER = 4247;
-    const struct {
-        const char* what;
-        size_t capacity;
-        size_t perOwner;
-        size_t endedForOthers;
-    } cases[] = {
-        {"the table full of one user's flows", 4, 256, 1},
-        {"one user at its share", 8, 3, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        zoclientd::UdpRedirector shared{relay, [this] { return now; }, c.capacity, c.perOwner};
-        const auto send = [&](uint32_t owner, uint16_t port, const std::string& text) {
-            shared.relay(owner, 77, endpoint(APPLICATION_ADDRESS, port),
+    const auto send = [&](uint32_t owner, uint16_t port, const std::string& text) {
+        redirector.relay(owner, 77, endpoint(APPLICATION_ADDRESS, port),
                          endpoint(DESTINATION_ADDRESS, DESTINATION_PORT),
                          reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        };
-        for (uint16_t port = 40000; port < 40040; ++port)
-            send(FLOODER, port, "flood");
-        answerHeld();
-        ASSERT_EQ(shared.flowCount(), std::min(c.capacity, c.perOwner));
+    };
+    for (uint16_t port = 40000; port < 40040; ++port)
+        send(FLOODER, port, "flood");
+    answerHeld();
+    ASSERT_EQ(redirector.flowCount(), MAX_FLOWS);
 
-        send(ANOTHER, 41000, "first");
-        answerHeld();
-        bool arrived = false;
-        for (int round = 0; round < 200 && !arrived; ++round) {
-            shared.serveOnce(10);
-            char bytes[512];
-            ssize_t got;
-            while (!arrived && (got = recv(peer, bytes, sizeof bytes, MSG_DONTWAIT)) >= 0)
-                arrived =
-                    std::string(bytes, static_cast<size_t>(got)).substr(RedirectHeader::SIZE) == "first";
-        }
-        EXPECT_TRUE(arrived) << "the other user's datagram did not reach the tunnel";
-        EXPECT_EQ(shared.endedForOthers(), c.endedForOthers);
-        const size_t refused = shared.refusedFlows();
-        send(FLOODER, 42000, "more");
-        EXPECT_EQ(shared.refusedFlows(), refused + 1);
-        answerHeld();
+    send(ANOTHER, 41000, "first");
+    answerHeld();
+    bool arrived = false;
+    for (int round = 0; round < 200 && !arrived; ++round) {
+        redirector.serveOnce(10);
+        char bytes[512];
+        ssize_t got;
+        while (!arrived && (got = recv(peer, bytes, sizeof bytes, MSG_DONTWAIT)) >= 0)
+            arrived = std::string(bytes, static_cast<size_t>(got)).substr(RedirectHeader::SIZE) == "first";
     }
+    EXPECT_TRUE(arrived) << "the other user's datagram did not reach the tunnel";
+    send(FLOODER, 42000, "more");
+    answerHeld();
+    // The other user's next datagram finds its flow: it ends none.
+    const size_t ended = redirector.endedForOthers();
+    send(ANOTHER, 41000, "second");
+    answerHeld();
+    EXPECT_EQ(redirector.endedForOthers(), ended);
+    EXPECT_EQ(redirector.refusedFlows(), 0u);
 }
 
 // A user's new flows past what the table lets him hold are refused before his process is looked

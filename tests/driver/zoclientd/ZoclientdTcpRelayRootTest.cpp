@@ -99,8 +99,8 @@ bool droppingDestination() {
 
 class ZoclientdTcpRelay : public ZoclientdTest {
 protected:
-    explicit ZoclientdTcpRelay(std::vector<std::string> limits = {})
-        : ZoclientdTest(RELAY_CONTROLLER_GROUP, std::move(limits)),
+    explicit ZoclientdTcpRelay(std::vector<std::string> limits = {}, unsigned descriptorLimit = 0)
+        : ZoclientdTest(RELAY_CONTROLLER_GROUP, std::move(limits), descriptorLimit),
           controller([this](const PolicyInfo& asked) { return answer(asked); }) {}
 
     void SetUp() override {
@@ -143,11 +143,12 @@ protected:
         return answer;
     }
 
-    // Leaves the daemon room for `extra` descriptors beyond those it holds now.
+    // Leaves the daemon room for `extra` descriptors beyond those it holds now (its soft limit,
+    // which it may raise again as far as the hard one but does not).
     bool limitDaemonDescriptors(int extra) {
         const int limit = descriptorCount(daemon.pid) + extra;
-        return runQuietly({"prlimit", "--pid", std::to_string(daemon.pid),
-                           "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)});
+        return runQuietly(
+            {"prlimit", "--pid", std::to_string(daemon.pid), "--nofile=" + std::to_string(limit) + ":"});
     }
 
     // A child of another user connects `count` times through the tunneled port and holds the
@@ -165,13 +166,15 @@ protected:
         return crowd;
     }
 
-    // The tunnel's sides of the connections that reach it until none comes for a second.
-    std::vector<int> acceptArrived() {
+    // The far sides of the connections that reach the tunnel (their headers read) or the
+    // listener: the first, then more until none comes for a second.
+    std::vector<int> acceptArrived(std::optional<int> listener = std::nullopt) {
         std::vector<int> arrived;
         for (;;) {
             uint8_t header[19] = {};
-            const int connection = acceptWithin(tunnel, 1000);
-            if (connection < 0 || !readExactly(connection, header, sizeof header))
+            const int connection =
+                acceptWithin(listener.value_or(tunnel), arrived.empty() ? RELAY_WAIT_MS : 1000);
+            if (connection < 0 || (!listener && !readExactly(connection, header, sizeof header)))
                 break;
             arrived.push_back(connection);
         }
@@ -235,6 +238,21 @@ protected:
         return connection;
     }
 
+    // Reads the request of curl on the connection and answers it with the body.
+    static void answerGet(int connection, const std::vector<uint8_t>& body) {
+        std::string request;
+        char byte = 0;
+        while (request.find("\r\n\r\n") == std::string::npos &&
+               readExactly(connection, reinterpret_cast<uint8_t*>(&byte), 1))
+            request += byte;
+        EXPECT_EQ(request.rfind("GET /file HTTP/1.1\r\n", 0), 0u) << request;
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n";
+        std::vector<uint8_t> reply(head.begin(), head.end());
+        reply.insert(reply.end(), body.begin(), body.end());
+        EXPECT_TRUE(sendAll(connection, reply.data(), reply.size()));
+    }
+
     std::vector<PolicyInfo> askedFor(pid_t process) {
         std::vector<PolicyInfo> found;
         for (const PolicyInfo& asked : controller.asked())
@@ -288,17 +306,7 @@ TEST_F(ZoclientdTcpRelay, CurlReachesTheTunnelWithTheHeaderFirstAndItsBodyByteEx
     EXPECT_EQ(asked[0].localPort, peerPortOf(connection));
     EXPECT_EQ(peerAddressOf(connection) >> 24, 127u);
 
-    std::string request;
-    char byte = 0;
-    while (request.find("\r\n\r\n") == std::string::npos &&
-           readExactly(connection, reinterpret_cast<uint8_t*>(&byte), 1))
-        request += byte;
-    EXPECT_EQ(request.rfind("GET /file HTTP/1.1\r\n", 0), 0u) << request;
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    std::vector<uint8_t> reply(head.begin(), head.end());
-    reply.insert(reply.end(), body.begin(), body.end());
-    EXPECT_TRUE(sendAll(connection, reply.data(), reply.size()));
+    answerGet(connection, body);
     close(connection);
     ASSERT_EQ(curl.wait(), 0) << curl.output().substr(0, 200);
     const std::string got = curl.output();
@@ -666,7 +674,21 @@ TEST_F(ZoclientdTcpRelay, AfterTheControllerEndsRelayedConnectionsFlowAndHeldOne
         close(fd);
 }
 
-TEST_F(ZoclientdTcpRelay, ShortOfDescriptorsNewConnectionsWaitInsteadOfBeingReset) {
+// How room comes for the connections waiting: an end of the relay's own, with no later look for
+// room before the test is over, or the descriptor limit raised from outside, which no end shows.
+struct RoomComing {
+    const char* name;
+    const char* roomRetry;
+    bool limitRaised;
+};
+
+class ZoclientdTcpRelayShort : public ZoclientdTcpRelay, public testing::WithParamInterface<RoomComing> {
+protected:
+    ZoclientdTcpRelayShort()
+        : ZoclientdTcpRelay({"--limit", std::string("room-retry-ms=") + GetParam().roomRetry}) {}
+};
+
+TEST_P(ZoclientdTcpRelayShort, NewConnectionsWaitInsteadOfBeingResetUntilRoomComes) {
     constexpr int WANTED = 8;
     // Room for about two relayed connections beside the reserve the relay keeps.
     ASSERT_TRUE(limitDaemonDescriptors(30));
@@ -676,13 +698,21 @@ TEST_F(ZoclientdTcpRelay, ShortOfDescriptorsNewConnectionsWaitInsteadOfBeingRese
     std::vector<int> arrived = acceptArrived();
     EXPECT_GE(arrived.size(), 1u);
     EXPECT_LT(arrived.size(), static_cast<size_t>(WANTED)) << "the limit held nothing back";
-    // Each connection that ends (the tunnel resets it) lets a waiting one through.
+    if (GetParam().limitRaised) {
+        ASSERT_TRUE(limitDaemonDescriptors(1000));
+    }
+    // The connections that end (the tunnel resets them) let waiting ones through, or the room made
+    // outside lets them all.
     size_t through = arrived.size();
-    for (size_t index = 0; index < arrived.size() && through < WANTED; ++index) {
-        const linger abortive{1, 0};
-        setsockopt(arrived[index], SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        close(arrived[index]);
-        arrived[index] = -1;
+    while (through < WANTED) {
+        for (int& connection : arrived) {
+            if (GetParam().limitRaised || connection < 0)
+                continue;
+            const linger abortive{1, 0};
+            setsockopt(connection, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+            close(connection);
+            connection = -1;
+        }
         uint8_t header[19] = {};
         const int connection = acceptTunneled(header);
         ASSERT_GE(connection, 0) << through << " connections went through";
@@ -697,6 +727,13 @@ TEST_F(ZoclientdTcpRelay, ShortOfDescriptorsNewConnectionsWaitInsteadOfBeingRese
         if (connection >= 0)
             close(connection);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByRoom, ZoclientdTcpRelayShort,
+                         testing::Values(RoomComing{"aConnectionEnds", "600000", false},
+                                         RoomComing{"theLimitIsRaised", "200", true}),
+                         [](const testing::TestParamInfo<RoomComing>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Small shares, so that one user's flood reaches them with a few connects; connects given up
 // long after the test.
@@ -761,12 +798,20 @@ TEST_F(ZoclientdTcpRelayConnectTimeout, AConnectNeverAnsweredIsGivenUpAndTheAppl
         << descriptorCount(daemon.pid) << " descriptors, " << idle << " when idle";
 }
 
+// A share of connections per user, and how many of one user's connections it lets through (0:
+// fewer than asked, as the descriptors allow).
+struct Crowding {
+    const char* name;
+    const char* share;
+    size_t through;
+};
+
 // Short lines, and either a small share of connections per user or none below what the descriptors allow.
-class ZoclientdTcpRelayCrowded : public ZoclientdTcpRelay, public testing::WithParamInterface<const char*> {
+class ZoclientdTcpRelayCrowded : public ZoclientdTcpRelay, public testing::WithParamInterface<Crowding> {
 protected:
     ZoclientdTcpRelayCrowded()
         : ZoclientdTcpRelay({"--limit", "waiting-per-owner=2", "--limit",
-                             std::string("connections-per-owner=") + GetParam()}) {}
+                             std::string("connections-per-owner=") + GetParam().share}) {}
 };
 
 // One user's idle connections would take the relay's last descriptors: that user is held to its
@@ -780,6 +825,9 @@ TEST_P(ZoclientdTcpRelayCrowded, OneUserHoldingTheRelaysDescriptorsDoesNotKeepAn
     const pid_t crowd = crowdThroughTheTunnel(CROWD, hold);
     const std::vector<int> arrived = acceptArrived();
     EXPECT_LT(arrived.size(), static_cast<size_t>(CROWD)) << "the limit held nothing back";
+    if (GetParam().through != 0) {
+        EXPECT_EQ(arrived.size(), GetParam().through) << "not held to its share";
+    }
     echoThroughTheTunnel(64u << 10, 10, RELAY_SOMEONE_ELSE);
     close(hold[1]);
     EXPECT_EQ(exitCodeOf(crowd), 0);
@@ -787,10 +835,106 @@ TEST_P(ZoclientdTcpRelayCrowded, OneUserHoldingTheRelaysDescriptorsDoesNotKeepAn
         close(connection);
 }
 
-INSTANTIATE_TEST_SUITE_P(ByShare, ZoclientdTcpRelayCrowded, testing::Values("3", "1000000"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.index == 0 ? "heldToItsShare" : "itsOldestGoes");
+INSTANTIATE_TEST_SUITE_P(ByShare, ZoclientdTcpRelayCrowded,
+                         testing::Values(Crowding{"heldToItsShare", "3", 3},
+                                         Crowding{"itsOldestGoes", "1000000", 0}),
+                         [](const testing::TestParamInfo<Crowding>& info) {
+                             return std::string(info.param.name);
                          });
+
+// Two users' shares, or all the descriptors two users took; a daemon with few descriptors, so
+// that floods of a few hundred connects reach them, and a connection whose application has ended
+// its side asked after every second.
+struct TwoHolders {
+    const char* name;
+    std::vector<std::string> limits;
+    // Whether the shares leave room: no connection of theirs is reset for a third user's.
+    bool roomLeft;
+};
+
+// Processes killed and waited for at the latest when it goes, whatever failed before.
+struct KilledProcesses {
+    ~KilledProcesses() { killAll(); }
+    void killAll() {
+        for (const pid_t process : processes) {
+            kill(process, SIGKILL);
+            exitCodeOf(process);
+        }
+        processes.clear();
+    }
+    std::vector<pid_t> processes;
+};
+
+class ZoclientdTcpRelayThreeUsers : public ZoclientdTcpRelay, public testing::WithParamInterface<TwoHolders> {
+protected:
+    static constexpr unsigned DESCRIPTORS = 600;
+    static constexpr int FLOOD = 150;
+
+    ZoclientdTcpRelayThreeUsers() : ZoclientdTcpRelay(limits(), DESCRIPTORS) {}
+
+    static std::vector<std::string> limits() {
+        std::vector<std::string> all = {"--limit", "flows=8", "--limit", "application-probe-ms=1000"};
+        for (const std::string& limit : GetParam().limits)
+            all.insert(all.end(), {"--limit", limit});
+        return all;
+    }
+};
+
+// Two users fill what they may hold with connections that a server of theirs keeps; a third user's
+// download is answered. Once the two are killed, the daemon holds nothing of theirs though the
+// server still keeps its side: a connection whose application is gone ends once the kernel lets
+// that application's end go.
+TEST_P(ZoclientdTcpRelayThreeUsers, AThirdUserIsServedAndTheKilledTwoLeaveNothing) {
+    // The kernel's wait after a closed socket's end, of this namespace, made short.
+    ASSERT_TRUE(runQuietly({"sysctl", "-qw", "net.ipv4.tcp_fin_timeout=1"}));
+    const int idle = descriptorCount(daemon.pid);
+    ASSERT_GT(idle, 0);
+    KilledProcesses floods;
+    for (const uid_t user : {RELAY_NOBODY, RELAY_SOMEONE_ELSE})
+        floods.processes.push_back(forkAs(user, user, [] {
+            for (int index = 0; index < FLOOD; ++index)
+                connectTo(REMOTE_ADDRESS, DIRECT_PORT);
+            pause();
+            return 0;
+        }));
+    const std::vector<int> kept = acceptArrived(direct);
+    EXPECT_GT(kept.size(), 2u * FLOOD / 10);
+    EXPECT_LT(kept.size(), 2u * FLOOD) << "the daemon held nothing back";
+
+    const std::vector<uint8_t> body = patternBytes(64u << 10, 11);
+    ChildProgram curl({"setpriv", "--reuid=4249", "--regid=4249", "--clear-groups", "curl", "-sS",
+                       "--max-time", "60", "http://10.20.1.7/file"},
+                      std::string(std::getenv("AMBREL_ROOT")) + "/curl.out");
+    uint8_t header[19] = {};
+    const int connection = acceptTunneled(header);
+    ASSERT_GE(connection, 0) << "the third user's connection did not reach the tunnel";
+    answerGet(connection, body);
+    close(connection);
+    ASSERT_EQ(curl.wait(), 0) << curl.output().substr(0, 200);
+    EXPECT_TRUE(curl.output() == std::string(body.begin(), body.end())) << curl.output().size() << " bytes";
+    if (GetParam().roomLeft) {
+        size_t ended = 0;
+        for (const int side : kept) {
+            uint8_t byte = 0;
+            ended += recv(side, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN ? 0 : 1;
+        }
+        EXPECT_EQ(ended, 0u) << "of " << kept.size() << " connections of the two users ended";
+    }
+
+    floods.killAll();
+    EXPECT_TRUE(becomes([&] { return descriptorCount(daemon.pid) == idle; }, std::chrono::seconds(60)))
+        << descriptorCount(daemon.pid) << " descriptors, " << idle << " when idle";
+    for (const int fd : kept)
+        close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByShare, ZoclientdTcpRelayThreeUsers,
+    testing::Values(TwoHolders{"theirSharesLeaveRoom", {}, true},
+                    TwoHolders{"roomIsMadeFromTheLargest",
+                               {"connections-per-owner=1000000", "waiting-per-owner=1000000"},
+                               false}),
+    [](const testing::TestParamInfo<TwoHolders>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace drivertest

@@ -432,19 +432,16 @@ const char* const FLOOD =
 class ZoclientdUdpShares : public ZoclientdUdp {
 protected:
     static constexpr int FLOWS = 8;
-    static constexpr int FLOWS_PER_OWNER = 4;
 
-    ZoclientdUdpShares()
-        : ZoclientdUdp({"--limit", "flows=" + std::to_string(FLOWS), "--limit",
-                        "flows-per-owner=" + std::to_string(FLOWS_PER_OWNER)}) {}
+    ZoclientdUdpShares() : ZoclientdUdp({"--limit", "flows=" + std::to_string(FLOWS)}) {}
 
-    // Another user's dig through the daemon, answered by the tunnel's side (which skips the flood's
-    // datagrams): what dig printed.
-    std::string digOfAnotherUser() {
-        ChildProgram dig(asSomeone(4247,
+    // A dig of the user (another than the flood's unless said) through the daemon, answered by the
+    // tunnel's side (which skips the flood's datagrams): what dig printed.
+    std::string digOfAnotherUser(uid_t user = 4247) {
+        ChildProgram dig(asSomeone(user,
                                    {"dig", "@" + dotted(CAUGHT_ADDRESS), "-p", std::to_string(CAUGHT_PORT),
                                     "+tries=1", "+time=10", "+short", "host.remote.test", "A"},
-                                   4247),
+                                   user),
                          logPath("dig"));
         for (;;) {
             const std::optional<Received> query = receiveWithin(peer, 15000);
@@ -488,8 +485,7 @@ TEST_F(ZoclientdUdpShares, OneUsersSendersDoNotKeepAnotherUsersQueryOut) {
         },
         std::chrono::seconds(20)));
     // The flood's datagrams have been read once the daemon asked about that many of them.
-    ASSERT_TRUE(
-        holdsWithin([&] { return requestsSeen().size() >= 2 * FLOWS_PER_OWNER; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(holdsWithin([&] { return requestsSeen().size() >= FLOWS; }, std::chrono::seconds(20)));
     EXPECT_EQ(digOfAnotherUser(), "192.0.2.7\n");
 
     close(input[1]);
@@ -514,7 +510,7 @@ const char* const FLOOD_WITHOUT_PAUSE =
 class ZoclientdUdpFlood : public ZoclientdUdp {
 protected:
     ZoclientdUdpFlood()
-        : ZoclientdUdp({"--limit", "flows-per-owner=4", "--limit", "datagrams-per-owner=500"}) {}
+        : ZoclientdUdp({"--limit", "datagrams-per-owner=500"}) {}
 };
 
 // One user's sockets send without pause, many times what the daemon's one socket can take; another
@@ -547,6 +543,14 @@ TEST_F(ZoclientdUdpFlood, AnotherUsersDigIsAnsweredWhileOneUsersSocketsSendWitho
     dig.wait();
     EXPECT_EQ(dig.output(), "192.0.2.7\n");
     flood.stop();
+}
+
+// A resolver asks each query from a new port: a user alone has every flow of the table, and past
+// them the idlest of its own make room, so none of its queries is dropped.
+TEST_F(ZoclientdUdpShares, ALoneUsersQueriesFromNewPortsAreAllAnswered) {
+    answerRequests();
+    for (int query = 0; query < 2 * FLOWS; ++query)
+        ASSERT_EQ(digOfAnotherUser(65534), "192.0.2.7\n") << "query " << query;
 }
 
 } // namespace

@@ -1,15 +1,29 @@
 #include "driver/zoclientd/tcp/ConnectionShares.h"
 
+#include <algorithm>
+
 namespace zoclientd {
 
-ConnectionShares::ConnectionShares(size_t connectionsPerOwner, size_t connectsPerOwner,
-                                   size_t waitingPerOwner)
-    : connectionsPerOwner(connectionsPerOwner), connectsPerOwner(connectsPerOwner),
-      waitingPerOwner(waitingPerOwner) {}
+ConnectionShares::ConnectionShares(const Bounds& bounds) : bounds(bounds) {}
+
+// A line no longer than the connections beside it: of the part, one descriptor waits for every
+// kDescriptorsEach relayed.
+size_t ConnectionShares::line(size_t users) const {
+    return std::max<size_t>(1, std::min(bounds.waiting, part(users) / (kDescriptorsEach + 1)));
+}
+
+size_t ConnectionShares::share(size_t users) const {
+    if (bounds.connections != 0)
+        return bounds.connections;
+    const size_t whole = part(users);
+    const size_t lined = std::min(whole, line(users));
+    return std::max<size_t>(1, (whole - lined) / kDescriptorsEach);
+}
 
 bool ConnectionShares::wait(uint32_t owner, const Waiting& waiting) {
+    const size_t users = usersWith(owner);
     Owner& entry = owners[owner];
-    if (entry.line.size() >= waitingPerOwner) {
+    if (entry.line.size() >= line(users)) {
         forgetIfEmpty(owner);
         return false;
     }
@@ -19,15 +33,16 @@ bool ConnectionShares::wait(uint32_t owner, const Waiting& waiting) {
 }
 
 std::optional<uint32_t> ConnectionShares::nextOwner() const {
+    const size_t each = share(owners.size());
     std::optional<uint32_t> next;
     size_t fewest = 0;
     for (const auto& [owner, entry] : owners) {
-        if (entry.line.empty() || entry.connects >= connectsPerOwner ||
-            entry.connections.size() >= connectionsPerOwner)
+        const size_t holding = relayed.of(owner);
+        if (entry.line.empty() || entry.connects >= bounds.connects || holding >= each)
             continue;
-        if (!next || entry.connections.size() < fewest) {
+        if (!next || holding < fewest) {
             next = owner;
-            fewest = entry.connections.size();
+            fewest = holding;
         }
     }
     return next;
@@ -45,6 +60,7 @@ ConnectionShares::Waiting ConnectionShares::take(uint32_t owner) {
 void ConnectionShares::started(uint32_t owner, uint64_t id) {
     Owner& entry = owners[owner];
     entry.connections.insert(id);
+    relayed.add(owner);
     ++entry.connects;
     ++passedOn;
     held[id] = Held{owner, true};
@@ -66,21 +82,38 @@ void ConnectionShares::ended(uint64_t id) {
     relaying(id);
     const uint32_t owner = found->second.owner;
     owners.at(owner).connections.erase(id);
+    relayed.remove(owner);
     held.erase(found);
     forgetIfEmpty(owner);
 }
 
 std::optional<uint64_t> ConnectionShares::oldestOfLargerHolder(uint32_t owner) const {
-    auto own = owners.find(owner);
-    size_t most = own == owners.end() ? 0 : own->second.connections.size();
-    std::optional<uint64_t> oldest;
-    for (const auto& [holder, entry] : owners) {
-        if (entry.connections.size() > most) {
-            most = entry.connections.size();
-            oldest = *entry.connections.begin();
-        }
-    }
-    return oldest;
+    const std::optional<uint32_t> holder = relayed.aheadOf(relayed.of(owner));
+    if (!holder)
+        return std::nullopt;
+    return *owners.at(*holder).connections.begin();
+}
+
+std::optional<int> ConnectionShares::takeNewestOfLongestLine() {
+    auto longest = owners.end();
+    for (auto it = owners.begin(); it != owners.end(); ++it)
+        if (!it->second.line.empty() &&
+            (longest == owners.end() || it->second.line.size() > longest->second.line.size()))
+            longest = it;
+    if (longest == owners.end())
+        return std::nullopt;
+    const int socket = longest->second.line.back().socket;
+    longest->second.line.pop_back();
+    --waitingCount;
+    forgetIfEmpty(longest->first);
+    return socket;
+}
+
+std::optional<uint64_t> ConnectionShares::oldestOfLargestHolder() const {
+    const std::optional<uint32_t> holder = relayed.aheadOf(0);
+    if (!holder)
+        return std::nullopt;
+    return *owners.at(*holder).connections.begin();
 }
 
 std::vector<int> ConnectionShares::takeAllWaiting() {

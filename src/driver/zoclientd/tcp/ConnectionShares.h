@@ -5,7 +5,12 @@
 // wait their turn. An owner has at most its share passed on at once, so that connects that hang
 // (a destination dropping them) hold up only their owner's next connections, and the turn goes to
 // the owner holding the fewest. Owned by the relay's loop thread.
+//
+// Each owner's part of the relay's descriptors, its relayed connections and its line together, is
+// what they leave divided among the owners holding something and one more: the parts of all leave
+// a user who comes next as much as each has, and shrink as users come.
 
+#include "driver/zoclientd/OwnerShares.h"
 #include "platform/net/Resolve.h"
 
 #include <cstddef>
@@ -20,6 +25,15 @@ namespace zoclientd {
 
 class ConnectionShares {
 public:
+    // Held by a relayed connection: the accepted socket, the relay's own and two pipes.
+    static constexpr size_t kDescriptorsEach = 6;
+
+    struct Bounds {
+        size_t connections; // relayed or passed on, per owner; 0: the owner's part of the descriptors
+        size_t connects;    // passed on and not yet relayed, per owner
+        size_t waiting;     // in an owner's line, at most
+        size_t descriptors; // what the relay may hold in all
+    };
     struct Waiting {
         int socket;
         uint64_t inode; // the application's socket, whose process is looked for at its turn
@@ -27,8 +41,11 @@ public:
         platform::Ipv4Endpoint original;
     };
 
-    ConnectionShares(size_t connectionsPerOwner, size_t connectsPerOwner, size_t waitingPerOwner);
+    explicit ConnectionShares(const Bounds& bounds);
 
+    // Of each of `users` owners holding something: the connections it may hold, and its line.
+    size_t share(size_t users) const;
+    size_t line(size_t users) const;
     // Puts the accepted connection at the end of its owner's line; false when that line is full.
     bool wait(uint32_t owner, const Waiting& waiting);
     // The owner whose first waiting connection goes next: of those below their shares of
@@ -38,11 +55,18 @@ public:
     void started(uint32_t owner, uint64_t id);
     void relaying(uint64_t id);
     void ended(uint64_t id);
-    // The oldest connection of the owner holding the most, when that is more than `owner` holds.
+    // The oldest connection of the owner holding the most, when that is at least two more than
+    // `owner` holds.
     std::optional<uint64_t> oldestOfLargerHolder(uint32_t owner) const;
+    // Where room is made when none is left for even an accepted connection, whoever it is of: the
+    // newest waiting connection of the longest line, out of it; else the oldest connection of an
+    // owner holding two or more.
+    std::optional<int> takeNewestOfLongestLine();
+    std::optional<uint64_t> oldestOfLargestHolder() const;
     // Connections passed on and not yet relayed, of every owner.
     size_t connecting() const { return passedOn; }
     bool anyWaiting() const { return waitingCount > 0; }
+    size_t heldBy(uint32_t owner) const { return relayed.of(owner); }
     // Every waiting connection's socket, out of the lines.
     std::vector<int> takeAllWaiting();
 
@@ -57,12 +81,14 @@ private:
         bool connecting;
     };
 
+    size_t part(size_t users) const { return bounds.descriptors / (users + 1); }
+    // Owners holding something, with `owner` among them.
+    size_t usersWith(uint32_t owner) const { return owners.size() + (owners.count(owner) == 0 ? 1 : 0); }
     void forgetIfEmpty(uint32_t owner);
 
-    const size_t connectionsPerOwner;
-    const size_t connectsPerOwner;
-    const size_t waitingPerOwner;
+    const Bounds bounds;
     std::map<uint32_t, Owner> owners; // one entry per user holding something
+    OwnerShares relayed;              // connections relayed or passed on, by owner
     std::map<uint64_t, Held> held;
     size_t passedOn = 0;
     size_t waitingCount = 0;

@@ -18,6 +18,10 @@ namespace {
 
 // Rounds of one direction per wake-up, so that one busy connection leaves the others their turn.
 constexpr int ROUNDS_PER_PASS = 8;
+// Probes of an application's socket left unanswered before the connection fails. A socket whose
+// process has closed it answers while the kernel keeps its end (tcp_fin_timeout) and is reset
+// after; one that answers nothing at all is given up after these.
+constexpr int PROBES_UNANSWERED = 3;
 
 void closeWithReset(int socket) {
     platform::setResetOnClose(socket);
@@ -26,8 +30,9 @@ void closeWithReset(int socket) {
 
 } // namespace
 
-TcpConnection::TcpConnection(uint64_t id, int application, uint32_t processId)
-    : id(id), application(application), layer(processId) {}
+TcpConnection::TcpConnection(uint64_t id, int application, uint32_t processId,
+                             std::chrono::milliseconds probe)
+    : id(id), application(application), layer(processId), probe(probe) {}
 
 TcpConnection::~TcpConnection() {
     if (Irp* irp = connecting) {
@@ -60,8 +65,15 @@ TcpConnection::Outcome TcpConnection::move(SplicePipe& pipe, int from, int to, b
             const SplicePipe::Result filled = pipe.fill(from, count);
             if (filled == SplicePipe::Result::Failed)
                 return Outcome::Broken;
-            if (filled == SplicePipe::Result::End)
+            if (filled == SplicePipe::Result::End) {
                 ended = moved = true;
+                // Half closed, or its process gone: nothing the relay sends tells which while
+                // the far side is silent, and a gone one must not hold the connection.
+                if (toRemote)
+                    platform::setKeepAlive(
+                        from, static_cast<int>(std::chrono::ceil<std::chrono::seconds>(probe).count()),
+                        PROBES_UNANSWERED);
+            }
             if (filled == SplicePipe::Result::Moved) {
                 moved = true;
                 if (toRemote) {

@@ -12,6 +12,7 @@
 #include "driver/zoclientd/transport/SocketLayer.h"
 #include "platform/net/Resolve.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -24,8 +25,9 @@ public:
     enum class Outcome { Going, Finished, Refused, Broken };
 
     // Both sockets are set to reset on close from the start (the application's when accepted); the
-    // end of one side, passed on in order, disarms the other's.
-    TcpConnection(uint64_t id, int application, uint32_t processId);
+    // end of one side, passed on in order, disarms the other's. Once the application has ended its
+    // side, its socket is asked after every `probe` (rounded up to a second).
+    TcpConnection(uint64_t id, int application, uint32_t processId, std::chrono::milliseconds probe);
     // Closes both sockets (the application's with a reset unless it finished) and the objects.
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
@@ -65,6 +67,7 @@ private:
     Outcome move(SplicePipe& pipe, int from, int to, bool& ended, bool& shut, bool toRemote,
                  LowerTransport& transport, bool& progress);
 
+    const std::chrono::milliseconds probe;
     bool upEnded = false;
     bool downEnded = false;
     bool upShut = false;

@@ -18,7 +18,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,15 +32,13 @@ constexpr uint64_t TIMER_KEY = 1; // the key of the remote side of connection 0,
 // Connections taken per wake-up of the listener.
 constexpr int ACCEPTS_PER_PASS = 64;
 // Descriptors a connection takes beyond its accepted socket: its own socket and two pipes.
-constexpr unsigned DESCRIPTORS_TO_RELAY = 5;
+constexpr unsigned DESCRIPTORS_TO_RELAY = ConnectionShares::kDescriptorsEach - 1;
 // Kept free for the control side and the core's own needs.
 constexpr unsigned DESCRIPTORS_SPARE = 16;
 // Crowding is said at most this often, so that a flood cannot flood the log.
 constexpr std::chrono::seconds CROWD_LOG_INTERVAL{10};
-// How soon the room for a waiting connection is looked at again when no end of ours freed enough:
-// descriptors that another thread of the daemon held for a moment, or that lay above the lowest
-// free one, are seen only on a later look.
-constexpr std::chrono::milliseconds ROOM_RETRY{200};
+// Below this many free descriptors no connection is accepted before room is made for it.
+constexpr unsigned ACCEPT_RESERVE = DESCRIPTORS_SPARE / 2 + 1;
 // Loopback sources tried for one connection to the tunnel's listener: 127.0.0.1 and on.
 constexpr uint32_t LOOPBACK_SOURCES = 16;
 
@@ -120,18 +117,16 @@ NTSTATUS applicationReceive(void*, CONNECTION_CONTEXT, ULONG, ULONG indicated, U
 
 TcpRelay::TcpRelay(LowerTransport& transport, const DaemonLimits& limits,
                    std::shared_ptr<platform::SocketHolders> holders)
-    : transport(transport), connectTimeout(limits.connectTimeout),
+    : transport(transport), connectTimeout(limits.connectTimeout), roomRetryDelay(limits.roomRetry),
+      applicationProbe(limits.applicationProbe),
       loop(std::make_shared<RelayLoop>([this](uint64_t key, uint32_t events) { onEvents(key, events); })),
-      shares(limits.connectionsPerOwner != 0
-                 ? limits.connectionsPerOwner
-                 : ownerShareWithin(platform::raiseDescriptorLimit(), limits.flows),
-             limits.connectsPerOwner, limits.waitingPerOwner),
+      shares({limits.connectionsPerOwner, limits.connectsPerOwner, limits.waitingPerOwner,
+              descriptorsWithin(platform::raiseDescriptorLimit(), limits.flows)}),
       holders(holders != nullptr ? std::move(holders) : std::make_shared<platform::SocketHolders>()) {}
 
-size_t TcpRelay::ownerShareWithin(uint64_t descriptorLimit, size_t flows) {
+size_t TcpRelay::descriptorsWithin(uint64_t descriptorLimit, size_t flows) {
     const uint64_t taken = DESCRIPTORS_SPARE + flows;
-    const uint64_t room = descriptorLimit > taken ? descriptorLimit - taken : 0;
-    return std::max<size_t>(1, static_cast<size_t>(room / (DESCRIPTORS_TO_RELAY + 1) / 2));
+    return descriptorLimit > taken ? static_cast<size_t>(descriptorLimit - taken) : 0;
 }
 
 TcpRelay::~TcpRelay() {
@@ -205,9 +200,11 @@ void TcpRelay::acceptAll() {
     for (int count = 0; count < ACCEPTS_PER_PASS; ++count) {
         // A connection is accepted while it leaves half the spare, below the room a connection
         // needs to start, so that its user is known and it waits in that user's line or takes
-        // another user's room; only when not even that is left (lines full of many users, or the
-        // limit lowered from outside) the kernel's queue holds the next ones until one ends.
-        if (!platform::descriptorRoomLeft(DESCRIPTORS_SPARE / 2 + 1)) {
+        // another user's room. Whose the next one is shows only once accepted: at the reserve
+        // room is made from the largest holders first, so that another user's connection is not
+        // left in the kernel's queue behind theirs. Only when nobody holds enough to give (the
+        // limit lowered from outside) the kernel's queue holds the next ones until room comes.
+        if (!platform::descriptorRoomLeft(ACCEPT_RESERVE) && !makeRoomToAccept()) {
             pauseAccepting();
             return;
         }
@@ -225,12 +222,48 @@ void TcpRelay::acceptAll() {
     }
 }
 
+bool TcpRelay::makeRoomToAccept() {
+    const auto now = std::chrono::steady_clock::now();
+    const bool say = now - lastCrowdLog >= CROWD_LOG_INTERVAL;
+    if (const std::optional<int> newest = shares.takeNewestOfLongestLine()) {
+        if (say)
+            syslog(LOG_WARNING, "relay: no descriptors left; the newest waiting connections of the "
+                                "longest lines are reset");
+        close(*newest); // armed to reset when accepted
+    } else if (const std::optional<uint64_t> oldest = shares.oldestOfLargestHolder()) {
+        if (say)
+            syslog(LOG_WARNING, "relay: no descriptors left; the oldest connections of the user holding "
+                                "the most are reset");
+        end(*oldest);
+    } else {
+        return false;
+    }
+    if (say)
+        lastCrowdLog = now;
+    return true;
+}
+
 void TcpRelay::pauseAccepting() {
     if (!accepting)
         return;
     syslog(LOG_WARNING, "relay: descriptors run short; new connections wait until one ends");
     accepting = false;
     loop->modify(listener, 0, LISTENER_KEY);
+    lookForRoomLater();
+}
+
+void TcpRelay::resumeAccepting() {
+    if (accepting || listener < 0)
+        return;
+    accepting = true;
+    loop->modify(listener, EPOLLIN, LISTENER_KEY);
+}
+
+void TcpRelay::lookForRoomLater() {
+    if (roomRetry)
+        return;
+    roomRetry = std::chrono::steady_clock::now() + roomRetryDelay;
+    armTimer();
 }
 
 void TcpRelay::admit(int socket) {
@@ -281,10 +314,7 @@ void TcpRelay::startWaiting() {
         }
         const std::optional<uint64_t> oldest = shares.oldestOfLargerHolder(*owner);
         if (!oldest) {
-            if (!roomRetry) {
-                roomRetry = std::chrono::steady_clock::now() + ROOM_RETRY;
-                armTimer();
-            }
+            lookForRoomLater();
             break;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -314,7 +344,8 @@ void TcpRelay::startConnection(uint32_t owner, const ConnectionShares::Waiting& 
     // One entry per user that connected.
     lastHolders[owner] = process;
     const uint64_t id = nextId++;
-    auto connection = std::make_unique<TcpConnection>(id, waiting.socket, static_cast<uint32_t>(process));
+    auto connection =
+        std::make_unique<TcpConnection>(id, waiting.socket, static_cast<uint32_t>(process), applicationProbe);
     connection->source = waiting.source;
     connection->original = waiting.original;
     ++live;
@@ -411,6 +442,7 @@ void TcpRelay::timerFired() {
     }
     if (roomRetry && *roomRetry <= now) {
         roomRetry.reset();
+        resumeAccepting();
         startWaiting();
     }
     armTimer();
@@ -528,10 +560,7 @@ void TcpRelay::end(uint64_t id) {
     }
     connection.reset();
     --live;
-    if (!accepting && listener >= 0) {
-        accepting = true;
-        loop->modify(listener, EPOLLIN, LISTENER_KEY);
-    }
+    resumeAccepting();
     startWaiting();
 }
 

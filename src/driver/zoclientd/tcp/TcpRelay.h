@@ -14,7 +14,9 @@
 // once, the next ones wait in that user's line, and when descriptors run short the oldest
 // connection of the user holding the most goes before another user's connection waits. A
 // connection's user is what the kernel says of its socket; its process is looked for only at its
-// turn, so that connections past their user's line are refused without a look at any process.
+// turn, so that connections past their user's line are refused without a look at any process. A
+// connection whose application ended its side is asked after now and then (TCP keepalive on the
+// application's socket), so that one whose application is gone ends though the far side keeps it.
 
 #include "driver/zoclientd/DaemonLimits.h"
 #include "driver/zoclientd/RelayLoop.h"
@@ -39,8 +41,8 @@ public:
     // holders: where the process behind each connection is looked for (tests count its reads).
     explicit TcpRelay(LowerTransport& transport, const DaemonLimits& limits = {},
                       std::shared_ptr<platform::SocketHolders> holders = nullptr);
-    // Half of the connections the descriptor limit leaves room for beside the datagram flows.
-    static size_t ownerShareWithin(uint64_t descriptorLimit, size_t flows);
+    // The descriptors the limit leaves the relay beside the datagram flows and a spare.
+    static size_t descriptorsWithin(uint64_t descriptorLimit, size_t flows);
     ~TcpRelay() override;
     TcpRelay(const TcpRelay&) = delete;
     TcpRelay& operator=(const TcpRelay&) = delete;
@@ -61,7 +63,10 @@ public:
 private:
     void onEvents(uint64_t key, uint32_t events);
     void acceptAll();
+    bool makeRoomToAccept();
     void pauseAccepting();
+    void resumeAccepting();
+    void lookForRoomLater();
     void admit(int socket);
     void startWaiting();
     bool roomToStart() const;
@@ -81,6 +86,8 @@ private:
 
     LowerTransport& transport;
     const std::chrono::milliseconds connectTimeout;
+    const std::chrono::milliseconds roomRetryDelay;
+    const std::chrono::milliseconds applicationProbe;
     std::shared_ptr<RelayLoop> loop;
     int listener = -1;
     int timer = -1; // fires at the first connect deadline or the next look for room

@@ -164,6 +164,10 @@ NTSTATUS LowerTransport::request(uint8_t protocol, Irp* irp, IoStackLocation* st
         const auto to = remoteOf(parameters->SendDatagramInformation);
         if (served == nullptr)
             return ::STATUS_NOT_SUPPORTED;
+        // A send the core held for its controller may be let go after its address object closed:
+        // the relay would make a socket for it that nothing ever closes.
+        if (!holds(file))
+            return ::STATUS_INVALID_HANDLE;
         return to ? served->sendDatagram(file, irp, *to, parameters->SendLength) : ::STATUS_INVALID_ADDRESS;
     }
     default:
@@ -263,6 +267,11 @@ NTSTATUS LowerTransport::indicateReceive(FileObject* endpoint, ULONG length) {
     // The relay moves the bytes itself (kernel to kernel); the handlers decide on the connection,
     // so they are shown the count and no copy.
     return handler(context, connection, 0, length, length, &taken, nullptr, &more);
+}
+
+bool LowerTransport::holds(FileObject* file) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return objects.count(file) != 0;
 }
 
 size_t LowerTransport::objectCount() {

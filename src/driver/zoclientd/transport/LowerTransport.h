@@ -47,6 +47,7 @@ private:
     void cleanup(kshim::FileObject* file);
     kshim::NTSTATUS request(uint8_t protocol, kshim::Irp* irp, kshim::IoStackLocation* stack);
     kshim::NTSTATUS objectRequest(kshim::Irp* irp, kshim::IoStackLocation* stack);
+    bool holds(kshim::FileObject* file);
     TransportRequests* servedFor(uint8_t protocol);
 
     kshim::TransportDeviceSet devices;

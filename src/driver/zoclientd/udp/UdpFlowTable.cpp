@@ -4,8 +4,7 @@
 
 namespace zoclientd {
 
-UdpFlowTable::UdpFlowTable(size_t capacity, size_t perOwner, Clock clock)
-    : capacity(capacity), perOwner(perOwner), clock(std::move(clock)) {}
+UdpFlowTable::UdpFlowTable(size_t capacity, Clock clock) : capacity(capacity), clock(std::move(clock)) {}
 
 kshim::FileObject* UdpFlowTable::use(const UdpFlowKey& key) {
     auto found = flows.find(key);
@@ -16,20 +15,21 @@ kshim::FileObject* UdpFlowTable::use(const UdpFlowKey& key) {
 }
 
 bool UdpFlowTable::makeRoom(uint32_t owner, std::vector<kshim::FileObject*>& ended) {
-    if (shares.of(owner) >= perOwner)
-        return false;
     if (flows.size() < capacity)
         return true;
-    const std::optional<uint32_t> larger = shares.largerHolderThan(owner);
-    if (!larger)
-        return false;
+    const std::optional<uint32_t> ahead = shares.aheadOf(shares.of(owner));
+    // Nobody is far enough ahead: the owner's own idlest flow makes the room, as a resolver that
+    // asks from a new port each time needs its latest flow more than one idle for a while.
+    const uint32_t from = ahead ? *ahead : owner;
     auto idlest = flows.end();
     for (auto it = flows.begin(); it != flows.end(); ++it)
-        if (it->second.owner == *larger &&
+        if (it->second.owner == from &&
             (idlest == flows.end() || it->second.lastUsed < idlest->second.lastUsed))
             idlest = it;
+    if (idlest == flows.end())
+        return false;
     ended.push_back(idlest->second.address);
-    shares.remove(*larger);
+    shares.remove(from);
     flows.erase(idlest);
     return true;
 }

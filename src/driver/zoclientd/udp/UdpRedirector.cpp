@@ -51,8 +51,8 @@ struct UdpRedirectorHandler {
 };
 
 UdpRedirector::UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock, size_t maxFlows,
-                             size_t maxFlowsPerOwner, std::shared_ptr<platform::SocketHolders> holders)
-    : lowerRelay(relay), flows(maxFlows, maxFlowsPerOwner, std::move(clock)),
+                             std::shared_ptr<platform::SocketHolders> holders)
+    : lowerRelay(relay), flows(maxFlows, std::move(clock)),
       holders(holders != nullptr ? std::move(holders) : std::make_shared<platform::SocketHolders>()),
       stopFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), endAllFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       buffer(65535) {}

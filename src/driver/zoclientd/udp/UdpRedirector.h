@@ -26,16 +26,16 @@ namespace zoclientd {
 class UdpRedirector {
 public:
     // Each flow holds a descriptor in the relay; the bound keeps a flood of senders from taking
-    // those the control socket and the TCP relays need. A user's new flow past that user's share
-    // waits for an idle one to end: its datagrams are dropped, with a log line, as a congested
-    // network would drop them. Another user's new flow in a full table ends the idlest flow of the
-    // user holding most, whose next datagram there opens it again.
+    // those the control socket and the TCP relays need. A new flow in a full table ends the idlest
+    // flow of the user holding the most when that is two more than the sender holds, else the
+    // sender's own idlest; that flow's next datagram opens it again. Only a sender holding none
+    // while nobody holds two has its datagrams dropped, with a log line, as a congested network
+    // would drop them.
     static constexpr size_t kMaxFlows = 512;
-    static constexpr size_t kMaxFlowsPerOwner = 256;
 
     // holders: where the process behind each new flow is looked for (tests count its reads).
     explicit UdpRedirector(UdpRelay& relay, UdpFlowTable::Clock clock = std::chrono::steady_clock::now,
-                           size_t maxFlows = kMaxFlows, size_t maxFlowsPerOwner = kMaxFlowsPerOwner,
+                           size_t maxFlows = kMaxFlows,
                            std::shared_ptr<platform::SocketHolders> holders = nullptr);
     // Stops the thread and ends every flow.
     ~UdpRedirector();

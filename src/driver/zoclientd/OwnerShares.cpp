@@ -1,4 +1,4 @@
-#include "driver/zoclientd/udp/OwnerShares.h"
+#include "driver/zoclientd/OwnerShares.h"
 
 namespace zoclientd {
 
@@ -13,10 +13,9 @@ size_t OwnerShares::of(uint32_t owner) const {
     return found == held.end() ? 0 : found->second;
 }
 
-std::optional<uint32_t> OwnerShares::largerHolderThan(uint32_t owner) const {
-    const size_t own = of(owner);
+std::optional<uint32_t> OwnerShares::aheadOf(size_t holding) const {
     std::optional<uint32_t> largest;
-    size_t most = own;
+    size_t most = holding + 1;
     for (const auto& [holder, count] : held) {
         if (count > most) {
             most = count;
