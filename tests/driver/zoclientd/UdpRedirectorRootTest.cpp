@@ -307,27 +307,32 @@ TEST_F(UdpRedirectorTest, AnotherUsersFirstFlowFindsRoomWhileOneUserFloods) {
     EXPECT_EQ(redirector.refusedFlows(), 0u);
 }
 
-// A user's new flows past what the table lets him hold are refused before his process is looked
-// for: a flood of senders costs no read of what they hold. Each flow let in is looked for once, and
-// its later datagrams not at all.
+// New flows the full table refuses are refused before their process is looked for: a flood of
+// senders costs no read of what they hold. Each flow let in is looked for once, and its later
+// datagrams not at all. The table is full of users holding one flow each, so that nobody holds two
+// and a newcomer's flows find no room.
 TEST_F(UdpRedirectorTest, NewFlowsPastTheTableAreRefusedWithoutLookingForTheirProcess) {
     int lookUps = 0;
     const zoclientd::UdpRedirector::ProcessOf processOf = [&lookUps]() -> kshim::HANDLE {
         ++lookUps;
         return 77;
     };
-    const auto send = [&](uint16_t port) {
-        redirector.relay(65534, processOf, endpoint(APPLICATION_ADDRESS, port),
+    const auto send = [&](uint32_t owner, uint16_t port) {
+        redirector.relay(owner, processOf, endpoint(APPLICATION_ADDRESS, port),
                          endpoint(DESTINATION_ADDRESS, DESTINATION_PORT),
                          reinterpret_cast<const uint8_t*>("flood"), 5);
     };
-    for (uint16_t port = 40000; port < 40040; ++port)
-        send(port);
+    for (uint32_t owner = 1; owner <= MAX_FLOWS; ++owner)
+        send(4000 + owner, static_cast<uint16_t>(39000 + owner));
     answerHeld();
     ASSERT_EQ(redirector.flowCount(), MAX_FLOWS);
-    EXPECT_EQ(redirector.refusedFlows(), 40 - MAX_FLOWS);
+    for (uint16_t port = 40000; port < 40040; ++port)
+        send(65534, port);
+    answerHeld();
+    EXPECT_EQ(redirector.flowCount(), MAX_FLOWS);
+    EXPECT_EQ(redirector.refusedFlows(), 40u);
     EXPECT_EQ(lookUps, static_cast<int>(MAX_FLOWS));
-    send(40000);
+    send(4001, 39001);
     EXPECT_EQ(lookUps, static_cast<int>(MAX_FLOWS));
     answerHeld();
 }
