@@ -98,7 +98,8 @@ protected:
                 platform::runElevated(program, {gate}, "", platform::ElevatedWait::Running);
             EXPECT_EQ(run.outcome, row.outcome);
             EXPECT_EQ(run.exitCode, row.exitCode);
-            if (run.outcome != platform::ElevatedOutcome::Running)
+            // A pkexec taken for the program (it never ran) has nothing to let go.
+            if (run.outcome != platform::ElevatedOutcome::Running || row.outcome != run.outcome)
                 continue;
             const int opened = open(gate.c_str(), O_WRONLY | O_CLOEXEC);
             ASSERT_GE(opened, 0);
