@@ -47,6 +47,7 @@
 #include "session/loader/LinkHandOff.h"
 #include "session/loader/LoaderPortFile.h"
 #include "sysint/crashdump/MiniDumper.h"
+#include "sysint/update/PendingRelaunch.h"
 #include "sysint/update/UpdateHelper.h"
 #include "sysint/update/UpdateSettings.h"
 
@@ -236,8 +237,12 @@ bool Ambrel::InitInstance() {
     }
     const bool alreadyRunning = !instance.acquire(runtimeFolder);
     instanceHeld = true;
-    if (line.postUpgrade2)
-        DlgAlert(system, std::string("Client updated to latest version."), 0, false).DoModal();
+    if (line.postUpgrade2) {
+        // A notice of success, not an error.
+        DlgAlert updated(system, std::string("Client updated to latest version."), 0, false);
+        updated.setIcon(platform::ui::icon::kInformation);
+        updated.DoModal();
+    }
     if (alreadyRunning && !line.externalBorrow)
         return handOverLinks(line);
     externalBorrow = line.externalBorrow;
@@ -428,6 +433,8 @@ int Ambrel::ExitInstance() {
     }
     idle.remove();
     instance.release();
+    // An update put a new program in place: it starts now that this one is no instance any more.
+    PendingRelaunch::start();
     return code;
 }
 

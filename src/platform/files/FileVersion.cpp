@@ -42,11 +42,15 @@ bool readStamp(const std::string& path, uint32_t largest, VersionStamp& out) {
     constexpr size_t kVersionRoom = 44; // "4294967295.4294967295.4294967295.4294967295" and its NUL
     std::string window;
     char chunk[65536];
-    // Each round keeps the tail of the last one, so a marker across two chunks is still found.
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    // Each round keeps the tail of the last one, so a marker across two chunks is still found. The
+    // round that reads nothing still looks at what is kept: a stamp in a file's last bytes is only
+    // known to be whole once the end is seen.
+    for (;;) {
+        in.read(chunk, sizeof chunk);
         window.append(chunk, static_cast<size_t>(in.gcount()));
+        const bool end = !in;
         const size_t found = window.find(marker);
-        if (found != std::string::npos && (window.size() - found >= marker.size() + kVersionRoom || !in)) {
+        if (found != std::string::npos && (window.size() - found >= marker.size() + kVersionRoom || end)) {
             std::string text = window.substr(found + marker.size(), kVersionRoom);
             text = text.substr(0, text.find('\0'));
             if (parseVersion(text, largest, out))
@@ -56,7 +60,7 @@ bool readStamp(const std::string& path, uint32_t largest, VersionStamp& out) {
         }
         if (found == std::string::npos && window.size() > marker.size() + kVersionRoom)
             window.erase(0, window.size() - (marker.size() + kVersionRoom));
-        if (!in)
+        if (end)
             break;
     }
     errno = ENODATA;

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,23 +36,60 @@ std::string processName(int pid) {
     return name;
 }
 
-// Until the child ended (true) or became the program: pkexec has no way of its own to say that it
-// ran it.
-bool waitUntilEndedOrRunning(int pid, const std::string& runningName, int* error) {
-    const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (handle < 0) {
-        *error = errno;
-        return true;
+int statusOf(int raw) {
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// The child's end, however long it takes; false with errno when it cannot be waited for.
+bool waitForEnd(int pid, int* status) {
+    int raw = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
     }
+    if (done != pid)
+        return false;
+    *status = statusOf(raw);
+    return true;
+}
+
+enum class Seen { Ended, Running, Failed };
+
+// Without a pidfd (an older kernel, no descriptor left, or a poll that failed): a look each period
+// at whether the child ended (then collected) or became the program.
+Seen lookEachPeriod(int pid, const std::string& runningName, int* status) {
+    for (;;) {
+        poll(nullptr, 0, kLookPeriodMs);
+        int raw = 0;
+        const pid_t done = waitpid(pid, &raw, WNOHANG);
+        if (done == pid) {
+            *status = statusOf(raw);
+            return Seen::Ended;
+        }
+        if (done < 0 && errno != EINTR)
+            return Seen::Failed;
+        if (processName(pid) == runningName)
+            return Seen::Running;
+    }
+}
+
+// Until the child ended (collected, with its status) or became the program: pkexec has no way of
+// its own to say that it ran it. Its end is seen at once through a pidfd.
+Seen waitUntilEndedOrRunning(int pid, const std::string& runningName, int* status) {
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0)
+        return lookEachPeriod(pid, runningName, status);
     pollfd entry{handle, POLLIN, 0};
     int ready = 0;
     while ((ready = poll(&entry, 1, kLookPeriodMs)) == 0 || (ready < 0 && errno == EINTR)) {
         if (ready == 0 && processName(pid) == runningName)
             break;
     }
-    *error = ready < 0 ? errno : 0;
     close(handle);
-    return ready != 0;
+    if (ready < 0)
+        return lookEachPeriod(pid, runningName, status);
+    if (ready == 0)
+        return Seen::Running;
+    return waitForEnd(pid, status) ? Seen::Ended : Seen::Failed;
 }
 
 } // namespace
@@ -79,13 +117,16 @@ ElevatedRun runElevated(const std::string& program, const std::vector<std::strin
     const std::string pkexecName = processNameOf(request.program);
     const std::string programName = processNameOf(program);
     const bool untilRunning = wait == ElevatedWait::Running && programName != pkexecName;
-    if (untilRunning && !waitUntilEndedOrRunning(pid, programName, &run.error)) {
+    const Seen seen = untilRunning               ? waitUntilEndedOrRunning(pid, programName, &status)
+                      : waitForEnd(pid, &status) ? Seen::Ended
+                                                 : Seen::Failed;
+    if (seen == Seen::Running) {
         run.outcome = ElevatedOutcome::Running;
         run.pid = pid;
         return run;
     }
-    if (run.error != 0 || !waitForProcess(pid, -1, &status)) {
-        run.error = run.error != 0 ? run.error : errno != 0 ? errno : EIO;
+    if (seen == Seen::Failed) {
+        run.error = errno != 0 ? errno : EIO;
         return run;
     }
     switch (status) {

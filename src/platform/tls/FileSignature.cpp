@@ -4,7 +4,10 @@
 #include <openssl/pem.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -23,6 +26,19 @@ KeyPtr readKey(const std::string& pem) {
 }
 
 } // namespace
+
+bool readSignatureFile(const std::string& path, std::vector<uint8_t>* out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      static_cast<uint64_t>(info.st_size) <= kMaxSignatureBytes &&
+                      (out->resize(static_cast<size_t>(info.st_size)),
+                       ::pread(fd, out->data(), out->size(), 0) == static_cast<ssize_t>(out->size()));
+    ::close(fd);
+    return read;
+}
 
 bool verifyFileSignature(const std::string& publicKeyPem, int fd, const std::vector<uint8_t>& signature) {
     const KeyPtr key = readKey(publicKeyPem);

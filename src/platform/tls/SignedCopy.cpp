@@ -17,9 +17,6 @@ namespace platform {
 
 namespace {
 
-// Far above any signature of the keys a build may name; a larger file is no signature.
-constexpr size_t kMaxSignature = 16384;
-
 // A regular file opened without blocking on a FIFO or device; -1 otherwise.
 int openRegular(const std::string& path, struct stat* info) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -28,15 +25,6 @@ int openRegular(const std::string& path, struct stat* info) {
         return -1;
     }
     return fd;
-}
-
-bool readSignature(const std::string& path, std::vector<uint8_t>* out) {
-    struct stat info {};
-    const FileDescriptor fd(openRegular(path, &info));
-    if (fd.get() < 0 || static_cast<uint64_t>(info.st_size) > kMaxSignature)
-        return false;
-    out->resize(static_cast<size_t>(info.st_size));
-    return ::pread(fd.get(), out->data(), out->size(), 0) == static_cast<ssize_t>(out->size());
 }
 
 bool copyInto(int from, int to) {
@@ -59,7 +47,7 @@ SignedCopy::Outcome SignedCopy::take(const std::string& file, const std::string&
                                      const std::string& name) {
     discard();
     std::vector<uint8_t> signature;
-    if (!readSignature(signatureFile, &signature))
+    if (!readSignatureFile(signatureFile, &signature))
         return Outcome::NoSignature;
     std::string made = parent + "/upgrade-XXXXXX";
     if (::mkdtemp(made.data()) == nullptr)

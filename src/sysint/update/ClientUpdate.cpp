@@ -6,6 +6,7 @@
 #include "platform/files/Paths.h"
 #include "platform/tls/SignedCopy.h"
 #include "platform/tls/UpdateKey.h"
+#include "sysint/update/PendingRelaunch.h"
 #include "sysint/update/ProgramReplacement.h"
 #include "sysint/update/SignatureDownload.h"
 #include "sysint/update/UpdateCheck.h"
@@ -13,6 +14,7 @@
 #include "sysint/update/UpdateHelper.h"
 #include "sysint/update/UpdatePrompts.h"
 #include "sysint/update/UpdateSystem.h"
+#include "sysint/update/UpdateVault.h"
 #include "sysint/update/VerifiedDownload.h"
 
 #include <unistd.h>
@@ -22,6 +24,9 @@
 namespace {
 
 constexpr unsigned kUpdateFailedText = 48036; // "Client update failed. %s"
+constexpr unsigned kClientRightsRefusedText =
+    48032;                                      // the rights were not granted: what an administrator can do
+constexpr unsigned kClientNoPkexecText = 48033; // no pkexec: the same
 
 const VerifiedDownload::Messages kProgramMessages{
     "Could not create download context", "Could not download the Ambrel installer",
@@ -54,13 +59,14 @@ std::string copyFolder() {
 const char* refusal(platform::SignedCopy::Outcome outcome) {
     switch (outcome) {
     case platform::SignedCopy::Outcome::NoSignature:
-        return "No signature of the new program";
+        return "The update server offers no signature of the new program";
     case platform::SignedCopy::Outcome::NoFolder:
         return "No folder for the new program";
     case platform::SignedCopy::Outcome::NotCopied:
         return "Could not copy the new program";
     default:
-        return "The new program is not signed with the update key";
+        return "The new program is not signed with the update key (a missing, malformed or foreign "
+               "signature, or one of other bytes)";
     }
 }
 
@@ -99,39 +105,96 @@ int ClientUpdate::PromptClientUpdate(VaultEntry* vault, int* clientUpdated, int*
 int ClientUpdate::UpdateClient(VaultEntry* vault) {
     VerifiedDownload download;
     if (download.fetch(vault, "/zo/Ambrel.exe", "Ambrel.exe", "Ambrel.exe", kProgramMessages) != 1)
-        return 0;
-    // Only a program carrying the update key's signature is ever put in place.
+        return failed("The new program could not be downloaded, or differs from the update server's digest.");
     SignatureDownload signature;
     if (!signature.fetch("/zo/Ambrel.exe.sig", "Ambrel.exe.sig") ||
         signature.path() != signatureOf(download.path())) {
         LOG_ERROR("Upgrade: Could not download the signature of Ambrel");
-        return 0;
+        return failed(refusal(platform::SignedCopy::Outcome::NoSignature));
     }
-    UpdateSystem& system = UpdateSystem::current();
-    const std::string old = system.runningExecutable();
+    // Nothing of the download is looked at, let alone run, before the update key's signature holds
+    // over a copy of its own: a hostile file could skip any check of its own.
+    platform::SignedCopy checked;
+    try {
+        const platform::SignedCopy::Outcome outcome =
+            checked.take(download.path(), signature.path(), platform::updateKey(), copyFolder(), "ambrel");
+        if (outcome != platform::SignedCopy::Outcome::Taken) {
+            LOG_ERROR("Upgrade: %s (refused, deleted): %s", refusal(outcome), download.path().c_str());
+            return failed(refusal(outcome));
+        }
+    } catch (const Ezo& error) {
+        return failed(error.getUserMessage(false));
+    }
+    const std::string old = UpdateSystem::current().runningExecutable();
     if (old.empty()) {
         LOG_ERROR("Could not get the current image file name");
-        return 0;
+        return failed("Could not get the current image file name");
     }
-    if (UpdateCheck::IsOlderProgram(download.path(), old)) {
+    if (UpdateCheck::IsOlderProgram(checked.path(), old)) {
         LOG_ERROR("Upgrade: the offered Ambrel is older than the running one");
-        return 0;
+        return failed("The offered program is not newer than the running one.");
     }
-    if (!quotable(old)) {
-        LOG_ERROR("Could not start Ambrel to complete post upgrade process, %d", UpdateHelper::kAccessDenied);
-        return 0;
+    checked.discard();
+    const VaultEntry* entry = UpdateVault::FindVaultEntry(vault, "Ambrel.exe");
+    try {
+        // The new bytes go in before anything of them runs; the one to run them is the installed
+        // program, started again as the user who asked.
+        if (old != platform::Paths::installedProgram())
+            throw Ezo(sysint::kCannotReplaceClient, "CopyFile",
+                      "the running program " + old + " is not the installed one, " +
+                          platform::Paths::installedProgram());
+        if (!install(old, download.path(), signature.path()))
+            return 0;
+        if (entry == nullptr || UpdateCheck::VerifyFileChecksum(old.c_str(), entry->md5) != 1)
+            throw Ezo(sysint::kCannotReplaceClient, "CopyFile", "The installed program was not replaced");
+    } catch (const Ezo& error) {
+        LOG_ERROR("Upgrade: %s", error.getUserMessage(false).c_str());
+        return failed(error.getUserMessage(false));
     }
-    const bool serviceRuns = system.isServiceRunning(UpdateCheck::kServiceName);
-    const char* verb = !options.admin && !serviceRuns ? "runas" : "open";
-    // The copy waits for this program to end before it replaces it.
-    const int result = download.start(verb, ("-postupgrade " + quoted(old)).c_str(), UpdateSystem::kHide,
-                                      UpdateSystem::HelperWait::Running);
-    if (!UpdateSystem::reportStart(result, "Upgrade in progress, need to restart Ambrel",
-                                   "Could not start Ambrel to complete post upgrade process"))
-        return 0;
-    download.keep();
-    signature.keep();
+    LOG_INFO("Upgrade done, need to restart Ambrel");
+    PendingRelaunch::ask(old);
     return 1;
+}
+
+bool ClientUpdate::install(const std::string& old, const std::string& program, const std::string& signature) {
+    UpdateSystem& system = UpdateSystem::current();
+    if (options.admin) {
+        PostUpgradeCopy(old.c_str(), program.c_str(), signature.c_str());
+        return true;
+    }
+    std::string line;
+    const std::string installed = platform::Paths::installedProgram();
+    if (!postUpgradeCommandLine(installed, old, program, signature, line))
+        throw Ezo(sysint::kCommandNotExecuted, "Command", "the paths do not fit in a command line");
+    if (system.isServiceRunning(UpdateCheck::kServiceName)) {
+        // The service runs commands only for the installed program: this one, never the download.
+        std::unique_ptr<QuillonInstance> service = options.connect();
+        if (!service || !service->execute(kExecuteTimeoutMs, line)) {
+            LOG_ERROR("Failed to update Ambrel via Quillon");
+            throw Ezo(sysint::kCommandNotExecuted, "Quillon", "the service did not replace the program");
+        }
+        return true;
+    }
+    // pkexec runs the installed program, which checks the signature again in root's own folder.
+    const int result = system.shellExecute(
+        "runas", installed.c_str(), line.substr(quoted(installed).size() + 1).c_str(), UpdateSystem::kHide);
+    if (UpdateSystem::reportStart(result, "The installed program ran as the administrator to replace itself",
+                                  "Upgrade: the installed program could not run as the administrator"))
+        return true;
+    if (result != UpdateHelper::kNoElevationHelper && result != UpdateHelper::kAccessDenied)
+        throw Ezo(sysint::kCommandNotExecuted, "pkexec", "result " + std::to_string(result));
+    // The user learns why, and what an administrator can do instead.
+    if (options.prompts != nullptr)
+        options.prompts->showUpdateFailed(FormatResourceString(
+            result == UpdateHelper::kNoElevationHelper ? kClientNoPkexecText : kClientRightsRefusedText,
+            installed.c_str()));
+    return false;
+}
+
+int ClientUpdate::failed(const std::string& reason) {
+    if (options.prompts != nullptr)
+        options.prompts->showUpdateFailed(FormatResourceString(kUpdateFailedText, reason.c_str()));
+    return 0;
 }
 
 void ClientUpdate::PostUpgrade(const char* oldPath) {

@@ -5,12 +5,12 @@
 
 #include <string>
 
-// The program's update across three processes: the running program downloads its successor and
-// the successor's signature file (the program's name with ".sig"), starts it with "-postupgrade"
-// and ends; the successor has its bytes put in place of the old file (by itself, or through the
-// service by the installed program run with "-postupgrade3") and starts the old path with
-// "-postupgrade2". The bytes go in only from a copy in a folder of the replacing user's own that
-// carries a signature of the build's update key. Errors are logged; only PostUpgradeCopy throws.
+// The program's update: the running program downloads its successor and the successor's signature
+// file (the program's name with ".sig"), has the successor's bytes put in place of itself and, once
+// it has let go of its instance, starts itself again with "-postupgrade2" as the user who asked. The
+// bytes go in only from a copy in a folder of the replacing user's own (root's: the state folder)
+// that carries a signature of the build's update key. "-postupgrade" is the older road, a copy that
+// replaces the program it was started by. Errors are logged; only PostUpgradeCopy throws.
 class ClientUpdate {
 public:
     // The "-postupgrade3" command line is at most this long, its terminator included.
@@ -22,7 +22,12 @@ public:
     // 1 when the program is up to date or its update was started; 0 when the user declined or the
     // update failed.
     int PromptClientUpdate(VaultEntry* vault, int* clientUpdated, int* clientUpToDate);
-    // 1 when the verified download was started with "-postupgrade" and the old path, else 0.
+    // Downloads the new program and its signature, checks the update key's signature over a copy
+    // of the download before anything else, then its version, and has it put in place of the
+    // running (installed) program: in this process for an administrator, else by the installed
+    // program run with "-postupgrade3", through the service when it runs, through pkexec otherwise.
+    // Nothing downloaded runs before it is installed. 1 when the program was replaced and its start
+    // again is pending (PendingRelaunch), else 0 with the reason logged and shown.
     int UpdateClient(VaultEntry* vault);
     // In the downloaded copy: replaces the old program and starts it again; a failure is shown and
     // the old program starts without an update check.
@@ -41,5 +46,10 @@ public:
                                        std::string& line);
 
 private:
+    // False when the elevation was refused or impossible (shown); throws Ezo for other failures.
+    bool install(const std::string& old, const std::string& program, const std::string& signature);
+    // Shows the update-failed window with the reason; 0.
+    int failed(const std::string& reason);
+
     UpdateOptions options;
 };

@@ -3,6 +3,7 @@
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
 #include "platform/system/Clock.h"
+#include "platform/tls/UpdateKey.h"
 #include "sysint/update/SignatureDownload.h"
 #include "sysint/update/UpdateCheck.h"
 #include "sysint/update/UpdateHelper.h"
@@ -29,6 +30,23 @@ const VerifiedDownload::Messages kServiceMessages{
     "Upgrade: Checksum Failed! Downloaded file is corrupt or misplaced"};
 
 } // namespace
+
+bool QuillonUpdate::signedDownload(VerifiedDownload& download, SignatureDownload& signature,
+                                   const char* requestPath, const char* name, const char* what) {
+    const char* refused = nullptr;
+    if (!signature.fetch(requestPath, name))
+        refused = "the update server offers no signature of it";
+    else if (!download.signedBy(signature.path(), platform::updateKey()))
+        refused = "it is not signed with the update key (a missing, malformed or foreign signature, or "
+                  "one of other bytes)";
+    if (refused == nullptr)
+        return true;
+    LOG_ERROR("Upgrade: %s is refused and deleted: %s", what, refused);
+    download.discard();
+    if (options.prompts != nullptr)
+        options.prompts->showUpdateFailed(std::string("The update of ") + what + " failed: " + refused + ".");
+    return false;
+}
 
 int QuillonUpdate::HandleQuillonUpgrade(VaultEntry* vault, int* serviceUpToDate, int* serviceChanged) {
     *serviceUpToDate = 0;
@@ -68,6 +86,10 @@ int QuillonUpdate::QuillonInstall(VaultEntry* vault) {
     if (download.fetch(vault, "/zo/AmbrelInstall.exe", "AmbrelInstall.exe", "AmbrelInstall.exe",
                        kInstallerMessages) != 1)
         return 0;
+    SignatureDownload signature;
+    if (!signedDownload(download, signature, "/zo/AmbrelInstall.exe.sig", "AmbrelInstall.exe.sig",
+                        "the Quillon installer"))
+        return 0;
     const int result = download.start(elevatedVerb(), "--install-quillon", UpdateSystem::kHide);
     return UpdateSystem::reportStart(result, "Successfully started the installer",
                                      "Could not start installer")
@@ -79,11 +101,10 @@ int QuillonUpdate::QuillonUpgrade(VaultEntry* vault) {
     VerifiedDownload download;
     if (download.fetch(vault, "/zo/Quillon.exe", "Quillon.exe", "Quillon.exe", kServiceMessages) != 1)
         return 0;
+    // The service checks again in root's own copy; nothing unsigned is even handed to it.
     SignatureDownload signature;
-    if (!signature.fetch("/zo/Quillon.exe.sig", "Quillon.exe.sig")) {
-        LOG_ERROR("Upgrade: Could not download the signature of Quillon");
+    if (!signedDownload(download, signature, "/zo/Quillon.exe.sig", "Quillon.exe.sig", "Quillon"))
         return 0;
-    }
     std::unique_ptr<QuillonInstance> service = options.connect();
     if (!service) {
         LOG_ERROR("Upgrade: Failed to connect to Quillon");
@@ -128,7 +149,7 @@ bool QuillonUpdate::QuillonStart() {
         options.prompts->showUpdateFailed(FormatResourceString(kNoElevationHelperText, program.c_str()));
     if (result == UpdateHelper::kAccessDenied && options.prompts != nullptr)
         options.prompts->showUpdateFailed(FormatResourceString(kElevationRefusedText, program.c_str()));
-    return UpdateSystem::reportStart(result, "Successfully started Quillon", "Could not start installer");
+    return UpdateSystem::reportStart(result, "Successfully started Quillon", "Could not start Quillon");
 }
 
 int QuillonUpdate::QuillonWait4Start(int seconds) {

@@ -3,6 +3,9 @@
 #include "sysint/update/UpdateOptions.h"
 #include "sysint/update/VaultEntry.h"
 
+class SignatureDownload;
+class VerifiedDownload;
+
 // The service's side of an update: the privileged service Quillon installed by the downloaded
 // installer ("--install-quillon"), started by its own program ("--service-start"), or upgraded by
 // asking the running service to execute the new program ("--service-upgrade"). Every step logs
@@ -28,6 +31,11 @@ public:
     int QuillonWait4Start(int seconds);
 
 private:
+    // Fetches the download's signature file and checks it with the build's update key over the
+    // download's open file; when that fails, the download is deleted and the user told (what names
+    // the program). Nothing offered runs, or is handed on, before this holds.
+    bool signedDownload(VerifiedDownload& download, SignatureDownload& signature, const char* requestPath,
+                        const char* name, const char* what);
     const char* elevatedVerb() const { return options.admin ? "open" : "runas"; }
 
     UpdateOptions options;

@@ -41,9 +41,13 @@ int UpdateCheck::VerifyFileChecksum(const char* path, const uint8_t md5[16]) {
 }
 
 bool UpdateCheck::IsOlderProgram(const std::string& candidate, const std::string& reference) {
+    // Without the reference's stamp nothing can be said to be newer: a missing or replaced
+    // reference must not turn the check off.
     platform::VersionStamp current{};
-    if (!platform::readVersionStamp(reference, current))
-        return false;
+    if (!platform::readVersionStamp(reference, current)) {
+        LOG_ERROR("No version stamp in %s to compare %s with", reference.c_str(), candidate.c_str());
+        return true;
+    }
     platform::VersionStamp offered{};
     if (!platform::readVersionStamp(candidate, offered)) {
         LOG_ERROR("No version stamp in %s", candidate.c_str());
@@ -135,7 +139,8 @@ int UpdateCheck::ClientSoftwareUpdate(int checkClient, int checkService, int* ex
             *exitForUpdate = 1;
     }
     UpdateVault::FreeVault(&vault);
-    if (serviceFailed)
+    // A replaced program must make way for the new one whatever the service's step came to.
+    if (serviceFailed && clientUpdated == 0)
         return 0;
     return clientUpdated || serviceChanged ? 1 : 0;
 }

@@ -32,10 +32,6 @@ public:
 
     static int __ShellExecute(void* owner, const char* verb, const char* file, const char* parameters,
                               const char* directory, int showCmd);
-    // __ShellExecute for a program that waits for this one to end: "runas" through pkexec returns
-    // once the program runs, and it goes on as our child.
-    static int ShellExecuteUntilRunning(void* owner, const char* verb, const char* file,
-                                        const char* parameters, const char* directory, int showCmd);
 
     // 1 with the status, else 0 (logged at level 4).
     static int QueryService(const char* name, platform::ServiceStatus* out);

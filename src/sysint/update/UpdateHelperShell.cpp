@@ -77,11 +77,11 @@ int launch(std::vector<std::string> arguments, const char* directory) {
 }
 
 // pkexec asks in the name of its parent and refuses one that is gone, so it is waited for here (until
-// the program ended, or only runs); its answer is the result.
-int runElevated(const std::vector<std::string>& command, const char* directory, platform::ElevatedWait wait) {
+// the program ended); its answer is the result.
+int runElevated(const std::vector<std::string>& command, const char* directory) {
     const std::vector<std::string> arguments(command.begin() + 1, command.end());
     const platform::ElevatedRun run =
-        platform::runElevated(command.front(), arguments, directory != nullptr ? directory : "", wait);
+        platform::runElevated(command.front(), arguments, directory != nullptr ? directory : "");
     switch (run.outcome) {
     case platform::ElevatedOutcome::Ran:
         LOG_INFO("%s ran as the administrator and ended with %d", command.front().c_str(), run.exitCode);
@@ -106,8 +106,7 @@ int runElevated(const std::vector<std::string>& command, const char* directory, 
     return resultOf(run.error);
 }
 
-int execute(const char* verb, const char* file, const char* parameters, const char* directory,
-            platform::ElevatedWait wait) {
+int execute(const char* verb, const char* file, const char* parameters, const char* directory) {
     const bool elevate = verb != nullptr && strcasecmp(verb, "runas") == 0;
     if (verb != nullptr && !elevate && strcasecmp(verb, "open") != 0)
         return UpdateHelper::kNoAssociation;
@@ -130,7 +129,7 @@ int execute(const char* verb, const char* file, const char* parameters, const ch
             arguments.push_back(std::move(argument));
     }
     if (elevate && !platform::isAdministrator())
-        return runElevated(arguments, directory, wait);
+        return runElevated(arguments, directory);
     return launch(std::move(arguments), directory);
 }
 
@@ -150,14 +149,7 @@ void logExecuted(int result, const char* verb, const char* file, const char* par
 
 int UpdateHelper::__ShellExecute(void* /*owner*/, const char* verb, const char* file, const char* parameters,
                                  const char* directory, int /*showCmd*/) {
-    const int result = execute(verb, file, parameters, directory, platform::ElevatedWait::Ended);
-    logExecuted(result, verb, file, parameters);
-    return result;
-}
-
-int UpdateHelper::ShellExecuteUntilRunning(void* /*owner*/, const char* verb, const char* file,
-                                           const char* parameters, const char* directory, int /*showCmd*/) {
-    const int result = execute(verb, file, parameters, directory, platform::ElevatedWait::Running);
+    const int result = execute(verb, file, parameters, directory);
     logExecuted(result, verb, file, parameters);
     return result;
 }

@@ -25,10 +25,6 @@ public:
     int shellExecute(const char* verb, const char* file, const char* parameters, int showCmd) override {
         return UpdateHelper::__ShellExecute(nullptr, verb, file, parameters, nullptr, showCmd);
     }
-    int shellExecuteUntilRunning(const char* verb, const char* file, const char* parameters,
-                                 int showCmd) override {
-        return UpdateHelper::ShellExecuteUntilRunning(nullptr, verb, file, parameters, nullptr, showCmd);
-    }
     bool startsThroughHelper(const char* verb) override {
         return verb != nullptr && strcasecmp(verb, "runas") == 0 && !platform::isAdministrator();
     }
@@ -46,8 +42,9 @@ bool UpdateSystem::reportStart(int result, const char* started, const char* fail
         LOG_INFO("%s", started);
         return true;
     }
+    // The elevated run logged whether the prompt was dismissed or pkexec refused.
     if (result == UpdateHelper::kAccessDenied)
-        LOG_ERROR("User Cancelled the elevation");
+        LOG_ERROR("%s: the administrator's rights were not granted", failed);
     else if (result == UpdateHelper::kNoElevationHelper)
         LOG_ERROR("%s: no elevation helper (pkexec) is installed to ask for the administrator's rights",
                   failed);

@@ -17,20 +17,8 @@ public:
     virtual bool isServiceRunning(const char* name) = 0;
     // 1 with the service's binary path cut to size bytes, else 0.
     virtual int getServiceLocation(const char* name, char* out, int size) = 0;
-    // What a start through the elevation helper waits for.
-    enum class HelperWait {
-        Ended,   // the program's end: its work is done once the start returned
-        Running, // the program runs: for one that waits for ours to end first
-    };
-
     // ShellExecute's result: above 32 started.
     virtual int shellExecute(const char* verb, const char* file, const char* parameters, int showCmd) = 0;
-    // shellExecute, waiting for a program started through the elevation helper to run only
-    // (HelperWait::Running). A fake's shellExecute takes it by default.
-    virtual int shellExecuteUntilRunning(const char* verb, const char* file, const char* parameters,
-                                         int showCmd) {
-        return shellExecute(verb, file, parameters, showCmd);
-    }
     // A start with this verb goes through an elevation helper, which opens the file after the
     // start returned (pkexec for "runas" unless we are the administrator already).
     virtual bool startsThroughHelper(const char* verb) = 0;
@@ -44,8 +32,8 @@ public:
     // cannot be read.
     std::string serviceProgram(const char* name);
 
-    // Logs a start's outcome: started (level 3) when result is above 32; else the declined
-    // elevation, failed and the missing elevation helper, or failed, ", " and the result (level 1).
+    // Logs a start's outcome: started (level 3) when result is above 32; else failed and the rights
+    // not granted, failed and the missing elevation helper, or failed, ", " and the result (level 1).
     // True when started.
     static bool reportStart(int result, const char* started, const char* failed);
 

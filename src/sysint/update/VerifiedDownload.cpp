@@ -2,6 +2,7 @@
 
 #include "base/log/Logger.h"
 #include "platform/process/Process.h"
+#include "platform/tls/FileSignature.h"
 #include "sysint/http/DownloadHelper.h"
 #include "sysint/update/UpdateCheck.h"
 #include "sysint/update/UpdateSettings.h"
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -71,8 +74,22 @@ int VerifiedDownload::fetch(VaultEntry* vault, const char* requestPath, const ch
     return result;
 }
 
-int VerifiedDownload::start(const char* verb, const char* parameters, int showCmd,
-                            UpdateSystem::HelperWait wait) {
+bool VerifiedDownload::signedBy(const std::string& signatureFile, const std::string& publicKeyPem) const {
+    std::vector<uint8_t> signature;
+    return fd >= 0 && platform::readSignatureFile(signatureFile, &signature) &&
+           platform::verifyFileSignature(publicKeyPem, fd, signature);
+}
+
+void VerifiedDownload::discard() {
+    if (!file.empty())
+        ::unlink(file.c_str());
+    file.clear();
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+int VerifiedDownload::start(const char* verb, const char* parameters, int showCmd) {
     // The name in the private folder still names the file checked: nobody else can change that
     // folder, and the check catches our own mistakes.
     struct stat opened {};
@@ -81,9 +98,7 @@ int VerifiedDownload::start(const char* verb, const char* parameters, int showCm
         opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return 2; // SE_ERR_FNF: nothing verified to start
     UpdateSystem& system = UpdateSystem::current();
-    const int result = wait == UpdateSystem::HelperWait::Running
-                           ? system.shellExecuteUntilRunning(verb, file.c_str(), parameters, showCmd)
-                           : system.shellExecute(verb, file.c_str(), parameters, showCmd);
+    const int result = system.shellExecute(verb, file.c_str(), parameters, showCmd);
     // An elevation helper, or the interpreter of a script, opens the file by its name after the
     // start returned, maybe after this process ended: such a file stays in the private folder.
     char magic[2] = {};

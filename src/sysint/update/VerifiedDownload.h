@@ -32,9 +32,13 @@ public:
     // 1 when the file was fetched and verified, else 0 (logged, nothing left on disk).
     int fetch(VaultEntry* vault, const char* requestPath, const char* entryName, const char* tempName,
               const Messages& messages);
+    // Whether the signature in signatureFile, by the private half of the PEM public key, holds over
+    // the verified file as its descriptor reads it: the very file start() starts.
+    bool signedBy(const std::string& signatureFile, const std::string& publicKeyPem) const;
+    // Deletes the file at once (one refused after the fetch).
+    void discard();
     // Starts the verified file (UpdateSystem::shellExecute); its result, above 32 when started.
-    int start(const char* verb, const char* parameters, int showCmd,
-              UpdateSystem::HelperWait wait = UpdateSystem::HelperWait::Ended);
+    int start(const char* verb, const char* parameters, int showCmd);
     // The file stays when this object goes (a program that finishes its own update).
     void keep() { kept = true; }
     const std::string& path() const { return file; }

@@ -98,8 +98,9 @@ public:
         ASSERT_TRUE(service.waitForNotice("READY=1")) << service.errorText();
     }
 
-    // The installed ambrel as nobody, headless.
-    void run(const std::vector<std::string>& arguments) {
+    // The installed ambrel as nobody, headless; entries of more ("NAME=value") come before, and
+    // so win over, the standard ones.
+    void run(const std::vector<std::string>& arguments, const std::vector<std::string>& more = {}) {
         platform::UserAccount account;
         ASSERT_TRUE(platform::lookupUser(kNobody, account));
         platform::LaunchRequest request;
@@ -108,13 +109,15 @@ public:
         request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
         request.account = &account;
         const char* asan = std::getenv("ASAN_OPTIONS");
-        request.environment =
-            std::vector<std::string>{"AMBREL_ROOT=" + root.string(),
-                                     "AMBREL_UI=headless",
-                                     "AMBREL_UI_ANSWERS=" + nobodyAnswers.string(),
-                                     "PATH=/usr/bin:/bin",
-                                     "HOME=/nonexistent",
-                                     "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "")};
+        std::vector<std::string> environment = more;
+        const std::vector<std::string> standard{"AMBREL_ROOT=" + root.string(),
+                                                "AMBREL_UI=headless",
+                                                "AMBREL_UI_ANSWERS=" + nobodyAnswers.string(),
+                                                "PATH=/usr/bin:/bin",
+                                                "HOME=/nonexistent",
+                                                "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "")};
+        environment.insert(environment.end(), standard.begin(), standard.end());
+        request.environment = environment;
         request.startup.stdOutput = output.writeEnd();
         request.startup.stdError = output.writeEnd();
         ASSERT_TRUE(platform::launchProcess(request, &pid));

@@ -1,17 +1,20 @@
 // test-label: peer
 // The start-up's service and update checks against a real HTTPS update server on a faked system:
 // a stopped service is offered a start and not checked, a running one is compared, the program is
-// compared unless in launcher mode, and a started program update ends the start-up.
+// compared unless in launcher mode, and a program replaced by its update ends the start-up.
 #include "app/update/StartupUpdateCheck.h"
 
 #include "fixtures/fakes/UpdateSigner.h"
 #include "fixtures/fakes/UpdateStandIns.h"
 #include "fixtures/peers/UpdateServerFixture.h"
 #include "platform/files/Paths.h"
+#include "sysint/update/PendingRelaunch.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,12 +63,23 @@ TEST_F(StartupUpdateCheckPeerTest, AStoppedServiceIsOfferedAStartAndNotChecked) 
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Startup check: All the components are up to date"));
 }
 
-TEST_F(StartupUpdateCheckPeerTest, AStartedProgramUpdateEndsTheStartUp) {
-    serveVault("the next program", kRunningService);
-    EXPECT_TRUE(StartupUpdateCheck::run({false, false, true}, prompts));
+// An administrator's running installed program puts the new one in its place itself and ends the
+// start-up, to be started again once it has let go.
+TEST_F(StartupUpdateCheckPeerTest, AProgramReplacedByItsUpdateEndsTheStartUp) {
+    const std::string installed = platform::Paths::installedProgram();
+    std::filesystem::create_directories(std::filesystem::path(installed).parent_path());
+    std::ofstream(installed, std::ios::binary) << stampedProgram("9.1.0.1", kRunningProgram);
+    system.executable = installed;
+    const std::string next = stampedProgram("9.1.0.2", "the next program");
+    serve("/zo/Ambrel.exe", next);
+    serve("/zo/Ambrel.exe.sig", updateSignatureOf(next));
+    serveVault(next, kRunningService);
+    EXPECT_TRUE(StartupUpdateCheck::run({true, false, true}, prompts));
     EXPECT_EQ(prompts.asked, std::vector<std::string>{"client"});
-    ASSERT_EQ(system.starts.size(), 1u);
-    EXPECT_EQ(system.starts[0].bytes, "the next program");
+    EXPECT_TRUE(system.starts.empty()); // nothing downloaded ran
+    std::ifstream in(installed, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), next);
+    EXPECT_TRUE(PendingRelaunch::asked());
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Exit for update"));
 }
 

@@ -22,19 +22,26 @@ protected:
 };
 
 TEST_F(FileVersionTest, StampIsFoundWhereverItLies) {
+    // A stamp that ends a file of whole 64 KiB reads lies in the last read, which the end follows.
+    const std::string last = "AmbrelFileVersion=1.2.3.4" + std::string(1, '\0');
     const struct {
         size_t before; // bytes ahead of the stamp; 65530 puts it across the first read's end
         const char* stamp;
         uint32_t ms;
         uint32_t ls;
+        const char* after;
     } table[] = {
-        {0, "4.60.2.0", 4u << 16 | 60, 2u << 16},
-        {65530, "65535.0.1.65535", 65535u << 16, 1u << 16 | 65535},
-        {200000, "1.2.3.4", 1u << 16 | 2, 3u << 16 | 4},
+        {0, "4.60.2.0", 4u << 16 | 60, 2u << 16, "rest"},
+        {65530, "65535.0.1.65535", 65535u << 16, 1u << 16 | 65535, "rest"},
+        {200000, "1.2.3.4", 1u << 16 | 2, 3u << 16 | 4, "rest"},
+        {65536 - last.size(), "1.2.3.4", 1u << 16 | 2, 3u << 16 | 4, ""},
+        {2 * 65536 - last.size(), "1.2.3.4", 1u << 16 | 2, 3u << 16 | 4, ""},
+        {2 * 65536 - last.size() - 30, "1.2.3.4", 1u << 16 | 2, 3u << 16 | 4,
+         "thirty bytes after the stamp.."},
     };
     for (const auto& row : table) {
         const std::string path = file(std::string(row.before, 'x') + "AmbrelFileVersion=" + row.stamp +
-                                      std::string(1, '\0') + "rest");
+                                      std::string(1, '\0') + row.after);
         platform::FixedFileVersion version;
         ASSERT_TRUE(platform::readFileVersion(path, version)) << row.stamp;
         EXPECT_EQ(version.fileVersionMS, row.ms) << row.stamp;

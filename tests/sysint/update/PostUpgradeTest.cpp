@@ -28,16 +28,21 @@ namespace {
 namespace fs = std::filesystem;
 using proxytest::readFile;
 
+// Stamped as builds are: a program without a stamp, or over one without, is refused for that alone.
+const std::string kOldProgram = stampedProgram("9.1.0.1", "old program");
+const std::string kNewProgram = stampedProgram("9.1.0.2", "new program");
+const std::string kMembersProgram = stampedProgram("9.1.0.2", "the member's program");
+
 class PostUpgradeTest : public testing::Test {
 protected:
     void SetUp() override {
         installed = platform::Paths::installedProgram();
         fs::create_directories(fs::path(installed).parent_path());
-        std::ofstream(installed, std::ios::binary) << "old program";
+        std::ofstream(installed, std::ios::binary) << kOldProgram;
         copy = platform::Paths::root() + "/private/Ambrel.exe";
         fs::create_directories(fs::path(copy).parent_path());
-        std::ofstream(copy, std::ios::binary) << "new program";
-        std::ofstream(copy + ".sig", std::ios::binary) << updateSignatureOf("new program");
+        std::ofstream(copy, std::ios::binary) << kNewProgram;
+        std::ofstream(copy + ".sig", std::ios::binary) << updateSignatureOf(kNewProgram);
         system.executable = copy;
         options.prompts = &prompts;
         options.quillon = service.factory();
@@ -63,7 +68,7 @@ protected:
 
 TEST_F(PostUpgradeTest, TheCopyReplacesTheProgramAndStartsIt) {
     ClientUpdate(options).PostUpgrade(installed.c_str());
-    EXPECT_EQ(readFile(installed), "new program");
+    EXPECT_EQ(readFile(installed), kNewProgram);
     EXPECT_EQ(starts(), std::vector<std::string>{"open " + installed + " [-postupgrade2 ]"});
     EXPECT_TRUE(prompts.asked.empty());
     EXPECT_TRUE(service.requests.empty());
@@ -79,7 +84,7 @@ TEST_F(PostUpgradeTest, WithoutRightsTheServiceRunsTheInstalledProgram) {
     EXPECT_EQ(service.requests[0].timeoutMs, 10000u);
     EXPECT_EQ(service.requests[0].text, "\"" + installed + "\" -postupgrade3 \"" + installed + "\" \"" +
                                             copy + "\" \"" + copy + ".sig\"");
-    EXPECT_EQ(readFile(installed), "old program"); // the service's program does the work
+    EXPECT_EQ(readFile(installed), kOldProgram); // the service's program does the work
     EXPECT_EQ(starts(), std::vector<std::string>{"open " + installed + " [-postupgrade2 ]"});
 }
 
@@ -123,7 +128,7 @@ TEST_F(PostUpgradeTest, EveryFailureIsShownAndTheOldProgramRunsWithoutACheck) {
         EXPECT_EQ(prompts.asked[0].rfind("failed: Client update failed. ", 0), 0u) << prompts.asked[0];
         EXPECT_EQ(starts().back(), "open " + c.oldPath + " [ -noupdatecheck]");
         EXPECT_EQ(readFile(other), "other");
-        EXPECT_EQ(readFile(installed), "old program");
+        EXPECT_EQ(readFile(installed), kOldProgram);
     }
 }
 
@@ -146,7 +151,7 @@ TEST_F(PostUpgradeTest, TheCopyThrowsItsCodes) {
               }),
               0u);
     EXPECT_TRUE(log.has(LOG_LEVEL_DEBUG, "Copy " + copy + " to " + installed));
-    EXPECT_EQ(readFile(installed), "new program");
+    EXPECT_EQ(readFile(installed), kNewProgram);
 }
 
 // What "-postupgrade3" is given comes from a member of the client group, and root runs it: his own
@@ -154,7 +159,7 @@ TEST_F(PostUpgradeTest, TheCopyThrowsItsCodes) {
 TEST_F(PostUpgradeTest, AMembersOwnProgramIsNotInstalledWithoutTheUpdateKeysSignature) {
     const std::string own = platform::Paths::root() + "/member/ambrel";
     fs::create_directories(fs::path(own).parent_path());
-    std::ofstream(own, std::ios::binary) << "the member's program";
+    std::ofstream(own, std::ios::binary) << kMembersProgram;
     const std::string folder = fs::path(own).parent_path().string();
     const std::string fifo = folder + "/fifo.sig";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -165,9 +170,8 @@ TEST_F(PostUpgradeTest, AMembersOwnProgramIsNotInstalledWithoutTheUpdateKeysSign
     } cases[] = {
         {"no signature file", std::string(), false},
         {"not a signature", "not a signature", false},
-        {"the signature of other bytes", updateSignatureOf("new program"), false},
-        {"signed with another key", updateSignatureOf("the member's program", otherSigningKey(folder)),
-         false},
+        {"the signature of other bytes", updateSignatureOf(kNewProgram), false},
+        {"signed with another key", updateSignatureOf(kMembersProgram, otherSigningKey(folder)), false},
         {"a FIFO that never ends", std::string(), true},
     };
     for (const auto& c : cases) {
@@ -181,14 +185,14 @@ TEST_F(PostUpgradeTest, AMembersOwnProgramIsNotInstalledWithoutTheUpdateKeysSign
                                                             signature.c_str());
                   }),
                   sysint::kCannotReplaceClient);
-        EXPECT_EQ(readFile(installed), "old program");
+        EXPECT_EQ(readFile(installed), kOldProgram);
         EXPECT_EQ(upgradeCopiesLeft(), 0);
     }
     // Signed with the build's key, the same program goes in.
-    std::ofstream(folder + "/ambrel.sig", std::ios::binary) << updateSignatureOf("the member's program");
+    std::ofstream(folder + "/ambrel.sig", std::ios::binary) << updateSignatureOf(kMembersProgram);
     const std::string signature = folder + "/ambrel.sig";
     ClientUpdate(options).PostUpgradeCopy(installed.c_str(), own.c_str(), signature.c_str());
-    EXPECT_EQ(readFile(installed), "the member's program");
+    EXPECT_EQ(readFile(installed), kMembersProgram);
     EXPECT_EQ(upgradeCopiesLeft(), 0);
 }
 

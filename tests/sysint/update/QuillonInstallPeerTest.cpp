@@ -5,6 +5,7 @@
 #include "sysint/update/QuillonUpdate.h"
 
 #include "fixtures/fakes/FakeClock.h"
+#include "fixtures/fakes/UpdateSigner.h"
 #include "fixtures/fakes/UpdateStandIns.h"
 #include "fixtures/peers/UpdateServerFixture.h"
 #include "platform/services/Services.h"
@@ -38,6 +39,7 @@ protected:
             (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "installer_stand_in").string();
         installer = "#!/bin/sh\nexec '" + standIn + "' \"$@\" /usr/bin/sleep 600\n";
         serve("/zo/AmbrelInstall.exe", installer);
+        serve("/zo/AmbrelInstall.exe.sig", updateSignatureOf(installer));
         const std::string pipe = platform::Paths::root() + "/installed";
         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
         report = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

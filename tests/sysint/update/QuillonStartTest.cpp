@@ -24,13 +24,13 @@ TEST(QuillonStartTest, AMissingElevationHelperIsToldApartFromARefusal) {
         std::vector<std::string> asked;
     } table[] = {
         {UpdateHelper::kNoElevationHelper,
-         "Could not start installer: no elevation helper (pkexec) is installed",
+         "Could not start Quillon: no elevation helper (pkexec) is installed",
          {"start",
           "failed: The Quillon service could not be started: this system has no pkexec to ask for the "
           "administrator's rights. An administrator can start it with:\n\n    sudo \"" +
               program + "\" --service-start"}},
         {UpdateHelper::kAccessDenied,
-         "User Cancelled the elevation",
+         "Could not start Quillon: the administrator's rights were not granted",
          {"start", "failed: The Quillon service could not be started: the administrator's rights were not "
                    "granted (the "
                    "prompt was dismissed, or nobody could grant them). An administrator can start it "
@@ -51,8 +51,9 @@ TEST(QuillonStartTest, AMissingElevationHelperIsToldApartFromARefusal) {
         EXPECT_EQ(system.starts[0].verb, "runas");
         EXPECT_EQ(prompts.asked, row.asked) << row.result;
         EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, row.logged)) << log.all();
-        EXPECT_EQ(log.has(LOG_LEVEL_ERROR, "User Cancelled"), row.result == UpdateHelper::kAccessDenied)
-            << log.all();
+        // Neither the old word for every refusal nor another step's name.
+        EXPECT_FALSE(log.has(LOG_LEVEL_ERROR, "User Cancelled")) << log.all();
+        EXPECT_FALSE(log.has(LOG_LEVEL_ERROR, "installer")) << log.all();
     }
 }
 

@@ -1,32 +1,36 @@
 // test-label: peer
 // The service's install, start and upgrade against a real HTTPS update server: the installer and
-// the new service program are used only when their digests equal the vault's, and the user is
-// asked before anything is done.
+// the new service program are used only when their digests equal the vault's and the update key's
+// signature holds over them, and the user is asked before anything is done.
 #include "sysint/update/QuillonUpdate.h"
 
 #include "fixtures/fakes/FakeClock.h"
+#include "fixtures/fakes/UpdateSigner.h"
 #include "fixtures/fakes/UpdateStandIns.h"
 #include "fixtures/peers/UpdateServerFixture.h"
+#include "platform/files/Paths.h"
 #include "sysint/update/UpdateVault.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr const char* kInstaller = "an installer program";
 constexpr const char* kNewService = "the next service";
-constexpr const char* kSignature = "the next service's signature";
 
 class QuillonUpdatePeerTest : public UpdateServerFixture {
 protected:
     void SetUp() override {
         UpdateServerFixture::SetUp();
         serve("/zo/AmbrelInstall.exe", kInstaller);
+        serve("/zo/AmbrelInstall.exe.sig", updateSignatureOf(kInstaller));
         serve("/zo/Quillon.exe", kNewService);
-        serve("/zo/Quillon.exe.sig", kSignature);
+        serve("/zo/Quillon.exe.sig", nextSignature);
         oldService = platform::Paths::root() + "/old-quillon";
         std::ofstream(oldService, std::ios::binary) << "the old service";
         options.prompts = &prompts;
@@ -45,6 +49,7 @@ protected:
     }
 
     std::string oldService;
+    const std::string nextSignature = updateSignatureOf(kNewService);
     FakeClock clock;
     FakeUpdatePrompts prompts;
     UpdatingQuillon service;
@@ -95,6 +100,54 @@ TEST_F(QuillonUpdatePeerTest, AnInstallerThatDiffersIsDeletedAndNeverStarted) {
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Checksum Failed! Downloaded file is corrupt or misplaced"));
 }
 
+// Nothing the update server offers for the service runs, or is even handed to the service, before
+// the update key's signature holds over it: the installer is not started and the new program not
+// offered; both are deleted and the user is told.
+TEST_F(QuillonUpdatePeerTest, AnUnsignedInstallerOrServiceProgramGoesNowhere) {
+    const std::string other = otherSigningKey(platform::Paths::root());
+    const struct {
+        const char* what;
+        std::optional<std::string> installer; // the signature files; none when nullopt
+        std::optional<std::string> next;
+    } table[] = {
+        {"no signature", std::nullopt, std::nullopt},
+        {"not a signature", std::string("not a signature"), std::string("not a signature")},
+        {"another key", updateSignatureOf(kInstaller, other), updateSignatureOf(kNewService, other)},
+        {"another file's", updateSignatureOf(kNewService), updateSignatureOf(kInstaller)},
+        {"truncated", updateSignatureOf(kInstaller).substr(0, 20),
+         updateSignatureOf(kNewService).substr(0, 20)},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        for (const auto& [path, signature] : {std::pair{"/zo/AmbrelInstall.exe.sig", row.installer},
+                                              std::pair{"/zo/Quillon.exe.sig", row.next}}) {
+            if (signature)
+                serve(path, *signature);
+            else
+                withdraw(path);
+        }
+        for (const bool installed : {false, true}) {
+            SCOPED_TRACE(installed ? "upgrade" : "install");
+            system.starts.clear();
+            service.requests.clear();
+            prompts.asked.clear();
+            system.installed = system.running = installed;
+            system.location = oldService;
+            VaultEntry* list = vault();
+            int upToDate = -1, changed = 0;
+            EXPECT_EQ(QuillonUpdate(options).HandleQuillonUpgrade(list, &upToDate, &changed), 1);
+            UpdateVault::FreeVault(&list);
+            EXPECT_EQ(changed, 0);
+            EXPECT_TRUE(system.starts.empty());
+            EXPECT_TRUE(service.requests.empty());
+            EXPECT_TRUE(privateFiles().empty());
+            ASSERT_EQ(prompts.asked.size(), 2u);
+            EXPECT_EQ(prompts.asked[1].rfind("failed: The update of ", 0), 0u) << prompts.asked[1];
+            EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "is refused and deleted")) << log.all();
+        }
+    }
+}
+
 TEST_F(QuillonUpdatePeerTest, ADeclinedInstallDownloadsNothing) {
     prompts.installAnswer = false;
     VaultEntry* list = vault();
@@ -123,7 +176,7 @@ TEST_F(QuillonUpdatePeerTest, ARunningServiceIsHandedTheVerifiedProgram) {
     EXPECT_EQ(service.requests[0].text, privateFolder + "/Quillon.exe");
     EXPECT_EQ(service.requests[0].bytes, kNewService);
     // The signature goes with it, for the service to check; it is gone afterwards too.
-    EXPECT_EQ(service.requests[0].signature, kSignature);
+    EXPECT_EQ(service.requests[0].signature, nextSignature);
     EXPECT_EQ(service.readyWaits, std::vector<uint32_t>{10000});
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "Upgrade: Successfully upgraded Quillon"));
     EXPECT_TRUE(privateFiles().empty());

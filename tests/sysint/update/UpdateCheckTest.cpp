@@ -112,3 +112,31 @@ INSTANTIATE_TEST_SUITE_P(Services, QuillonCheckTest,
                          });
 
 } // namespace
+
+// The version check compares with a reference it can read: without the reference's stamp (the file
+// gone, replaced or unreadable) nothing counts as newer, so the check cannot be turned off.
+TEST(IsOlderProgramTest, OnlyAStampedCandidateNotOlderThanAStampedReferencePasses) {
+    const std::string folder = platform::Paths::root();
+    const auto write = [&folder](const char* name, const std::string& bytes) {
+        std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+        return folder + "/" + name;
+    };
+    const std::string stamp = "AmbrelFileVersion=";
+    const std::string reference = write("reference", "r " + stamp + "9.1.0.5" + std::string(1, '\0'));
+    const std::string same = write("same", "s " + stamp + "9.1.0.5" + std::string(1, '\0'));
+    const std::string newer = write("newer", "n " + stamp + "10.0.0.0" + std::string(1, '\0'));
+    const std::string older = write("older", "o " + stamp + "9.1.0.4" + std::string(1, '\0'));
+    const std::string none = write("none", "no stamp here");
+    const struct {
+        std::string candidate;
+        std::string reference;
+        bool older;
+    } table[] = {
+        {newer, reference, false}, {same, reference, false}, {older, reference, true},
+        {none, reference, true},   {newer, none, true},      {newer, folder + "/absent", true},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.candidate + " against " + row.reference);
+        EXPECT_EQ(UpdateCheck::IsOlderProgram(row.candidate, row.reference), row.older);
+    }
+}

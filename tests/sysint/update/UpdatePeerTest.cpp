@@ -95,12 +95,17 @@ TEST_F(UpdatePeerTest, ACheckHandsTheVaultToTheStepsAskedFor) {
     EXPECT_EQ(declined.calls, std::vector<std::string>{"client entry"});
     EXPECT_EQ(exitForUpdate, 0);
 
+    // A failed service step fails the check, unless the program was replaced: that one must make way
+    // for the new one.
     RecordingSteps failedService;
     failedService.serviceResult = 0;
-    failedService.clientUpdated = 1;
     EXPECT_EQ(UpdateCheck::ClientSoftwareUpdate(1, 1, &exitForUpdate, failedService, &clientUpToDate,
                                                 &serviceUpToDate),
               0);
+    failedService.clientUpdated = 1;
+    EXPECT_EQ(UpdateCheck::ClientSoftwareUpdate(1, 1, &exitForUpdate, failedService, &clientUpToDate,
+                                                &serviceUpToDate),
+              1);
     EXPECT_EQ(
         UpdateCheck::ClientSoftwareUpdate(0, 0, &exitForUpdate, steps, &clientUpToDate, &serviceUpToDate), 0);
 }
