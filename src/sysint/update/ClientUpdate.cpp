@@ -4,6 +4,7 @@
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
 #include "platform/files/Paths.h"
+#include "platform/process/Identity.h"
 #include "platform/tls/SignedCopy.h"
 #include "platform/tls/UpdateKey.h"
 #include "sysint/update/PendingRelaunch.h"
@@ -68,6 +69,14 @@ const char* refusal(platform::SignedCopy::Outcome outcome) {
         return "The new program is not signed with the update key (a missing, malformed or foreign "
                "signature, or one of other bytes)";
     }
+}
+
+// A copy that an older program started through pkexec runs as root for the user who asked: the
+// program started again from here would be root's, without the user's desktop. The user starts his
+// own again.
+bool rootForAnotherUser() {
+    const std::optional<uint32_t> user = platform::desktopUserId();
+    return platform::isAdministrator() && getuid() == 0 && user.has_value() && *user != 0;
 }
 
 } // namespace
@@ -220,13 +229,17 @@ void ClientUpdate::PostUpgrade(const char* oldPath) {
         } else {
             PostUpgradeCopy(oldPath, self.c_str(), signatureOf(self).c_str());
         }
+        if (rootForAnotherUser()) {
+            LOG_INFO("Ambrel was updated as root for the user who asked; it starts again when he starts it");
+            return;
+        }
         if (system.shellExecute("open", oldPath, "-postupgrade2 ", UpdateSystem::kShowNormal) <= 32)
             throw Ezo(sysint::kCommandNotExecuted);
     } catch (const Ezo& error) {
         if (options.prompts != nullptr)
             options.prompts->showUpdateFailed(
                 FormatResourceString(kUpdateFailedText, error.getUserMessage(false).c_str()));
-        if (oldPath != nullptr && *oldPath != '\0')
+        if (oldPath != nullptr && *oldPath != '\0' && !rootForAnotherUser())
             system.shellExecute("open", oldPath, " -noupdatecheck", UpdateSystem::kShowNormal);
     }
 }

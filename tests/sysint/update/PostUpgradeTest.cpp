@@ -13,11 +13,13 @@
 #include "fixtures/log/RecordedLogLines.h"
 #include "fixtures/peers/ProxyProcess.h"
 #include "platform/files/Paths.h"
+#include "platform/process/Identity.h"
 #include "sysint/update/UpdateErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,25 @@ TEST_F(PostUpgradeTest, TheCopyReplacesTheProgramAndStartsIt) {
     EXPECT_TRUE(prompts.asked.empty());
     EXPECT_TRUE(service.requests.empty());
     EXPECT_EQ(upgradeCopiesLeft(), 0);
+}
+
+// A copy an older program started through pkexec runs as root for the user who asked: it replaces
+// the program but starts nothing, whether it succeeded or not, as that would run as root without the
+// user's desktop.
+TEST_F(PostUpgradeTest, AsRootForAnotherUserNothingIsStartedAgain) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root: the copy runs as root";
+    platform::IdentityOverride identity;
+    identity.administrator = true;
+    identity.desktopUser = std::optional<uint32_t>(1000);
+    platform::setIdentityOverride(identity);
+    ClientUpdate(options).PostUpgrade(installed.c_str());
+    EXPECT_EQ(readFile(installed), kNewProgram);
+    fs::remove(copy + ".sig");
+    ClientUpdate(options).PostUpgrade(installed.c_str());
+    platform::clearIdentityOverride();
+    EXPECT_EQ(prompts.asked.size(), 1u);
+    EXPECT_TRUE(starts().empty()) << starts().front();
 }
 
 // The service runs only the installed program, never the user's file.
