@@ -2,7 +2,9 @@
 # "Installing": the product's command as written (its key paths are placeholders, so it fails),
 # then the command for a try with the test keys in the same folder, then the configure of
 # `./dev demo` there, each taken from README.md and dev. The refused key paths must not outlive
-# the failed configure: the two later ones succeed.
+# the failed configure: the two later ones succeed. Then the test keys' permission must not outlive
+# the configures it was given with: a product configure of the demo's folder that names only one
+# of the two keys is refused for the other.
 # cmake -DSOURCE=... -DDEST=... -P check-key-settings.cmake
 file(REMOVE_RECURSE "${DEST}")
 
@@ -61,6 +63,8 @@ function(configure what expected)
     elseif(expected STREQUAL "works" AND NOT result EQUAL 0)
         message(FATAL_ERROR "${what} failed:\n${output}")
     endif()
+    # CMake wraps the lines of its messages: the words matter, not where a line broke.
+    string(REGEX REPLACE "[ \n]+" " " output "${output}")
     set(output "${output}" PARENT_SCOPE)
 endfunction()
 
@@ -75,4 +79,46 @@ endforeach()
 arguments_of("${first}" first_arguments)
 configure("README's command with the test keys after it" works ${first_arguments})
 configure("dev demo's configure after them" works ${demo_arguments})
-file(REMOVE_RECURSE "${DEST}")
+
+# The build's own configure (as when it finds a new source file) keeps the test keys, and says so.
+configure("a configure of the demo's folder that names nothing" works)
+foreach(variable AMBREL_UPDATE_KEY AMBREL_LAUNCHER_KEY)
+    if(NOT output MATCHES "${variable}: this build compiles in the tree's test key")
+        message(FATAL_ERROR "a test-key build does not say that it keeps ${variable}'s test key:\n${output}")
+    endif()
+endforeach()
+
+# README's product command in the demo's folder, naming only one of the two keys: the permission
+# of the demo's configure does not carry over, so the key left out is refused, not built in.
+set(keys "${DEST}-keys")
+file(REMOVE_RECURSE "${keys}")
+file(WRITE "${keys}/update-key.pem" "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n")
+file(WRITE "${keys}/launcher-key.txt" "cHJvZHVjdA==\n")
+set(product_keys AMBREL_UPDATE_KEY "${keys}/update-key.pem" AMBREL_LAUNCHER_KEY "${keys}/launcher-key.txt")
+foreach(pair "AMBREL_UPDATE_KEY;AMBREL_LAUNCHER_KEY" "AMBREL_LAUNCHER_KEY;AMBREL_UPDATE_KEY")
+    list(GET pair 0 named)
+    list(GET pair 1 left_out)
+    if(named STREQUAL AMBREL_LAUNCHER_KEY) # the update key named before stays in the cache
+        file(REMOVE_RECURSE "${DEST}")
+        configure("dev demo's configure before the product's" works ${demo_arguments})
+    endif()
+    set(arguments "")
+    foreach(argument ${product_arguments})
+        if(argument MATCHES "^-D${left_out}=")
+            continue()
+        endif()
+        list(FIND product_keys ${named} at)
+        math(EXPR at "${at} + 1")
+        list(GET product_keys ${at} file)
+        string(REGEX REPLACE "^(-D${named}=).*" "\\1${file}" argument "${argument}")
+        list(APPEND arguments "${argument}")
+    endforeach()
+    configure("README's product command naming only ${named} after dev demo" fails ${arguments})
+    if(NOT output MATCHES "${left_out}: [^ ]+ is the tree's test key")
+        message(FATAL_ERROR "the product configure without ${left_out} does not refuse its test key:\n${output}")
+    endif()
+    if(output MATCHES "${named}: ")
+        message(FATAL_ERROR "the product configure says something of ${named}, which it names:\n${output}")
+    endif()
+endforeach()
+file(REMOVE_RECURSE "${DEST}" "${keys}")

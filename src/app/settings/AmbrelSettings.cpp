@@ -137,8 +137,18 @@ void AmbrelSettings::SetSyncServer(const char* host, int port) {
         LOG_WARNING("Could not set the sync Server key");
         return;
     }
-    UserSettingsKey::writeText(AmbrelRegistry::kSyncServer, server, "Could not create open sync Server key",
-                               "Could not set the sync Server key");
+    const std::string replaced = GetSyncServer();
+    if (!UserSettingsKey::writeText(AmbrelRegistry::kSyncServer, server,
+                                    "Could not create open sync Server key",
+                                    "Could not set the sync Server key"))
+        return;
+    // The token and time stamps are the replaced server's: the new one never sees them.
+    if (!replaced.empty() && !sameServer(replaced, server)) {
+        LOG_INFO("The sync server is now %s; the token of %s is dropped", server.c_str(), replaced.c_str());
+        SetLocalTrans("");
+        SetSettingsUpLoadTime("");
+        SetSettingsDownLoadTime("");
+    }
 }
 
 void AmbrelSettings::SetSyncServer(const std::string& host, uint16_t port) {
@@ -250,6 +260,8 @@ bool AmbrelSettings::GenerateSettingsXml(std::string& out, SyncScope scope) {
         state.favorites.clear();
         state.history.clear();
         state.trustedCommands.clear();
+    }
+    if (scope != SyncScope::Whole) {
         // The token and time stamps are the sync server's bookkeeping: another server gets none.
         state.trans.clear();
         state.upLoadTime.clear();
@@ -270,13 +282,16 @@ bool AmbrelSettings::UpdateSettings(const std::string& document, bool apply, Syn
         return true;
     // A server the user did not choose could otherwise pick his update server, turn updates off,
     // take the qrtp:// links or name his logs: nothing it sends is kept.
-    if (scope != SyncScope::Whole) {
+    if (scope == SyncScope::WithoutLists) {
         LOG_INFO("The settings of a server that is not the sync server are not applied");
         return true;
     }
+    // The token and time stamps of a server that is not the sync server would replace the sync
+    // server's own.
+    const bool bookkeeping = scope == SyncScope::Whole;
     if (!reply.needUpdate)
-        return SetSettingsUpLoadTime(reply.upLoadTime.c_str());
-    return applyReceived(reply.state);
+        return !bookkeeping || SetSettingsUpLoadTime(reply.upLoadTime.c_str());
+    return applyReceived(reply.state, bookkeeping);
 }
 
 DiagnosticLogMap AmbrelSettings::acceptableDiagnostics(const DiagnosticLogMap& received) {
@@ -308,10 +323,10 @@ DiagnosticLogMap AmbrelSettings::acceptableDiagnostics(const DiagnosticLogMap& r
 }
 
 bool AmbrelSettings::UpdateSettings(const SettingsState& received, bool /*unused*/) {
-    return applyReceived(received);
+    return applyReceived(received, true);
 }
 
-bool AmbrelSettings::applyReceived(const SettingsState& received) {
+bool AmbrelSettings::applyReceived(const SettingsState& received, bool bookkeeping) {
     for (const std::vector<Bookmark>* list : {&received.favorites, &received.history})
         for (const Bookmark& entry : *list)
             if (!entry.isComplete())
@@ -319,9 +334,9 @@ bool AmbrelSettings::applyReceived(const SettingsState& received) {
     const DiagnosticLogMap diagnostics = acceptableDiagnostics(received.diagnostics);
     const bool applied = UpdateFavorites(received.favorites) && UpdateHistory(received.history) &&
                          UpdatePrefences(received.general, received.trustedCommands, diagnostics) &&
-                         SetLocalTrans(received.trans.c_str()) &&
-                         SetSettingsUpLoadTime(received.upLoadTime.c_str()) &&
-                         SetSettingsDownLoadTime(received.downLoadTime.c_str());
+                         (!bookkeeping || (SetLocalTrans(received.trans.c_str()) &&
+                                           SetSettingsUpLoadTime(received.upLoadTime.c_str()) &&
+                                           SetSettingsDownLoadTime(received.downLoadTime.c_str())));
     if (!applied)
         LOG_ERROR("update settings error.");
     return applied;

@@ -61,7 +61,8 @@ public:
 
     std::string GetSyncServer() override;
     // Stores the host alone for port 443, else host ":" port, with the port taken modulo 65536. A
-    // text the reader could not take back is not stored.
+    // text the reader could not take back is not stored. Another server than the stored one drops
+    // the three texts of the sync server it replaces.
     void SetSyncServer(const char* host, int port);
     void SetSyncServer(const std::string& host, uint16_t port) override;
 
@@ -84,11 +85,13 @@ public:
     bool UpdateHistory(const std::vector<Bookmark>& history, bool unused = true);
 
     // The user's state as a ClientSettings document (logged with the server's token masked), its
-    // lists left empty for a synchronisation WithoutLists. True.
+    // lists left empty for a synchronisation WithoutLists and the sync server's three texts for any
+    // but a Whole one. True.
     bool GenerateSettingsXml(std::string& out, SyncScope scope) override;
-    // Reads a sync server's reply (SettingsDocumentReader) and, when it carries settings, apply is
-    // set and the scope is Whole, applies it; a reply WithoutLists changes nothing. False when the
-    // reply is refused or a step of the apply fails; the reader's Ezo codes pass to the caller.
+    // Reads a sync server's reply (SettingsDocumentReader) and, when it carries settings and apply is
+    // set, applies it: Whole all of it, WithoutToken all but the sync server's three texts; a reply
+    // WithoutLists changes nothing. False when the reply is refused or a step of the apply fails;
+    // the reader's Ezo codes pass to the caller.
     bool UpdateSettings(const std::string& document, bool apply, SyncScope scope) override;
     // Applies a received state: favorites, history, preferences, then the three server texts; the
     // first step that fails stops the rest. Every favorite and history entry is checked first: an
@@ -107,7 +110,7 @@ private:
     std::string programPath() const;
     SettingsState localState();
     DiagnosticLogMap acceptableDiagnostics(const DiagnosticLogMap& received);
-    bool applyReceived(const SettingsState& received);
+    bool applyReceived(const SettingsState& received, bool bookkeeping);
 
     Neighbours neighbours;
 };

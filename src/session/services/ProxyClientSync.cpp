@@ -5,14 +5,12 @@
 #include "base/log/Logger.h"
 #include "base/objects/Reference.h"
 #include "base/text/ByteBuffer.h"
-#include "base/text/StringUtilities.h"
 #include "qrtp/tunnel/QRTPTunnel.h"
 #include "session/SessionErrors.h"
 #include "session/fetch/ConfigurationFetcher.h"
 #include "session/hub/ProxyClient.h"
 #include "session/stores/TrustedAccessPoints.h"
 
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -26,24 +24,33 @@ constexpr unsigned kCannotUpdateText = 48165;
 constexpr unsigned kUnknownErrorText = 48166;
 constexpr unsigned kSyncUnsupportedText = 48169;
 constexpr unsigned kSettingsTooLargeText = 48170;
-constexpr uint16_t kDefaultPort = 443;
 
-// The stored sync server ("host" or "host:port", as the preferences store it) is host and port.
-bool isStoredServer(const std::string& stored, const std::string& host, uint16_t port) {
-    const std::string::size_type colon = stored.find(':');
-    const std::string storedHost = stored.substr(0, colon);
-    const unsigned long storedPort =
-        colon == std::string::npos ? kDefaultPort : std::strtoul(stored.c_str() + colon + 1, nullptr, 10);
-    return !host.empty() && compareNoCase(storedHost, host) == 0 && storedPort == port;
-}
+// What a synchronisation sends and what of its reply is kept.
+struct SyncPlan {
+    SyncScope sent = SyncScope::WithoutLists;
+    SyncScope kept = SyncScope::WithoutLists;
+    bool becomesSyncServer = false;
+};
 
-// The user chose the server himself: he synchronises by hand, it is the sync server he stored, or
-// an Access Point he trusts (which runs its commands without asking him anyway). Any other Access
-// Point, one whose link he merely followed, gets and sets none of his lists.
-SyncScope scopeFor(SyncSettings& settings, const std::string& host, uint16_t port, bool interactive) {
-    if (interactive || isTrustedAccessPoint(host) || isStoredServer(settings.GetSyncServer(), host, port))
-        return SyncScope::Whole;
-    return SyncScope::WithoutLists;
+// The user chose the server himself: he synchronises by hand (the server he names becomes his sync
+// server), it is the sync server he stored, or an Access Point he trusts (which runs its commands
+// without asking him anyway). The sync server's token and time stamps go only to the server that
+// issued them, the stored one; a trusted Access Point becomes the sync server only when none is
+// stored, as trusting its commands is not choosing it over the user's own. Any other Access Point,
+// one whose link he merely followed, gets and sets none of his lists.
+SyncPlan planFor(SyncSettings& settings, const std::string& host, uint16_t port, bool interactive) {
+    const std::string stored = settings.GetSyncServer();
+    const bool isStored =
+        !host.empty() && SyncSettings::sameServer(stored, SyncSettings::serverText(host, port));
+    SyncPlan plan;
+    if (isStored) {
+        plan = {SyncScope::Whole, SyncScope::Whole, true};
+    } else if (interactive || (isTrustedAccessPoint(host) && stored.empty())) {
+        plan = {SyncScope::WithoutToken, SyncScope::Whole, true};
+    } else if (isTrustedAccessPoint(host)) {
+        plan = {SyncScope::WithoutToken, SyncScope::WithoutToken, false};
+    }
+    return plan;
 }
 
 } // namespace
@@ -58,9 +65,13 @@ bool ProxyClient::syncClientSettings(const char* host, uint16_t port, const char
 
     syncMode = interactive ? kSyncInteractive : kSyncAutomatic;
     SyncSettings& settings = services.app->settings();
-    const SyncScope scope = scopeFor(settings, server, port, interactive);
-    if (scope == SyncScope::Whole)
+    const SyncPlan plan = planFor(settings, server, port, interactive);
+    if (plan.becomesSyncServer)
         settings.SetSyncServer(server, port);
+    else if (plan.sent == SyncScope::WithoutToken)
+        LOG_INFO("%s:%u is a trusted Access Point but not the sync server; the sync server's token stays "
+                 "out of this synchronisation, and it stays the sync server",
+                 server.c_str(), static_cast<unsigned>(port));
     else
         LOG_INFO("%s:%u is not the sync server; the favorites, history and trusted commands stay out of "
                  "this synchronisation, and nothing it sends is kept",
@@ -81,7 +92,7 @@ bool ProxyClient::syncClientSettings(const char* host, uint16_t port, const char
         }
 
         std::string document;
-        if (!settings.GenerateSettingsXml(document, scope)) {
+        if (!settings.GenerateSettingsXml(document, plan.sent)) {
             FormatResourceString(text, kCannotGenerateText);
         } else if (document.size() > kMaxSettingsBytes) {
             FormatResourceString(text, kSettingsTooLargeText);
@@ -97,7 +108,7 @@ bool ProxyClient::syncClientSettings(const char* host, uint16_t port, const char
             }
             const std::string reply(reinterpret_cast<const char*>(data.data()), data.getLength());
             // The settings store logs the reply, the server's token masked.
-            if (!settings.UpdateSettings(reply, true, scope)) {
+            if (!settings.UpdateSettings(reply, true, plan.kept)) {
                 FormatResourceString(text, kCannotUpdateText);
             } else {
                 settings.UpdateLastSyncTime();

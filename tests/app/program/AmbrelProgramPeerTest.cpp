@@ -16,6 +16,7 @@
 #include "fixtures/peers/FolderHttpServer.h"
 #include "fixtures/process/ChildOutputReader.h"
 #include "fixtures/process/ProgramOutput.h"
+#include "platform/files/Paths.h"
 #include "platform/process/Process.h"
 #include "platform/ui/WindowSystem.h"
 #include "platform/ui/headless/HeadlessBackend.h"
@@ -175,11 +176,23 @@ TEST(AmbrelDesktopEntry, ValidatesAndClaimsNoMimeType) {
     EXPECT_EQ(fileText(entry).find("MimeType"), std::string::npos);
 }
 
-TEST(AmbrelDemo, RunsHeadlessAndShowsThePageFetchedThroughTheTunnel) {
+// Run as a runner without a desktop session runs it (no runtime or cache folder set), with a home
+// and a temporary folder of its own: the demo leaves nothing in either.
+TEST(AmbrelDemo, RunsHeadlessAndShowsThePageFetchedThroughTheTunnelLeavingNothingBehind) {
+    const fs::path home = fs::path(platform::Paths::root()) / "runner-home";
+    const fs::path temporary = fs::path(platform::Paths::root()) / "runner-tmp";
+    fs::create_directories(home);
+    fs::create_directories(temporary);
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::string(*entry).rfind("AMBREL_", 0) != 0)
-            environment.push_back(*entry);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (name.rfind("AMBREL_", 0) != 0 && name.rfind("XDG_", 0) != 0 && name != "HOME" &&
+            name != "TMPDIR" && name != "GSETTINGS_BACKEND" && name != "DBUS_SESSION_BUS_ADDRESS")
+            environment.push_back(text);
+    }
+    environment.push_back("HOME=" + home.string());
+    environment.push_back("TMPDIR=" + temporary.string());
     environment.push_back("AMBREL_UI=headless");
     environment.push_back("AMBREL_DEMO_BUILD=" + buildFolder().string());
     std::string said;
@@ -187,6 +200,9 @@ TEST(AmbrelDemo, RunsHeadlessAndShowsThePageFetchedThroughTheTunnel) {
     EXPECT_EQ(runToEnd(sourcetree::folder() + "/dev", {"dev", "demo"}, environment, said), 0) << said;
     EXPECT_NE(said.find("Hello through the Ambrel tunnel."), std::string::npos) << said;
     EXPECT_NE(said.find("ambrel ended on SIGTERM with exit code 0"), std::string::npos) << said;
+    for (const fs::path& folder : {home, temporary})
+        for (const fs::directory_entry& left : fs::recursive_directory_iterator(folder))
+            ADD_FAILURE() << "the demo left " << left.path();
 }
 
 } // namespace

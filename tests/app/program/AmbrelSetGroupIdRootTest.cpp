@@ -97,6 +97,9 @@ protected:
         }
         for (const fs::path& folder : {own, own / "plugins", platforms, helpers, records})
             give(folder, kNobody, kNobody, 0755);
+        // His session's runtime folder, where Qt keeps its files (else it makes one in /tmp).
+        fs::create_directories(runtime);
+        give(runtime, kNobody, kNobody, 0700);
     }
 
     // Runs the program as the user through the door until its loop runs, then crashes it. The
@@ -110,9 +113,11 @@ protected:
                              "-noupdatecheck", "-noelevate",   "-dontlisten", "-fulldump"};
         request.arguments.insert(request.arguments.end(), door.arguments.begin(), door.arguments.end());
         request.account = &account;
-        std::vector<std::string> environment{"AMBREL_ROOT=" + root.string(), "HOME=/nonexistent",
+        std::vector<std::string> environment{"AMBREL_ROOT=" + root.string(),
+                                             "HOME=/nonexistent",
                                              "PATH=" + helpers.string() + ":/usr/bin:/bin",
                                              "WAYLAND_DISPLAY=wayland-ambreltest",
+                                             "XDG_RUNTIME_DIR=" + runtime.string(),
                                              "ASAN_OPTIONS=detect_leaks=0"};
         environment.insert(environment.end(), door.environment.begin(), door.environment.end());
         request.environment = environment;
@@ -163,6 +168,7 @@ protected:
     const fs::path platforms = own / "plugins" / "platforms";
     const fs::path helpers = own / "bin";
     const fs::path records = own / "records";
+    const fs::path runtime = own / "runtime";
 };
 
 TEST_F(AmbrelSetGroupIdRoot, NoCodeOfTheUsersRunsWithTheProgramsGroup) {

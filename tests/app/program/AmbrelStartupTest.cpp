@@ -261,14 +261,15 @@ TEST_F(AmbrelStartupTest, ALimitedAdministratorRelaunchesWithEveryArgumentWhole)
         relaunched.clear();
         record.calls.clear();
         relaunchError = entry.error;
-        std::unique_ptr<Ambrel> app = make({"-log-file", "/tmp/a folder/log.txt", "qrtp://ap.example/x y"});
+        // A log file below the test's own folder, its name with a blank, as the user may give one.
+        const std::string logFile = platform::Paths::root() + "/a folder/log.txt";
+        std::unique_ptr<Ambrel> app = make({"-log-file", logFile, "qrtp://ap.example/x y"});
 
         EXPECT_EQ(app->InitInstance(), entry.goesOn) << entry.error;
 
         ASSERT_EQ(relaunched.size(), 5u) << entry.error;
         EXPECT_EQ(std::vector<std::string>(relaunched.begin() + 1, relaunched.end()),
-                  (std::vector<std::string>{"-log-file", "/tmp/a folder/log.txt", "qrtp://ap.example/x y",
-                                            "-noelevate"}));
+                  (std::vector<std::string>{"-log-file", logFile, "qrtp://ap.example/x y", "-noelevate"}));
         EXPECT_EQ(record.calls.empty(), !entry.goesOn) << entry.error;
         app->ExitInstance();
     }

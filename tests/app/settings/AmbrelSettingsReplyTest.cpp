@@ -384,18 +384,53 @@ TEST_F(AmbrelSettingsReply, WithoutListsNothingIsTaken) {
     EXPECT_EQ(diagnostics.stored[0].logLevel, 5);
 }
 
-TEST_F(AmbrelSettingsReply, WithoutListsSendsNoneOfTheLists) {
+// The lists go to a server the user chose, the sync server's token and time stamps only to it.
+TEST_F(AmbrelSettingsReply, EachScopeSendsItsPart) {
     getFavorites().replaceAll({bookmark("Mine")});
     getRecentHistory().replaceAll({bookmark("Visited")});
     setTrustedCommands({"/usr/bin/mine"});
     settings.SetLocalTrans("token-of-the-sync-server");
+    settings.SetSettingsUpLoadTime("7654321");
     settings.SetSettingsDownLoadTime("1234567");
-    for (const SyncScope scope : {SyncScope::WithoutLists, SyncScope::Whole}) {
+    const struct {
+        SyncScope scope;
+        bool lists;
+        bool bookkeeping;
+    } cases[] = {
+        {SyncScope::WithoutLists, false, false},
+        {SyncScope::WithoutToken, true, false},
+        {SyncScope::Whole, true, true},
+    };
+    for (const auto& c : cases) {
         std::string document;
-        ASSERT_TRUE(settings.GenerateSettingsXml(document, scope));
-        for (const char* local : {"Mine", "Visited", "/usr/bin/mine", "token-of-the-sync-server", "1234567"})
-            EXPECT_EQ(document.find(local) != std::string::npos, scope == SyncScope::Whole) << local;
+        ASSERT_TRUE(settings.GenerateSettingsXml(document, c.scope));
+        for (const char* local : {"Mine", "Visited", "/usr/bin/mine"})
+            EXPECT_EQ(document.find(local) != std::string::npos, c.lists) << local;
+        for (const char* local : {"token-of-the-sync-server", "7654321", "1234567"})
+            EXPECT_EQ(document.find(local) != std::string::npos, c.bookkeeping) << local;
     }
+}
+
+// A trusted Access Point that is not the sync server: its settings are taken, but its token and
+// time stamps would replace the sync server's own.
+TEST_F(AmbrelSettingsReply, WithoutTokenTakesTheSettingsButKeepsTheSyncServersTexts) {
+    settings.SetLocalTrans("Ours");
+    settings.SetSettingsUpLoadTime("11");
+    settings.SetSettingsDownLoadTime("12");
+    getFavorites().replaceAll({bookmark("Mine")});
+    ASSERT_TRUE(
+        settings.UpdateSettings(R"(<ClientSettings errorCode="0" isNeedUpdate="false" timestamp="99"/>)",
+                                true, SyncScope::WithoutToken));
+    EXPECT_EQ(settings.GetSettingsUpLoadTime(), "11");
+
+    ASSERT_TRUE(
+        settings.UpdateSettings(reply(list("mFavorites", item("Theirs", "ap.example")) +
+                                      scalar("mTrans", "T") + scalar("mDownLoadClientSettingsTime", "98")),
+                                true, SyncScope::WithoutToken));
+    EXPECT_EQ(namesOf(getFavorites().load()), std::vector<std::string>{"Theirs"});
+    EXPECT_EQ(settings.GetLocalTrans(), "Ours");
+    EXPECT_EQ(settings.GetSettingsUpLoadTime(), "11");
+    EXPECT_EQ(settings.GetSettingsDownLoadTime(), "12");
 }
 
 // A raw line feed in a setting's name reaches the log as an escape, so the reply cannot start a

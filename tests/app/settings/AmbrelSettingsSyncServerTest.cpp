@@ -75,4 +75,31 @@ TEST(AmbrelSettingsSyncServer, TheSessionControllersCallStoresTheSameText) {
     EXPECT_EQ(store.GetSyncServer(), "ap.example.com");
 }
 
+// The token and time stamps belong to the server that issued them: choosing another sync server
+// drops them, naming the same one again (another case, its default port written out) keeps them.
+TEST(AmbrelSettingsSyncServer, AnotherServerDropsTheTokenOfTheOneItReplaces) {
+    const struct {
+        const char* host;
+        int port;
+        bool kept;
+    } cases[] = {
+        {"SYNC.home.test", 443, true},  {"sync.home.test:443", 443, true},   {"sync.home.test", 4100, false},
+        {"ap.example.com", 443, false}, {"sync.home.test:4100", 443, false},
+    };
+    for (const auto& c : cases) {
+        AmbrelSettings settings;
+        settings.SetSyncServer("sync.home.test", 443);
+        ASSERT_TRUE(settings.SetLocalTrans("token-of-sync.home.test"));
+        ASSERT_TRUE(settings.SetSettingsUpLoadTime("up"));
+        ASSERT_TRUE(settings.SetSettingsDownLoadTime("down"));
+
+        settings.SetSyncServer(c.host, c.port);
+
+        EXPECT_EQ(settings.GetLocalTrans(), c.kept ? "token-of-sync.home.test" : "")
+            << c.host << " " << c.port;
+        EXPECT_EQ(settings.GetSettingsUpLoadTime(), c.kept ? "up" : "") << c.host;
+        EXPECT_EQ(settings.GetSettingsDownLoadTime(), c.kept ? "down" : "") << c.host;
+    }
+}
+
 } // namespace

@@ -22,6 +22,7 @@
 #include "session/hub/ProxyClient.h"
 #include "session/stores/BookmarkHandler.h"
 #include "session/stores/RecentHistoryHandler.h"
+#include "session/stores/TrustedAccessPoints.h"
 #include "testap/TestAccessPoint.h"
 #include "testap/TestPki.h"
 #include "testap/config/ApConfigScript.h"
@@ -139,6 +140,7 @@ TEST_F(SettingsSyncPeer, SendsTheDocumentAppliesTheReplyAndNotesTheTime) {
     local.server = "ap.example";
     local.conf = "lab";
     getFavorites().replaceAll({local});
+    app.store.SetSyncServer("ap.example", ap->port());
     ASSERT_TRUE(app.store.SetLocalTrans("first-token"));
 
     Ezo error;
@@ -165,6 +167,59 @@ TEST_F(SettingsSyncPeer, SendsTheDocumentAppliesTheReplyAndNotesTheTime) {
     EXPECT_EQ(app.store.GetSettingsDownLoadTime(), "t-down");
     EXPECT_EQ(app.store.GetSyncServer(), "ap.example:" + std::to_string(ap->port()));
     EXPECT_FALSE(app.store.GetLastSyncTime().empty());
+}
+
+// The sync server's token goes only to the server that issued it. The user's sync server is
+// sync.home.test: an Access Point he trusts for its commands exchanges his settings but gets no
+// token and stays no sync server; one he names by hand becomes his sync server without the old
+// server's token, and its own is kept.
+TEST_F(SettingsSyncPeer, TheSyncServersTokenGoesOnlyToIt) {
+    const struct {
+        const char* label;
+        bool trusted;
+        bool interactive;
+        std::string syncServer; // afterwards
+        std::string token;
+        std::string upLoadTime;
+    } cases[] = {
+        {"TrustedAccessPoint", true, false, "sync.home.test", "token-of-sync.home.test",
+         "up-of-sync.home.test"},
+        {"ByHand", false, true, "ap.example:" + std::to_string(ap->port()), "next-token", "t-up"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        app.store.SetSyncServer("sync.home.test", 443);
+        ASSERT_TRUE(app.store.SetLocalTrans("token-of-sync.home.test"));
+        ASSERT_TRUE(app.store.SetSettingsUpLoadTime("up-of-sync.home.test"));
+        ASSERT_TRUE(app.store.SetSettingsDownLoadTime("down-of-sync.home.test"));
+        Bookmark local;
+        local.displayName = "Local";
+        local.server = "ap.example";
+        local.conf = "lab";
+        getFavorites().replaceAll({local});
+        if (c.trusted)
+            addTrustedAccessPoint("ap.example");
+
+        Ezo error;
+        std::string message;
+        const bool synchronised = client->syncClientSettings("ap.example", ap->port(), nullptr, &error,
+                                                             &message, c.interactive, true);
+        removeTrustedAccessPoint("ap.example");
+        ASSERT_TRUE(synchronised) << error.getCode() << " " << message;
+
+        const std::vector<testap::ApConfigLog::Upload> uploads = script->log().uploads();
+        ASSERT_FALSE(uploads.empty());
+        const std::string sent = uploads.back().content.data();
+        EXPECT_NE(sent.find("Local"), std::string::npos) << "a server the user chose gets his lists";
+        for (const char* text : {"token-of-sync.home.test", "up-of-sync.home.test", "down-of-sync.home.test"})
+            EXPECT_EQ(sent.find(text), std::string::npos) << text << " went to another server:\n" << sent;
+        const std::vector<Bookmark> favorites = getFavorites().load();
+        ASSERT_EQ(favorites.size(), 1u);
+        EXPECT_EQ(favorites[0].displayName, "From server");
+        EXPECT_EQ(app.store.GetSyncServer(), c.syncServer);
+        EXPECT_EQ(app.store.GetLocalTrans(), c.token);
+        EXPECT_EQ(app.store.GetSettingsUpLoadTime(), c.upLoadTime);
+    }
 }
 
 // The window's own path: the user presses Synchronize Now, the synchronisation runs on a thread of

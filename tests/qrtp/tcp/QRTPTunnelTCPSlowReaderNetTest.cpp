@@ -15,6 +15,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -105,7 +106,7 @@ class TcpStoppedReader : public TcpSlowReaders, public testing::WithParamInterfa
 TEST_P(TcpStoppedReader, ARealReaderStoppedAndContinuedKeepsItsConnectionWithinTheSendTimeOut) {
     FakeClock& clock = fakeClock.emplace();
     ASSERT_NO_FATAL_FAILURE(startFixed("intranet.example", 8080));
-    const std::string received = std::string(::testing::TempDir()) + "/reader-" + GetParam().name;
+    const std::string received = std::string(std::getenv("AMBREL_ROOT")) + "/reader-" + GetParam().name;
     ChildProgram reader({"python3", "-c", kReader, std::to_string(tunnel->getLocalPort()), received},
                         received + ".log");
     const SeenRequest request = waitForRequest(0);

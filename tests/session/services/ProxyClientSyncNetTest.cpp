@@ -229,7 +229,9 @@ TEST_F(SettingsSync, MalformedProxyFailsTheSync) {
 }
 
 // An automatic synchronisation after a link was followed to an Access Point the user did not choose
-// as his sync server, nor trusts: it leaves his lists out both ways and stays no sync server.
+// as his sync server, nor trusts: it leaves his lists out both ways and stays no sync server. The
+// sync server's token goes only to the stored sync server; a trusted Access Point becomes the sync
+// server only when none is stored, the one the user names by hand always.
 TEST_F(SettingsSync, OnlyAServerTheUserChoseTakesTheWholeStateAndBecomesTheSyncServer) {
     const std::string self = std::string(kHost) + ":" + std::to_string(port);
     const struct {
@@ -237,14 +239,22 @@ TEST_F(SettingsSync, OnlyAServerTheUserChoseTakesTheWholeStateAndBecomesTheSyncS
         std::string stored;
         bool trusted;
         bool interactive;
-        SyncScope scope;
+        SyncScope sent;
+        SyncScope kept;
+        bool becomesSyncServer;
     } cases[] = {
-        {"NoneStored", "", false, false, SyncScope::WithoutLists},
-        {"AnotherStored", "sync.example", false, false, SyncScope::WithoutLists},
-        {"SameHostOtherPort", std::string(kHost) + ":1", false, false, SyncScope::WithoutLists},
-        {"ThisOneStored", self, false, false, SyncScope::Whole},
-        {"Trusted", "sync.example", true, false, SyncScope::Whole},
-        {"ByHand", "sync.example", false, true, SyncScope::Whole},
+        {"NoneStored", "", false, false, SyncScope::WithoutLists, SyncScope::WithoutLists, false},
+        {"AnotherStored", "sync.example", false, false, SyncScope::WithoutLists, SyncScope::WithoutLists,
+         false},
+        {"SameHostOtherPort", std::string(kHost) + ":1", false, false, SyncScope::WithoutLists,
+         SyncScope::WithoutLists, false},
+        {"ThisOneStored", self, false, false, SyncScope::Whole, SyncScope::Whole, true},
+        {"TrustedAnotherStored", "sync.example", true, false, SyncScope::WithoutToken,
+         SyncScope::WithoutToken, false},
+        {"TrustedNoneStored", "", true, false, SyncScope::WithoutToken, SyncScope::Whole, true},
+        {"TrustedAndStored", self, true, false, SyncScope::Whole, SyncScope::Whole, true},
+        {"ByHandAnotherStored", "sync.example", false, true, SyncScope::WithoutToken, SyncScope::Whole, true},
+        {"ByHandThisOneStored", self, false, true, SyncScope::Whole, SyncScope::Whole, true},
     };
     serve({0, {kWholeReply}});
     for (const auto& c : cases) {
@@ -257,9 +267,9 @@ TEST_F(SettingsSync, OnlyAServerTheUserChoseTakesTheWholeStateAndBecomesTheSyncS
 
         ASSERT_TRUE(sync(c.interactive)) << c.label;
 
-        EXPECT_EQ(settings.scopes, (std::vector<SyncScope>{c.scope, c.scope})) << c.label;
+        EXPECT_EQ(settings.scopes, (std::vector<SyncScope>{c.sent, c.kept})) << c.label;
         EXPECT_EQ(settings.syncServers,
-                  c.scope == SyncScope::Whole ? std::vector<std::string>{self} : std::vector<std::string>())
+                  c.becomesSyncServer ? std::vector<std::string>{self} : std::vector<std::string>())
             << c.label;
         removeTrustedAccessPoint(kHost);
     }
