@@ -1,12 +1,12 @@
 // What finding the process behind a redirected socket costs the driver daemon, by how many sockets
-// the owner's process holds (10 to 18,000, below the 20,000 descriptors a process may hold here): a child of another user (nobody; root only) holds them
-// and opens one more per iteration, which SocketHolders then finds, the child looked at first as
-// the relay does. Beside it, for comparison, the plain way: every link of the process read until
-// the socket's. Only the look-up is timed. Built beside the tests (-DAMBREL_BENCH=ON on a build
-// with tests): the child is theirs.
+// the owner's process holds (10 to 18,000, below the 20,000 descriptors a process may hold here): a child of
+// another user (nobody; root only) holds them and opens one more per iteration, which SocketHolders then
+// finds, the child looked at first as the relay does. Beside it, for comparison, the plain way: every link of
+// the process read until the socket's. Only the look-up is timed. Built beside the tests (-DAMBREL_BENCH=ON
+// on a build with tests): the child is theirs.
 #include <benchmark/benchmark.h>
 
-#include "fixtures/process/SocketHoldingChild.h"
+#include "fixtures/network/SocketHoldingChild.h"
 #include "platform/net/SocketHolders.h"
 
 #include <unistd.h>

@@ -13,9 +13,9 @@
 #include "platform/ui/WindowSystem.h"
 #include "sysint/QuillonInstance.h"
 #include "sysint/crashdump/MiniDumper.h"
-#include "sysint/driver/DriverImage.h"
 #include "sysint/driver/SystemDriverController.h"
-#include "sysint/driver/SystemInstallDriver.h"
+#include "sysint/driver/install/DriverImage.h"
+#include "sysint/driver/install/SystemInstallDriver.h"
 #include "sysint/update/ClientUpdate.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "session/hub/ProxyClientServices.h"
 #include "sysint/QuillonInstance.h"
 #include "sysint/driver/SystemDriverController.h"
-#include "sysint/driver/SystemInstallDriver.h"
+#include "sysint/driver/install/SystemInstallDriver.h"
 
 #include <cstdint>
 #include <functional>

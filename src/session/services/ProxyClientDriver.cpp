@@ -6,8 +6,8 @@
 #include "qrtp/record/QRTPErrors.h"
 #include "session/SessionErrors.h"
 #include "session/hub/ProxyClient.h"
-#include "sysint/driver/DriverImage.h"
-#include "sysint/driver/InstallDriver.h"
+#include "sysint/driver/install/DriverImage.h"
+#include "sysint/driver/install/InstallDriver.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/services/Services.h"
 #include "platform/ui/WindowSystem.h"
 #include "platform/ui/headless/HeadlessBackend.h"
-#include "sysint/driver/SystemInstallDriver.h"
+#include "sysint/driver/install/SystemInstallDriver.h"
 
 #include <gtest/gtest.h>
 

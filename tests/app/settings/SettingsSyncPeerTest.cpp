@@ -140,7 +140,7 @@ TEST_F(SettingsSyncPeer, SendsTheDocumentAppliesTheReplyAndNotesTheTime) {
     local.server = "ap.example";
     local.conf = "lab";
     getFavorites().replaceAll({local});
-    app.store.SetSyncServer("ap.example", ap->port());
+    app.store.SetSyncServer(std::string("ap.example"), ap->port());
     ASSERT_TRUE(app.store.SetLocalTrans("first-token"));
 
     Ezo error;

@@ -1,7 +1,7 @@
 // test-label: root
 #include "platform/net/SocketHolders.h"
 
-#include "fixtures/process/SocketHoldingChild.h"
+#include "fixtures/network/SocketHoldingChild.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The tag list of a load order group: its byte form and the two edits the driver installer makes.
-#include "sysint/driver/GroupOrderList.h"
+#include "sysint/driver/install/GroupOrderList.h"
 
 #include <gtest/gtest.h>
 

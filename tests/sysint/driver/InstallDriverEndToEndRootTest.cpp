@@ -2,7 +2,7 @@
 // A program without root rights installs the driver through the real quillon program: it stages
 // the image in its private temporary folder, the service verifies and installs it, records the
 // kernel service and starts the daemon. The client part runs as nobody in a child process.
-#include "sysint/driver/SystemInstallDriver.h"
+#include "sysint/driver/install/SystemInstallDriver.h"
 
 #include "fixtures/driver/zoclientd/StandInDaemon.h"
 #include "fixtures/network/TestNetwork.h"

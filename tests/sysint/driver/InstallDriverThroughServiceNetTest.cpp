@@ -2,7 +2,7 @@
 // Without root rights the driver image goes to the service as a staging copy. A service that
 // refuses the installation, or never answers within the installer's time-out, leaves the driver
 // uninstalled, 5030049 told and no staging copy behind.
-#include "sysint/driver/SystemInstallDriver.h"
+#include "sysint/driver/install/SystemInstallDriver.h"
 
 #include "fixtures/driver/zoclientd/StandInDaemon.h"
 #include "fixtures/privileged/ScriptedQuillon.h"

@@ -1,7 +1,7 @@
 // test-label: root
 // The driver installer with root rights on the services module and the registry under
 // AMBREL_ROOT, installing the stand-in daemon as the driver image.
-#include "sysint/driver/SystemInstallDriver.h"
+#include "sysint/driver/install/SystemInstallDriver.h"
 
 #include "base/ezo/Ezo.h"
 #include "fixtures/driver/zoclientd/StandInDaemon.h"
@@ -13,7 +13,7 @@
 #include "platform/services/ServiceProcess.h"
 #include "platform/services/Services.h"
 #include "platform/system/OsInfo.h"
-#include "sysint/driver/GroupOrderList.h"
+#include "sysint/driver/install/GroupOrderList.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "platform/registry/Registry.h"
 #include "platform/services/ServiceDevices.h"
 #include "platform/services/Services.h"
-#include "sysint/driver/GroupOrderList.h"
-#include "sysint/driver/InstallDriverErrors.h"
-#include "sysint/driver/SystemInstallDriver.h"
+#include "sysint/driver/install/GroupOrderList.h"
+#include "sysint/driver/install/InstallDriverErrors.h"
+#include "sysint/driver/install/SystemInstallDriver.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "sysint/driver/DriverImage.h"
+#include "sysint/driver/install/DriverImage.h"
 
 #include "base/system/WindowsVersion.h"
-#include "sysint/driver/InstallDriver.h"
+#include "sysint/driver/install/InstallDriver.h"
 
 uint16_t driverImageOfThisSystem() {
     if (IsWin8OrLater())

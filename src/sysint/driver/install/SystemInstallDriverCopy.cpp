@@ -4,8 +4,8 @@
 #include "platform/files/WriteAll.h"
 #include "platform/process/Process.h"
 #include "platform/tls/Crypto.h"
-#include "sysint/driver/InstallDriverErrors.h"
-#include "sysint/driver/SystemInstallDriver.h"
+#include "sysint/driver/install/InstallDriverErrors.h"
+#include "sysint/driver/install/SystemInstallDriver.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "sysint/driver/GroupOrderList.h"
+#include "sysint/driver/install/GroupOrderList.h"
 
 #include <algorithm>
 

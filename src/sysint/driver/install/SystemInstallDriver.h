@@ -2,7 +2,7 @@
 
 #include "base/ezo/Ezo.h"
 #include "sysint/QuillonInstance.h"
-#include "sysint/driver/InstallDriver.h"
+#include "sysint/driver/install/InstallDriver.h"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 #include "base/log/Logger.h"
 #include "platform/services/Services.h"
 #include "platform/system/Clock.h"
-#include "sysint/driver/InstallDriverErrors.h"
-#include "sysint/driver/SystemInstallDriver.h"
+#include "sysint/driver/install/InstallDriverErrors.h"
+#include "sysint/driver/install/SystemInstallDriver.h"
 
 #include <poll.h>
 

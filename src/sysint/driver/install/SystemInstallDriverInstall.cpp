@@ -5,8 +5,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/services/ServiceAccess.h"
 #include "platform/services/Services.h"
-#include "sysint/driver/InstallDriverErrors.h"
-#include "sysint/driver/SystemInstallDriver.h"
+#include "sysint/driver/install/InstallDriverErrors.h"
+#include "sysint/driver/install/SystemInstallDriver.h"
 
 #include <unistd.h>
 
