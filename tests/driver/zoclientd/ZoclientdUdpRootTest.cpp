@@ -506,11 +506,11 @@ const char* const FLOOD_WITHOUT_PAUSE =
     "        except OSError:\n"
     "            pass\n";
 
-// A small rate of datagrams per user, so that one user's senders pass it many times over.
+// A small rate of datagrams per user, so that one user's senders pass it many times over, and far
+// below what even a daemon slowed by a sanitizer carries (each datagram is asked of the controller).
 class ZoclientdUdpFlood : public ZoclientdUdp {
 protected:
-    ZoclientdUdpFlood()
-        : ZoclientdUdp({"--limit", "datagrams-per-owner=500"}) {}
+    ZoclientdUdpFlood() : ZoclientdUdp({"--limit", "datagrams-per-owner=50"}) {}
 };
 
 // One user's sockets send without pause, many times what the daemon's one socket can take; another
