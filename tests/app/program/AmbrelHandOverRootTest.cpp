@@ -89,8 +89,9 @@ TEST_F(AmbrelHandOverRoot, ALinkHandedOverIsLoadedWhenTheRunningCopysOwnLinkFail
     EXPECT_TRUE(first.waitFor(kLoaded)) << first.log();
     EXPECT_EQ(first.count("Processing Configuration ID: demo"), 1u) << first.log();
     EXPECT_TRUE(listensOn(tunnelPort)) << "the running copy loaded the handed-over link";
-    const std::string goingOn = "ambrel: going on with the link to \"demo\" on 127.0.0.1:" +
-                                std::to_string(ap->port()) + ", which another copy handed over";
+    const std::string goingOn =
+        "ambrel: going on with the link to \"demo\" on 127.0.0.1:" + std::to_string(ap->port()) +
+        ", which another copy handed over";
     ASSERT_TRUE(first.waitFor(goingOn)) << first.log();
     const std::string failed = "ambrel: no link of the command line loaded: ";
     EXPECT_EQ(first.count(failed), 1u) << first.log();
