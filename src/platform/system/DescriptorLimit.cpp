@@ -1,11 +1,12 @@
 #include "platform/system/DescriptorLimit.h"
 
-#include <climits>
-#include <sys/eventfd.h>
+#include <poll.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <vector>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
 
 namespace platform {
 
@@ -30,28 +31,27 @@ bool descriptorRoomLeft(unsigned reserve) {
         return true;
     if (limit.rlim_cur <= reserve)
         return false;
-    // A new descriptor takes the lowest free number: while that is among the top reserve numbers,
-    // fewer than reserve are free.
-    const int probe = eventfd(0, EFD_CLOEXEC);
-    if (probe < 0)
-        return false;
-    if (static_cast<rlim_t>(probe) >= limit.rlim_cur - reserve) {
-        close(probe);
-        return false;
+    // Counted without taking any: the process's other threads (its control side) need theirs
+    // meanwhile, and a probe that took the reserve for a moment left them none. poll marks every
+    // number not open POLLNVAL. New descriptors take the lowest free numbers, so the free ones lie
+    // at the top and the count is mostly done in the first batch, from the limit down.
+    std::array<pollfd, 256> batch{};
+    unsigned free = 0;
+    for (int top = static_cast<int>(limit.rlim_cur); top > 0 && free < reserve;) {
+        const int count = std::min(top, static_cast<int>(batch.size()));
+        top -= count;
+        for (int index = 0; index < count; ++index)
+            batch[static_cast<size_t>(index)] = pollfd{top + index, 0, 0};
+        int ready;
+        do
+            ready = poll(batch.data(), static_cast<nfds_t>(count), 0);
+        while (ready < 0 && errno == EINTR);
+        if (ready < 0)
+            return false;
+        for (int index = 0; index < count; ++index)
+            free += (batch[static_cast<size_t>(index)].revents & POLLNVAL) != 0 ? 1 : 0;
     }
-    // Below it, closed descriptors leave holes, so a low number tells nothing of how many are free
-    // above it: the reserve is taken for a moment to count it.
-    std::vector<int> taken{probe};
-    while (taken.size() < reserve) {
-        const int next = eventfd(0, EFD_CLOEXEC);
-        if (next < 0)
-            break;
-        taken.push_back(next);
-    }
-    const bool room = taken.size() >= reserve;
-    for (const int fd : taken)
-        close(fd);
-    return room;
+    return free >= reserve;
 }
 
 } // namespace platform

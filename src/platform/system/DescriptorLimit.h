@@ -11,8 +11,8 @@ namespace platform {
 // the caller if it matters).
 uint64_t raiseDescriptorLimit();
 
-// Whether reserve descriptors or more are still free below the soft limit; to count them it takes
-// them for a moment when the lowest free one is not near the limit.
+// Whether reserve descriptors or more are still free below the soft limit. Takes none to count
+// them, so other threads never find the process out of descriptors because of it.
 bool descriptorRoomLeft(unsigned reserve);
 
 } // namespace platform

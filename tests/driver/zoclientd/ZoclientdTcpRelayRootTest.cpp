@@ -21,9 +21,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -97,6 +99,32 @@ bool droppingDestination() {
                        "permanent"});
 }
 
+// The controller's answers wait while the gate is shut: the test opens it, or the bound does, so
+// that a failing test still ends before the driver takes its silent controller for gone.
+class AnswerGate {
+public:
+    void shut() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = false;
+    }
+    void let() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        opened.wait_for(lock, std::chrono::seconds(8), [this] { return open; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = true;
+};
+
 class ZoclientdTcpRelay : public ZoclientdTest {
 protected:
     explicit ZoclientdTcpRelay(std::vector<std::string> limits = {}, unsigned descriptorLimit = 0)
@@ -129,6 +157,7 @@ protected:
     }
 
     std::optional<PolicyInfo> answer(const PolicyInfo& asked) {
+        gate.pass();
         PolicyInfo answer;
         answer.decision = POLICY_DECISION_ACCEPT;
         if (asked.remotePort == TUNNELED_PORT) {
@@ -261,6 +290,7 @@ protected:
         return found;
     }
 
+    AnswerGate gate;
     ScriptedPolicyController controller;
     int tunnel = -1;
     int direct = -1;
@@ -885,12 +915,6 @@ protected:
 // server still keeps its side: a connection whose application is gone ends once the kernel lets
 // that application's end go.
 TEST_P(ZoclientdTcpRelayThreeUsers, AThirdUserIsServedAndTheKilledTwoLeaveNothing) {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread sanitizer, beside the other case, the third user's connection was seen not to
-    // reach the tunnel in time through the reserve; it runs under ASan. To be looked into.
-    if (!GetParam().roomLeft)
-        GTEST_SKIP() << "the reserve's case runs under ASan";
-#endif
     // The kernel's wait after a closed socket's end, of this namespace, made short.
     ASSERT_TRUE(runQuietly({"sysctl", "-qw", "net.ipv4.tcp_fin_timeout=1"}));
     const int idle = descriptorCount(daemon.pid);
@@ -941,6 +965,58 @@ INSTANTIATE_TEST_SUITE_P(
                                {"connections-per-owner=1000000", "waiting-per-owner=1000000"},
                                false}),
     [](const testing::TestParamInfo<TwoHolders>& info) { return std::string(info.param.name); });
+
+// Two users' floods, accepted while the controller has not answered the connections passed on
+// before them: those take their own sockets and pipes only once answered, and still find them; the
+// daemon serves another user after.
+class ZoclientdTcpRelayUnanswered : public ZoclientdTcpRelay {
+protected:
+    ZoclientdTcpRelayUnanswered()
+        : ZoclientdTcpRelay({"--limit", "flows=8", "--limit", "connections-per-owner=1000000", "--limit",
+                             "waiting-per-owner=1000000"},
+                            600) {}
+};
+
+TEST_F(ZoclientdTcpRelayUnanswered, AFloodAcceptedMeanwhileLeavesTheConnectionsPassedOnTheirRoom) {
+    const uint16_t relayPort = relayPortInTable(false);
+    ASSERT_NE(relayPort, 0);
+    gate.shut();
+    KilledProcesses flood;
+    for (const uid_t user : {RELAY_NOBODY, RELAY_SOMEONE_ELSE}) {
+        int connected[2];
+        ASSERT_EQ(pipe(connected), 0);
+        flood.processes.push_back(forkAs(user, user, [&] {
+            close(connected[0]);
+            for (int index = 0; index < 300; ++index)
+                connectTo(REMOTE_ADDRESS, DIRECT_PORT);
+            close(connected[1]);
+            pause();
+            return 0;
+        }));
+        close(connected[1]);
+        uint8_t byte = 0;
+        ASSERT_EQ(read(connected[0], &byte, 1), 0);
+        close(connected[0]);
+    }
+    // Every connection of the flood taken from the kernel's queue before the answers come.
+    ASSERT_TRUE(becomes([&] { return receiveQueueOf(relayPort, 0) == 0; }));
+    gate.let();
+    const std::vector<int> arrived = acceptArrived(direct);
+    EXPECT_FALSE(arrived.empty());
+
+    ChildProgram curl({"setpriv", "--reuid=4249", "--regid=4249", "--clear-groups", "curl", "-sS",
+                       "--max-time", "60", "http://10.20.1.7/file"},
+                      std::string(std::getenv("AMBREL_ROOT")) + "/curl.out");
+    uint8_t header[19] = {};
+    const int connection = acceptTunneled(header);
+    ASSERT_GE(connection, 0) << "another user's connection did not reach the tunnel";
+    answerGet(connection, patternBytes(1024, 12));
+    close(connection);
+    EXPECT_EQ(curl.wait(), 0) << curl.output().substr(0, 200);
+    flood.killAll();
+    for (const int fd : arrived)
+        close(fd);
+}
 
 } // namespace
 } // namespace drivertest

@@ -204,7 +204,11 @@ void TcpRelay::acceptAll() {
         // room is made from the largest holders first, so that another user's connection is not
         // left in the kernel's queue behind theirs. Only when nobody holds enough to give (the
         // limit lowered from outside) the kernel's queue holds the next ones until room comes.
-        if (!platform::descriptorRoomLeft(ACCEPT_RESERVE) && !makeRoomToAccept()) {
+        // Connections passed on take their own socket and pipes only once answered: their room
+        // stays theirs, or accepting would spend it and leave them, and the control side, none.
+        if (!platform::descriptorRoomLeft(ACCEPT_RESERVE + DESCRIPTORS_TO_RELAY *
+                                                               static_cast<unsigned>(shares.connecting())) &&
+            !makeRoomToAccept()) {
             pauseAccepting();
             return;
         }
