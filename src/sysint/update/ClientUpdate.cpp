@@ -236,9 +236,7 @@ void ClientUpdate::PostUpgrade(const char* oldPath) {
         if (system.shellExecute("open", oldPath, "-postupgrade2 ", UpdateSystem::kShowNormal) <= 32)
             throw Ezo(sysint::kCommandNotExecuted);
     } catch (const Ezo& error) {
-        if (options.prompts != nullptr)
-            options.prompts->showUpdateFailed(
-                FormatResourceString(kUpdateFailedText, error.getUserMessage(false).c_str()));
+        failed(error.getUserMessage(false));
         if (oldPath != nullptr && *oldPath != '\0' && !rootForAnotherUser())
             system.shellExecute("open", oldPath, " -noupdatecheck", UpdateSystem::kShowNormal);
     }

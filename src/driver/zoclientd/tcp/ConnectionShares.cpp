@@ -88,10 +88,7 @@ void ConnectionShares::ended(uint64_t id) {
 }
 
 std::optional<uint64_t> ConnectionShares::oldestOfLargerHolder(uint32_t owner) const {
-    const std::optional<uint32_t> holder = relayed.aheadOf(relayed.of(owner));
-    if (!holder)
-        return std::nullopt;
-    return *owners.at(*holder).connections.begin();
+    return oldestOfHolderAheadOf(relayed.of(owner));
 }
 
 std::optional<int> ConnectionShares::takeNewestOfLongestLine() {
@@ -110,7 +107,11 @@ std::optional<int> ConnectionShares::takeNewestOfLongestLine() {
 }
 
 std::optional<uint64_t> ConnectionShares::oldestOfLargestHolder() const {
-    const std::optional<uint32_t> holder = relayed.aheadOf(0);
+    return oldestOfHolderAheadOf(0);
+}
+
+std::optional<uint64_t> ConnectionShares::oldestOfHolderAheadOf(size_t holding) const {
+    const std::optional<uint32_t> holder = relayed.aheadOf(holding);
     if (!holder)
         return std::nullopt;
     return *owners.at(*holder).connections.begin();

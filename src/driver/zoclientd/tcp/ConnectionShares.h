@@ -85,6 +85,8 @@ private:
     // Owners holding something, with `owner` among them.
     size_t usersWith(uint32_t owner) const { return owners.size() + (owners.count(owner) == 0 ? 1 : 0); }
     void forgetIfEmpty(uint32_t owner);
+    // The oldest connection of the owner the shares find ahead of one holding `holding`.
+    std::optional<uint64_t> oldestOfHolderAheadOf(size_t holding) const;
 
     const Bounds bounds;
     std::map<uint32_t, Owner> owners; // one entry per user holding something
