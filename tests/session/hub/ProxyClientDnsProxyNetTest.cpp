@@ -3,37 +3,27 @@
 // start.
 #include "base/ezo/Ezo.h"
 #include "base/threads/ThreadFactory.h"
+#include "fixtures/ap/EndToEndSockets.h"
 #include "fixtures/fakes/ProxyClientTestSupport.h"
 #include "fixtures/privileged/FakeDriverController.h"
 #include "qrtp/dnsproxy/DNSProxy.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The local addresses ("0100007F" for 127.0.0.1) of the UDP sockets bound to port, from the
-// kernel's socket table.
-std::vector<std::string> udpAddressesOnPort(uint16_t port) {
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+// This process's unconnected UDP sockets on port, as "udp 127.0.0.1:5353". Only its own: another
+// program may hold the same port number on another address of the machine.
+std::vector<std::string> ownUdpSocketsOnPort(uint16_t port) {
+    const std::string suffix = ":" + std::to_string(port);
     std::vector<std::string> found;
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot;
-        std::string local;
-        fields >> slot >> local;
-        if (local.size() == 13 && local.compare(8, 5, suffix) == 0)
-            found.push_back(local.substr(0, 8));
-    }
+    for (const std::string& socket : endtoend::ownListeningSockets())
+        if (socket.rfind("udp ", 0) == 0 && socket.size() > suffix.size() &&
+            socket.compare(socket.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found.push_back(socket);
     return found;
 }
 
@@ -51,7 +41,8 @@ TEST_F(ProxyClientDnsProxy, ListensOnTheLoopbackOnly) {
     hub.client->createDnsProxy(true, true);
     Reference<DNSProxy> proxy = ProxyClientTestAccess::dnsProxy(*hub.client);
     ASSERT_TRUE(proxy);
-    EXPECT_EQ(udpAddressesOnPort(proxy->getLocalPort()), std::vector<std::string>{"0100007F"})
+    EXPECT_EQ(ownUdpSocketsOnPort(proxy->getLocalPort()),
+              std::vector<std::string>{"udp 127.0.0.1:" + std::to_string(proxy->getLocalPort())})
         << "never the wildcard address, which would relay queries from the LAN";
     EXPECT_EQ(FakeDriverController::endpoint(proxy->getLocalAddress(), 0), "127.0.0.1:0");
 }
