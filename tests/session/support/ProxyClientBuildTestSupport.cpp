@@ -3,6 +3,7 @@
 #include "base/ezo/Ezo.h"
 #include "base/text/ByteBuffer.h"
 #include "base/text/StringUtilities.h"
+#include "fixtures/ap/EndToEndPorts.h"
 #include "fixtures/fakes/FakeAmbrel.h"
 #include "fixtures/fakes/FakeLoadConfigProgress.h"
 #include "fixtures/fakes/ProxyClientTestAccess.h"
@@ -10,7 +11,6 @@
 #include "fixtures/log/CallRecord.h"
 #include "fixtures/privileged/FakeDriverController.h"
 #include "fixtures/privileged/FakeInstallDriver.h"
-#include "fixtures/servers/LoopbackListener.h"
 #include "fixtures/tunnels/TunnelTestSupport.h"
 #include "platform/drives/NetworkDrive.h"
 #include "platform/net/Socket.h"
@@ -160,8 +160,7 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
 }
 
 uint16_t freeTcpPort() {
-    LoopbackListener listener;
-    return listener.port();
+    return endtoend::freeTcpPort("127.0.0.1");
 }
 
 bool listensOn(uint16_t port) {

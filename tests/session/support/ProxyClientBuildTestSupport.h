@@ -103,7 +103,7 @@ private:
 std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,
                                            const std::vector<std::string>& prefixes);
 
-// A TCP port of 127.0.0.1 that was free a moment ago.
+// A TCP port of 127.0.0.1 that is free and that the kernel does not hand out by itself.
 uint16_t freeTcpPort();
 
 // Something listens on 127.0.0.1:port.
