@@ -4,7 +4,8 @@
 # `./dev demo` there, each taken from README.md and dev. The refused key paths must not outlive
 # the failed configure: the two later ones succeed. Then the test keys' permission must not outlive
 # the configures it was given with: a product configure of the demo's folder that names only one
-# of the two keys is refused for the other.
+# of the two keys is refused for the other, and a product configure refused for one key keeps
+# neither.
 # cmake -DSOURCE=... -DDEST=... -P check-key-settings.cmake
 file(REMOVE_RECURSE "${DEST}")
 
@@ -95,24 +96,30 @@ file(REMOVE_RECURSE "${keys}")
 file(WRITE "${keys}/update-key.pem" "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n")
 file(WRITE "${keys}/launcher-key.txt" "cHJvZHVjdA==\n")
 set(product_keys AMBREL_UPDATE_KEY "${keys}/update-key.pem" AMBREL_LAUNCHER_KEY "${keys}/launcher-key.txt")
-foreach(pair "AMBREL_UPDATE_KEY;AMBREL_LAUNCHER_KEY" "AMBREL_LAUNCHER_KEY;AMBREL_UPDATE_KEY")
-    list(GET pair 0 named)
-    list(GET pair 1 left_out)
-    if(named STREQUAL AMBREL_LAUNCHER_KEY) # the update key named before stays in the cache
-        file(REMOVE_RECURSE "${DEST}")
-        configure("dev demo's configure before the product's" works ${demo_arguments})
-    endif()
+# README's product command with the key named given its file above, and without left_out's setting
+# (when one is given).
+function(product_naming named left_out out)
+    list(FIND product_keys ${named} at)
+    math(EXPR at "${at} + 1")
+    list(GET product_keys ${at} file)
     set(arguments "")
     foreach(argument ${product_arguments})
-        if(argument MATCHES "^-D${left_out}=")
+        if(left_out AND argument MATCHES "^-D${left_out}=")
             continue()
         endif()
-        list(FIND product_keys ${named} at)
-        math(EXPR at "${at} + 1")
-        list(GET product_keys ${at} file)
         string(REGEX REPLACE "^(-D${named}=).*" "\\1${file}" argument "${argument}")
         list(APPEND arguments "${argument}")
     endforeach()
+    set(${out} "${arguments}" PARENT_SCOPE)
+endfunction()
+foreach(pair "AMBREL_UPDATE_KEY;AMBREL_LAUNCHER_KEY" "AMBREL_LAUNCHER_KEY;AMBREL_UPDATE_KEY")
+    list(GET pair 0 named)
+    list(GET pair 1 left_out)
+    if(named STREQUAL AMBREL_LAUNCHER_KEY) # the demo's folder again, as the first time
+        file(REMOVE_RECURSE "${DEST}")
+        configure("dev demo's configure before the product's" works ${demo_arguments})
+    endif()
+    product_naming(${named} ${left_out} arguments)
     configure("README's product command naming only ${named} after dev demo" fails ${arguments})
     if(NOT output MATCHES "${left_out}: [^ ]+ is the tree's test key")
         message(FATAL_ERROR "the product configure without ${left_out} does not refuse its test key:\n${output}")
@@ -120,5 +127,23 @@ foreach(pair "AMBREL_UPDATE_KEY;AMBREL_LAUNCHER_KEY" "AMBREL_LAUNCHER_KEY;AMBREL
     if(output MATCHES "${named}: ")
         message(FATAL_ERROR "the product configure says something of ${named}, which it names:\n${output}")
     endif()
+endforeach()
+# README's product command refused for one key only: the other key it named is not kept either, so
+# README's test-key command after it builds in the test keys, as README says.
+foreach(pair "AMBREL_UPDATE_KEY;AMBREL_LAUNCHER_KEY" "AMBREL_LAUNCHER_KEY;AMBREL_UPDATE_KEY")
+    list(GET pair 0 named)
+    list(GET pair 1 refused)
+    file(REMOVE_RECURSE "${DEST}")
+    product_naming(${named} "" arguments)
+    configure("README's product command with only ${named} in place" fails ${arguments})
+    if(NOT output MATCHES "${refused}: there is no file")
+        message(FATAL_ERROR "the configure does not refuse ${refused}:\n${output}")
+    endif()
+    configure("README's command with the test keys after it" works ${first_arguments})
+    foreach(variable AMBREL_UPDATE_KEY AMBREL_LAUNCHER_KEY)
+        if(NOT output MATCHES "${variable}: this build compiles in the tree's test key")
+            message(FATAL_ERROR "the test-key configure after a refused one builds in another ${variable}:\n${output}")
+        endif()
+    endforeach()
 endforeach()
 file(REMOVE_RECURSE "${DEST}" "${keys}")

@@ -75,6 +75,13 @@ bool AlertRouting::reachesUser(uint32_t code) {
            code != static_cast<uint32_t>(DlgAlert::kSilentCode);
 }
 
+bool AlertRouting::shows(const Ezo& error) {
+    const uint32_t code = routingCode(error);
+    if (routeOf(code) == Route::ShowWhenAsked)
+        return *error.getDetails().find(kShowDetail) != '\0';
+    return reachesUser(code);
+}
+
 AlertRouting::ShowAlert AlertRouting::alertDialog(platform::ui::WindowSystem& system) {
     return [&system](const Ezo& error) { return DlgAlert(system, error, true, 0, true).DoModal(); };
 }

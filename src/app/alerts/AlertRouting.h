@@ -29,6 +29,9 @@ public:
     // Whether an error of the code, without a "show" detail, reaches the user (a window or a
     // balloon) rather than only the log.
     static bool reachesUser(uint32_t code);
+    // Whether onAlert shows that error to the user (a window or a balloon), its "show" detail
+    // counted.
+    static bool shows(const Ezo& error);
     // The alert window with the code appended and "Do not show again", without parent.
     static ShowAlert alertDialog(platform::ui::WindowSystem& system);
 

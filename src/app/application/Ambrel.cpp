@@ -116,13 +116,20 @@ Ambrel::Services defaultServices(platform::ui::WindowSystem& system) {
             LOG_ERROR("No private runtime folder for the loader's port: %s", error.what());
         }
         settings.cancel = &cancel;
-        settings.waiting = [&link] {
+        bool toldWaiting = false;
+        settings.waiting = [&link, &toldWaiting] {
+            toldWaiting = true;
             std::fprintf(stderr, "ambrel: %s\n", handOffWaitingLine(link).c_str());
         };
         settings.openUrl = [](const std::string& url) {
             UpdateHelper::__ShellExecute(nullptr, "open", url.c_str(), nullptr, nullptr, kShowNormal);
         };
-        return ::sendLinkToRunningInstance(link.host.c_str(), link.port, link.conf.c_str(), settings);
+        const int result =
+            ::sendLinkToRunningInstance(link.host.c_str(), link.port, link.conf.c_str(), settings);
+        // The terminal heard it waiting; it hears the end of that wait too.
+        if (result == 0 && toldWaiting)
+            std::fprintf(stderr, "ambrel: %s\n", handOffLoadedLine(link).c_str());
+        return result;
     };
     // pkexec is given the argument vector itself: joined into one text, an argument with a blank
     // would come back as two. The elevated copy is our child until it ends: pkexec refuses a caller
@@ -321,7 +328,7 @@ bool Ambrel::handOverLinks(const StartupCommandLine& line) {
         std::fprintf(stderr, "ambrel: %s\n", line.c_str());
         // Without a display the alert would be cancelled unseen, and only say the line again; one
         // the running copy showed is not shown twice.
-        if (std::string_view(system.backend().name()) != "headless" && !handOffRefusalShownThere(result))
+        if (hasDisplay() && !handOffRefusalShownThere(result))
             DlgAlert(system, handOffRefusalText(result), 0, false).DoModal();
     }
     return false;
@@ -381,8 +388,10 @@ int Ambrel::run() {
     if (InitInstance()) {
         system.postTask([this] { OnIdle(0); });
         code = system.run();
-        if (code == Link::kNoneLoadedExitCode)
+        if (code == Link::kNoneLoadedExitCode) {
             tellNoneLoaded();
+            showNoneLoaded();
+        }
     }
     return ExitInstance();
 }
@@ -398,6 +407,24 @@ void Ambrel::tellNoneLoaded() {
         failure = lastAlert;
     }
     std::fprintf(stderr, "ambrel: no link of the command line loaded: %s\n", failure.c_str());
+}
+
+// A program started from the desktop has no terminal: a refused or silent Access Point (only
+// logged while loading) would otherwise end it with nothing shown.
+void Ambrel::showNoneLoaded() {
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> guard(alertLock);
+        if (lastAlert.empty() || lastAlertShown)
+            return;
+        failure = lastAlert;
+    }
+    if (hasDisplay())
+        DlgAlert(system, "No link of the command line loaded: " + failure, 0, false).DoModal();
+}
+
+bool Ambrel::hasDisplay() {
+    return std::string_view(system.backend().name()) != "headless";
 }
 
 void Ambrel::tellStayingForHandedOverLinks() {
@@ -451,6 +478,7 @@ void Ambrel::onAlert(const Ezo& error) {
     {
         std::lock_guard<std::mutex> guard(alertLock);
         lastAlert = error.getUserLine();
+        lastAlertShown = AlertRouting::shows(error);
     }
     Ezo routed(error);
     routing->onAlert(routed);

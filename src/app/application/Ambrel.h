@@ -113,6 +113,9 @@ private:
     std::string ownProgram() const;
     // "no link of the command line loaded" with the last alert, at most once.
     void tellNoneLoaded();
+    // The same in a window, on a display, when that alert was not shown.
+    void showNoneLoaded();
+    bool hasDisplay();
 
     platform::ui::WindowSystem& system;
     std::vector<std::string> arguments;
@@ -148,5 +151,6 @@ private:
     // refused connection is only logged); alerts come from loading threads too.
     std::mutex alertLock;
     std::string lastAlert;
+    bool lastAlertShown = false;
     bool noneLoadedTold = false;
 };

@@ -25,7 +25,7 @@ DialogTemplate generalTemplate() {
     return preferences::pageTemplate(
         Page::kTemplateId,
         {
-            {ControlKind::GroupBox, IDC_STATIC, "Windows integration", {7, 7, 208, 46}, 0},
+            {ControlKind::GroupBox, IDC_STATIC, "Desktop integration", {7, 7, 208, 46}, 0},
             {ControlKind::CheckBox, Page::kLaunchAtStartup, "Launch Ambrel on startup", {14, 20, 190, 10}, 0},
             {ControlKind::CheckBox,
              Page::kRegisterProtocol,

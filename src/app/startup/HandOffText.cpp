@@ -54,3 +54,7 @@ std::string handOffWaitingLine(const Link& link) {
     return "the running instance has taken " + handOffLinkText(link) +
            " and not loaded it yet; waiting for it (it loads one link at a time)";
 }
+
+std::string handOffLoadedLine(const Link& link) {
+    return "the running instance loaded " + handOffLinkText(link);
+}

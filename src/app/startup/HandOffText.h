@@ -23,3 +23,5 @@ std::string handOffRefusedLine(const Link& link, int result);
 // The line a second copy prints while the running copy has taken its link and not answered yet.
 // Whether that copy is loading this link or another one first, the second copy cannot tell.
 std::string handOffWaitingLine(const Link& link);
+// The line after it once the running copy loaded the link.
+std::string handOffLoadedLine(const Link& link);

@@ -7,12 +7,6 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/UiConstants.h"
 
-namespace {
-
-constexpr uint32_t kErrorIcon = 0x10; // MB_ICONERROR, with the OK button alone
-
-} // namespace
-
 bool DesktopUpdatePrompts::confirmClientUpgrade() {
     return DlgUpgradeClient(system, 0).DoModal() == platform::ui::IDOK;
 }
@@ -22,5 +16,6 @@ bool DesktopUpdatePrompts::confirmQuillon(QuillonMode mode) {
 }
 
 void DesktopUpdatePrompts::showUpdateFailed(const std::string& text) {
-    platform::ui::messageBox(system, 0, text, FormatResourceString(kProductNameText), kErrorIcon);
+    platform::ui::messageBox(system, 0, text, FormatResourceString(kProductNameText),
+                             platform::ui::MB_ICONERROR);
 }

@@ -3,6 +3,7 @@
 #include "base/log/LogConsole.h"
 #include "base/log/LogEventViewer.h"
 #include "base/log/LogModule.h"
+#include "base/text/CharClass.h"
 #include "base/text/StringUtilities.h"
 #include "platform/system/Clock.h"
 #include "platform/system/EscapedText.h"
@@ -208,7 +209,9 @@ std::vector<bool> Logger::parseOptions(int argc, const char* const* argv) {
         if (argv[i] == nullptr)
             continue;
         const std::string argument(argv[i]);
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        // A word starting with '-' is the next option, never this one's value.
+        const char* value =
+            i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-' ? argv[i + 1] : nullptr;
         const int option = i;
         if (compareNoCase(argument, "-log-console") == 0) {
             enableConsole(true);
@@ -234,10 +237,11 @@ bool Logger::parseNumericOption(const std::string& argument, const char* value, 
             continue;
         if (value == nullptr)
             return true;
-        // A word reads as 0; a value out of range is left to be looked at as an argument.
-        const uint64_t number = stringToUInt64(value);
-        if (number <= option.maximum) {
-            this->*option.field = static_cast<unsigned>(number);
+        // Only digits in range are a value; anything else is left to be told of as an argument.
+        const std::string_view text(value);
+        const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), isAsciiDigit);
+        if (digits && stringToUInt64(value) <= option.maximum) {
+            this->*option.field = static_cast<unsigned>(stringToUInt64(value));
             ++at;
         }
         return true;

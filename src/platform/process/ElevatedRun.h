@@ -12,36 +12,24 @@ constexpr int kElevationRefusedStatus = 127;   // not authorised, no agent, or a
 
 enum class ElevatedOutcome {
     Ran,        // the program ran as the administrator and ended (exitCode)
-    Running,    // the program runs as the administrator (pid): only when asked to wait for that
     NoHelper,   // no pkexec to ask for the rights
     NotStarted, // pkexec could not be started or waited for (error)
     Dismissed,  // the user dismissed the prompt
     Refused,    // not authorised, or nobody could be asked
 };
 
-// What the caller waits for once pkexec has been started.
-enum class ElevatedWait {
-    Ended,   // the program's end
-    Running, // the program runs: for one that waits for the caller to end first
-};
-
 struct ElevatedRun {
     ElevatedOutcome outcome = ElevatedOutcome::NotStarted;
     int exitCode = -1; // the program's, when it ran
     int error = 0;     // errno, when it was not started
-    // The running program, still our child (pkexec became it): waitForProcess collects it, or it
-    // ends after us.
-    int pid = 0;
 };
 
 // Runs the program (a path) with the arguments (argv without its own name) as the administrator
-// through pkexec, in folder ("" keeps ours), and waits for it to end, or with ElevatedWait::Running
-// only until it runs: pkexec executes it in its own process, whose name then becomes the program's
-// (a program named like pkexec is waited for until it ends). pkexec asks in the name of its
-// parent, which must be there until the answer: it refuses one that is gone, so it runs as our
+// through pkexec, in folder ("" keeps ours), and waits for it to end. pkexec asks in the name of
+// its parent, which must be there until the answer: it refuses one that is gone, so it runs as our
 // child and never detached. The calling thread waits for as long as the user (and the program)
 // take: never call it on a GUI thread.
 ElevatedRun runElevated(const std::string& program, const std::vector<std::string>& arguments,
-                        const std::string& folder, ElevatedWait wait = ElevatedWait::Ended);
+                        const std::string& folder);
 
 } // namespace platform

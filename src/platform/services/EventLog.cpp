@@ -1,6 +1,7 @@
 #include "platform/services/EventLog.h"
 
 #include "platform/system/Clock.h"
+#include "platform/system/Text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -88,8 +89,7 @@ bool EventLog::report(int type, unsigned eventId, const std::vector<std::string>
 
     std::string datagram = "<" + std::to_string(facilityUser * 8 + severityOf(type)) + ">" + timestamp() +
                            " " + ident + "[" + std::to_string(getpid()) + "]: " + message;
-    if (datagram.size() > maxMessageBytes)
-        datagram.resize(maxMessageBytes);
+    datagram = cutUtf8(datagram, maxMessageBytes);
     return ::sendto(socketFd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                     reinterpret_cast<const sockaddr*>(&address),
                     sizeof address) == static_cast<ssize_t>(datagram.size());

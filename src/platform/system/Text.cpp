@@ -187,4 +187,14 @@ std::optional<std::string> utf16ToAnsi(std::u16string_view text) {
     return out;
 }
 
+std::string cutUtf8(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes)
+        return text;
+    size_t end = bytes;
+    // Back off over continuation bytes to the start of the character that does not fit.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 } // namespace platform

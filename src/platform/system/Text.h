@@ -21,4 +21,7 @@ int utf16ToAnsi(const char16_t* text, int length, char* out, int outSize);
 std::optional<std::u16string> ansiToUtf16(std::string_view text);
 std::optional<std::string> utf16ToAnsi(std::u16string_view text);
 
+// Cuts text to at most bytes, never inside a UTF-8 character.
+std::string cutUtf8(const std::string& text, size_t bytes);
+
 } // namespace platform

@@ -1,19 +1,10 @@
 #include "platform/ui/TrayIcon.h"
 
+#include "platform/system/Text.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/WindowSystem.h"
 
 namespace platform::ui {
-
-std::string cutUtf8(const std::string& text, size_t bytes) {
-    if (text.size() <= bytes)
-        return text;
-    size_t end = bytes;
-    // Back off over continuation bytes to the start of the character that does not fit.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
 
 TrayIcon::TrayIcon(WindowSystem& system) : system(system), shared(std::make_shared<Shared>()) {}
 

@@ -57,7 +57,4 @@ private:
     std::shared_ptr<Shared> shared;
 };
 
-// Cuts text to at most bytes, never inside a UTF-8 character.
-std::string cutUtf8(const std::string& text, size_t bytes);
-
 } // namespace platform::ui

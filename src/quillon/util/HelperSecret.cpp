@@ -85,8 +85,9 @@ bool writeSecretFile(const std::string& path, const char letters[HELPER_SECRET_S
 }
 
 // A secret made before the client group existed (or for another group) is given to the client
-// group at each start, so that its members can answer the challenge; without the group it stays
-// root's, as logged.
+// group at each start, so that its members can answer the challenge. Without the group it is
+// root's alone, as logged: a group deleted since must not leave it to its old number, which the
+// next group made may get.
 void shareWithClientGroup(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -94,7 +95,11 @@ void shareWithClientGroup(const std::string& path) {
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0) {
         const gid_t group = readerGroup();
-        if (group != 0 && (info.st_gid != group || (info.st_mode & 07777) != 0640)) {
+        if (group == 0 && info.st_gid != 0) {
+            if (fchown(fd, 0, 0) != 0 || fchmod(fd, 0600) != 0)
+                LOG_ERROR("UTIL: SECRET FILE %s NOT TAKEN BACK FROM GROUP %u: %s", path.c_str(),
+                          static_cast<unsigned>(info.st_gid), std::strerror(errno));
+        } else if (group != 0 && (info.st_gid != group || (info.st_mode & 07777) != 0640)) {
             if (fchown(fd, 0, group) == 0 && fchmod(fd, 0640) == 0)
                 LOG_INFO("UTIL: SECRET FILE %s GIVEN TO GROUP %s", path.c_str(),
                          quillon_settings().clientGroup.c_str());

@@ -30,15 +30,6 @@ const std::string& requiredText(const XmlNode& element, const char* name) {
     return *text;
 }
 
-// A port of the document is read as a link's port is: a value that is no port refuses the document
-// rather than naming another port.
-uint16_t documentPort(const std::string& text, const char* name) {
-    const std::optional<uint16_t> port = decimalPort(text);
-    if (!port)
-        throwMissing(name);
-    return *port;
-}
-
 template <class Record, class... Args> std::unique_ptr<Record> allocateRecord(Args... args) {
     Record* record = new (std::nothrow) Record(args...);
     if (record == nullptr)

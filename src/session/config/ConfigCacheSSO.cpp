@@ -87,7 +87,7 @@ void ConfigCache::parseSSO(const std::vector<XmlNode*>& elements, uint32_t& ssoF
         }
         if (remoteDesktop != nullptr) {
             rdp.host = ip != nullptr ? *ip : "";
-            rdp.port = port != nullptr ? static_cast<uint32_t>(decimalValue(*port)) : 3389;
+            rdp.port = port != nullptr ? documentPort(*port, "port") : 3389;
         }
     }
 }

@@ -95,7 +95,7 @@ int UpdateCheck::QuillonCheck(VaultEntry* vault) {
     }
     const VaultEntry* entry = UpdateVault::FindVaultEntry(vault, kServiceEntry);
     if (entry == nullptr) {
-        LOG_ERROR("Could not load checksum and signature");
+        LOG_INFO("The update server offers no service program; the installed service is kept");
         return -1;
     }
     return VerifyFileChecksum(program.c_str(), entry->md5) == 1 ? 0 : 2;

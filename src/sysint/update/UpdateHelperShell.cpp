@@ -86,9 +86,6 @@ int runElevated(const std::vector<std::string>& command, const char* directory) 
     case platform::ElevatedOutcome::Ran:
         LOG_INFO("%s ran as the administrator and ended with %d", command.front().c_str(), run.exitCode);
         return UpdateHelper::kStarted;
-    case platform::ElevatedOutcome::Running:
-        LOG_INFO("%s runs as the administrator (process %d)", command.front().c_str(), run.pid);
-        return UpdateHelper::kStarted;
     case platform::ElevatedOutcome::NoHelper:
         return UpdateHelper::kNoElevationHelper;
     case platform::ElevatedOutcome::Dismissed:

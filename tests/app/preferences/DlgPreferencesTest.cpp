@@ -164,6 +164,20 @@ TEST_F(DlgPreferencesTest, CancelForgetsTheDeletedCommands) {
     EXPECT_EQ(storedCommands(), (std::vector<std::string>{"/bin/a", "/bin/b"}));
 }
 
+// The pages name what their switches do on this system: a desktop entry and a link handler.
+TEST_F(DlgPreferencesTest, ThePagesNameWhatTheyHoldOnThisSystem) {
+    open();
+    std::vector<std::string> groups;
+    for (const platform::ui::ControlState& control : general().controls())
+        if (control.kind == platform::ui::ControlKind::GroupBox)
+            groups.push_back(control.text);
+    EXPECT_EQ(groups, (std::vector<std::string>{"Desktop integration", "Client update"}));
+    const std::vector<const platform::ui::Dialog*> pages{&general(), &commands(), &diagnostic(), &sync()};
+    for (const platform::ui::Dialog* page : pages)
+        for (const platform::ui::ControlState& control : page->controls())
+            EXPECT_EQ(control.text.find("Windows"), std::string::npos) << control.text;
+}
+
 TEST_F(DlgPreferencesTest, TheStartEntryFollowsItsSwitchAndAMissingHandlerIsRemovedSilently) {
     open();
     EXPECT_FALSE(general().checked(DlgPreferencesGeneralTab::kLaunchAtStartup));

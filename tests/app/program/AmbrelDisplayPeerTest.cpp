@@ -7,6 +7,7 @@
 #include "app/program/DemoTestBed.h"
 #include "app/program/ProgramTestFiles.h"
 #include "app/startup/Link.h"
+#include "fixtures/ap/EndToEndPorts.h"
 #include "fixtures/display/XvfbDisplay.h"
 #include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
@@ -227,6 +228,22 @@ TEST_F(AmbrelDisplayPeer, TheIconDocksComesBackWithItsTooltipAndTheMenuExitsByKe
     // Up from no item wraps to the last one, Exit.
     ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
     EXPECT_EQ(program->exitCode(Ambrel::kShutDownBoundMs + 10000), 0) << program->log();
+}
+
+// The refusal is only logged while loading: started from the desktop, the program would end with
+// nothing shown but a progress window that vanished.
+TEST_F(AmbrelDisplayPeer, ALinkThatCannotLoadIsToldInAWindowBeforeTheProgramEnds) {
+    const std::string refused =
+        "qrtp://127.0.0.1:" + std::to_string(endtoend::freeTcpPort("127.0.0.1")) + "/demo";
+    program =
+        std::make_unique<AmbrelProcess>(std::vector<std::string>{"-dontwarnonlink", refused}, "", x->name());
+    const std::string told = awaitWindow("Ambrel Message");
+    ASSERT_FALSE(told.empty()) << program->log();
+    EXPECT_EQ(program->exitCode(0), -1) << "the program waits for the window";
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", told, "key", "Return"}));
+    EXPECT_EQ(program->exitCode(Ambrel::kShutDownBoundMs + 10000), Link::kNoneLoadedExitCode)
+        << program->log();
+    EXPECT_TRUE(program->waitFor("ambrel: no link of the command line loaded: 5030008")) << program->log();
 }
 
 // The answer comes as a key press of its own, with no other event to wake the program after it.

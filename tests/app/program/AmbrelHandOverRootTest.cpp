@@ -82,10 +82,17 @@ TEST_F(AmbrelHandOverRoot, ALinkHandedOverIsLoadedWhenTheRunningCopysOwnLinkFail
 
     AmbrelProcess second({"-dontwarnonlink", linkTo("demo")}, answers);
     ASSERT_TRUE(first.waitFor("demo waits for its turn")) << first.log();
+    const std::string link = "the link to \"demo\" on 127.0.0.1:" + std::to_string(ap->port());
+    const std::string waiting = "ambrel: the running instance has taken " + link + " and not loaded it yet";
+    ASSERT_TRUE(second.waitFor(waiting)) << second.log();
     // Closed with connections it never accepted: those are reset, and new ones refused.
     silent.reset();
 
     EXPECT_EQ(second.exitCode(static_cast<int>(kPatience.count())), 0) << second.log();
+    // The terminal that heard the wait hears how it ended.
+    const std::string loaded = "ambrel: the running instance loaded " + link;
+    EXPECT_TRUE(second.waitFor(loaded)) << second.log();
+    EXPECT_LT(second.log().find(waiting), second.log().find(loaded)) << second.log();
     EXPECT_TRUE(first.waitFor(kLoaded)) << first.log();
     EXPECT_EQ(first.count("Processing Configuration ID: demo"), 1u) << first.log();
     EXPECT_TRUE(listensOn(tunnelPort)) << "the running copy loaded the handed-over link";

@@ -150,7 +150,7 @@ TEST_F(AmbrelInstalledRoot, ClearIpOfAGroupMemberReachesTheServiceTheUnitStarted
 
 // A user outside the client group: the service closes his connections before its challenge. The
 // program says so at once and once, without waiting for a service that will not answer, and a
-// "-clearip" that released nothing ends with 1.
+// "-clearip" the service could not be asked for ends with 1 (one with nothing recorded ends with 0).
 TEST_F(AmbrelInstalledRoot, ClearIpOfAUserOutsideTheClientGroupSaysTheServiceDidNotAcceptIt) {
     programs.configure("root", {command});
     startService();

@@ -114,9 +114,12 @@ TEST(SecondPass, TellsOfEachArgumentItIgnores) {
          "",
          {}},
         {{"-LOG-LEVEL", "3", "4"}, "", {"ignored:4"}},
-        // A value the logger refused, or an option it read as an earlier one's value, is no one's.
+        // A value the logger refused is no one's; an option after a "-log-" one is still an option.
         {{"stray", "-log-level", "9"}, "", {"ignored:stray", "ignored:9"}},
         {{"-log-trace", "-log-size", "stray"}, "", {"ignored:stray"}},
+        {{"-log-level", "stray"}, "", {"ignored:stray"}},
+        {{"-log-level", "-noupdatecheck"}, "noUpdateCheck", {}},
+        {{"-log-file", "-dontlisten"}, "dontListen", {}},
         {{"-log-mask", "4294967296", "-log-size", "20971521"},
          "",
          {"ignored:4294967296", "ignored:20971521"}},

@@ -63,6 +63,8 @@ TEST_F(HandOffText, LinesNameTheLinkAndItsAccessPointWithThePort) {
     EXPECT_EQ(handOffWaitingLine({"ap.example", "demo", 443}),
               "the running instance has taken the link to \"demo\" on ap.example:443 and not loaded it yet; "
               "waiting for it (it loads one link at a time)");
+    EXPECT_EQ(handOffLoadedLine({"ap.example", "demo", 443}),
+              "the running instance loaded the link to \"demo\" on ap.example:443");
 }
 
 TEST_F(HandOffText, ALinksTextsReachTheTerminalEscaped) {

@@ -85,10 +85,22 @@ TEST_F(LogSetupAtStart, ALevelAboveFiveIsReadAndWrittenBackAsFive) {
     EXPECT_EQ(storedLevel(), 5u);
 }
 
-TEST_F(LogSetupAtStart, TheLevelOptionStaysForLaterRuns) {
-    store("LogLevel", 4);
-    EXPECT_EQ(setUp({"-log-level", "2"}).level, LOG_LEVEL_WARNING);
-    EXPECT_EQ(storedLevel(), 2u);
+// Only a level the option gave is stored: a refused word would silence every later run.
+TEST_F(LogSetupAtStart, OnlyAnAcceptedLevelOptionStaysForLaterRuns) {
+    const struct {
+        std::vector<std::string> options;
+        DWORD stored;
+    } cases[] = {
+        {{"-log-level", "2"}, 2},     {{"-log-level", "0"}, 0},
+        {{"-log-level", "stray"}, 4}, {{"-log-level", "-noupdatecheck"}, 4},
+        {{"-log-level", "6"}, 4},     {{"-log-level", "3x"}, 4},
+    };
+    for (const auto& c : cases) {
+        store("LogLevel", 4);
+        EXPECT_EQ(setUp(c.options).level, c.stored) << testing::PrintToString(c.options);
+        EXPECT_EQ(storedLevel(), c.stored) << testing::PrintToString(c.options);
+        Logger::releaseInstance();
+    }
 }
 
 TEST_F(LogSetupAtStart, WithoutSettingsLogsErrorsToTheTemporaryFolder) {

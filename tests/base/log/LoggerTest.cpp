@@ -331,9 +331,13 @@ TEST_F(LoggerTest, ParseOptions) {
         {{"prog", "-LOG-LEVEL", "4"}, 4, 0xffff, 0, 0, "", false},
         {{"-Log-Level", "5"}, 5, 0xffff, 0, 0, "", false}, // index 0 is looked at too
         {{"prog", "-log-level", "0"}, 0, 0xffff, 0, 0, "", false},
-        {{"prog", "-log-level", "word"}, 0, 0xffff, 0, 0, "", false},
-        {{"prog", "-log-level", "3x"}, 3, 0xffff, 0, 0, "", false},
-        {{"prog", "-log-level", "-log-console"}, 0, 0xffff, 0, 0, "", false}, // taken as a value
+        // Only digits are a value, and a word starting with '-' is the next option.
+        {{"prog", "-log-level", "word"}, 2, 0xffff, 0, 0, "", false},
+        {{"prog", "-log-level", "3x"}, 2, 0xffff, 0, 0, "", false},
+        {{"prog", "-log-level", ""}, 2, 0xffff, 0, 0, "", false},
+        {{"prog", "-log-level", "-1"}, 2, 0xffff, 0, 0, "", false},
+        {{"prog", "-log-level", "-log-console"}, 2, 0xffff, 0, 0, "", true},
+        {{"prog", "-log-mask", "99999999999999999999999"}, 2, 0xffff, 0, 0, "", false},
         {{"prog", "-log-level"}, 2, 0xffff, 0, 0, "", false},
         {{"prog", "-log-level", "9", "-log-mask", "3"}, 2, 3, 0, 0, "", false},
         {{"prog", "-log-mask", "0"}, 2, 0, 0, 0, "", false},
@@ -346,7 +350,7 @@ TEST_F(LoggerTest, ParseOptions) {
         {{"prog", "-log-size", "3"}, 2, 0xffff, 0, 3, "", false},
         {{"prog", "-log-file", "C:\\logs\\x.txt"}, 2, 0xffff, 0, 0, "C:\\logs\\x.txt", false},
         {{"prog", "-log-file"}, 2, 0xffff, 0, 0, "", false},
-        {{"prog", "-log-file", "-log-level", "3"}, 2, 0xffff, 0, 0, "-log-level", false},
+        {{"prog", "-log-file", "-log-level", "3"}, 3, 0xffff, 0, 0, "", false},
         {{"prog", "-log-console", "-log-levelx", "3", "other"}, 2, 0xffff, 0, 0, "", true},
         {{"prog", "-LOG-CONSOLE", "-log-trace", "6", "-log-level", "5"}, 5, 0xffff, 6, 0, "", true},
     };
@@ -380,7 +384,8 @@ TEST_F(LoggerTest, ParseOptionsSaysWhichArgumentsItTook) {
         {{"prog", "-log-level", "4", "-log-mask", "7", "-log-trace", "1", "-log-size", "2"}, "011111111"},
         {{"prog", "-log-file", "/tmp/x.log", "-log-file"}, "0111"},
         {{"prog", "stray", "-log-level", "9"}, "0010"},             // out of range: not taken
-        {{"prog", "-log-trace", "-log-size", "stray"}, "0110"},     // an option read as a value
+        {{"prog", "-log-trace", "-log-size", "stray"}, "0110"},     // a word is no value
+        {{"prog", "-log-level", "-noupdatecheck"}, "010"},          // nor is an option
         {{"prog", "-log-mask", "4294967296", "-log-size"}, "0101"}, // the last one has no value
         {{"-log-level", "3", "prog"}, "110"},
     };

@@ -46,6 +46,30 @@ TEST_F(EventLogTest, LongEventIsCutTo8KiB) {
     EXPECT_EQ(datagram.back(), 'y');
 }
 
+// A reader that decodes the line must not meet half a character at its end.
+TEST_F(EventLogTest, LongEventIsCutBeforeACharacterThatDoesNotFit) {
+    platform::EventLog log("src");
+    ASSERT_TRUE(log.report(4, 0, {"x"}));
+    const size_t header = syslog.receive().size() - 1;
+    const struct {
+        std::string character;
+        size_t room; // bytes left for it before 8 KiB
+        size_t size; // of the datagram
+    } rows[] = {
+        {"\xc3\xa9", 1, 8191},         {"\xc3\xa9", 2, 8192},     {"\xe2\x82\xac", 1, 8191},
+        {"\xe2\x82\xac", 2, 8190},     {"\xe2\x82\xac", 3, 8192}, {"\xf0\x9f\x98\x80", 3, 8189},
+        {"\xf0\x9f\x98\x80", 4, 8192},
+    };
+    for (const auto& row : rows) {
+        const std::string before(8192 - header - row.room, 'y');
+        ASSERT_TRUE(log.report(4, 0, {before + row.character + "tail"}));
+        const std::string datagram = syslog.receive();
+        EXPECT_EQ(datagram.size(), row.size) << row.character.size() << " " << row.room;
+        EXPECT_EQ(datagram.substr(header, before.size()), before);
+        EXPECT_EQ(datagram.substr(header + before.size()), row.size == 8192 ? row.character : "");
+    }
+}
+
 TEST_F(EventLogTest, NoSystemLogMeansFalseAndNothingElse) {
     platform::EventLog::setSocketPath(syslog.path + ".absent");
     platform::EventLog log("src");

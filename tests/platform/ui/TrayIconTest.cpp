@@ -1,6 +1,7 @@
 // test-label: unit
 #include "platform/ui/TrayIcon.h"
 #include "UiHarness.h"
+#include "platform/system/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -89,8 +90,8 @@ TEST_F(TrayIconTest, LongTextsAreCutOnCharacterBoundaries) {
     tray.showBalloon(1, std::string(70, 't'), std::string(300, 'x'));
     EXPECT_EQ(tray.state().balloonTitle.size(), TrayIcon::kBalloonTitleBytes);
     EXPECT_EQ(tray.state().balloonText.size(), TrayIcon::kBalloonTextBytes);
-    EXPECT_EQ(cutUtf8("short", 127), "short");
-    EXPECT_EQ(cutUtf8("\xe2\x82\xac\xe2\x82\xac", 5), "\xe2\x82\xac");
+    EXPECT_EQ(platform::cutUtf8("short", 127), "short");
+    EXPECT_EQ(platform::cutUtf8("\xe2\x82\xac\xe2\x82\xac", 5), "\xe2\x82\xac");
 }
 
 TEST_F(TrayIconTest, MouseEventsArePostedToTheOwner) {

@@ -88,7 +88,8 @@ TEST_F(HelperSecret, MadeAtTheFirstStartForRootAndTheClientGroupOnly) {
 }
 
 // A secret made while the client group did not exist yet is root's alone; once the group exists
-// the next start gives it the file, and while it does not the start says only root can read it.
+// the next start gives it the file, and while it does not the start says only root can read it
+// and makes that true.
 TEST_F(HelperSecret, AnExistingSecretGoesToTheClientGroupOnceItExists) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give a file to another group";
@@ -120,6 +121,15 @@ TEST_F(HelperSecret, AnExistingSecretGoesToTheClientGroupOnceItExists) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(contentOf(path), "QWERTYUIOPASDFGHJKLZ\n");
     EXPECT_TRUE(clientGetsIn());
+
+    // The group deleted: its old number, which a group made later may get, reads it no more.
+    quillon_settings().clientGroup = "no-such-group-ambrel";
+    EXPECT_EQ(helper_secret_init(), 0);
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(contentOf(path), "QWERTYUIOPASDFGHJKLZ\n");
 }
 
 struct Unusable {

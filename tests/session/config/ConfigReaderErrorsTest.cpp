@@ -46,6 +46,44 @@ TEST(ConfigReaderErrors, AFallbackLoadPassesOverBadDynamicResources) {
     EXPECT_FALSE(readError(document, fallback).has_value());
 }
 
+// The sign-on port goes into the remote-desktop file: a value that is no port must not become 0 or
+// 4294967295 there, in a fallback load (which passes the resource itself over) or not.
+TEST(ConfigReaderErrors, ARemoteDesktopSignOnPortIsReadAsEveryDocumentPort) {
+    const struct {
+        const char* port;
+        bool fallback;
+        uint32_t read; // 0: the document is refused
+    } rows[] = {
+        {"*", false, 0},        {"*", true, 0},       {"-1", true, 0},       {"0", true, 0},
+        {"3390-3391", true, 0}, {"3390", true, 3390}, {"3390", false, 3390},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.port) + (row.fallback ? " fallback" : ""));
+        const std::string document = resourcesDocument(
+            staticResource(kValidStaticItems) +
+            dynamicResource(" protocol=\"tcp\"",
+                            std::string("<resource-id>d</resource-id><ip>10.0.0.1</ip>") + "<port>" +
+                                row.port + "</port><SSORDP><ssoinfo username=\"r\"/></SSORDP>"));
+        ClientConfigurationReader::Settings settings;
+        settings.skipDynamic = row.fallback;
+        ConfigRead read;
+        std::optional<Ezo> error;
+        try {
+            read.read(document, settings);
+        } catch (const Ezo& refused) {
+            error = refused;
+        }
+        if (row.read == 0) {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->getCode(), 5030125u);
+            EXPECT_STREQ(error->getDetails().find("parameter"), "port");
+        } else {
+            ASSERT_FALSE(error.has_value());
+            EXPECT_EQ(read.load.rdp.port, row.read);
+        }
+    }
+}
+
 TEST(ConfigReaderErrors, AFailedReadKeepsItsHandleUsedUp) {
     uint32_t failedHandle = 0;
     {

@@ -1,6 +1,7 @@
 // test-label: root
 // The hand-off as root: the block and the event belong to the desktop user alone, and a child
-// started as that user (the real start, not a stand-in) maps for it and answers.
+// started as that user (the real start, not a stand-in, of a copy he can reach) maps for it and
+// answers.
 #include "platform/process/Identity.h"
 #include "session/drives/CGuidGen.h"
 #include "session/drives/CSharedMemory.h"
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -35,6 +38,36 @@ bool reachableByOthers(const std::filesystem::path& path) {
     }
     return true;
 }
+
+// The child program copied into a folder of its own below /tmp that every user may pass through:
+// the build folder may lie below one only its owner can enter (a clone in a `mktemp -d` folder).
+// The folder goes with the object.
+class ReachableCopy {
+public:
+    explicit ReachableCopy(const std::filesystem::path& program) {
+        char pattern[] = "/tmp/ambrel-desktop-child.XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return;
+        folder = pattern;
+        std::error_code failed;
+        const std::filesystem::path copy = folder / program.filename();
+        if (chmod(folder.c_str(), 0711) == 0 && std::filesystem::copy_file(program, copy, failed) &&
+            chmod(copy.c_str(), 0755) == 0)
+            path = copy;
+    }
+    ~ReachableCopy() {
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+    }
+    ReachableCopy(const ReachableCopy&) = delete;
+    ReachableCopy& operator=(const ReachableCopy&) = delete;
+
+    std::filesystem::path path; // empty when the copy failed
+
+private:
+    std::filesystem::path folder;
+};
 
 class DesktopUserDrives : public MapDriveFixture {
 protected:
@@ -81,10 +114,11 @@ TEST_F(DesktopUserDrives, TheBlockAndTheEventAreTheDesktopUsersAlone) {
 }
 
 TEST_F(DesktopUserDrives, AChildStartedAsTheDesktopUserMapsForIt) {
-    if (!reachableByOthers(drivetest::childProgram()))
-        GTEST_SKIP() << "the desktop user cannot reach " << drivetest::childProgram();
+    const ReachableCopy child(drivetest::childProgram());
+    ASSERT_FALSE(child.path.empty()) << "no copy of " << drivetest::childProgram() << " below /tmp";
+    ASSERT_TRUE(reachableByOthers(child.path)) << child.path;
     app.elevated = true;
-    makeClient([](MapDriveServices& services) { services.childProgram = drivetest::childProgram(); });
+    makeClient([&child](MapDriveServices& services) { services.childProgram = child.path.string(); });
     // The child answers "whoami" with the uid it runs as.
     EXPECT_EQ(map({drive(u"\\\\srv\\whoami", u"P:"), drive(u"\\\\srv\\docs", u"Q:")}),
               (std::list<std::u16string>{u"65534", u"Q:"}));

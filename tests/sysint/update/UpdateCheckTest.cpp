@@ -4,6 +4,7 @@
 
 #include "base/system/FileDigest.h"
 #include "fixtures/fakes/FakeUpdateSystem.h"
+#include "fixtures/log/RecordedLogLines.h"
 #include "platform/files/Paths.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(Services, QuillonCheckTest,
                          [](const testing::TestParamInfo<ServiceCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A server that offers the program alone is a normal set-up, not a fault of this machine.
+TEST_F(UpdateCheckTest, AServerWithoutAServiceProgramIsToldAsInformation) {
+    addEntry("Ambrel.exe", program);
+    RecordedLogLines log;
+    EXPECT_EQ(UpdateCheck::QuillonCheck(vault), -1);
+    EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "The update server offers no service program")) << log.all();
+    EXPECT_EQ(log.all().find("ERROR"), std::string::npos) << log.all();
+}
 
 } // namespace
 

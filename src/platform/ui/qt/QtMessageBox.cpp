@@ -17,6 +17,10 @@ QMessageBox::StandardButtons buttonsOf(uint32_t flags) {
 
 QMessageBox::Icon iconOf(uint32_t flags) {
     switch (flags & MB_ICONMASK) {
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
     case MB_ICONWARNING:
         return QMessageBox::Warning;
     case MB_ICONINFORMATION:

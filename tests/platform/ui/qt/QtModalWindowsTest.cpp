@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -45,6 +46,8 @@ TEST_F(QtModalWindowsTest, MessageBoxesHaveTheFlagsButtonsAndGiveTheirAnswers) {
         {MB_YESNO | MB_ICONWARNING, QMessageBox::Yes, QMessageBox::Warning, IDYES},
         {MB_YESNO, QMessageBox::No, QMessageBox::NoIcon, IDNO},
         {MB_YESNO, QMessageBox::NoButton, QMessageBox::NoIcon, IDNO},
+        {MB_OK | MB_ICONERROR, QMessageBox::Ok, QMessageBox::Critical, IDOK},
+        {MB_YESNO | MB_ICONQUESTION, QMessageBox::Yes, QMessageBox::Question, IDYES},
     };
     for (const BoxCase& c : cases) {
         QString text;
@@ -130,6 +133,52 @@ TEST_F(QtModalWindowsTest, ASubMenusCommandComesBackAndEscapeGivesNone) {
 
     whenOpen([](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); });
     EXPECT_EQ(menu.track(system, 0), 0u);
+}
+
+// Where a menu and another are, for a failure's message.
+std::string placed(const QWidget& one, const QWidget& other) {
+    const auto text = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    return text(one.geometry()) + " beside " + text(other.geometry());
+}
+
+// A tray icon sits at the screen's edge, so the first sub-menu opens to the menu's left; the one
+// inside it must go on to the left too rather than back over the menu it came from.
+TEST_F(QtModalWindowsTest, ASubMenuOfASubMenuAtTheScreensEdgeOpensBesideTheMenus) {
+    PopupMenu built;
+    built.append(32771, "Open");
+    MenuItem favorites{0, "Favorites", 0, {}};
+    favorites.submenu.push_back(MenuItem{32790, "Manage ...", 0, {}});
+    MenuItem add{0, "Add", 0, {}};
+    add.submenu.push_back(MenuItem{32791, "<empty>", 0, {}});
+    favorites.submenu.push_back(add);
+    built.items().push_back(favorites);
+    built.append(57665, "Exit");
+    for (const bool rightEdge : {true, false}) {
+        SCOPED_TRACE(rightEdge ? "at the right edge" : "at the left edge");
+        QtPopupMenu menu(built);
+        const QRect screen = menu.screen()->availableGeometry();
+        menu.popup(rightEdge ? QPoint(screen.right() - 2, screen.top() + 2) : screen.topLeft());
+        menu.setActiveAction(menu.actions()[1]);
+        QTest::keyClick(&menu, Qt::Key_Right);
+        QMenu* first = menu.actions()[1]->menu();
+        ASSERT_TRUE(first->isVisible());
+        first->setActiveAction(first->actions()[1]);
+        QTest::keyClick(first, Qt::Key_Right);
+        QMenu* second = first->actions()[1]->menu();
+        ASSERT_TRUE(second->isVisible());
+        // A style lays a sub-menu a few pixels over the menu it opens from, never more.
+        const auto overlap = [](const QWidget& one, const QWidget& other) {
+            return one.geometry().intersected(other.geometry()).width();
+        };
+        EXPECT_LE(overlap(*first, menu), 8) << placed(*first, menu);
+        EXPECT_LE(overlap(*second, menu), 8) << placed(*second, menu);
+        EXPECT_LE(overlap(*second, *first), 8) << placed(*second, *first);
+        EXPECT_TRUE(screen.contains(second->geometry())) << placed(*second, menu);
+        menu.hide();
+    }
 }
 
 // A user's answer comes as a toolkit event of its own, between the layer's passes: the modal call
