@@ -3,6 +3,7 @@
 #include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
+#include "platform/files/LargestProgram.h"
 #include "platform/files/Paths.h"
 #include "platform/process/Identity.h"
 #include "platform/tls/SignedCopy.h"
@@ -64,7 +65,10 @@ const char* refusal(platform::SignedCopy::Outcome outcome) {
     case platform::SignedCopy::Outcome::NoFolder:
         return "No folder for the new program";
     case platform::SignedCopy::Outcome::NotCopied:
-        return "Could not copy the new program";
+        return "Could not copy the new program (it must be a regular file, not a link)";
+    case platform::SignedCopy::Outcome::TooLarge:
+        static_assert(platform::kLargestProgramBytes == 256u << 20, "the text names the bound");
+        return "The new program is larger than any program of ours (256 MB)";
     default:
         return "The new program is not signed with the update key (a missing, malformed or foreign "
                "signature, or one of other bytes)";
