@@ -1,8 +1,11 @@
 #include "platform/tls/SignedCopy.h"
 
 #include "platform/files/FileDescriptor.h"
+#include "platform/files/LargestProgram.h"
+#include "platform/files/OpenRegularFile.h"
 #include "platform/files/WriteAll.h"
 #include "platform/tls/FileSignature.h"
+#include "platform/tls/SignatureCheck.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,26 +20,25 @@ namespace platform {
 
 namespace {
 
-// A regular file opened without blocking on a FIFO or device; -1 otherwise.
-int openRegular(const std::string& path, struct stat* info) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool copyInto(int from, int to) {
+// Copies from into to, at most the largest program's bytes, and feeds check exactly the bytes
+// written: what is verified is the copy, read once, whatever happens to the source meanwhile.
+SignedCopy::Outcome copyChecked(int from, int to, SignatureCheck& check) {
     std::vector<char> block(65536);
+    uint64_t total = 0;
     for (;;) {
         const ssize_t got = ::read(from, block.data(), block.size());
         if (got == 0)
-            return true;
+            return SignedCopy::Outcome::Taken;
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0 || !writeAll(to, block.data(), static_cast<size_t>(got)))
-            return false;
+        if (got < 0)
+            return SignedCopy::Outcome::NotCopied;
+        total += static_cast<uint64_t>(got);
+        if (total > kLargestProgramBytes)
+            return SignedCopy::Outcome::TooLarge;
+        if (!writeAll(to, block.data(), static_cast<size_t>(got)) ||
+            !check.update(block.data(), static_cast<size_t>(got)))
+            return SignedCopy::Outcome::NotCopied;
     }
 }
 
@@ -49,21 +51,27 @@ SignedCopy::Outcome SignedCopy::take(const std::string& file, const std::string&
     std::vector<uint8_t> signature;
     if (!readSignatureFile(signatureFile, &signature))
         return Outcome::NoSignature;
+    struct stat info {};
+    const FileDescriptor from(openRegularFile(file, &info));
+    if (from.get() < 0)
+        return Outcome::NotCopied;
+    if (static_cast<uint64_t>(info.st_size) > kLargestProgramBytes)
+        return Outcome::TooLarge;
     std::string made = parent + "/upgrade-XXXXXX";
     if (::mkdtemp(made.data()) == nullptr)
         return Outcome::NoFolder;
     folder = made;
     const std::string taken = folder + "/" + name;
-    struct stat info {};
-    const FileDescriptor from(openRegular(file, &info));
     const FileDescriptor to(::open(taken.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-    if (from.get() < 0 || to.get() < 0 || !copyInto(from.get(), to.get()) || ::fsync(to.get()) != 0) {
+    SignatureCheck check(publicKeyPem);
+    Outcome outcome = to.get() < 0 ? Outcome::NotCopied : copyChecked(from.get(), to.get(), check);
+    if (outcome == Outcome::Taken && ::fsync(to.get()) != 0)
+        outcome = Outcome::NotCopied;
+    if (outcome == Outcome::Taken && !check.holds(signature))
+        outcome = Outcome::NotSigned;
+    if (outcome != Outcome::Taken) {
         discard();
-        return Outcome::NotCopied;
-    }
-    if (!verifyFileSignature(publicKeyPem, to.get(), signature)) {
-        discard();
-        return Outcome::NotSigned;
+        return outcome;
     }
     copy = taken;
     return Outcome::Taken;

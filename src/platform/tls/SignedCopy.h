@@ -6,12 +6,14 @@ namespace platform {
 
 // A copy of a file, taken into a new folder (mode 0700) of the caller's own, that is kept only
 // when a signature file holds a signature of the copy's bytes by a PEM public key (SHA-256 with an
-// RSA or EC key, as `openssl dgst -sha256 -sign KEY` makes it). What is checked is the copy, so
-// whatever the owner of the named files does to them meanwhile, the verified bytes are the ones
-// that get used. The folder goes with the object.
+// RSA or EC key, as `openssl dgst -sha256 -sign KEY` makes it). The named files may be another
+// user's: they are opened as regular files only (openRegularFile), a file larger than the largest
+// program (kLargestProgramBytes) is refused before anything is copied, and the signature is checked
+// over the bytes as they go into the copy, so the verified bytes are the ones that get used. The
+// folder goes with the object.
 class SignedCopy {
 public:
-    enum class Outcome { Taken, NoSignature, NoFolder, NotCopied, NotSigned };
+    enum class Outcome { Taken, NoSignature, NoFolder, NotCopied, TooLarge, NotSigned };
 
     SignedCopy() = default;
     SignedCopy(const SignedCopy&) = delete;

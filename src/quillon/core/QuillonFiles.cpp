@@ -43,6 +43,10 @@ bool quillon_check_machine_files(std::string* why) {
            trusted(database + "-wal", false, why) && trusted(database + "-shm", false, why);
 }
 
+bool quillon_check_root_file(const std::string& path, std::string* why) {
+    return trusted(folderOf(path), true, why) && trusted(path, false, why);
+}
+
 bool quillon_check_secret_folder(std::string* why) {
     const std::string& named = quillon_settings().secretFile;
     const std::string folder = named.empty() ? platform::Paths::stateFolder() : folderOf(named);

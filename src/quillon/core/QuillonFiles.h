@@ -9,5 +9,7 @@
 
 // Checks the data folder and the HKLM database; false with the reason in why.
 bool quillon_check_machine_files(std::string* why);
+// Checks a file that root runs for members, and its folder, alike.
+bool quillon_check_root_file(const std::string& path, std::string* why);
 // Checks the folder of the secret's file (after the settings are read, since they may move it).
 bool quillon_check_secret_folder(std::string* why);

@@ -2,7 +2,9 @@
 
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
+#include "quillon/core/QuillonFiles.h"
 #include "quillon/protocol/HelperProperty.h"
+#include "quillon/util/QuillonSettings.h"
 
 #include <cstdlib>
 #include <memory>
@@ -39,6 +41,18 @@ bool isIndirect(const std::string& path) {
     return resolved != nullptr && path != resolved.get();
 }
 
+// The installed client program's own update, as the program asks for it. That program puts nothing
+// in place before the update key's signature holds over a copy of root's own, so it needs no entry
+// of the administrator's; it runs only while it and its folder are root's and nobody else's to write.
+std::vector<std::string> clientUpdateCommand() {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(
+        realpath(quillon_settings().clientProgram.c_str(), nullptr), &std::free);
+    std::string why;
+    if (resolved == nullptr || !quillon_check_root_file(resolved.get(), &why))
+        return {};
+    return {resolved.get(), "-postupgrade3", resolved.get(), "*", "*"};
+}
+
 } // namespace
 
 std::vector<std::vector<std::string>> helper_execute_allowed_commands() {
@@ -73,7 +87,7 @@ bool helper_execute_allowed(const std::vector<std::string>& arguments, std::stri
         *why = "PROGRAM NOT GIVEN BY ITS ABSOLUTE PATH";
         return false;
     }
-    bool listed = false;
+    bool listed = helper_execute_matches(clientUpdateCommand(), arguments);
     for (const std::vector<std::string>& pattern : helper_execute_allowed_commands())
         listed = listed || helper_execute_matches(pattern, arguments);
     if (!listed) {

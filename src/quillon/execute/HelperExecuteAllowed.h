@@ -9,7 +9,10 @@
 // REG_MULTI_SZ "AllowedCommands", one command line per string, split like a request's. Its first
 // word is the program's absolute path; every other word is one argument, where "*" stands for any
 // one whole argument. A request matches when its program is written exactly as listed and every
-// argument matches, with as many arguments as the entry has.
+// argument matches, with as many arguments as the entry has. The one command allowed unlisted is the
+// installed client program's own update, "CLIENT -postupgrade3 CLIENT * *" (CLIENT: the "ClientProgram"
+// setting as it is on disk), while that program and its folder are root's alone: the program checks
+// the update key's signature itself.
 
 constexpr const char* HELPER_EXECUTE_ALLOWED_VALUE = "AllowedCommands";
 

@@ -1,4 +1,5 @@
 #include "base/log/Logger.h"
+#include "platform/files/LargestProgram.h"
 #include "platform/files/Paths.h"
 #include "platform/tls/SignedCopy.h"
 #include "platform/tls/UpdateKey.h"
@@ -21,6 +22,10 @@ bool service_upgrade_take(const char* file, const char* signatureFile, platform:
         return false;
     case platform::SignedCopy::Outcome::NotCopied:
         LOG_ERROR("UPGRADE: COULD NOT COPY THE NEW PROGRAM");
+        return false;
+    case platform::SignedCopy::Outcome::TooLarge:
+        LOG_ERROR("UPGRADE: THE NEW PROGRAM IS LARGER THAN %llu BYTES",
+                  static_cast<unsigned long long>(platform::kLargestProgramBytes));
         return false;
     case platform::SignedCopy::Outcome::NotSigned:
         break;

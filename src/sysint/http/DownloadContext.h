@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/api/dialogs/DownloadProgressView.h"
+#include "platform/files/LargestProgram.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,8 @@ struct DownloadContext {
     // A transfer slower than this is abandoned, so a stalled server cannot hold start-up.
     long lowSpeedBytes = 1;
     long lowSpeedSeconds = 30;
+    // A body larger than this is abandoned and its file deleted.
+    uint64_t maxBytes = platform::kLargestProgramBytes;
     const std::atomic<bool>* cancel = nullptr; // set from another thread to abandon a transfer
     // The progress window asked for with showProgress, when the application gives one; told the
     // phases of every transfer and closed with the context.

@@ -68,8 +68,13 @@ int download(DownloadContext* context, const char* verb, const char* object, con
     request.setCancel(context->cancel);
     request.setStatusListener(context->progress.get());
     bool writeFailed = false;
-    request.setBodySink([fd, &writeFailed](const char* data, size_t size) {
-        writeFailed = !platform::writeAll(fd, data, size);
+    bool tooLarge = false;
+    uint64_t written = 0;
+    // A server that sends more than any update is abandoned there, before it fills the folder.
+    request.setBodySink([fd, &writeFailed, &tooLarge, &written, context](const char* data, size_t size) {
+        written += size;
+        tooLarge = written > context->maxBytes;
+        writeFailed = tooLarge || !platform::writeAll(fd, data, size);
         return !writeFailed;
     });
     bool saved = false;
@@ -93,6 +98,9 @@ int download(DownloadContext* context, const char* verb, const char* object, con
         saved = status == 200 && !writeFailed;
         break;
     }
+    if (tooLarge)
+        LOG_ERROR("Failed to download file from server: it sends more than %llu bytes",
+                  static_cast<unsigned long long>(context->maxBytes));
     if (sends == kMaxSends)
         LOG_ERROR("Exceeded maximum number of retries");
     if (::close(fd) != 0)

@@ -3,6 +3,7 @@
 #include "base/ezo/Ezo.h"
 #include "base/ezo/ResourceStrings.h"
 #include "base/log/Logger.h"
+#include "platform/files/LargestProgram.h"
 #include "platform/files/Paths.h"
 #include "platform/process/Identity.h"
 #include "platform/tls/SignedCopy.h"
@@ -28,6 +29,12 @@ constexpr unsigned kUpdateFailedText = 48036; // "Client update failed. %s"
 constexpr unsigned kClientRightsRefusedText =
     48032;                                      // the rights were not granted: what an administrator can do
 constexpr unsigned kClientNoPkexecText = 48033; // no pkexec: the same
+
+// What the running service's refusal tells the user, and the administrator he asks.
+const char* const kServiceRefusedReason =
+    "The Quillon service did not put the new program in place; its log (EXEC lines) says why. It runs "
+    "the update only of the program its \"ClientProgram\" setting names, while only root may write "
+    "that program and its folder.";
 
 const VerifiedDownload::Messages kProgramMessages{
     "Could not create download context", "Could not download the Ambrel installer",
@@ -64,7 +71,10 @@ const char* refusal(platform::SignedCopy::Outcome outcome) {
     case platform::SignedCopy::Outcome::NoFolder:
         return "No folder for the new program";
     case platform::SignedCopy::Outcome::NotCopied:
-        return "Could not copy the new program";
+        return "Could not copy the new program (it must be a regular file, not a link)";
+    case platform::SignedCopy::Outcome::TooLarge:
+        static_assert(platform::kLargestProgramBytes == 256u << 20, "the text names the bound");
+        return "The new program is larger than any program of ours (256 MB)";
     default:
         return "The new program is not signed with the update key (a missing, malformed or foreign "
                "signature, or one of other bytes)";
@@ -178,11 +188,17 @@ bool ClientUpdate::install(const std::string& old, const std::string& program, c
     if (system.isServiceRunning(UpdateCheck::kServiceName)) {
         // The service runs commands only for the installed program: this one, never the download.
         std::unique_ptr<QuillonInstance> service = options.connect();
-        if (!service || !service->execute(kExecuteTimeoutMs, line)) {
+        if (service && service->unavailable() == 0) {
+            if (service->execute(kExecuteTimeoutMs, line))
+                return true;
             LOG_ERROR("Failed to update Ambrel via Quillon");
-            throw Ezo(sysint::kCommandNotExecuted, "Quillon", "the service did not replace the program");
+            failed(kServiceRefusedReason);
+            return false;
         }
-        return true;
+        // A service that does not serve this user (not a member of its client group) leaves the
+        // administrator's rights to ask for.
+        LOG_INFO("Upgrade: Quillon does not serve this user (%u); asking for the administrator's rights",
+                 service ? service->unavailable() : QuillonInstance::kServiceNoAnswer);
     }
     // pkexec runs the installed program, which checks the signature again in root's own folder.
     const int result = system.shellExecute(

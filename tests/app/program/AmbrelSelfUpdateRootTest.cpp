@@ -179,6 +179,38 @@ protected:
             << logged.substr(line + 1, told - line - 1);
     }
 
+    // The service with this client group and these commands running, the program run as nobody
+    // (environment entries of more first) comes back updated.
+    void updateWithService(const std::string& group, const std::vector<std::string>& commands,
+                           const std::string& path = "PATH=/usr/bin:/bin") {
+        programs->configure(group, commands);
+        ASSERT_FALSE(HasFatalFailure());
+        serveVault(true);
+        programs->startService();
+        ASSERT_FALSE(HasFatalFailure());
+        programs->run({}, {path, "DISPLAY=:42"});
+        ASSERT_FALSE(HasFatalFailure());
+        expectBackAsNobody();
+    }
+
+    // The request came from the installed program itself.
+    bool askedTheService() const {
+        return programs->output.output().find("Command=\"" + installed + "\" -postupgrade3 \"" + installed +
+                                              "\"") != std::string::npos;
+    }
+
+    // A stand-in pkexec that runs the installed program as nobody: he may write its folder here, as
+    // root may. The program finds it on pkexecPath().
+    std::unique_ptr<StandInPkexec> pkexecAsNobody() {
+        InstalledAmbrel::giveToNobody(fs::path(installed).parent_path(), 0755);
+        auto pkexec =
+            std::make_unique<StandInPkexec>((root / "pkexec-bin").string(), StandInPkexec::Answer::Run);
+        InstalledAmbrel::giveToNobody(root / "pkexec-bin", 0755);
+        pkexec->acceptCaller(installed);
+        return pkexec;
+    }
+    std::string pkexecPath() const { return "PATH=" + (root / "pkexec-bin").string() + ":/usr/bin:/bin"; }
+
     fs::path root;
     std::unique_ptr<InstalledAmbrel> programs;
     std::string installed;
@@ -190,36 +222,38 @@ protected:
 // The service serves only the installed program, which asks for "-postupgrade3" itself: the
 // downloaded copy never runs before it is installed.
 TEST_F(AmbrelSelfUpdateRoot, ThroughTheRunningServiceAMemberGetsTheNewProgramBack) {
-    programs->configure(kUpdatingGroup, {installed + " -postupgrade3 " + installed + " * *"});
-    ASSERT_FALSE(HasFatalFailure());
-    serveVault(true);
-    programs->startService();
-    ASSERT_FALSE(HasFatalFailure());
-    programs->run({}, {"DISPLAY=:42"});
-    ASSERT_FALSE(HasFatalFailure());
-    expectBackAsNobody();
-    // The request came from the installed program itself.
-    EXPECT_NE(
-        programs->output.output().find("Command=\"" + installed + "\" -postupgrade3 \"" + installed + "\""),
-        std::string::npos);
+    updateWithService(kUpdatingGroup, {installed + " -postupgrade3 " + installed + " * *"});
+    EXPECT_TRUE(askedTheService());
+}
+
+// As README's Installing leaves a machine: the group made and the service running, no command
+// listed. The installed program's own update needs no entry.
+TEST_F(AmbrelSelfUpdateRoot, AsInstalledAMemberUpdatesThroughTheServiceWithNoCommandListed) {
+    updateWithService(kUpdatingGroup, {});
+    EXPECT_TRUE(askedTheService());
+}
+
+// The running service does not serve a user outside its client group: the administrator's rights
+// are asked for him instead, and his update goes through.
+TEST_F(AmbrelSelfUpdateRoot, AUserTheServiceDoesNotServeIsOfferedPkexec) {
+    const std::unique_ptr<StandInPkexec> pkexec = pkexecAsNobody();
+    updateWithService("daemon", {}, pkexecPath());
+    EXPECT_NE(programs->output.output().find("Quillon does not serve this user (5030203)"), std::string::npos)
+        << programs->output.output();
+    EXPECT_EQ(pkexec->calls().rfind(installed + "\n-postupgrade3\n" + installed + "\n", 0), 0u)
+        << pkexec->calls();
 }
 
 // Without the service the installed program runs through pkexec; what comes back is started by the
 // program that asked, as its user and in its environment, never by what pkexec ran.
 TEST_F(AmbrelSelfUpdateRoot, ThroughPkexecTheProgramComesBackAsTheUserWhoAsked) {
-    // The stand-in runs the installed program as nobody: he may write its folder here, as root may.
-    const fs::path folder = fs::path(installed).parent_path();
-    InstalledAmbrel::giveToNobody(folder, 0755);
-    const fs::path bin = root / "pkexec-bin";
-    StandInPkexec pkexec(bin.string(), StandInPkexec::Answer::Run);
-    InstalledAmbrel::giveToNobody(bin, 0755);
-    pkexec.acceptCaller(installed);
+    const std::unique_ptr<StandInPkexec> pkexec = pkexecAsNobody();
     serveVault(false);
-    programs->run({}, {"PATH=" + bin.string() + ":/usr/bin:/bin", "DISPLAY=:42"});
+    programs->run({}, {pkexecPath(), "DISPLAY=:42"});
     ASSERT_FALSE(HasFatalFailure());
     expectBackAsNobody();
-    EXPECT_EQ(pkexec.refusals(), "");
-    const std::string calls = pkexec.calls();
+    EXPECT_EQ(pkexec->refusals(), "");
+    const std::string calls = pkexec->calls();
     EXPECT_EQ(calls.rfind(installed + "\n-postupgrade3\n" + installed + "\n", 0), 0u) << calls;
 }
 

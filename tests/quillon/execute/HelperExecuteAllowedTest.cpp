@@ -4,12 +4,20 @@
 #include "quillon/execute/HelperExecuteAllowed.h"
 #include "quillon/execute/HelperExecute.h"
 
+#include "platform/files/Paths.h"
 #include "platform/process/Process.h"
+#include "quillon/util/QuillonSettings.h"
 
 #include "quillon/support/AllowedCommands.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +57,52 @@ TEST(HelperExecuteAllowed, TheListIsReadFromHklmAndSplitLikeARequest) {
     EXPECT_TRUE(helper_execute_allowed(platform::splitCommandLine("/usr/bin/touch \"/tmp/a b\" c"), &why));
     EXPECT_FALSE(helper_execute_allowed(platform::splitCommandLine("/usr/bin/touch /tmp/a b c"), &why));
     EXPECT_EQ(why, "NOT LISTED BY THE ADMINISTRATOR");
+}
+
+// As the administrator installs the programs, a member's update works: the installed client's own
+// "-postupgrade3" needs no entry, but only in the form it asks for and only while that program and
+// its folder are root's alone (whoever could write them would have root run his program).
+TEST(HelperExecuteAllowed, TheInstalledClientsOwnUpdateNeedsNoEntryWhileItIsRootsAlone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the client program must be root's";
+    allowCommands({});
+    const std::string folder = platform::Paths::root() + "/machine/bin";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    const std::string client = folder + "/ambrel";
+    std::ofstream(client) << "program";
+    ASSERT_EQ(chmod(client.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(client.c_str(), (folder + "/link").c_str()), 0);
+    quillon_settings().clientProgram = client;
+    const std::string update = client + " -postupgrade3 " + client + " /run/user/1/new /run/user/1/new.sig";
+    const struct {
+        const char* what;
+        std::string line;
+        std::function<void()> arrange;
+        bool allowed;
+    } cases[] = {
+        {"as the program asks", update, [] {}, true},
+        {"a fourth argument", update + " x", [] {}, false},
+        {"no signature", client + " -postupgrade3 " + client + " /run/user/1/new", [] {}, false},
+        {"another target", client + " -postupgrade3 /usr/bin/passwd a b", [] {}, false},
+        {"another option", client + " -postupgrade " + client + " a b", [] {}, false},
+        {"through a link", folder + "/link -postupgrade3 " + folder + "/link a b", [] {}, false},
+        {"another client program", update, [] { quillon_settings().clientProgram = "/usr/bin/true"; }, false},
+        {"a program others may write", update, [&] { chmod(client.c_str(), 0775); }, false},
+        {"a folder others may write", update, [&] { chmod(folder.c_str(), 0777); }, false},
+        {"a program of another user", update, [&] { ASSERT_EQ(chown(client.c_str(), 65534, 0), 0); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        std::string why;
+        EXPECT_EQ(helper_execute_allowed(platform::splitCommandLine(c.line), &why), c.allowed) << why;
+        quillon_settings().clientProgram = client;
+        ASSERT_EQ(chmod(client.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(client.c_str(), 0, 0), 0);
+    }
+    quillon_settings_reset();
 }
 
 TEST(HelperExecuteAllowed, AValueOfAnotherTypeListsNothing) {

@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 // No connect time-out (the low-speed abort still bounds every request), so that a loaded machine
 // does not fail a case.
 constexpr int kNoTimeOut = 0;
+// A bound the cases can exceed cheaply, in place of the largest program's.
+constexpr uint64_t kSmallBound = 300000;
 
 std::string readAll(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -54,6 +56,8 @@ protected:
         site = new HttpsTestSite(platform::Paths::root());
         site->put("/zo/Ambrel.exe", "program bytes");
         site->put("/zo/logout", "bye");
+        site->put("/zo/Bound.exe", std::string(kSmallBound, 'b'));
+        site->put("/zo/Beyond.exe", std::string(kSmallBound + 1, 'b'));
         site->put("/zo/client/version.answer", "<file name=\"Ambrel.exe\" checksum=\"\"/>");
     }
     static void TearDownTestSuite() {
@@ -166,6 +170,30 @@ TEST_F(DownloadHelperPeerTest, AStalledServerIsAbandoned) {
     EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, "Failed to download file from server"));
     EXPECT_TRUE(filesIn(privateFolder).empty());
     DownloadHelperFree(&context);
+}
+
+// A hostile server cannot fill the user's folder: a body beyond the bound is abandoned there and
+// its file deleted; one at the bound is kept.
+TEST_F(DownloadHelperPeerTest, ABodyBeyondTheBoundIsAbandonedAndDeleted) {
+    EXPECT_EQ(DownloadContext().maxBytes, platform::kLargestProgramBytes);
+    auto server = startServer();
+    const struct {
+        const char* object;
+        int saved;
+    } cases[] = {{"/zo/Bound.exe", 1}, {"/zo/Beyond.exe", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object);
+        for (const auto& entry : fs::directory_iterator(privateFolder))
+            fs::remove_all(entry.path());
+        DownloadContext* context = contextFor(*server);
+        context->maxBytes = kSmallBound;
+        EXPECT_EQ(DownloadFile(context, c.object, kNoTimeOut), c.saved);
+        EXPECT_EQ(filesIn(privateFolder).size(), static_cast<size_t>(c.saved));
+        EXPECT_EQ(
+            log.has(LOG_LEVEL_ERROR, "Failed to download file from server: it sends more than 300000 bytes"),
+            c.saved == 0);
+        DownloadHelperFree(&context);
+    }
 }
 
 // A refused certificate: warned about once, reported, never retried without checks.

@@ -235,7 +235,7 @@ TEST_F(ClientUpdatePeerTest, ADownloadSwappedAfterTheCheckIsNeitherInstalledNorR
     const struct {
         Road road;
         const char* told;
-    } table[] = {{Road::Service, "the service did not replace the program"},
+    } table[] = {{Road::Service, "The Quillon service did not put the new program in place"},
                  {Road::Pkexec, "was not replaced"}};
     for (const auto& row : table) {
         SCOPED_TRACE(nameOf(row.road));
@@ -296,7 +296,12 @@ TEST_F(ClientUpdatePeerTest, ARefusedOrImpossibleElevationIsShownWithWhatAnAdmin
         EXPECT_EQ(updateClient(Road::Pkexec), 0);
         expectNothingDone(row.told);
         if (row.answer != 2) {
-            EXPECT_NE(prompts.asked[0].find("An administrator can"), std::string::npos);
+            // What he asks of an administrator suffices: membership with the service running.
+            EXPECT_NE(
+                prompts.asked[0].find("An administrator can install the new version himself, or make you a "
+                                      "member of the Quillon service's client group"),
+                std::string::npos)
+                << prompts.asked[0];
             EXPECT_NE(prompts.asked[0].find(installed), std::string::npos);
         }
         EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, row.logged)) << log.all();
@@ -308,6 +313,13 @@ TEST_F(ClientUpdatePeerTest, ARefusedOrImpossibleElevationIsShownWithWhatAnAdmin
     beforeRoot = [this] { fs::remove(privateFolder + "/Ambrel.exe.sig"); };
     EXPECT_EQ(updateClient(Road::Pkexec), 0);
     expectNothingDone("was not replaced");
+    // The running service refused the command, or its program failed: the window says what the
+    // service needs and where it tells why.
+    reset();
+    service.onExecute = [](const std::string&) { return false; };
+    EXPECT_EQ(updateClient(Road::Service), 0);
+    expectNothingDone("did not put the new program in place; its log (EXEC lines) says why");
+    EXPECT_NE(prompts.asked[0].find("\"ClientProgram\""), std::string::npos);
 }
 
 // Only the running program can be updated, and only when it is the installed one.

@@ -12,6 +12,7 @@
 #include "fixtures/log/EzoCode.h"
 #include "fixtures/log/RecordedLogLines.h"
 #include "fixtures/peers/ProxyProcess.h"
+#include "platform/files/LargestProgram.h"
 #include "platform/files/Paths.h"
 #include "platform/process/Identity.h"
 #include "sysint/update/UpdateErrors.h"
@@ -215,6 +216,53 @@ TEST_F(PostUpgradeTest, AMembersOwnProgramIsNotInstalledWithoutTheUpdateKeysSign
     ClientUpdate(options).PostUpgradeCopy(installed.c_str(), own.c_str(), signature.c_str());
     EXPECT_EQ(readFile(installed), kMembersProgram);
     EXPECT_EQ(upgradeCopiesLeft(), 0);
+}
+
+// Root reads what the member names only as the member's own regular files: no link at their names,
+// nothing larger than any program of ours, and the signature must hold over every byte (the
+// program is longer than one block of any reader, and its tail is what differs).
+TEST_F(PostUpgradeTest, RootTakesOnlyTheMembersRegularFilesWithinTheBound) {
+    const std::string folder = platform::Paths::root() + "/member";
+    fs::create_directories(folder);
+    const std::string signedProgram = stampedProgram("9.1.0.2", std::string(200000, 's'));
+    std::string otherTail = signedProgram;
+    otherTail.back() ^= 1;
+    const std::string program = folder + "/signed";
+    std::ofstream(program, std::ios::binary) << signedProgram;
+    std::ofstream(program + ".sig", std::ios::binary) << updateSignatureOf(signedProgram);
+    std::ofstream(folder + "/tail", std::ios::binary) << otherTail;
+    ASSERT_EQ(symlink(program.c_str(), (folder + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((program + ".sig").c_str(), (folder + "/link.sig").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", (folder + "/zero").c_str()), 0);
+    const std::string large = folder + "/large";
+    std::ofstream(large, std::ios::binary) << signedProgram;
+    fs::resize_file(large, platform::kLargestProgramBytes + 1); // sparse: no disk is spent
+    const struct {
+        const char* what;
+        std::string file;
+        std::string signature;
+        const char* reason;
+    } cases[] = {
+        {"another tail", folder + "/tail", program + ".sig", "or one of other bytes)"},
+        {"a link to the signed program", folder + "/link", program + ".sig", "a regular file, not a link)"},
+        {"a link to its signature", program, folder + "/link.sig", "no signature of the new program"},
+        {"a link to a device", folder + "/zero", program + ".sig", "a regular file, not a link)"},
+        {"a device", "/dev/zero", program + ".sig", "a regular file, not a link)"},
+        {"larger than any program", large, program + ".sig", "any program of ours (256 MB)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ezoCodeOf([&] {
+                      ClientUpdate(options).PostUpgradeCopy(installed.c_str(), c.file.c_str(),
+                                                            c.signature.c_str());
+                  }),
+                  sysint::kCannotReplaceClient);
+        EXPECT_TRUE(log.has(LOG_LEVEL_ERROR, c.reason + std::string(" (refused): ") + c.file)) << log.all();
+        EXPECT_EQ(readFile(installed), kOldProgram);
+        EXPECT_EQ(upgradeCopiesLeft(), 0);
+    }
+    ClientUpdate(options).PostUpgradeCopy(installed.c_str(), program.c_str(), (program + ".sig").c_str());
+    EXPECT_EQ(readFile(installed), signedProgram);
 }
 
 // A signature says who made a program, not that it is his latest: a signed program older than the
