@@ -209,7 +209,8 @@ pid_t datagramFlood(int stop, int stopWriter) {
 }
 
 // nobody's connects without pause to the port, until the stop pipe's write end (`stopWriter`,
-// closed here) closes: each closed at once, or kept (`keep` of them, the oldest closed for the next).
+// closed here) closes: each closed at once, or kept (`keep` of them, and then no more: a number
+// reused would cost the look-up of its process what the process holds).
 pid_t connectsWithoutPause(uint16_t port, size_t keep, int stop, int stopWriter) {
     const pid_t child = fork();
     if (child != 0)
@@ -235,10 +236,11 @@ pid_t connectsWithoutPause(uint16_t port, size_t keep, int stop, int stopWriter)
             close(fd);
             continue;
         }
-        if (kept[next] >= 0)
-            close(kept[next]);
         kept[next] = fd;
-        next = (next + 1) % keep;
+        if (++next == keep) {
+            poll(&stopped, 1, -1);
+            _exit(0);
+        }
     }
 }
 
@@ -247,7 +249,10 @@ pid_t connectsWithoutPause(uint16_t port, size_t keep, int stop, int stopWriter)
 class World {
 public:
     // A descriptor limit other than 0 is the daemon's from its start, soft and hard.
-    explicit World(unsigned descriptorLimit = 0) { fault = setUp(descriptorLimit); }
+    // More of the daemon's arguments (its limits) follow.
+    explicit World(unsigned descriptorLimit = 0, const std::vector<std::string>& more = {}) {
+        fault = setUp(descriptorLimit, more);
+    }
     ~World() {
         stopping = true;
         for (std::thread& thread : threads)
@@ -267,7 +272,7 @@ public:
     std::string fault;
 
 private:
-    std::string setUp(unsigned descriptorLimit) {
+    std::string setUp(unsigned descriptorLimit, const std::vector<std::string>& more) {
         if (geteuid() != 0)
             return "needs root: a network namespace, the driver daemon and other users";
         char name[] = "/tmp/driver-flood-XXXXXX";
@@ -279,18 +284,18 @@ private:
             return "no network namespace of its own";
         const char* const commands[] = {
             "ip link set lo up",
-            "ip addr add 10.20.1.7/32 dev lo",
-            "ip link add x0 type veth peer name x1",
-            "ip addr add 10.30.0.1/24 dev x0",
-            "ip link add d0 type veth peer name d1",
-            "ip addr add 10.99.0.1/24 dev d0",
+            // The flood's and the relay's connections to one address of the bench take many ports.
+            "sysctl -qw net.ipv4.ip_local_port_range='1024 65535'", "ip addr add 10.20.1.7/32 dev lo",
+            "ip link add x0 type veth peer name x1", "ip addr add 10.30.0.1/24 dev x0",
+            "ip link add d0 type veth peer name d1", "ip addr add 10.99.0.1/24 dev d0",
             "ip link set x0 up && ip link set x1 up && ip link set d0 up && ip link set d1 up",
             "ip neigh add 10.30.0.2 lladdr 02:00:00:00:00:02 dev x0 nud permanent"};
         for (const char* command : commands)
             if (std::system(command) != 0)
                 return std::string("failed: ") + command;
-        daemon = std::make_unique<drivertest::ZoclientdProcess>(
-            std::vector<std::string>{"--group", std::to_string(kControllerGroup)}, descriptorLimit);
+        std::vector<std::string> arguments{"--group", std::to_string(kControllerGroup)};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        daemon = std::make_unique<drivertest::ZoclientdProcess>(arguments, descriptorLimit);
         if (!daemon->ready())
             return descriptorLimit == 0
                        ? "the daemon did not start"
@@ -546,9 +551,12 @@ void BM_AnotherUserDuringConnectsWithoutPause(benchmark::State& state) {
 }
 BENCHMARK(BM_AnotherUserDuringConnectsWithoutPause)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The daemon's descriptor limit is the argument; the flood's kept connections more than it holds.
+// The daemon's descriptor limit is the argument; the flood's kept connections more than it holds,
+// with no share or rate holding them back, so that the relay reaches its reserve and makes room.
 void BM_AnotherUserWithTheRelayAtItsReserve(benchmark::State& state) {
-    World world(static_cast<unsigned>(state.range(0)));
+    World world(static_cast<unsigned>(state.range(0)),
+                {"--limit", "connections-per-owner=1000000", "--limit", "waiting-per-owner=1000000",
+                 "--limit", "connect-rate-per-owner=100000"});
     anotherUserDuringConnectsWithoutPause(state, world, kKeepingPort, 4000);
 }
 BENCHMARK(BM_AnotherUserWithTheRelayAtItsReserve)
