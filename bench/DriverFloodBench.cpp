@@ -5,9 +5,16 @@
 //   them; meanwhile another user connects every 100 ms to a listener of the bench that writes one
 //   byte: the slowest of those connections (connect to first byte), how many failed, and the rate
 //   at which the flood's connections past its share were refused.
-// - Datagrams: nobody's 1,000 sockets send without pause to a caught destination; meanwhile another
-//   user's query to a caught destination, answered by the bench, every 100 ms: the slowest answer
-//   and how many got none within 1 s.
+// - Datagrams: nobody's 1,000 sockets in four processes send without pause to a caught destination;
+//   meanwhile another user's query to a caught destination, answered by the bench, every 100 ms: the
+//   slowest answer and how many got none within 1 s.
+// - Connects without pause: four processes of nobody connect and close, as fast as they can, to the
+//   bench's listener for 20 s; another user's connection every 100 ms as above.
+// - The relay at its reserve: nobody's connections to a listener of the bench that keeps them fill
+//   the daemon's descriptors (a limit of 20,000, or 524,288 which the daemon bounds) and more come
+//   without pause; another user's connection every 100 ms as above.
+// Each says whether it met the goal: another user's every connection or query answered within 1 s,
+// none failed.
 // Root only. Built beside the tests (-DAMBREL_BENCH=ON on a build with tests): it uses their fixtures.
 #include "driver/common/AddressMapping.h"
 #include "driver/common/DriverIoctlProtocol.h"
@@ -45,11 +52,15 @@ constexpr uid_t kOther = 4264;
 constexpr gid_t kControllerGroup = 4263;
 constexpr uint32_t kListenAddress = 0x0A140107; // 10.20.1.7, local to the namespace
 constexpr uint16_t kListenPort = 81;
+constexpr uint16_t kKeepingPort = 82;             // connections there are kept open
 constexpr uint32_t kDroppingAddress = 0x0A1E0002; // 10.30.0.2: connects there vanish
 constexpr uint32_t kCaughtAddress = 0x0A630036;   // 10.99.0.54: datagrams there are caught
 constexpr uint16_t kCaughtPort = 5300;
 constexpr int kFloodConnects = 20000;
 constexpr int kFloodSockets = 1000;
+constexpr int kFloodProcesses = 4;
+constexpr int64_t kFloodMs = 20000;
+constexpr int64_t kGoalMs = 1000;
 constexpr int kProbeEveryMs = 100;
 constexpr int kProbeLimitMs = 5000;
 
@@ -187,7 +198,7 @@ pid_t datagramFlood(int stop, int stopWriter) {
     if (!becomeUser(kFlooder))
         _exit(1);
     std::vector<int> sockets;
-    for (int index = 0; index < kFloodSockets; ++index)
+    for (int index = 0; index < kFloodSockets / kFloodProcesses; ++index)
         sockets.push_back(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
     const sockaddr_in to = addressOf(kCaughtAddress, kCaughtPort);
     pollfd stopped{stop, POLLIN, 0};
@@ -197,18 +208,60 @@ pid_t datagramFlood(int stop, int stopWriter) {
     _exit(0);
 }
 
+// nobody's connects without pause to the port, until the stop pipe's write end (`stopWriter`,
+// closed here) closes: each closed at once, or kept (`keep` of them, and then no more: a number
+// reused would cost the look-up of its process what the process holds).
+pid_t connectsWithoutPause(uint16_t port, size_t keep, int stop, int stopWriter) {
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    close(stopWriter);
+    rlimit room{};
+    getrlimit(RLIMIT_NOFILE, &room);
+    room.rlim_cur = room.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &room) != 0 || !becomeUser(kFlooder))
+        _exit(1);
+    std::vector<int> kept(keep, -1);
+    size_t next = 0;
+    const sockaddr_in to = addressOf(kListenAddress, port);
+    pollfd stopped{stop, POLLIN, 0};
+    for (unsigned count = 0;; ++count) {
+        if (count % 64 == 0 && poll(&stopped, 1, 0) != 0)
+            _exit(0);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            continue;
+        (void)!connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        if (keep == 0) {
+            close(fd);
+            continue;
+        }
+        kept[next] = fd;
+        if (++next == keep) {
+            poll(&stopped, 1, -1);
+            _exit(0);
+        }
+    }
+}
+
 // The namespace, the daemon, the bench's controller (every request accepted, datagrams rewritten
 // to the bench's socket that answers each byte query) and listener.
 class World {
 public:
-    World() { fault = setUp(); }
+    // A descriptor limit other than 0 is the daemon's from its start, soft and hard.
+    // More of the daemon's arguments (its limits) follow.
+    explicit World(unsigned descriptorLimit = 0, const std::vector<std::string>& more = {}) {
+        fault = setUp(descriptorLimit, more);
+    }
     ~World() {
         stopping = true;
         for (std::thread& thread : threads)
             thread.join();
-        for (const int fd : {listener, answerer})
+        for (const int fd : {listener, keeping, answerer})
             if (fd >= 0)
                 close(fd);
+        for (const int fd : kept)
+            close(fd);
         daemon.reset();
         if (!folder.empty())
             std::filesystem::remove_all(folder);
@@ -219,7 +272,7 @@ public:
     std::string fault;
 
 private:
-    std::string setUp() {
+    std::string setUp(unsigned descriptorLimit, const std::vector<std::string>& more) {
         if (geteuid() != 0)
             return "needs root: a network namespace, the driver daemon and other users";
         char name[] = "/tmp/driver-flood-XXXXXX";
@@ -231,24 +284,33 @@ private:
             return "no network namespace of its own";
         const char* const commands[] = {
             "ip link set lo up",
-            "ip addr add 10.20.1.7/32 dev lo",
-            "ip link add x0 type veth peer name x1",
-            "ip addr add 10.30.0.1/24 dev x0",
-            "ip link add d0 type veth peer name d1",
-            "ip addr add 10.99.0.1/24 dev d0",
+            // The flood's and the relay's connections to one address of the bench take many ports.
+            "sysctl -qw net.ipv4.ip_local_port_range='1024 65535'", "ip addr add 10.20.1.7/32 dev lo",
+            "ip link add x0 type veth peer name x1", "ip addr add 10.30.0.1/24 dev x0",
+            "ip link add d0 type veth peer name d1", "ip addr add 10.99.0.1/24 dev d0",
             "ip link set x0 up && ip link set x1 up && ip link set d0 up && ip link set d1 up",
             "ip neigh add 10.30.0.2 lladdr 02:00:00:00:00:02 dev x0 nud permanent"};
         for (const char* command : commands)
             if (std::system(command) != 0)
                 return std::string("failed: ") + command;
-        daemon = std::make_unique<drivertest::ZoclientdProcess>(
-            std::vector<std::string>{"--group", std::to_string(kControllerGroup)});
+        std::vector<std::string> arguments{"--group", std::to_string(kControllerGroup)};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        daemon = std::make_unique<drivertest::ZoclientdProcess>(arguments, descriptorLimit);
         if (!daemon->ready())
-            return "the daemon did not start";
+            return descriptorLimit == 0
+                       ? "the daemon did not start"
+                       : "the daemon did not start with that descriptor limit (raising a hard "
+                         "limit needs CAP_SYS_RESOURCE)";
         listener = bound(SOCK_STREAM, kListenAddress, kListenPort);
+        keeping = bound(SOCK_STREAM, kListenAddress, kKeepingPort);
         answerer = bound(SOCK_DGRAM, 0x7F000001, 0);
-        if (listener < 0 || answerer < 0 || listen(listener, 4096) != 0)
+        if (listener < 0 || keeping < 0 || answerer < 0 || listen(listener, 4096) != 0 ||
+            listen(keeping, 4096) != 0)
             return "no listener";
+        rlimit room{};
+        getrlimit(RLIMIT_NOFILE, &room);
+        room.rlim_cur = room.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &room);
         if (controller.activate({{0x7F000001, 0x7F000001}, {0, 0}}, true) != 0)
             return "the driver was not activated";
         AddressMapping mapping;
@@ -261,6 +323,7 @@ private:
         threads.emplace_back([this] { answerRequests(); });
         threads.emplace_back([this] { serveConnections(); });
         threads.emplace_back([this] { answerDatagrams(); });
+        threads.emplace_back([this] { keepConnections(); });
         return {};
     }
 
@@ -307,6 +370,23 @@ private:
         }
     }
 
+    // Kept until the bench ends, as many as this process may hold, the oldest closed for the next.
+    void keepConnections() {
+        pollfd entry{keeping, POLLIN, 0};
+        while (!stopping) {
+            if (poll(&entry, 1, 100) != 1)
+                continue;
+            const int fd = accept4(keeping, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            if (kept.size() >= kKeptMost) {
+                close(kept.front());
+                kept.erase(kept.begin());
+            }
+            kept.push_back(fd);
+        }
+    }
+
     // Each datagram of one byte (a query) is answered; the flood's are not.
     void answerDatagrams() {
         pollfd entry{answerer, POLLIN, 0};
@@ -328,7 +408,10 @@ private:
     std::unique_ptr<drivertest::ZoclientdProcess> daemon;
     platform::SocketDeviceIo io;
     zoclient::fixture::PolicyController controller{io};
+    static constexpr size_t kKeptMost = 16000;
     int listener = -1;
+    int keeping = -1;
+    std::vector<int> kept;
     int answerer = -1;
     uint16_t answererPort = 0;
     std::atomic<bool> stopping{false};
@@ -359,6 +442,10 @@ struct Probes {
         state.counters["other_slowest_ms"] = static_cast<double>(slowestMs);
         state.counters["other_failed"] = failed;
         state.counters["other_tries"] = made;
+        const bool met = failed == 0 && slowestMs <= kGoalMs;
+        state.counters["goal_met"] = met ? 1 : 0;
+        state.SetLabel(std::string("goal (another uid answered within 1 s, 0 failures): ") +
+                       (met ? "met" : "NOT met"));
     }
 };
 
@@ -416,8 +503,11 @@ void BM_AnotherUserDuringAConnectFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_AnotherUserDuringAConnectFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_AnotherUsersQueryDuringADatagramFlood(benchmark::State& state) {
-    World world;
+// kFloodProcesses of nobody's, each started by `flooder` (given the stop pipe's ends), while another
+// user probes for kFloodMs.
+template <typename Flooder, typename Probe>
+void anotherUserDuringAFlood(benchmark::State& state, const World& world, const Flooder& flooder,
+                             const Probe& probe) {
     if (!world.fault.empty()) {
         state.SkipWithError(world.fault.c_str());
         return;
@@ -427,15 +517,52 @@ void BM_AnotherUsersQueryDuringADatagramFlood(benchmark::State& state) {
         int stop[2];
         if (pipe2(stop, O_CLOEXEC) != 0)
             break;
-        const pid_t flooder = datagramFlood(stop[0], stop[1]);
+        std::vector<pid_t> flooders;
+        for (int index = 0; index < kFloodProcesses; ++index)
+            flooders.push_back(flooder(stop[0], stop[1]));
         close(stop[0]);
-        const int64_t end = nowMs() + 20000;
-        probes.until([end] { return nowMs() >= end; }, probeDatagram);
+        const int64_t end = nowMs() + kFloodMs;
+        probes.until([end] { return nowMs() >= end; }, probe);
         close(stop[1]);
-        waitpid(flooder, nullptr, 0);
+        for (const pid_t one : flooders)
+            waitpid(one, nullptr, 0);
     }
     probes.report(state);
 }
+
+void BM_AnotherUsersQueryDuringADatagramFlood(benchmark::State& state) {
+    World world;
+    anotherUserDuringAFlood(state, world, datagramFlood, probeDatagram);
+}
 BENCHMARK(BM_AnotherUsersQueryDuringADatagramFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// nobody's processes connecting without pause (each keeping `keep`) while another user connects.
+void anotherUserDuringConnectsWithoutPause(benchmark::State& state, const World& world, uint16_t port,
+                                           size_t keep) {
+    anotherUserDuringAFlood(
+        state, world,
+        [port, keep](int stop, int stopWriter) { return connectsWithoutPause(port, keep, stop, stopWriter); },
+        probeConnection);
+}
+
+void BM_AnotherUserDuringConnectsWithoutPause(benchmark::State& state) {
+    World world;
+    anotherUserDuringConnectsWithoutPause(state, world, kListenPort, 0);
+}
+BENCHMARK(BM_AnotherUserDuringConnectsWithoutPause)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The daemon's descriptor limit is the argument; the flood's kept connections more than it holds,
+// with no share or rate holding them back, so that the relay reaches its reserve and makes room.
+void BM_AnotherUserWithTheRelayAtItsReserve(benchmark::State& state) {
+    World world(static_cast<unsigned>(state.range(0)),
+                {"--limit", "connections-per-owner=1000000", "--limit", "waiting-per-owner=1000000",
+                 "--limit", "connect-rate-per-owner=100000"});
+    anotherUserDuringConnectsWithoutPause(state, world, kKeepingPort, 4000);
+}
+BENCHMARK(BM_AnotherUserWithTheRelayAtItsReserve)
+    ->Arg(20000)
+    ->Arg(524288)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -31,6 +31,8 @@ bool DaemonLimits::set(const std::string& assignment) {
         connectsPerOwner = value;
     else if (name == "waiting-per-owner")
         waitingPerOwner = value;
+    else if (name == "waiting-timeout-ms")
+        waitingTimeout = std::chrono::milliseconds(value);
     else if (name == "connect-timeout-ms")
         connectTimeout = std::chrono::milliseconds(value);
     else if (name == "flows")

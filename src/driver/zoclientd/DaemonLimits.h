@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zoclientd {
@@ -26,6 +27,9 @@ struct DaemonLimits {
     // Connections of one user waiting their turn (fewer when the user's part is smaller); past it
     // that user's newest connection is reset.
     size_t waitingPerOwner = 256;
+    // A connection waiting in its user's line longer than this is reset: holders that keep the
+    // relay's room would otherwise keep it waiting as long as they hold.
+    std::chrono::milliseconds waitingTimeout{30000};
     // A connect not through by then fails, and the application's connection is reset.
     std::chrono::milliseconds connectTimeout{30000};
     // How soon the room for a waiting connection is looked at again when none was found: room freed
@@ -49,6 +53,10 @@ struct DaemonLimits {
     // daemon's control takes over.
     std::chrono::milliseconds guardArmed = RedirectionGuard::kArmed;
 
+    // The daemon's soft descriptor limit at most, whatever hard limit it is given: what the relay
+    // may hold stays bounded, and with it what a flood can make it hold.
+    static constexpr uint64_t kDescriptorLimit = 65536;
+
     // A count above this is more descriptors than the kernel gives a process; a time above a day
     // holds what it guards as good as forever.
     static constexpr unsigned long long kMostCount = 1 << 20;
@@ -56,7 +64,8 @@ struct DaemonLimits {
 
     // NAME=VALUE with one of the names below, the times in milliseconds; false, nothing set, for
     // an unknown name or a value that is not a number from 1 to its ceiling written in digits.
-    //   connections-per-owner connects-per-owner waiting-per-owner connect-timeout-ms room-retry-ms
+    //   connections-per-owner connects-per-owner waiting-per-owner waiting-timeout-ms connect-timeout-ms
+    //   room-retry-ms
     //   application-probe-ms flows connect-rate-per-owner datagrams-per-owner controller-idle-ms
     //   controller-load-ms guard-ms
     bool set(const std::string& assignment);

@@ -118,13 +118,15 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
-    // Each relayed connection holds two sockets and two pipes.
-    platform::raiseDescriptorLimit();
+    // Each relayed connection holds two sockets and two pipes; a limit without bound (a service
+    // manager's hard one) would let a flood make the relay hold that many.
+    platform::raiseDescriptorLimit(zoclientd::DaemonLimits::kDescriptorLimit);
     zoclientd::LowerTransport transport;
     zoclientd::TcpRelay tcp(transport, limits);
     transport.serve(6, &tcp);
     zoclientd::UdpRelay udpRelay(transport);
     transport.serve(17, &udpRelay);
+    tcp.countAlso([&udpRelay] { return udpRelay.socketsHeld(); });
     kshim::DriverObject* driver = nullptr;
     const kshim::NTSTATUS loaded = kshim::loadDriver(zoclient::DriverEntry, kServiceKey, &driver);
     if (!kshim::NT_SUCCESS(loaded)) {

@@ -1,5 +1,6 @@
 #include "platform/system/DescriptorLimit.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -7,20 +8,47 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 namespace platform {
 
 uint64_t raiseDescriptorLimit() {
+    return raiseDescriptorLimit(UINT64_MAX);
+}
+
+uint64_t raiseDescriptorLimit(uint64_t most) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 0;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY || static_cast<uint64_t>(limit.rlim_max) > most
+                              ? static_cast<rlim_t>(most)
+                              : limit.rlim_max;
+    if (limit.rlim_cur != wanted) {
+        rlimit changed = limit;
+        changed.rlim_cur = wanted;
+        if (setrlimit(RLIMIT_NOFILE, &changed) == 0)
+            limit = changed;
     }
     return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+uint64_t descriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+size_t openDescriptors() {
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return 0;
+    size_t count = 0;
+    while (const dirent* entry = readdir(folder))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(folder);
+    // The folder's own.
+    return count > 0 ? count - 1 : 0;
 }
 
 bool descriptorRoomLeft(unsigned reserve) {

@@ -14,7 +14,7 @@ constexpr uint32_t BOB = 1002;
 constexpr size_t EACH = ConnectionShares::kDescriptorsEach;
 
 ConnectionShares::Waiting waitingOn(int socket) {
-    return {socket, 77, {}, {}};
+    return {socket, 77, {}, {}, {}};
 }
 
 // Starts the owner's first waiting connection as the relay would; its id.

@@ -60,6 +60,8 @@ TEST(DaemonLimits, SetsTheNamedLimit) {
     ASSERT_TRUE(limits.set("datagrams-per-owner=3"));
     ASSERT_TRUE(limits.set("controller-idle-ms=2500"));
     ASSERT_TRUE(limits.set("connect-timeout-ms=86400000"));
+    ASSERT_TRUE(limits.set("waiting-timeout-ms=250"));
+    EXPECT_EQ(limits.waitingTimeout, std::chrono::milliseconds(250));
     EXPECT_EQ(limits.flows, 7u);
     EXPECT_EQ(limits.datagramsPerOwner, 3u);
     EXPECT_EQ(limits.controllerIdle, std::chrono::milliseconds(2500));

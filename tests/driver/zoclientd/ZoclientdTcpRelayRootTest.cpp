@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -151,7 +152,7 @@ protected:
             if (fd >= 0)
                 close(fd);
         // With connections still relayed or held, the daemon ends cleanly: no fault, no leak.
-        if (daemon.pid > 0) {
+        if (daemon.pid > 0 && !IsSkipped()) {
             EXPECT_EQ(daemon.stop(SIGTERM), 0) << "the daemon's exit status";
         }
     }
@@ -764,6 +765,107 @@ INSTANTIATE_TEST_SUITE_P(ByRoom, ZoclientdTcpRelayShort,
                          [](const testing::TestParamInfo<RoomComing>& info) {
                              return std::string(info.param.name);
                          });
+
+// Room for a few connections, none looked for again before the test is over, and a short wait
+// for room.
+class ZoclientdTcpRelayWaitBound : public ZoclientdTcpRelay {
+protected:
+    ZoclientdTcpRelayWaitBound()
+        : ZoclientdTcpRelay({"--limit", "room-retry-ms=600000", "--limit", "waiting-timeout-ms=300"}) {}
+};
+
+// A user's connections that wait for room while his earlier ones hold it are reset once they have
+// waited past the bound, not kept as long as the holders hold; those relayed go on.
+TEST_F(ZoclientdTcpRelayWaitBound, AConnectionWaitingForRoomPastTheBoundIsReset) {
+    constexpr int WANTED = 8;
+    ASSERT_TRUE(limitDaemonDescriptors(30));
+    // The child says which of its connections were reset, one byte each, and ends when told.
+    int resets[2];
+    int hold[2];
+    ASSERT_EQ(pipe(resets), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t crowd = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(resets[0]);
+        close(hold[1]);
+        std::vector<pollfd> watched;
+        for (int index = 0; index < WANTED; ++index) {
+            const int fd = connectTo(REMOTE_ADDRESS, TUNNELED_PORT);
+            if (fd < 0)
+                return 1;
+            watched.push_back(pollfd{fd, POLLIN, 0});
+        }
+        watched.push_back(pollfd{hold[0], POLLIN, 0});
+        while (poll(watched.data(), watched.size(), -1) > 0 && watched.back().revents == 0)
+            for (size_t index = 0; index + 1 < watched.size(); ++index) {
+                uint8_t byte = 0;
+                if (watched[index].revents == 0 || watched[index].fd < 0)
+                    continue;
+                const bool reset = recv(watched[index].fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET;
+                if (write(resets[1], reset ? "r" : "e", 1) != 1)
+                    return 1;
+                watched[index].fd = -1;
+            }
+        return 0;
+    });
+    close(resets[1]);
+    close(hold[0]);
+    std::vector<int> arrived = acceptArrived();
+    EXPECT_GE(arrived.size(), 1u);
+    ASSERT_LT(arrived.size(), static_cast<size_t>(WANTED)) << "the limit held nothing back";
+    std::string ended;
+    for (size_t index = arrived.size(); index < WANTED; ++index) {
+        pollfd said{resets[0], POLLIN, 0};
+        char byte = 0;
+        if (poll(&said, 1, RELAY_WAIT_MS) != 1 || read(resets[0], &byte, 1) != 1)
+            break;
+        ended += byte;
+    }
+    EXPECT_EQ(ended, std::string(WANTED - arrived.size(), 'r')) << "of the connections left waiting";
+    // The relayed ones are still there.
+    pollfd more{resets[0], POLLIN, 0};
+    EXPECT_EQ(poll(&more, 1, 0), 0);
+    close(hold[1]);
+    EXPECT_EQ(exitCodeOf(crowd), 0);
+    close(resets[0]);
+    for (const int connection : arrived)
+        close(connection);
+}
+
+// A service manager's hard limit, when this root may give it (none otherwise).
+unsigned serviceManagerLimit() {
+    constexpr rlim_t LIMIT = 524288;
+    rlimit own{};
+    if (getrlimit(RLIMIT_NOFILE, &own) != 0)
+        return 0;
+    if (own.rlim_max < LIMIT) {
+        own.rlim_max = LIMIT;
+        if (setrlimit(RLIMIT_NOFILE, &own) != 0)
+            return 0;
+    }
+    return LIMIT;
+}
+
+class ZoclientdTcpRelayHighLimit : public ZoclientdTcpRelay {
+protected:
+    ZoclientdTcpRelayHighLimit() : ZoclientdTcpRelay({}, serviceManagerLimit()) {}
+
+    void SetUp() override {
+        if (serviceManagerLimit() == 0)
+            GTEST_SKIP() << "this root may not raise the hard descriptor limit (no CAP_SYS_RESOURCE)";
+        ZoclientdTcpRelay::SetUp();
+    }
+};
+
+// Given a service manager's hard limit, the daemon keeps a bounded one: its relay's count and what a
+// flood can make it hold stay within that, and it still relays.
+TEST_F(ZoclientdTcpRelayHighLimit, TheDaemonBoundsItsDescriptorLimit) {
+    rlimit files{};
+    ASSERT_EQ(prlimit(daemon.pid, RLIMIT_NOFILE, nullptr, &files), 0);
+    EXPECT_EQ(files.rlim_max, serviceManagerLimit());
+    EXPECT_LE(files.rlim_cur, 65536u);
+    EXPECT_GE(files.rlim_cur, 4096u);
+    echoThroughTheTunnel(64u << 10, 13);
+}
 
 // Small shares, so that one user's flood reaches them with a few connects; connects given up
 // long after the test.

@@ -98,4 +98,25 @@ TEST_F(DescriptorRoom, CountingTakesNothingFromAnotherThread) {
     EXPECT_EQ(refused, 0) << "of " << opened << " descriptors opened beside the count";
 }
 
+// A hard limit above the bound (a service manager's) leaves the soft one at the bound, whatever it
+// was; one below the bound is taken whole.
+TEST_F(DescriptorRoom, RaisingStopsAtTheBound) {
+    ASSERT_GT(saved.rlim_max, 300u);
+    rlimit high = saved;
+    high.rlim_cur = saved.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &high), 0);
+    EXPECT_EQ(platform::raiseDescriptorLimit(256), 256u);
+    EXPECT_EQ(platform::descriptorLimit(), 256u);
+    EXPECT_EQ(platform::raiseDescriptorLimit(UINT64_MAX - 1), static_cast<uint64_t>(saved.rlim_max));
+    EXPECT_EQ(platform::descriptorLimit(), static_cast<uint64_t>(saved.rlim_max));
+}
+
+TEST_F(DescriptorRoom, CountsTheOpenDescriptors) {
+    const size_t before = platform::openDescriptors();
+    EXPECT_GE(before, 3u);
+    for (int index = 0; index < 5; ++index)
+        held.push_back(eventfd(0, EFD_CLOEXEC));
+    EXPECT_EQ(platform::openDescriptors(), before + 5);
+}
+
 } // namespace

@@ -52,8 +52,8 @@ public:
     // no queue but his own while the others' still reach the daemon. A connect dropped so is tried
     // again by the kernel a second later: it slows, it does not fail. A user within his rate is never
     // held back by another.
-    static constexpr uint32_t kConnectsPerOwner = 1000;
-    static constexpr uint32_t kDatagramsPerOwner = 1000;
+    static constexpr uint32_t kConnectsPerOwner = 250;
+    static constexpr uint32_t kDatagramsPerOwner = 250;
     void limitPerOwner(uint32_t connectsPerSecond, uint32_t datagramsPerSecond) {
         connectsPerOwner = connectsPerSecond;
         datagramsPerOwner = datagramsPerSecond;

@@ -117,6 +117,28 @@ std::optional<uint64_t> ConnectionShares::oldestOfHolderAheadOf(size_t holding) 
     return *owners.at(*holder).connections.begin();
 }
 
+// Lines keep their order of arrival: each one's first has waited longest.
+std::optional<std::chrono::steady_clock::time_point> ConnectionShares::longestWaitingSince() const {
+    std::optional<std::chrono::steady_clock::time_point> longest;
+    for (const auto& [owner, entry] : owners)
+        if (!entry.line.empty() && (!longest || entry.line.front().since < *longest))
+            longest = entry.line.front().since;
+    return longest;
+}
+
+std::vector<int> ConnectionShares::takeWaitingSince(std::chrono::steady_clock::time_point cutoff) {
+    std::vector<int> sockets;
+    for (auto& [owner, entry] : owners)
+        while (!entry.line.empty() && entry.line.front().since <= cutoff) {
+            sockets.push_back(entry.line.front().socket);
+            entry.line.pop_front();
+            --waitingCount;
+        }
+    for (auto it = owners.begin(); it != owners.end();)
+        it = it->second.line.empty() && it->second.connections.empty() ? owners.erase(it) : std::next(it);
+    return sockets;
+}
+
 std::vector<int> ConnectionShares::takeAllWaiting() {
     std::vector<int> sockets;
     for (auto& [owner, entry] : owners) {

@@ -13,6 +13,7 @@
 #include "driver/zoclientd/OwnerShares.h"
 #include "platform/net/Resolve.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,7 @@ public:
         uint64_t inode; // the application's socket, whose process is looked for at its turn
         platform::Ipv4Endpoint source;
         platform::Ipv4Endpoint original;
+        std::chrono::steady_clock::time_point since; // accepted
     };
 
     explicit ConnectionShares(const Bounds& bounds);
@@ -66,6 +68,11 @@ public:
     // Connections passed on and not yet relayed, of every owner.
     size_t connecting() const { return passedOn; }
     bool anyWaiting() const { return waitingCount > 0; }
+    size_t waiting() const { return waitingCount; }
+    // When the connection that has waited longest was accepted; none when none waits.
+    std::optional<std::chrono::steady_clock::time_point> longestWaitingSince() const;
+    // The sockets of the connections accepted at `cutoff` or before, out of their lines.
+    std::vector<int> takeWaitingSince(std::chrono::steady_clock::time_point cutoff);
     size_t heldBy(uint32_t owner) const { return relayed.of(owner); }
     // Every waiting connection's socket, out of the lines.
     std::vector<int> takeAllWaiting();

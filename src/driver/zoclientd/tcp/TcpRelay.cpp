@@ -117,11 +117,12 @@ NTSTATUS applicationReceive(void*, CONNECTION_CONTEXT, ULONG, ULONG indicated, U
 
 TcpRelay::TcpRelay(LowerTransport& transport, const DaemonLimits& limits,
                    std::shared_ptr<platform::SocketHolders> holders)
-    : transport(transport), connectTimeout(limits.connectTimeout), roomRetryDelay(limits.roomRetry),
-      applicationProbe(limits.applicationProbe),
+    : transport(transport), waitingTimeout(limits.waitingTimeout), connectTimeout(limits.connectTimeout),
+      roomRetryDelay(limits.roomRetry), applicationProbe(limits.applicationProbe),
       loop(std::make_shared<RelayLoop>([this](uint64_t key, uint32_t events) { onEvents(key, events); })),
-      shares({limits.connectionsPerOwner, limits.connectsPerOwner, limits.waitingPerOwner,
-              descriptorsWithin(platform::raiseDescriptorLimit(), limits.flows)}),
+      shares(
+          {limits.connectionsPerOwner, limits.connectsPerOwner, limits.waitingPerOwner,
+           descriptorsWithin(platform::raiseDescriptorLimit(DaemonLimits::kDescriptorLimit), limits.flows)}),
       holders(holders != nullptr ? std::move(holders) : std::make_shared<platform::SocketHolders>()) {}
 
 size_t TcpRelay::descriptorsWithin(uint64_t descriptorLimit, size_t flows) {
@@ -197,6 +198,7 @@ void TcpRelay::onEvents(uint64_t key, uint32_t events) {
 }
 
 void TcpRelay::acceptAll() {
+    countRoom();
     for (int count = 0; count < ACCEPTS_PER_PASS; ++count) {
         // A connection is accepted while it leaves half the spare, below the room a connection
         // needs to start, so that its user is known and it waits in that user's line or takes
@@ -205,10 +207,9 @@ void TcpRelay::acceptAll() {
         // left in the kernel's queue behind theirs. Only when nobody holds enough to give (the
         // limit lowered from outside) the kernel's queue holds the next ones until room comes.
         // Connections passed on take their own socket and pipes only once answered: their room
-        // stays theirs, or accepting would spend it and leave them, and the control side, none.
-        if (!platform::descriptorRoomLeft(ACCEPT_RESERVE + DESCRIPTORS_TO_RELAY *
-                                                               static_cast<unsigned>(shares.connecting())) &&
-            !makeRoomToAccept()) {
+        // stays theirs (counted as taken), or accepting would spend it and leave them, and the
+        // control side, none.
+        if (descriptorsFree() < ACCEPT_RESERVE && !makeRoomToAccept()) {
             pauseAccepting();
             return;
         }
@@ -284,7 +285,9 @@ void TcpRelay::admit(int socket) {
         close(socket); // armed to reset when accepted
         return;
     }
-    const ConnectionShares::Waiting waiting{socket, peer.inode, source, original};
+    const ConnectionShares::Waiting waiting{socket, peer.inode, source, original,
+                                            std::chrono::steady_clock::now()};
+    const bool noneWaited = !shares.anyWaiting();
     if (!shares.wait(peer.uid, waiting)) {
         // The user's own line is full: its connects hang or it floods; only its connection goes.
         const auto now = std::chrono::steady_clock::now();
@@ -297,14 +300,48 @@ void TcpRelay::admit(int socket) {
         return;
     }
     startWaiting();
+    // The first to wait sets the first waiting deadline; later ones come after it.
+    if (noneWaited && shares.anyWaiting())
+        armTimer();
 }
 
 // Each connection passed on must still find the descriptors it will take. When they run short,
 // the oldest connection of the user holding the most goes for another user's; a user holding the
 // most waits until one of its own ends.
 bool TcpRelay::roomToStart() const {
-    return platform::descriptorRoomLeft(
-        DESCRIPTORS_SPARE + DESCRIPTORS_TO_RELAY * static_cast<unsigned>(shares.connecting() + 1));
+    return descriptorsFree() >= DESCRIPTORS_SPARE + DESCRIPTORS_TO_RELAY;
+}
+
+// What the daemon holds beside the relay's connections is counted only when it holds none (then
+// the count costs little): the control side's own come and go within the spare.
+void TcpRelay::countRoom() {
+    limitInForce = platform::descriptorLimit();
+    if (connections.empty() && !shares.anyWaiting()) {
+        const size_t open = platform::openDescriptors();
+        const size_t others = othersHeld();
+        fixedHeld = open > others ? open - others : 0;
+    }
+}
+
+// Each connection passed on or relayed counts as all it will hold; each waiting one its socket.
+size_t TcpRelay::descriptorsFree() const {
+    const uint64_t held =
+        fixedHeld + othersHeld() + ConnectionShares::kDescriptorsEach * connections.size() + shares.waiting();
+    return limitInForce > held ? static_cast<size_t>(limitInForce - held) : 0;
+}
+
+void TcpRelay::resetLongWaiting(std::chrono::steady_clock::time_point now) {
+    const std::vector<int> overdue = shares.takeWaitingSince(now - waitingTimeout);
+    if (overdue.empty())
+        return;
+    if (now - lastWaitLog >= CROWD_LOG_INTERVAL) {
+        syslog(LOG_WARNING,
+               "relay: %zu connections waited for room longer than %lld ms while others held it; reset",
+               overdue.size(), static_cast<long long>(waitingTimeout.count()));
+        lastWaitLog = now;
+    }
+    for (const int socket : overdue)
+        close(socket); // armed to reset when accepted
 }
 
 void TcpRelay::startWaiting() {
@@ -446,9 +483,11 @@ void TcpRelay::timerFired() {
     }
     if (roomRetry && *roomRetry <= now) {
         roomRetry.reset();
+        countRoom();
         resumeAccepting();
         startWaiting();
     }
+    resetLongWaiting(now);
     armTimer();
 }
 
@@ -457,6 +496,11 @@ void TcpRelay::armTimer() {
     std::optional<std::chrono::steady_clock::time_point> first = roomRetry;
     if (!deadlines.empty() && (!first || deadlines.front().first < *first))
         first = deadlines.front().first;
+    if (const auto waitedSince = shares.longestWaitingSince()) {
+        const auto overdue = *waitedSince + waitingTimeout;
+        if (!first || overdue < *first)
+            first = overdue;
+    }
     if (first) {
         const auto since = first->time_since_epoch();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);

@@ -14,7 +14,10 @@
 // once, the next ones wait in that user's line, and when descriptors run short the oldest
 // connection of the user holding the most goes before another user's connection waits. A
 // connection's user is what the kernel says of its socket; its process is looked for only at its
-// turn, so that connections past their user's line are refused without a look at any process. A
+// turn, so that connections past their user's line are refused without a look at any process; one
+// that waits for room longer than a bound is reset. The relay counts the descriptors it holds and
+// asks the kernel only its limit once per pass, so that the count costs the same however high the
+// limit and however near it the relay is. A
 // connection whose application ended its side is asked after now and then (TCP keepalive on the
 // application's socket), so that one whose application is gone ends though the far side keeps it.
 
@@ -29,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +47,9 @@ public:
                       std::shared_ptr<platform::SocketHolders> holders = nullptr);
     // The descriptors the limit leaves the relay beside the datagram flows and a spare.
     static size_t descriptorsWithin(uint64_t descriptorLimit, size_t flows);
+    // Descriptors the daemon's other parts open and close meanwhile (the datagram flows' sockets),
+    // counted with the relay's own; set before start.
+    void countAlso(std::function<size_t()> held) { othersHeld = std::move(held); }
     ~TcpRelay() override;
     TcpRelay(const TcpRelay&) = delete;
     TcpRelay& operator=(const TcpRelay&) = delete;
@@ -70,6 +77,10 @@ private:
     void admit(int socket);
     void startWaiting();
     bool roomToStart() const;
+    // Reads the limit, and what the daemon holds beside the relay's connections when it holds none.
+    void countRoom();
+    size_t descriptorsFree() const;
+    void resetLongWaiting(std::chrono::steady_clock::time_point now);
     void startConnection(uint32_t owner, const ConnectionShares::Waiting& waiting);
     bool openObjects(TcpConnection& connection);
     // Gives up the connects past their deadline and looks again for room when that was asked.
@@ -85,6 +96,7 @@ private:
     uint64_t idOf(kshim::FileObject* endpoint);
 
     LowerTransport& transport;
+    const std::chrono::milliseconds waitingTimeout;
     const std::chrono::milliseconds connectTimeout;
     const std::chrono::milliseconds roomRetryDelay;
     const std::chrono::milliseconds applicationProbe;
@@ -103,6 +115,11 @@ private:
     // When the room for waiting connections is looked at again, while none was found.
     std::optional<std::chrono::steady_clock::time_point> roomRetry;
     std::chrono::steady_clock::time_point lastCrowdLog{};
+    std::chrono::steady_clock::time_point lastWaitLog{};
+    uint64_t limitInForce = 0;
+    // Open beside the relay's connections, its own listener and timer among them.
+    size_t fixedHeld = 0;
+    std::function<size_t()> othersHeld = [] { return size_t{0}; };
     std::shared_ptr<platform::SocketHolders> holders;
     // The process behind each user's last connection: most often it makes the next one too.
     std::map<uint32_t, int> lastHolders;

@@ -107,6 +107,7 @@ UdpRelay::FlowSocket* UdpRelay::socketOf(FileObject* address) {
         return nullptr;
     }
     bySocket[fd] = address;
+    ++held;
     FlowSocket& made = sockets[address];
     made.fd = fd;
     return &made;
@@ -195,6 +196,7 @@ void UdpRelay::forget(FileObject* address) {
         bySocket.erase(found->second.fd);
         close(found->second.fd);
         sockets.erase(found);
+        --held;
     }
     std::vector<Irp*> dropped;
     {

@@ -13,6 +13,7 @@
 #include "driver/zoclientd/transport/LowerTransport.h"
 #include "driver/zoclientd/transport/TransportRequests.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -49,6 +50,8 @@ public:
     // Completes every queued send as cancelled, now and for any queued later.
     void cancelQueued();
     size_t socketCount() const { return sockets.size(); }
+    // The same, for any thread: what the daemon's other parts count of its descriptors.
+    size_t socketsHeld() const { return held.load(); }
 
 private:
     struct QueuedSend {
@@ -84,6 +87,7 @@ private:
     // The relay thread's own.
     std::map<kshim::FileObject*, FlowSocket> sockets;
     std::map<int, kshim::FileObject*> bySocket;
+    std::atomic<size_t> held{0};
     std::mutex mutex;
     std::deque<QueuedSend> queued;
     bool cancelling = false;
