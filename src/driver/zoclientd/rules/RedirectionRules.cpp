@@ -51,9 +51,11 @@ RedirectionRules::RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint
 RedirectionRules::~RedirectionRules() {
     if (installed && udpPort != 0)
         platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
-    // A daemon that ends leaves no guard, its own nor one a killed daemon left before it.
+    // A daemon that ends leaves no guard, its own nor one a killed daemon left before it, unless
+    // it ended while a controller still needed the redirection.
     if (context != nullptr) {
-        run(RedirectionGuard::removed());
+        if (!guardLeft)
+            run(RedirectionGuard::removed());
         nft_ctx_free(context);
     }
 }
@@ -164,6 +166,7 @@ bool RedirectionRules::apply(const std::vector<ExceptionRange>& exceptions) {
     if (!installed)
         guard.armedAt(std::chrono::steady_clock::now());
     installed = true;
+    guardLeft = false;
     return true;
 }
 
@@ -173,6 +176,18 @@ void RedirectionRules::keepGuardArmed() {
         return;
     if (run(guard.rearmed()))
         guard.armedAt(now);
+}
+
+void RedirectionRules::leaveGuard() {
+    if (!installed)
+        return;
+    installed = false;
+    guardLeft = true;
+    if (udpPort != 0)
+        platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
+    // Armed again in the step that ends the redirection, so that it outlives the daemon as long as
+    // it can; the owned table would go with the socket anyway.
+    run(guard.rearmed() + "delete table ip " + std::string(kTable) + "\n");
 }
 
 void RedirectionRules::remove() {

@@ -65,6 +65,9 @@ public:
     void keepGuardArmed();
     // Deletes the table and its guard; traffic passes as if no driver were there.
     void remove();
+    // Deletes the table and leaves its guard armed for its whole time, as a killed daemon would:
+    // for a daemon that ends while a controller still needs the redirection.
+    void leaveGuard();
     bool present() const { return installed; }
 
     // The ranges as disjoint, sorted intervals (an interval set refuses overlapping elements);
@@ -87,6 +90,7 @@ private:
     uint32_t datagramsPerOwner = kDatagramsPerOwner;
     nft_ctx* context = nullptr;
     bool installed = false;
+    bool guardLeft = false;
 };
 
 } // namespace zoclientd
