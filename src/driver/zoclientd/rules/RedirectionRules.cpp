@@ -132,6 +132,13 @@ std::string RedirectionRules::tableText() const {
                 "type filter hook prerouting priority -150; policy accept\n"
                 "meta l4proto udp meta mark " +
                 mark + " tproxy to 127.0.0.1:" + std::to_string(udpPort) + "\n}\n";
+        // An error about a delivered reply is tracked as related to the reply's flow.
+        const std::string delivered = std::to_string(kDeliveryMark);
+        text += "chain output_delivered {\n"
+                "type filter hook output priority 0; policy accept\n"
+                "meta mark " +
+                delivered + " ct mark set " + delivered + "\nmeta l4proto icmp ct state related ct mark " +
+                delivered + " drop\n}\n";
     }
     return text + "}\n";
 }

@@ -32,6 +32,10 @@ public:
     // distribution's own set-up uses.
     static constexpr uint32_t kUdpMark = 0x7a6f0001;
     static constexpr uint32_t kUdpRoutingTable = 7206;
+    // The firewall mark of the daemon's deliveries of replies to applications; carried into their
+    // flow's tracking, so that an error the kernel raises about one (a socket already closed) is
+    // dropped instead of going out to the resource with the reply inside.
+    static constexpr uint32_t kDeliveryMark = 0x7a6f0002;
 
     // tcpPort: the daemon's loopback listener new TCP connections go to; 0 catches no TCP.
     // udpPort: the daemon's transparent socket on 127.0.0.1 caught datagrams go to; 0 catches no UDP.
