@@ -8,6 +8,7 @@
 #include "fixtures/driver/zoclientd/TestSockets.h"
 #include "fixtures/driver/zoclientd/ZoclientdTest.h"
 #include "fixtures/process/ChildProgram.h"
+#include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
 #include "platform/device/SocketDeviceIo.h"
 #include "platform/files/Paths.h"
@@ -439,6 +440,21 @@ TEST_F(ZoclientdUdp, ALateReplyToAClosedSocketSendsNothingOut) {
     close(marker);
     ASSERT_TRUE(holdsWithin([] { return packetsCounted("probe", "post") != 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(packetsCounted("probe", "post"), 1u) << "more than the marker left on the outer interface";
+}
+
+// Root's start of a daemon beside the serving one (a unit's restart while the service restarts
+// it too), reaching the redirection before the one that serves a control socket elsewhere: it takes
+// away neither the routing of caught datagrams nor, as it ends uncontrolled, the guard.
+TEST_F(ZoclientdUdp, ADaemonStartedBesideTheServingOneTakesNothingOfItsRedirectionAway) {
+    const std::string elsewhere = platform::Paths::root() + "/beside";
+    std::filesystem::create_directories(elsewhere);
+    ZoclientdProcess beside({"--group", std::to_string(UDP_CONTROLLER_GROUP)}, 0, elsewhere);
+    ASSERT_TRUE(beside.ready());
+    EXPECT_TRUE(datagramRoutingRulePresent());
+    ASSERT_EQ(beside.stop(SIGTERM), 0);
+    EXPECT_TRUE(datagramRoutingRulePresent());
+    EXPECT_NE(programOutput({"nft", "list", "tables"}).find("table ip zo_guard"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(pingAnswered());
 }
 
 TEST_F(ZoclientdUdp, UncontrolledLeavesNoTableAndNoRoutingRule) {

@@ -44,7 +44,8 @@ RedirectionRules::RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint
         nft_ctx_buffer_output(context);
         nft_ctx_buffer_error(context);
     }
-    if (udpPort != 0)
+    // Only a rule a killed daemon left: one a daemon started beside this one uses is its own.
+    if (udpPort != 0 && !redirectionStands())
         platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
 }
 
@@ -52,9 +53,10 @@ RedirectionRules::~RedirectionRules() {
     if (installed && udpPort != 0)
         platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
     // A daemon that ends leaves no guard, its own nor one a killed daemon left before it, unless
-    // it ended while a controller still needed the redirection.
+    // it ended while a controller still needed the redirection, or the guard stands beside the
+    // redirection of a daemon started at the same time as this one.
     if (context != nullptr) {
-        if (!guardLeft)
+        if (!guardLeft && (installed || !redirectionStands()))
             run(RedirectionGuard::removed());
         nft_ctx_free(context);
     }
@@ -141,6 +143,12 @@ std::string RedirectionRules::tableText() const {
                 delivered + " drop\n}\n";
     }
     return text + "}\n";
+}
+
+bool RedirectionRules::redirectionStands() {
+    // Owned by its daemon's socket, the table is never one a killed daemon left.
+    const std::string listing = "list table ip " + std::string(kTable) + "\n";
+    return context != nullptr && nft_run_cmd_from_buffer(context, listing.c_str()) == 0;
 }
 
 bool RedirectionRules::run(const std::string& commands) {

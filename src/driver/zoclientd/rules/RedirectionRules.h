@@ -84,6 +84,8 @@ private:
     static std::string rateSets();
     std::string rateLimit(const char* set, uint32_t perSecond) const;
     bool run(const std::string& commands);
+    // Whether a daemon's redirection table is there, this one's or another's.
+    bool redirectionStands();
 
     const gid_t controllerGroup;
     const std::optional<gid_t> directGroup;
