@@ -359,8 +359,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, ZoclientdGuardEnd,
                          [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 // A driver deactivated or closed by its controller leaves neither the redirection nor its guard,
-// and a daemon that ended under control leaves a guard that lasts only until a next daemon stops or
-// its arming runs out: the user's connections then leave as with no driver.
+// and a daemon that ended under control leaves a guard that lasts, whatever daemon starts and stops
+// after it without control, only until its arming runs out: the user's connections then leave as
+// with no driver.
 TEST_P(ZoclientdGuardEnd, NothingIsLeftThatRefuses) {
     ASSERT_TRUE(refusedAtOnce() == false) << "redirected, not refused, while controlled";
     // Armed again while controlled, until its first arming has run out.
@@ -397,6 +398,7 @@ TEST_P(ZoclientdGuardEnd, NothingIsLeftThatRefuses) {
         ZoclientdProcess next({"--group", std::to_string(GUARD_CONTROLLER_GROUP)});
         ASSERT_TRUE(next.ready());
         ASSERT_EQ(next.stop(SIGTERM), 0);
+        EXPECT_TRUE(refusedAtOnce()) << "a daemon that never controlled took the guard away";
         break;
     }
     case End::KilledNobodyTakesOver:
@@ -407,7 +409,7 @@ TEST_P(ZoclientdGuardEnd, NothingIsLeftThatRefuses) {
     }
     EXPECT_TRUE(leavesDirectly());
     EXPECT_FALSE(tableListed("zoclient"));
-    if (GetParam().end != End::KilledNobodyTakesOver && GetParam().end != End::DaemonStopped) {
+    if (GetParam().end == End::Inactivated || GetParam().end == End::DeviceClosed) {
         EXPECT_FALSE(tableListed("zo_guard"));
     }
 }

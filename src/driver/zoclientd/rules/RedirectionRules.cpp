@@ -52,14 +52,11 @@ RedirectionRules::RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint
 RedirectionRules::~RedirectionRules() {
     if (installed && udpPort != 0)
         platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
-    // A daemon that ends leaves no guard, its own nor one a killed daemon left before it, unless
-    // it ended while a controller still needed the redirection, or the guard stands beside the
-    // redirection of a daemon started at the same time as this one.
-    if (context != nullptr) {
-        if (!guardLeft && (installed || !redirectionStands()))
-            run(RedirectionGuard::removed());
+    // The guard stays: only the end of a control takes it away. One this daemon left for its
+    // controller, or another daemon left for its own (killed, or stopped under control, until the
+    // program's controller is back), lasts until the next control replaces it or it runs out.
+    if (context != nullptr)
         nft_ctx_free(context);
-    }
 }
 
 std::vector<ExceptionRange> RedirectionRules::merged(std::vector<ExceptionRange> ranges) {
@@ -181,7 +178,6 @@ bool RedirectionRules::apply(const std::vector<ExceptionRange>& exceptions) {
     if (!installed)
         guard.armedAt(std::chrono::steady_clock::now());
     installed = true;
-    guardLeft = false;
     return true;
 }
 
@@ -197,12 +193,12 @@ void RedirectionRules::leaveGuard() {
     if (!installed)
         return;
     installed = false;
-    guardLeft = true;
+    // Armed again in the step that ends the redirection, so that it outlives the daemon as long as
+    // it can; the owned table would go with the socket anyway. The routing of marked datagrams goes
+    // after the table that marks them: a marked datagram passes the guard.
+    run(guard.rearmed() + "delete table ip " + std::string(kTable) + "\n");
     if (udpPort != 0)
         platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
-    // Armed again in the step that ends the redirection, so that it outlives the daemon as long as
-    // it can; the owned table would go with the socket anyway.
-    run(guard.rearmed() + "delete table ip " + std::string(kTable) + "\n");
 }
 
 void RedirectionRules::remove() {

@@ -96,7 +96,6 @@ private:
     uint32_t datagramsPerOwner = kDatagramsPerOwner;
     nft_ctx* context = nullptr;
     bool installed = false;
-    bool guardLeft = false;
 };
 
 } // namespace zoclientd
