@@ -36,8 +36,8 @@ public:
     // (30 s) and the rest of it. Past that the holder is idle, and another member may have it.
     static constexpr int64_t kLoadHoldMs = 40000;
     // How long a driver that stopped answering is tried to be brought back before the controller
-    // gives it up: well inside the time the guard a dead daemon leaves refuses what it redirected
-    // (30 s), so that a session without redirection ends before that traffic could leave directly.
+    // gives it up (no try begins later; a start takes at most 10 s): well inside the time the guard
+    // a dead daemon leaves refuses what it redirected (30 s).
     static constexpr int64_t kReviveBoundMs = 12000;
     // The pauses between tries: doubled after each, up to the most.
     static constexpr int64_t kReviveFirstPauseMs = 100;
