@@ -70,13 +70,15 @@ ssize_t receiveRedirectedDatagram(int socket, void* buffer, size_t size, Ipv4End
     return got;
 }
 
-bool sendDatagramFrom(const Ipv4Endpoint& from, const Ipv4Endpoint& to, const void* bytes, size_t length) {
+bool sendDatagramFrom(const Ipv4Endpoint& from, const Ipv4Endpoint& to, const void* bytes, size_t length,
+                      uint32_t mark) {
     // Another of these sockets may be bound to the same source for a reply of its own.
     const int fd = transparentSocket(from, 0, true);
     if (fd < 0)
         return false;
     const sockaddr_in address = toSockaddr(to);
-    const bool sent = sendto(fd, bytes, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address),
+    const bool sent = (mark == 0 || setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0) &&
+                      sendto(fd, bytes, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address),
                              sizeof address) == static_cast<ssize_t>(length);
     const int error = errno;
     close(fd);

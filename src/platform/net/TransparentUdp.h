@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
@@ -24,8 +25,9 @@ ssize_t receiveRedirectedDatagram(int socket, void* buffer, size_t size, Ipv4End
                                   Ipv4Endpoint& originalDestination);
 
 // Sends one datagram to `to` with `from` (any address, local or not) as its source, from a socket
-// made for this one send. False with errno.
-bool sendDatagramFrom(const Ipv4Endpoint& from, const Ipv4Endpoint& to, const void* bytes, size_t length);
+// made for this one send, carrying the firewall mark given (0: none). False with errno.
+bool sendDatagramFrom(const Ipv4Endpoint& from, const Ipv4Endpoint& to, const void* bytes, size_t length,
+                      uint32_t mark = 0);
 
 // The local end a socket is bound to; zeros when it has none.
 Ipv4Endpoint boundEndpoint(int socket);

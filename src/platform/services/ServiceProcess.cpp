@@ -31,6 +31,16 @@ std::string scriptOf(int pid) {
     return canonicalPath(script);
 }
 
+// A process on its way out has given its memory back before it becomes a zombie; its status then
+// shows no memory figures, which it shows to anyone while the process lives.
+bool isEnding(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 uint64_t processStartTime(int pid) {
@@ -103,10 +113,11 @@ bool isServiceProcessAlive(const ServiceProcess& process, const std::string& pro
     const uint64_t startTime = processStartTime(process.pid);
     if (startTime == 0 || (process.startTime != 0 && startTime != process.startTime))
         return false;
-    // Another user's process hides its executable; its recorded start time names it then.
+    // Another user's process hides its executable; its recorded start time names it then. One
+    // that is ending hides it too, and no longer runs the service.
     const std::string running = executablePath(process.pid);
     if (running.empty())
-        return process.startTime != 0;
+        return process.startTime != 0 && !isEnding(process.pid);
     const std::string program = canonicalPath(findProgram(programPath));
     return running == program || scriptOf(process.pid) == program;
 }

@@ -35,14 +35,21 @@ public:
     // How long an open device not yet activated is held for a load: its wait for an address
     // (30 s) and the rest of it. Past that the holder is idle, and another member may have it.
     static constexpr int64_t kLoadHoldMs = 40000;
+    // How long a driver that stopped answering is tried to be brought back before the controller
+    // gives it up (no try begins later; a start takes at most 10 s): well inside the time the guard
+    // a dead daemon leaves refuses what it redirected (30 s).
+    static constexpr int64_t kReviveBoundMs = 12000;
+    // The pauses between tries: doubled after each, up to the most.
+    static constexpr int64_t kReviveFirstPauseMs = 100;
+    static constexpr int64_t kReviveMostPauseMs = 1600;
 
     // What the controller reaches outside itself; each left empty takes the system's own.
     struct Setup {
         std::function<std::unique_ptr<platform::DeviceIo>()> makeDevice;
         // Where the alert goes when the driver can no longer be controlled.
         std::function<void(const Ezo&)> alert;
-        // Has the driver started again once its device stopped answering; true when it was.
-        // Empty: a dead device only raises the alert.
+        // Has the driver started again once its device stopped answering; true when it says it
+        // was. Empty: a dead device only raises the alert.
         std::function<bool()> startDriver;
         std::unique_ptr<ProcessInfoSource> processes;
         // An Access Point's IPv4 addresses (host order) in the resolver's order; false when the
@@ -57,6 +64,8 @@ public:
         uint32_t processId = 0; // 0: this process
         // How long the thread waits for the driver or a tunnel before it asks the driver's status.
         int64_t idleWaitMs = kIdleWaitMs;
+        // How long a driver that stopped answering is tried to be brought back.
+        int64_t reviveBoundMs = kReviveBoundMs;
     };
 
     explicit SystemDriverController(Setup setup);
@@ -126,8 +135,9 @@ private:
     bool activate();
     bool deactivate();
     bool restart();
-    // Once per controller: starts the driver again and opens and activates its new device; called
-    // under controllerLock, which it gives up while the driver starts.
+    // At every death: starts the driver again and opens and activates its new device (or the one
+    // another party started), trying again after growing pauses until reviveBoundMs; called
+    // under controllerLock, which it gives up while the driver starts and between tries.
     bool revive(ScopedLock& guard);
     // Both false when the driver refused the answer.
     // What the daemon read of the request's process, kept for the decision: another user's
@@ -153,7 +163,6 @@ private:
     std::unique_ptr<platform::DeviceIo> device;
     bool deviceOpen = false;
     bool active = false;
-    bool revived = false;
     // What the last activateDriver sent, for activating a driver started again the same way.
     std::vector<::ExceptionRange> activationRanges;
     std::unique_ptr<platform::EventWaker> notifyEvent;

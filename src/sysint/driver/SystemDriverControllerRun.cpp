@@ -7,8 +7,11 @@
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/LittleEndian.h"
 #include "driver/common/PolicyProcessImage.h"
+#include "platform/system/Clock.h"
 #include "sysint/driver/DriverControllerErrors.h"
 #include "sysint/driver/PolicyInfoDump.h"
+
+#include <algorithm>
 
 void SystemDriverController::run() {
     bool failed = false;
@@ -190,26 +193,44 @@ bool SystemDriverController::restart() {
 }
 
 bool SystemDriverController::revive(ScopedLock& guard) {
-    if (revived || !setup.startDriver)
+    if (!setup.startDriver)
         return false;
-    revived = true;
-    if (device)
-        device->close();
-    device.reset();
-    deviceOpen = false;
-    guard.unlock();
-    const bool started = setup.startDriver();
-    guard.relock(&controllerLock);
-    // A deactivation while the driver started wants no new activation.
-    if (!started || !active || !openDevice())
-        return false;
-    notifyEvent = std::make_unique<platform::EventWaker>();
-    if (sendActivate(activationRanges, static_cast<uint32_t>(activationRanges.size())) != 0) {
-        notifyEvent.reset();
-        return false;
+    const int64_t deadline = platform::Clock::current().monotonicMilliseconds() + setup.reviveBoundMs;
+    int64_t pause = kReviveFirstPauseMs;
+    platform::EventWaker* wake = notifyEvent.get();
+    for (;;) {
+        if (device)
+            device->close();
+        device.reset();
+        deviceOpen = false;
+        guard.unlock();
+        // Its result alone proves nothing: a daemon still ending counts as running, and one that
+        // someone else (the service manager, root) started makes this start fail.
+        setup.startDriver();
+        guard.relock(&controllerLock);
+        // A deactivation while the driver started wants no new activation.
+        if (!active)
+            return false;
+        // Done only once the device answers and takes the activation.
+        if (openDevice() && queryStatus() != DriverStatus::Silent) {
+            if (wake != nullptr)
+                wake->clear();
+            if (sendActivate(activationRanges, static_cast<uint32_t>(activationRanges.size())) == 0) {
+                LOG_INFO("The driver was started again after its device stopped answering\n");
+                return true;
+            }
+        }
+        const int64_t left = deadline - platform::Clock::current().monotonicMilliseconds();
+        if (left <= 0 || wake == nullptr)
+            return false;
+        guard.unlock();
+        if (wake->wait(std::min(pause, left)))
+            wake->clear();
+        guard.relock(&controllerLock);
+        if (!active)
+            return false;
+        pause = std::min(pause * 2, kReviveMostPauseMs);
     }
-    LOG_INFO("The driver was started again after its device stopped answering\n");
-    return true;
 }
 
 void SystemDriverController::refreshConnections() {

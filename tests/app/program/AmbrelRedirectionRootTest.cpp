@@ -6,18 +6,27 @@
 #include "app/program/InstalledAmbrel.h"
 #include "fixtures/SourceTree.h"
 #include "fixtures/ap/RemoteNetworkBed.h"
+#include "fixtures/driver/zoclientd/RedirectionState.h"
 #include "fixtures/driver/zoclientd/RedirectionTable.h"
+#include "fixtures/driver/zoclientd/RelayPeers.h"
 #include "fixtures/network/EtcOverlay.h"
 #include "fixtures/network/TestNetwork.h"
 #include "fixtures/privileged/ChildProcesses.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -180,6 +189,152 @@ TEST_F(AmbrelRedirectionRoot, ADaemonKilledUnderTheProgramIsStartedAgainThroughT
     EXPECT_TRUE(programs.output.waitFor("The driver was started again", 0, kPatience))
         << programs.output.output();
 
+    EXPECT_EQ(programs.end(), 0);
+    EXPECT_TRUE(drivertest::redirectionTableBecomes(false));
+}
+
+// How the daemon ends under a live session: killed (pid 1 reaps at once here: the service does),
+// killed again once the first revival serves, at least 3 s after the first kill, or stopped in
+// order; and root starting the same command at once, as a unit's restart does.
+struct DaemonEnd {
+    const char* name;
+    int signal;
+    bool twice;
+    bool rootStarts;
+};
+
+class AmbrelRedirectionAcrossAnEnd : public AmbrelRedirectionRoot,
+                                     public testing::WithParamInterface<DaemonEnd> {
+protected:
+    void TearDown() override {
+        stopProbing();
+        if (rootsDaemon > 0) {
+            kill(rootsDaemon, SIGTERM);
+            waitpid(rootsDaemon, nullptr, 0);
+        }
+        AmbrelRedirectionRoot::TearDown();
+    }
+
+    // Another user's connection to the web resource and datagram to the resolver every 100 ms,
+    // until killed; each socket is closed after its try.
+    void startProbing() {
+        prober = drivertest::forkAs(kUser, kUser, [] {
+            sockaddr_in web{AF_INET, htons(80), {}, {}};
+            sockaddr_in dns{AF_INET, htons(endtoend::RemoteNetworkBed::kDnsPort), {}, {}};
+            inet_pton(AF_INET, testnet::ThreeNetworks::kWebAddress, &web.sin_addr);
+            inet_pton(AF_INET, testnet::ThreeNetworks::kDnsAddress, &dns.sin_addr);
+            for (;;) {
+                const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+                connect(tcp, reinterpret_cast<const sockaddr*>(&web), sizeof web);
+                sendto(udp, "probe", 5, 0, reinterpret_cast<const sockaddr*>(&dns), sizeof dns);
+                pollfd entry{tcp, POLLOUT, 0};
+                poll(&entry, 1, 100);
+                close(tcp);
+                close(udp);
+            }
+            return 0;
+        });
+        ASSERT_GT(prober, 0);
+    }
+
+    void stopProbing() {
+        if (prober > 0) {
+            kill(prober, SIGKILL);
+            waitpid(prober, nullptr, 0);
+        }
+        prober = -1;
+    }
+
+    // The daemon's command as root runs it again, in its environment; its pid.
+    static pid_t startAsRoot(const std::vector<std::string>& command, const std::vector<std::string>& env) {
+        std::vector<char*> argv;
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& entry : env)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+    }
+
+    // The NUL-separated words of a /proc file of the process.
+    static std::vector<std::string> wordsOf(const std::string& pid, const char* file) {
+        std::istringstream text(fileText("/proc/" + pid + "/" + file));
+        std::vector<std::string> words;
+        for (std::string word; std::getline(text, word, '\0');)
+            words.push_back(word);
+        return words;
+    }
+
+    pid_t prober = -1;
+    pid_t rootsDaemon = -1;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, AmbrelRedirectionAcrossAnEnd,
+                         testing::Values(DaemonEnd{"Killed", SIGKILL, false, false},
+                                         DaemonEnd{"KilledTwice", SIGKILL, true, false},
+                                         DaemonEnd{"KilledThenRootStarts", SIGKILL, false, true},
+                                         DaemonEnd{"Stopped", SIGTERM, false, false},
+                                         DaemonEnd{"StoppedThenRootStarts", SIGTERM, false, true}),
+                         [](const testing::TestParamInfo<DaemonEnd>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// However the daemon ends, the program's redirection comes back, and meanwhile nothing another
+// user sends to the resources leaves on the outer interface.
+TEST_P(AmbrelRedirectionAcrossAnEnd, RedirectionComesBackAndNothingLeavesDirectly) {
+    const DaemonEnd end = GetParam();
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"nft", "add", "table", "ip", "probe"},
+             {"nft", "add", "chain", "ip", "probe", "post",
+              "{ type filter hook postrouting priority 300; policy accept; }"},
+             {"nft", "add", "rule", "ip", "probe", "post", "oifname", "ca", "ip", "daddr", "10.20.0.0/16",
+              "counter"},
+             {"nft", "add", "rule", "ip", "probe", "post", "oifname", "ca", "ip", "daddr", "10.20.0.0/16",
+              "meta", "l4proto", "udp", "counter"},
+             {"nft", "add", "rule", "ip", "probe", "post", "oifname", "ca", "ip", "daddr", "10.20.0.0/16",
+              "meta", "skuid", "0", "counter"},
+         })
+        ASSERT_EQ(programOutput(command), "") << command[3] << " " << command[4];
+    programs.run({"-noupdatecheck", "-dontwarnonlink", bed.link()});
+    ASSERT_TRUE(programs.output.waitFor(kLoaded, 0, kPatience)) << programs.output.output();
+    ASSERT_TRUE(drivertest::redirectionTableBecomes(true));
+    ASSERT_NO_FATAL_FAILURE(startProbing());
+    const std::string first = daemonPid();
+    ASSERT_FALSE(first.empty());
+    const std::vector<std::string> command = wordsOf(first, "cmdline");
+    const std::vector<std::string> environment = wordsOf(first, "environ");
+    ASSERT_FALSE(command.empty());
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(std::stoi(first), end.signal), 0);
+    if (end.rootStarts) {
+        rootsDaemon = startAsRoot(command, environment);
+        ASSERT_GT(rootsDaemon, 0);
+    }
+    std::string serving = first;
+    const auto revived = [&] {
+        const std::string now = daemonPid();
+        if (now.empty() || now == serving || !drivertest::redirectionTableBecomes(true))
+            return false;
+        serving = now;
+        return true;
+    };
+    if (end.twice) {
+        ASSERT_TRUE(quillontest::eventually([&] {
+            return std::chrono::steady_clock::now() - ended >= std::chrono::seconds(3) && revived();
+        })) << programs.output.output();
+        ASSERT_EQ(kill(std::stoi(serving), SIGKILL), 0);
+    }
+    ASSERT_TRUE(quillontest::eventually(revived)) << programs.output.output();
+    // Only across the gap: its tries would else queue the download behind them.
+    stopProbing();
+    userFetches();
+    EXPECT_EQ(drivertest::packetsCounted("probe", "post"), 0u)
+        << "packets to the resources left directly:\n"
+        << programOutput({"nft", "list", "chain", "ip", "probe", "post"});
     EXPECT_EQ(programs.end(), 0);
     EXPECT_TRUE(drivertest::redirectionTableBecomes(false));
 }

@@ -1,7 +1,8 @@
 // test-label: root
 // While the daemon is gone (killed, until the next one takes over), what it would redirect never
 // leaves directly: an application's new connection is refused at once, or carried by the next
-// daemon. A driver stopped or deactivated in order leaves no refusal behind.
+// daemon; that holds too for a daemon stopped in order while a controller controls. A driver
+// deactivated or closed by its controller leaves no refusal behind.
 #include "driver/common/DriverIoctlProtocol.h"
 #include "fixtures/driver/control/ScriptedPolicyController.h"
 #include "fixtures/driver/zoclientd/RedirectionState.h"
@@ -61,9 +62,7 @@ int64_t monotonicMs() {
 
 // Packets to the resource that left on the outer interface, counted by the kernel.
 uint64_t packetsLeft() {
-    const std::string chain = programOutput({"nft", "list", "chain", "ip", "probe", "post"});
-    const size_t at = chain.find("packets ");
-    return at == std::string::npos ? ~uint64_t{0} : std::strtoull(chain.c_str() + at + 8, nullptr, 10);
+    return packetsCounted("probe", "post");
 }
 
 // What is left of the guard's arming, in ms; 0 when unarmed.
@@ -174,8 +173,6 @@ protected:
     ScriptedPolicyController first;
 };
 
-class ZoclientdGuard : public GuardBed {};
-
 // A child of another user starts a connection to the resource every 100 ms and reports each once it
 // is decided. Told a bound, it starts no more and reports what is still undecided at its start plus
 // the bound as hung.
@@ -281,17 +278,25 @@ private:
     int bound[2] = {-1, -1};
 };
 
-// The daemon killed mid-traffic and started again, and the program's controller taking it over as
-// it does: no connection leaves directly, those in the gap are refused at once, and none waits
-// longer than the restart and one retry of its opening.
-TEST_F(ZoclientdGuard, ConnectionsAcrossAKillAreRefusedOrCarriedAndNoneLeavesDirectly) {
+class ZoclientdGuardAcrossAnEnd : public GuardBed, public testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(BySignal, ZoclientdGuardAcrossAnEnd, testing::Values(SIGKILL, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGKILL ? "Killed" : "Stopped");
+                         });
+
+// The daemon killed or stopped in order mid-traffic and started again at once (as a service manager
+// restarts it), and the program's controller taking it over as it does: no connection leaves
+// directly, those in the gap are refused at once, and none waits longer than the restart and one
+// retry of its opening.
+TEST_P(ZoclientdGuardAcrossAnEnd, ConnectionsAreRefusedOrCarriedAndNoneLeavesDirectly) {
     Prober prober;
     ASSERT_GT(prober.child, 0);
     std::vector<Attempt> attempts;
     while (attempts.size() < 10)
         ASSERT_TRUE(prober.collect(attempts, RELAY_WAIT_MS));
     const int64_t killed = monotonicMs();
-    ASSERT_NE(daemon.stop(SIGKILL), -1);
+    ASSERT_NE(daemon.stop(GetParam()), -1);
     first.stop();
     auto next = std::make_unique<ZoclientdProcess>(
         std::vector<std::string>{"--group", std::to_string(GUARD_CONTROLLER_GROUP)});
@@ -353,9 +358,10 @@ INSTANTIATE_TEST_SUITE_P(Ends, ZoclientdGuardEnd,
                                          EndCase{"KilledNobodyTakesOver", End::KilledNobodyTakesOver}),
                          [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
-// A driver deactivated or stopped in order leaves neither the redirection nor its guard, and a
-// killed one's guard lasts only until a next daemon stops or its arming runs out: the user's
-// connections then leave as with no driver.
+// A driver deactivated or closed by its controller leaves neither the redirection nor its guard,
+// and a daemon that ended under control leaves a guard that lasts, whatever daemon starts and stops
+// after it without control, only until its arming runs out: the user's connections then leave as
+// with no driver.
 TEST_P(ZoclientdGuardEnd, NothingIsLeftThatRefuses) {
     ASSERT_TRUE(refusedAtOnce() == false) << "redirected, not refused, while controlled";
     // Armed again while controlled, until its first arming has run out.
@@ -382,6 +388,8 @@ TEST_P(ZoclientdGuardEnd, NothingIsLeftThatRefuses) {
         break;
     case End::DaemonStopped:
         ASSERT_EQ(daemon.stop(SIGTERM), 0);
+        first.stop();
+        EXPECT_TRUE(refusedAtOnce()) << "no guard after an end under control";
         break;
     case End::KilledThenNextStopped: {
         ASSERT_NE(daemon.stop(SIGKILL), -1);
@@ -390,6 +398,7 @@ TEST_P(ZoclientdGuardEnd, NothingIsLeftThatRefuses) {
         ZoclientdProcess next({"--group", std::to_string(GUARD_CONTROLLER_GROUP)});
         ASSERT_TRUE(next.ready());
         ASSERT_EQ(next.stop(SIGTERM), 0);
+        EXPECT_TRUE(refusedAtOnce()) << "a daemon that never controlled took the guard away";
         break;
     }
     case End::KilledNobodyTakesOver:
@@ -400,7 +409,7 @@ TEST_P(ZoclientdGuardEnd, NothingIsLeftThatRefuses) {
     }
     EXPECT_TRUE(leavesDirectly());
     EXPECT_FALSE(tableListed("zoclient"));
-    if (GetParam().end != End::KilledNobodyTakesOver) {
+    if (GetParam().end == End::Inactivated || GetParam().end == End::DeviceClosed) {
         EXPECT_FALSE(tableListed("zo_guard"));
     }
 }

@@ -8,6 +8,7 @@
 #include "fixtures/driver/zoclientd/TestSockets.h"
 #include "fixtures/driver/zoclientd/ZoclientdTest.h"
 #include "fixtures/process/ChildProgram.h"
+#include "fixtures/process/ProgramOutput.h"
 #include "fixtures/process/RunQuietly.h"
 #include "platform/device/SocketDeviceIo.h"
 #include "platform/files/Paths.h"
@@ -394,6 +395,66 @@ TEST_F(ZoclientdUdp, ADatagramStraightToTheDaemonOpensNoFlowAndStopsNoOne) {
     for (int fd : {sent[0], sent[1], hold[1], hold[0]})
         close(fd);
     EXPECT_EQ(exitCodeOf(straight), 0);
+}
+
+// A reply that comes after the application closed its socket: the kernel's error about it, which
+// quotes the reply, never goes out to the resource's network.
+TEST_F(ZoclientdUdp, ALateReplyToAClosedSocketSendsNothingOut) {
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"nft", "add", "table", "ip", "probe"},
+             {"nft", "add", "chain", "ip", "probe", "post",
+              "{ type filter hook postrouting priority 300; policy accept; }"},
+             {"nft", "add", "rule", "ip", "probe", "post", "oifname", "d0", "ip", "daddr",
+              dotted(CAUGHT_ADDRESS), "counter"},
+         })
+        ASSERT_TRUE(runQuietly(command)) << command[3] << " " << command[4];
+    answerRequests();
+    int closing[2];
+    ASSERT_EQ(pipe(closing), 0);
+    // The socket stays open until the daemon has relayed its query, so that a flow is opened for it.
+    const pid_t application = forkAs(65534, 65534, [&] {
+        close(closing[1]);
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in to{AF_INET, htons(CAUGHT_PORT), {htonl(CAUGHT_ADDRESS)}, {}};
+        uint8_t byte = 0;
+        return fd >= 0 && sendto(fd, "query", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 5 &&
+                       read(closing[0], &byte, 1) >= 0
+                   ? 0
+                   : 1;
+    });
+    close(closing[0]);
+    const std::optional<Received> query = receiveWithin(peer, 10000);
+    ASSERT_TRUE(query.has_value());
+    close(closing[1]);
+    ASSERT_EQ(exitCodeOf(application), 0);
+    const uint64_t unreachable = datagramsToNoPort();
+    const std::string secret = "PRIVATE-ANSWER-FROM-THE-RESOURCE";
+    answer(peer, *query, std::vector<uint8_t>(secret.begin(), secret.end()));
+    ASSERT_TRUE(
+        holdsWithin([unreachable] { return datagramsToNoPort() > unreachable; }, std::chrono::seconds(10)))
+        << "the reply was not delivered";
+    // Root's own datagram leaves behind whatever the kernel sent before it.
+    const int marker = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to{AF_INET, htons(9), {htonl(CAUGHT_ADDRESS)}, {}};
+    ASSERT_EQ(sendto(marker, "marker", 6, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 6);
+    close(marker);
+    ASSERT_TRUE(holdsWithin([] { return packetsCounted("probe", "post") != 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(packetsCounted("probe", "post"), 1u) << "more than the marker left on the outer interface";
+}
+
+// Root's start of a daemon beside the serving one (a unit's restart while the service restarts
+// it too), reaching the redirection before the one that serves a control socket elsewhere: it takes
+// away neither the routing of caught datagrams nor, as it ends uncontrolled, the guard.
+TEST_F(ZoclientdUdp, ADaemonStartedBesideTheServingOneTakesNothingOfItsRedirectionAway) {
+    const std::string elsewhere = platform::Paths::root() + "/beside";
+    std::filesystem::create_directories(elsewhere);
+    ZoclientdProcess beside({"--group", std::to_string(UDP_CONTROLLER_GROUP)}, 0, elsewhere);
+    ASSERT_TRUE(beside.ready());
+    EXPECT_TRUE(datagramRoutingRulePresent());
+    ASSERT_EQ(beside.stop(SIGTERM), 0);
+    EXPECT_TRUE(datagramRoutingRulePresent());
+    EXPECT_NE(programOutput({"nft", "list", "tables"}).find("table ip zo_guard"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(pingAnswered());
 }
 
 TEST_F(ZoclientdUdp, UncontrolledLeavesNoTableAndNoRoutingRule) {

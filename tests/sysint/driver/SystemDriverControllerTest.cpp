@@ -351,9 +351,9 @@ TEST_P(DriverControllerInProcess, ADriverThatNoLongerAnswersItsStatusRaisesTheDr
     EXPECT_TRUE(driver.controller->waitStopped(10000));
 }
 
-// The service starts the driver again once: its new device is activated and the user hears nothing;
-// a second death, with no start left, is told.
-TEST_P(DriverControllerInProcess, ADriverThatNoLongerAnswersIsStartedAgainOnce) {
+// The service starts the driver again at every death: its new device is activated and the user
+// hears nothing.
+TEST_P(DriverControllerInProcess, ADriverThatNoLongerAnswersIsStartedAgainAtEveryDeath) {
     std::atomic<int> starts{0};
     driver.startDriver = [&] {
         ++starts;
@@ -383,16 +383,37 @@ TEST_P(DriverControllerInProcess, ADriverThatNoLongerAnswersIsStartedAgainOnce) 
     ASSERT_TRUE(driver.waitForWork(1));
 
     driver.record->fail(IOCTL_CMD_QUERY_STATUS);
-    ASSERT_TRUE(driver.waitForAlert());
-    EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
-    EXPECT_EQ(starts, 1);
-    EXPECT_TRUE(driver.controller->waitStopped(10000));
+    ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_ACTIVATE_DRIVER, 3));
+    waitUntilControlled();
+    EXPECT_EQ(starts, 2);
+    EXPECT_TRUE(driver.alerts().empty());
+    EXPECT_TRUE(driver.controller->isActive());
     driver.controller->deactivateDriver();
     letHeldRequestsGo();
     EXPECT_TRUE(held->waitDone());
 }
 
-// A start the service cannot make leaves the alert as before.
+// A start that reports success while the device does not answer yet (a daemon still ending counts
+// as running) is not taken for done: the driver is started again after a pause until it answers.
+TEST_P(DriverControllerInProcess, AStartWhoseDeviceDoesNotAnswerYetIsTriedAgain) {
+    std::atomic<int> starts{0};
+    driver.startDriver = [&] {
+        if (++starts == 3)
+            driver.record->pass(IOCTL_CMD_QUERY_STATUS);
+        return true;
+    };
+    configureAndActivate();
+    driver.record->fail(IOCTL_CMD_QUERY_STATUS);
+    ASSERT_TRUE(driver.record->waitForCount(IOCTL_CMD_ACTIVATE_DRIVER, 2));
+    waitUntilControlled();
+    EXPECT_EQ(starts, 3);
+    EXPECT_EQ(driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER).size(), 2U);
+    EXPECT_TRUE(driver.alerts().empty());
+    EXPECT_TRUE(driver.controller->isActive());
+}
+
+// A driver that cannot be brought back within the bound is given up with the alert, after more
+// than one try.
 TEST_P(DriverControllerInProcess, ADriverThatCannotBeStartedAgainRaisesTheDriverAlert) {
     std::atomic<int> starts{0};
     driver.startDriver = [&] {
@@ -401,10 +422,11 @@ TEST_P(DriverControllerInProcess, ADriverThatCannotBeStartedAgainRaisesTheDriver
     };
     configureAndActivate();
     driver.record->fail(IOCTL_CMD_QUERY_STATUS);
-    ASSERT_TRUE(driver.waitForAlert());
+    ASSERT_TRUE(driver.waitForAlert(REVIVE_BOUND_MS + 10000));
     EXPECT_EQ(driver.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
-    EXPECT_EQ(starts, 1);
+    EXPECT_GE(starts, 2);
     EXPECT_TRUE(driver.controller->waitStopped(10000));
+    EXPECT_FALSE(driver.controller->isActive());
     EXPECT_EQ(driver.record->of(IOCTL_CMD_ACTIVATE_DRIVER).size(), 1U);
 }
 

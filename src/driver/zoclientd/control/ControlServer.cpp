@@ -253,6 +253,7 @@ void ControlServer::run(int stopFd) {
     for (const Contender& contender : contenders)
         ::close(contender.socket);
     contenders.clear();
+    rules.daemonEnds();
     controller.reset();
     rules.settle();
 }

@@ -11,7 +11,8 @@
 // The refusal is armed for a while only (set elements that expire), and the daemon arms it again
 // while it controls: a daemon that never comes back leaves a guard that refuses nothing once its
 // arming runs out, instead of one that cuts the machine off for good. The guard goes with the
-// redirection when the control ends and when the daemon stops.
+// redirection only when the control ends; a daemon that ends otherwise (killed, or stopped while a
+// controller controls) leaves it armed, and a daemon that never controlled leaves one alone.
 
 #include <chrono>
 #include <cstdint>

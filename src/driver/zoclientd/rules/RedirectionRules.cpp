@@ -44,18 +44,19 @@ RedirectionRules::RedirectionRules(gid_t controllerGroup, uint16_t tcpPort, uint
         nft_ctx_buffer_output(context);
         nft_ctx_buffer_error(context);
     }
-    if (udpPort != 0)
+    // Only a rule a killed daemon left: one a daemon started beside this one uses is its own.
+    if (udpPort != 0 && !redirectionStands())
         platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
 }
 
 RedirectionRules::~RedirectionRules() {
     if (installed && udpPort != 0)
         platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
-    // A daemon that ends leaves no guard, its own nor one a killed daemon left before it.
-    if (context != nullptr) {
-        run(RedirectionGuard::removed());
+    // The guard stays: only the end of a control takes it away. One this daemon left for its
+    // controller, or another daemon left for its own (killed, or stopped under control, until the
+    // program's controller is back), lasts until the next control replaces it or it runs out.
+    if (context != nullptr)
         nft_ctx_free(context);
-    }
 }
 
 std::vector<ExceptionRange> RedirectionRules::merged(std::vector<ExceptionRange> ranges) {
@@ -130,8 +131,21 @@ std::string RedirectionRules::tableText() const {
                 "type filter hook prerouting priority -150; policy accept\n"
                 "meta l4proto udp meta mark " +
                 mark + " tproxy to 127.0.0.1:" + std::to_string(udpPort) + "\n}\n";
+        // An error about a delivered reply is tracked as related to the reply's flow.
+        const std::string delivered = std::to_string(kDeliveryMark);
+        text += "chain output_delivered {\n"
+                "type filter hook output priority 0; policy accept\n"
+                "meta mark " +
+                delivered + " ct mark set " + delivered + "\nmeta l4proto icmp ct state related ct mark " +
+                delivered + " drop\n}\n";
     }
     return text + "}\n";
+}
+
+bool RedirectionRules::redirectionStands() {
+    // Owned by its daemon's socket, the table is never one a killed daemon left.
+    const std::string listing = "list table ip " + std::string(kTable) + "\n";
+    return context != nullptr && nft_run_cmd_from_buffer(context, listing.c_str()) == 0;
 }
 
 bool RedirectionRules::run(const std::string& commands) {
@@ -173,6 +187,18 @@ void RedirectionRules::keepGuardArmed() {
         return;
     if (run(guard.rearmed()))
         guard.armedAt(now);
+}
+
+void RedirectionRules::leaveGuard() {
+    if (!installed)
+        return;
+    installed = false;
+    // Armed again in the step that ends the redirection, so that it outlives the daemon as long as
+    // it can; the owned table would go with the socket anyway. The routing of marked datagrams goes
+    // after the table that marks them: a marked datagram passes the guard.
+    run(guard.rearmed() + "delete table ip " + std::string(kTable) + "\n");
+    if (udpPort != 0)
+        platform::removeMarkToLocalRouting(kUdpMark, kUdpRoutingTable);
 }
 
 void RedirectionRules::remove() {

@@ -32,6 +32,10 @@ public:
     // distribution's own set-up uses.
     static constexpr uint32_t kUdpMark = 0x7a6f0001;
     static constexpr uint32_t kUdpRoutingTable = 7206;
+    // The firewall mark of the daemon's deliveries of replies to applications; carried into their
+    // flow's tracking, so that an error the kernel raises about one (a socket already closed) is
+    // dropped instead of going out to the resource with the reply inside.
+    static constexpr uint32_t kDeliveryMark = 0x7a6f0002;
 
     // tcpPort: the daemon's loopback listener new TCP connections go to; 0 catches no TCP.
     // udpPort: the daemon's transparent socket on 127.0.0.1 caught datagrams go to; 0 catches no UDP.
@@ -65,6 +69,9 @@ public:
     void keepGuardArmed();
     // Deletes the table and its guard; traffic passes as if no driver were there.
     void remove();
+    // Deletes the table and leaves its guard armed for its whole time, as a killed daemon would:
+    // for a daemon that ends while a controller still needs the redirection.
+    void leaveGuard();
     bool present() const { return installed; }
 
     // The ranges as disjoint, sorted intervals (an interval set refuses overlapping elements);
@@ -77,6 +84,8 @@ private:
     static std::string rateSets();
     std::string rateLimit(const char* set, uint32_t perSecond) const;
     bool run(const std::string& commands);
+    // Whether a daemon's redirection table is there, this one's or another's.
+    bool redirectionStands();
 
     const gid_t controllerGroup;
     const std::optional<gid_t> directGroup;

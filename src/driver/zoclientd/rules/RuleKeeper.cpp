@@ -42,4 +42,11 @@ void RuleKeeper::settle() {
         syslog(LOG_INFO, "controlled: redirection in place with %zu exception ranges", applied.size());
 }
 
+void RuleKeeper::daemonEnds() {
+    if (!controlled || !rules.present())
+        return;
+    rules.leaveGuard();
+    syslog(LOG_INFO, "ending while controlled: the guard stays armed until the next daemon takes over");
+}
+
 } // namespace zoclientd

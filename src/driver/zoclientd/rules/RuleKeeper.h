@@ -26,6 +26,10 @@ public:
         std::function<void()> controlEnded = [] {});
 
     void settle();
+    // The daemon ends: a redirection a controller still holds leaves its guard armed behind it, as
+    // a killed daemon's does, until the next daemon's control takes over. Called before the
+    // controller's handle is closed; settling afterwards takes nothing more away.
+    void daemonEnds();
     // Whether the core was controlled when last settled.
     bool isControlled() const { return controlled; }
     // The poll time-out the server should use: kWatchMs while rules are present, else none.

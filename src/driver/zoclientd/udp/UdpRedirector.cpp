@@ -2,6 +2,7 @@
 
 #include "driver/kshim/tdi/TdiEvents.h"
 #include "driver/zoclientd/rules/OwnTraffic.h"
+#include "driver/zoclientd/rules/RedirectionRules.h"
 #include "driver/zoclientd/transport/TransportAddressRecord.h"
 #include "platform/net/SocketPeer.h"
 #include "platform/net/TransparentUdp.h"
@@ -248,7 +249,8 @@ void UdpRedirector::closeFlow(kshim::FileObject* address) {
 void UdpRedirector::deliver(const platform::Ipv4Endpoint& application, const platform::Ipv4Endpoint& source,
                             const uint8_t* bytes, size_t length) {
     flows.use({application, source});
-    if (!platform::sendDatagramFrom(source, application, bytes, length))
+    // Marked, so that an error the kernel would send the resource about it stays on this machine.
+    if (!platform::sendDatagramFrom(source, application, bytes, length, RedirectionRules::kDeliveryMark))
         syslog(LOG_WARNING, "a reply from %s could not reach %s: %s", text(source).c_str(),
                text(application).c_str(), std::strerror(errno));
 }
