@@ -298,6 +298,14 @@ TEST_P(ZoclientdGuardAcrossAnEnd, ConnectionsAreRefusedOrCarriedAndNoneLeavesDir
     const int64_t killed = monotonicMs();
     ASSERT_NE(daemon.stop(GetParam()), -1);
     first.stop();
+    // The next daemon starts only once a connection made in the gap was told, however fast it
+    // would start: the gap is what the test is about.
+    auto startedInTheGap = [&attempts, killed] {
+        return std::any_of(attempts.begin(), attempts.end(),
+                           [killed](const Attempt& attempt) { return attempt.startMs > killed; });
+    };
+    while (!startedInTheGap())
+        ASSERT_TRUE(prober.collect(attempts, RELAY_WAIT_MS));
     auto next = std::make_unique<ZoclientdProcess>(
         std::vector<std::string>{"--group", std::to_string(GUARD_CONTROLLER_GROUP)});
     ASSERT_TRUE(next->ready());
