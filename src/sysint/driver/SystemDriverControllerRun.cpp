@@ -8,6 +8,7 @@
 #include "driver/common/LittleEndian.h"
 #include "driver/common/PolicyProcessImage.h"
 #include "sysint/driver/DriverControllerErrors.h"
+#include "sysint/driver/PolicyDecision.h"
 #include "sysint/driver/PolicyInfoDump.h"
 
 void SystemDriverController::run() {
@@ -39,7 +40,9 @@ void SystemDriverController::run() {
             if (!timedOut) {
                 wait = false;
                 std::vector<uint8_t> output;
-                const uint32_t room = device->isDriverDaemon() ? PolicyProcessImage::ROOM : 0;
+                // The daemon reads a program only for a rule that names programs.
+                const uint32_t room =
+                    device->isDriverDaemon() && namesPrograms(tables) ? PolicyProcessImage::ROOM : 0;
                 fetchFailed = control(IOCTL_CMD_GET_POLICY_INFO, {}, PolicyInfo::SIZE + room, &output) != 0;
                 if (!fetchFailed && output.size() < PolicyInfo::SIZE) {
                     wait = true;
