@@ -54,7 +54,8 @@ void SystemDriverController::run() {
                             break;
                         }
                     } else if (request.requestId != 0) {
-                        learnProcessImage(request, std::span(output).subspan(PolicyInfo::SIZE));
+                        if (room != 0)
+                            learnProcessImage(request, std::span(output).subspan(PolicyInfo::SIZE));
                         requestFailed |= !decide(request);
                     }
                 }
@@ -105,10 +106,10 @@ SystemDriverController::DriverStatus SystemDriverController::queryStatus() {
 }
 
 void SystemDriverController::learnProcessImage(const PolicyInfo& request, std::span<const uint8_t> image) {
-    if (image.empty())
-        return;
     if (const std::optional<PolicyProcessImage> read = PolicyProcessImage::read(image))
         setup.processes->learnProcessInfo(request.processId, read->startTime, read->path, read->md5);
+    else
+        setup.processes->learnProcessUnreadable(request.processId);
 }
 
 bool SystemDriverController::decide(const PolicyInfo& request) {
