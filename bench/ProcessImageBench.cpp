@@ -77,7 +77,7 @@ void policyRequest(benchmark::State& state, uint64_t size) {
     int setAside = 0;
     for (auto _ : state) {
         std::vector<uint8_t> record = requestOf(copy.pid);
-        if (!awaiting.complete(record))
+        if (!awaiting.complete(record, true))
             ++setAside;
         state.PauseTiming();
         while (awaiting.next()) {

@@ -182,7 +182,8 @@ NTSTATUS ControlConnection::fetchWithImage(uint32_t code, bool caller32, std::ve
     }
     for (int fetched = 0; fetched < kFetchesPerRequest && !awaiting.full(); ++fetched) {
         const NTSTATUS status = call(code, caller32, input, PolicyInfo::SIZE, output);
-        if (!NT_SUCCESS(status) || processOfRecord(output) == 0 || awaiting.complete(output))
+        // Only the first is waited for: the thread's wait for one request stays short.
+        if (!NT_SUCCESS(status) || processOfRecord(output) == 0 || awaiting.complete(output, fetched == 0))
             return status;
     }
     // The controller is woken when one is read.

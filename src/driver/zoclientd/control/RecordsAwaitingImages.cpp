@@ -21,10 +21,10 @@ RecordsAwaitingImages::~RecordsAwaitingImages() {
         digester.drop(entry.ticket);
 }
 
-bool RecordsAwaitingImages::complete(std::vector<uint8_t>& record) {
+bool RecordsAwaitingImages::complete(std::vector<uint8_t>& record, bool wait) {
     const auto now = std::chrono::steady_clock::now();
     const uint64_t ticket = digester.ask(processOfRecord(record), viewer);
-    ImageDigester::Outcome outcome = digester.take(ticket, now + kQuickWait);
+    ImageDigester::Outcome outcome = digester.take(ticket, wait ? now + kQuickWait : now);
     if (outcome.done) {
         appendImage(record, outcome.image);
         return true;

@@ -28,8 +28,9 @@ public:
     RecordsAwaitingImages(const RecordsAwaitingImages&) = delete;
     RecordsAwaitingImages& operator=(const RecordsAwaitingImages&) = delete;
 
-    // True with the image appended when it is read at once; false when the record waits here.
-    bool complete(std::vector<uint8_t>& record);
+    // True with the image appended when it is read at once (within kQuickWait when `wait`); false
+    // when the record waits here.
+    bool complete(std::vector<uint8_t>& record, bool wait);
     // The first record done waiting: with its image, or alone when it could not be read in time.
     std::optional<std::vector<uint8_t>> next();
     bool full() const { return waiting.size() >= kMaxWaiting; }
