@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -40,8 +41,10 @@ public:
             execl(path.c_str(), path.c_str(), "600", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // Until it runs its image rather than this program's.
-        while (pid > 0 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != program)
+        // Until it runs its image rather than this program's, within a bound against hanging.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid > 0 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != program &&
+               std::chrono::steady_clock::now() < until)
             usleep(1000);
     }
     ~RunningCopy() {
