@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace zoclientd {
@@ -42,6 +45,50 @@ bool openToAll(const std::string& path, const struct stat& file) {
         if (folder == folder.root_path() || folder.empty())
             return true;
     }
+}
+
+// The device (major, minor) of the image the process runs, from the mapping of its path, read
+// without asking the file system that holds it.
+std::optional<std::pair<unsigned, unsigned>> imageDeviceOf(uint32_t processId) {
+    const std::string folder = "/proc/" + std::to_string(processId);
+    std::error_code error;
+    const std::string image = std::filesystem::read_symlink(folder + "/exe", error).string();
+    std::ifstream maps(folder + "/maps");
+    std::string line;
+    while (!error && std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, mode, offset, device, inode, path;
+        fields >> range >> mode >> offset >> device >> inode;
+        std::getline(fields >> std::ws, path);
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (path == image && std::sscanf(device.c_str(), "%x:%x", &major, &minor) == 2)
+            return std::make_pair(major, minor);
+    }
+    return std::nullopt;
+}
+
+// Whether the process's image lies where a user's own program answers for the file system (FUSE):
+// there a read may wait for as long as that program likes, and no bound in time would hold.
+bool onUsersFileSystem(uint32_t processId) {
+    const std::optional<std::pair<unsigned, unsigned>> device = imageDeviceOf(processId);
+    if (!device)
+        return true;
+    std::ifstream mounts("/proc/" + std::to_string(processId) + "/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        unsigned major = 0;
+        unsigned minor = 0;
+        const size_t separator = line.find(" - ");
+        if (separator == std::string::npos || std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2 ||
+            std::make_pair(major, minor) != *device)
+            continue;
+        return line.compare(separator + 3, 4, "fuse") == 0;
+    }
+    return true;
 }
 
 } // namespace
@@ -132,7 +179,7 @@ std::optional<RunningImage> ImageDigester::read(const Job& job) {
     RunningImage image;
     image.startTime = platform::processStartTime(pid);
     const std::optional<uid_t> owner = ownerOf(job.processId);
-    if (image.startTime == 0 || !owner)
+    if (image.startTime == 0 || !owner || onUsersFileSystem(job.processId))
         return std::nullopt;
     const int fd = open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -3,7 +3,8 @@
 // Reads the images that held connections' processes run, on a thread of its own, so that the one
 // thread deciding for every user never waits on a file one user chose. A digest is kept per file
 // (device, inode, size, change time) and bought once; a file larger than the bound, or not read
-// whole within its time, makes its process one whose image cannot be read. The image is given only
+// whole within its time, makes its process one whose image cannot be read; so does one on a file
+// system a user's program serves (FUSE), where no time bound would hold. The image is given only
 // to a viewer who could look at it himself: root, the process's own user, or anyone when the file
 // and every folder above it are open to all.
 
