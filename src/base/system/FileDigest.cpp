@@ -6,6 +6,9 @@
 #include "base/text/StringUtilities.h"
 #include "platform/tls/Crypto.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -64,4 +67,31 @@ std::string computeFileMd5Base64(const char* path, bool throwOnError) {
         return std::string();
     }
     return text;
+}
+
+std::string computeDescriptorMd5Hex(int fd, std::uint64_t maxBytes,
+                                    std::chrono::steady_clock::time_point deadline) {
+    platform::Md5 hash;
+    std::vector<char> block(64 * 1024);
+    std::uint64_t total = 0;
+    for (;;) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::string();
+        const ssize_t got = pread(fd, block.data(), block.size(), static_cast<off_t>(total));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::string();
+        if (got == 0)
+            break;
+        total += static_cast<std::uint64_t>(got);
+        if (total > maxBytes || !hash.update(block.data(), static_cast<std::size_t>(got)))
+            return std::string();
+    }
+    platform::Md5Digest digest;
+    if (!hash.final(digest))
+        return std::string();
+    std::string out;
+    bytesToHexString(out, digest.data(), static_cast<int>(digest.size()));
+    return out;
 }

@@ -1,6 +1,7 @@
 #include "platform/net/DescriptorReader.h"
 
 #include "platform/process/Process.h"
+#include "platform/services/ServiceProcess.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,20 +19,21 @@ std::vector<int> DescriptorReader::processes() {
     return runningProcessIds();
 }
 
-bool DescriptorReader::runsAs(int pid, uint32_t uid) {
+std::vector<uint32_t> DescriptorReader::users(int pid) {
+    std::vector<uint32_t> ids;
     const std::string path = "/proc/" + std::to_string(pid) + "/status";
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return ids;
     char text[4096];
     const ssize_t got = read(fd, text, sizeof text - 1);
     close(fd);
     if (got <= 0)
-        return false;
+        return ids;
     const std::string_view status(text, static_cast<size_t>(got));
     const size_t line = status.find("\nUid:");
     if (line == std::string_view::npos)
-        return false;
+        return ids;
     const char* at = text + line + 5;
     const size_t lineEnd = status.find('\n', line + 1);
     const char* const end = text + (lineEnd == std::string_view::npos ? status.size() : lineEnd);
@@ -41,12 +43,15 @@ bool DescriptorReader::runsAs(int pid, uint32_t uid) {
         uint32_t value = 0;
         const auto [next, error] = std::from_chars(at, end, value);
         if (error != std::errc())
-            return false;
-        if (value == uid)
-            return true;
+            return {};
+        ids.push_back(value);
         at = next;
     }
-    return false;
+    return ids;
+}
+
+uint64_t DescriptorReader::startTime(int pid) {
+    return processStartTime(pid);
 }
 
 std::vector<int> DescriptorReader::descriptors(int pid) {

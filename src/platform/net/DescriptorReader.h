@@ -13,8 +13,10 @@ public:
     virtual ~DescriptorReader() = default;
     // Every running process.
     virtual std::vector<int> processes();
-    // Whether the process runs with the user id as its real, effective, saved or file-system id.
-    virtual bool runsAs(int pid, uint32_t uid);
+    // The process's real, effective, saved and file-system user ids; none when it has ended.
+    virtual std::vector<uint32_t> users(int pid);
+    // When the process started, which tells it from a later one given its pid; 0 when it has ended.
+    virtual uint64_t startTime(int pid);
     // The process's descriptor numbers, ascending; none when it has ended.
     virtual std::vector<int> descriptors(int pid);
     // The inode of the socket the descriptor holds; 0 when it holds no socket or is not there.

@@ -3,6 +3,7 @@
 #include "platform/net/DescriptorReader.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -15,31 +16,60 @@ namespace platform {
 // what the machine holds, and one user holding thousands of sockets would make each of his
 // connections cost that much. What was read is kept per process, so a socket seen before is one
 // read away; a new one is looked for first where that process's last one was found and just above
-// it, where a program's next socket most often lands, and only then in the rest of its descriptors,
-// the processes holding least read first. Only the processes running as the socket's owner are
-// looked at: another user's holdings cost nothing. Every answer is the descriptor read again, so
-// what is kept only says where to look. A socket whose every holder runs as another user than the
-// one that made it (passed over a local socket) is not found.
+// it, where a program's next socket most often lands, then among the numbers the process did not
+// hold when last read, and only then among those it held, which may since hold another socket. Each
+// process's users are kept with its start time, so only the processes of the socket's owner are
+// read: another user's holdings cost nothing. A number is read once while its process runs, and
+// again only within a look-up's budget: past it the numbers read before wait for the owner's next
+// look-up, which goes on where this one stopped, so a socket held nowhere costs at most the budget. Every
+// answer is the descriptor read again, of a process of the user asked for, so what is kept only says where to
+// look. A socket whose every holder runs as another user than the one that made it (passed over a local
+// socket) is not found.
 class SocketHolders {
 public:
-    explicit SocketHolders(std::shared_ptr<DescriptorReader> reader = std::make_shared<DescriptorReader>());
+    // Descriptors one look-up reads at most: a few milliseconds.
+    static constexpr int kBudget = 512;
+    // What holderOf gives when its budget ran out before it read all the owner's descriptors.
+    static constexpr int kNotYet = -1;
+
+    explicit SocketHolders(std::shared_ptr<DescriptorReader> reader = std::make_shared<DescriptorReader>(),
+                           int budget = kBudget);
     virtual ~SocketHolders() = default;
 
     // A process of the user `uid` holding the socket, `likely` (a process of that user's recent
-    // sockets, 0 for none) looked at first; 0 when none holds it. Virtual so that tests count it.
+    // sockets, 0 for none) looked at first; 0 when none holds it, kNotYet when the budget ran out
+    // first. Virtual so that tests count it.
     virtual int holderOf(uint64_t inode, uint32_t uid, int likely = 0);
 
 private:
     struct Process {
-        std::unordered_map<int, uint64_t> byDescriptor; // the socket inode each descriptor held when read
+        uint64_t startTime = 0;
+        std::vector<uint32_t> users;
+        // What each descriptor number held when read: a socket's inode, 0 for anything else.
+        std::map<int, uint64_t> byDescriptor;
+        // Whether its descriptors were listed once; after that, new numbers are looked for above
+        // the highest one held.
+        bool listed = false;
+        int highest = -1;
         int lastFound = 0;
+        // Where the reading again of numbers read before goes on.
+        int resumeAt = 0;
     };
 
-    bool holds(int pid, uint64_t inode, bool everywhere);
+    // The process, its users read when it is new or its pid names a later process; none when it ended.
+    Process* known(int pid);
+    bool runsAs(int pid, uint32_t uid);
+    bool nearLast(int pid, Process& process, uint64_t inode, int& budget);
+    // Reads the numbers the process holds that were not read before: all it holds at the first
+    // look, whatever the budget, then those above the highest it held, within the budget left.
+    bool unread(int pid, Process& process, uint64_t inode, int& left);
+    // Reads again those read before, from where the last look-up stopped, within the budget left.
+    bool again(int pid, Process& process, uint64_t inode, int& left);
     bool readDescriptor(int pid, Process& process, int fd, uint64_t inode);
     void forget(int pid);
 
     std::shared_ptr<DescriptorReader> reader;
+    const int budget;
     std::unordered_map<int, Process> processes;
     // Where each inode was last seen: process and descriptor.
     std::unordered_map<uint64_t, std::pair<int, int>> seen;

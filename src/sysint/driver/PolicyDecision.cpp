@@ -5,6 +5,8 @@
 #include "platform/net/SocketBind.h"
 #include "sysint/driver/PolicyInfoDump.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
@@ -91,6 +93,17 @@ PolicyAnswer firewall(const PolicyTables& tables, ProcessInfoSource& processes, 
 
 } // namespace
 
+bool namesPrograms(const PolicyTables& tables) {
+    const auto limited = [](const CountedPtr<FirewallRule>& rule) { return !rule->device.isNull(); };
+    return tables.localAccessPointSeen ||
+           std::any_of(
+               tables.firewallPolicies.begin(), tables.firewallPolicies.end(),
+               [&limited](const CountedPtr<FirewallPolicy>& policy) {
+                   return std::any_of(policy->incomingRules.begin(), policy->incomingRules.end(), limited) ||
+                          std::any_of(policy->outgoingRules.begin(), policy->outgoingRules.end(), limited);
+               });
+}
+
 bool isAccessPointConnection(const PolicyTables& tables, ProcessInfoSource& processes,
                              const PolicyInfo& request) {
     if (outgoing(request) && request.protocol == POLICY_PROTOCOL_TCP && request.remoteAddress != 0 &&
@@ -146,7 +159,8 @@ uint32_t checkFirewallRules(const PolicyTables& tables, ProcessInfoSource& proce
     const uint8_t protocolClass = protocolClassOf(request);
     std::string path;
     std::string md5;
-    getProcessInfoQuietly(processes, request.processId, path, md5);
+    if (namesPrograms(tables))
+        getProcessInfoQuietly(processes, request.processId, path, md5);
     bool accepted = true;
     uint32_t group = 1;
     for (const CountedPtr<FirewallPolicy>& policy : tables.firewallPolicies) {

@@ -42,6 +42,10 @@ PolicyAnswer decidePolicyRequest(const PolicyTables& tables, ProcessInfoSource& 
 uint32_t decideConnectionAgain(const PolicyTables& tables, ProcessInfoSource& processes,
                                const PolicyInfo& connection, std::vector<IPRangeRule>& rules);
 
+// Whether a decision may depend on the program behind a connection: a rule limited to a program group,
+// or an access point reached through a local program. Without one, no program is read.
+bool namesPrograms(const PolicyTables& tables);
+
 bool isAccessPointConnection(const PolicyTables& tables, ProcessInfoSource& processes,
                              const PolicyInfo& request);
 // Outgoing: whether a system rule lets it pass. Incoming: appends the system rules of its local end

@@ -56,13 +56,25 @@ void ProcessCache::learnProcessInfo(uint32_t processId, uint64_t startTime, cons
     // Told of a process that has ended since, or of an earlier one of its pid.
     if (startTime == 0 || path.empty() || md5.empty() || startTimeOf(processId) != startTime)
         return;
+    forget(processId, startTime);
+    remember({processId, startTime, path, md5, platform::Clock::current().wallSeconds() + kLifetimeSeconds});
+}
+
+void ProcessCache::learnProcessUnreadable(uint32_t processId) {
+    const uint64_t startTime = startTimeOf(processId);
+    if (startTime == 0)
+        return;
+    forget(processId, startTime);
+    remember({processId, startTime, "", "", platform::Clock::current().wallSeconds() + kLifetimeSeconds});
+}
+
+void ProcessCache::forget(uint32_t processId, uint64_t startTime) {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->processId == processId && it->startTime == startTime) {
             pool.splice(pool.end(), entries, it);
-            break;
+            return;
         }
     }
-    remember({processId, startTime, path, md5, platform::Clock::current().wallSeconds() + kLifetimeSeconds});
 }
 
 void ProcessCache::remember(Entry entry) {

@@ -29,6 +29,9 @@ public:
     // programs of other users, which this process may not look into.
     void learnProcessInfo(uint32_t processId, uint64_t startTime, const std::string& path,
                           const std::string& md5) override;
+    // Kept, for that very process, as one that gives nothing: a program the daemon did not read
+    // (too large, or another user's) is not read on the thread that decides for every connection.
+    void learnProcessUnreadable(uint32_t processId) override;
 
 private:
     struct Entry {
@@ -40,6 +43,7 @@ private:
     };
 
     void remember(Entry entry);
+    void forget(uint32_t processId, uint64_t startTime);
 
     StartTimeOf startTimeOf;
     PathOf pathOf;

@@ -13,4 +13,6 @@ public:
     // a source that reads nothing itself has nothing to keep.
     virtual void learnProcessInfo(uint32_t /*processId*/, uint64_t /*startTime*/, const std::string& /*path*/,
                                   const std::string& /*md5*/) {}
+    // The driver could not read the process, or may not show it here: it is not read here either.
+    virtual void learnProcessUnreadable(uint32_t /*processId*/) {}
 };

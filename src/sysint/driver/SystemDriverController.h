@@ -141,7 +141,8 @@ private:
     bool revive(ScopedLock& guard);
     // Both false when the driver refused the answer.
     // What the daemon read of the request's process, kept for the decision: another user's
-    // program is one this process may not read itself.
+    // program is one this process may not read itself, and one the daemon did not read (too
+    // large, or not to be shown here) is not read here either.
     void learnProcessImage(const PolicyInfo& request, std::span<const uint8_t> image);
     bool decide(const PolicyInfo& request);
     bool answer(const char* step, const PolicyInfo& record, const std::vector<IPRangeRule>& rules = {});

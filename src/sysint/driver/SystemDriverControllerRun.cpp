@@ -9,6 +9,7 @@
 #include "driver/common/PolicyProcessImage.h"
 #include "platform/system/Clock.h"
 #include "sysint/driver/DriverControllerErrors.h"
+#include "sysint/driver/PolicyDecision.h"
 #include "sysint/driver/PolicyInfoDump.h"
 
 #include <algorithm>
@@ -42,7 +43,9 @@ void SystemDriverController::run() {
             if (!timedOut) {
                 wait = false;
                 std::vector<uint8_t> output;
-                const uint32_t room = device->isDriverDaemon() ? PolicyProcessImage::ROOM : 0;
+                // The daemon reads a program only for a rule that names programs.
+                const uint32_t room =
+                    device->isDriverDaemon() && namesPrograms(tables) ? PolicyProcessImage::ROOM : 0;
                 fetchFailed = control(IOCTL_CMD_GET_POLICY_INFO, {}, PolicyInfo::SIZE + room, &output) != 0;
                 if (!fetchFailed && output.size() < PolicyInfo::SIZE) {
                     wait = true;
@@ -54,7 +57,8 @@ void SystemDriverController::run() {
                             break;
                         }
                     } else if (request.requestId != 0) {
-                        learnProcessImage(request, std::span(output).subspan(PolicyInfo::SIZE));
+                        if (room != 0)
+                            learnProcessImage(request, std::span(output).subspan(PolicyInfo::SIZE));
                         requestFailed |= !decide(request);
                     }
                 }
@@ -105,10 +109,10 @@ SystemDriverController::DriverStatus SystemDriverController::queryStatus() {
 }
 
 void SystemDriverController::learnProcessImage(const PolicyInfo& request, std::span<const uint8_t> image) {
-    if (image.empty())
-        return;
     if (const std::optional<PolicyProcessImage> read = PolicyProcessImage::read(image))
         setup.processes->learnProcessInfo(request.processId, read->startTime, read->path, read->md5);
+    else
+        setup.processes->learnProcessUnreadable(request.processId);
 }
 
 bool SystemDriverController::decide(const PolicyInfo& request) {

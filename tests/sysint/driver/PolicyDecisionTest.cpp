@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <optional>
 #include <vector>
 
@@ -403,6 +405,43 @@ TEST(PolicyDecision, AnApplicationGroupLimitsARuleToItsPrograms) {
     EXPECT_EQ(checkFirewallRules(tables, processes, held(TCP, OUT, {LOCAL, 1}, {ipv4(10, 30, 0, 1), 443}, 2),
                                  rules),
               ACCEPT);
+}
+
+// The program behind a connection is read only when a rule or an access point names programs.
+TEST(PolicyDecision, NoProgramIsReadUnlessARuleNamesPrograms) {
+    CountedPtr<AppFilterRegistry> registry(new AppFilterRegistry);
+    registry->addDevice("browsers", true, {"/usr/bin/curl"}, {});
+    const struct {
+        const char* name;
+        std::function<void(PolicyTables&)> load;
+        bool names;
+    } cases[] = {
+        {"rules for all programs", [](PolicyTables&) {}, false},
+        {"an outgoing rule limited to a group",
+         [&](PolicyTables& t) {
+             t.firewallPolicies.front()->outgoingRules.front()->device = registry->findGroup("browsers");
+         },
+         true},
+        {"an incoming rule limited to a group",
+         [&](PolicyTables& t) {
+             t.firewallPolicies.front()->incomingRules.front()->device = registry->findGroup("browsers");
+         },
+         true},
+        {"a local access point", [](PolicyTables& t) { t.localAccessPointSeen = true; }, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        PolicyTables tables = policyTablesFixture();
+        tables.firewallPolicies.front()->registry = registry;
+        each.load(tables);
+        EXPECT_EQ(namesPrograms(tables), each.names);
+        FakeProcesses processes;
+        processes.programs[APP_PID] = {"/usr/bin/curl", "00"};
+        decidePolicyRequest(tables, processes, held(TCP, OUT, {LOCAL, 1}, {ipv4(10, 30, 0, 1), 443}), {});
+        decidePolicyRequest(tables, processes,
+                            held(TCP, IN, {LOCAL, INBOUND_PORT}, {ipv4(10, 9, 0, 1), 5000}), {});
+        EXPECT_EQ(processes.lookups > 0, each.names);
+    }
 }
 
 // A second configuration's policy after the fixture's: the first policy that rejects ends the

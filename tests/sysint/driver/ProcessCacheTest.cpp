@@ -149,4 +149,25 @@ TEST(ProcessCache, WhatTheDaemonReadReplacesWhatWasKeptAndAlsoLasts30Seconds) {
     EXPECT_EQ(counting.pathReads, 2);
 }
 
+// A program the daemon did not read (too large, or another user's) is not read on the controller's
+// thread either, for as long as what the daemon read would serve; that very process only.
+TEST(ProcessCache, WhatTheDaemonDidNotReadIsNotReadHere) {
+    CountingCache counting;
+    counting.cache.learnProcessUnreadable(42);
+    counting.lookUp(42);
+    EXPECT_EQ(counting.gotPath, "");
+    EXPECT_EQ(counting.md5, "");
+    EXPECT_EQ(counting.pathReads + counting.digestReads, 0);
+    counting.clock.advanceSeconds(31);
+    counting.lookUp(42);
+    EXPECT_EQ(counting.gotPath, "/usr/bin/curl");
+    counting.startTime = 101; // a later process of the pid
+    counting.cache.learnProcessUnreadable(43);
+    counting.lookUp(43);
+    EXPECT_EQ(counting.gotPath, "");
+    counting.startTime = 102;
+    counting.lookUp(43);
+    EXPECT_EQ(counting.gotPath, "/usr/bin/curl");
+}
+
 } // namespace

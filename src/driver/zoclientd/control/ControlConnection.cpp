@@ -11,6 +11,7 @@
 #include "driver/kshim/object/HandleTableScope.h"
 #include "driver/kshim/object/ObjectFunctions.h"
 #include "driver/kshim/sync/KEvent.h"
+#include "driver/zoclientd/control/CoreControlState.h"
 #include "driver/zoclientd/control/ProcessImageOfRecord.h"
 
 #include <sys/socket.h>
@@ -26,7 +27,16 @@ namespace zoclientd {
 
 using namespace kshim;
 
-ControlConnection::ControlConnection(int socket, uint32_t processId) : socket(socket), processId(processId) {
+namespace {
+
+// Requests fetched from the core for one of the controller's, so that a line of requests waiting for
+// images does not hold the thread.
+constexpr int kFetchesPerRequest = 16;
+
+} // namespace
+
+ControlConnection::ControlConnection(int socket, uint32_t processId, uid_t uid, ImageDigester& images)
+    : socket(socket), processId(processId), awaiting(images, uid) {
     ProcessScope process(processId);
     HandleTableScope table(handles);
     openStatus = openFile(ZOCLIENT_LINK_NAME, nullptr, 0, &file);
@@ -161,10 +171,33 @@ NTSTATUS ControlConnection::serve(const std::vector<uint8_t>& message, size_t le
     }
     if (!asksProcessImage(code, outputLength))
         return call(code, caller32, input, outputLength, output);
-    const NTSTATUS status = call(code, caller32, input, PolicyInfo::SIZE, output);
-    if (NT_SUCCESS(status))
-        addProcessImage(output);
-    return status;
+    return fetchWithImage(code, caller32, input, output);
+}
+
+NTSTATUS ControlConnection::fetchWithImage(uint32_t code, bool caller32, std::vector<uint8_t>& input,
+                                           std::vector<uint8_t>& output) {
+    if (std::optional<std::vector<uint8_t>> done = awaiting.next()) {
+        output = std::move(*done);
+        return STATUS_SUCCESS;
+    }
+    for (int fetched = 0; fetched < kFetchesPerRequest && !awaiting.full(); ++fetched) {
+        const NTSTATUS status = call(code, caller32, input, PolicyInfo::SIZE, output);
+        // Only the first is waited for: the thread's wait for one request stays short.
+        if (!NT_SUCCESS(status) || processOfRecord(output) == 0 || awaiting.complete(output, fetched == 0))
+            return status;
+    }
+    // The controller is woken when one is read.
+    output.clear();
+    return STATUS_SUCCESS;
+}
+
+void ControlConnection::wakeForImages() {
+    if (file != nullptr && awaiting.anyDone())
+        CoreControlState::wakeController(IoGetRelatedDeviceObject(file)->DriverObject);
+}
+
+std::optional<std::chrono::steady_clock::time_point> ControlConnection::imageDeadline() const {
+    return awaiting.nextDeadline();
 }
 
 } // namespace zoclientd

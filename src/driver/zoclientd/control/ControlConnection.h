@@ -11,9 +11,14 @@
 #include "driver/kshim/io/FileObject.h"
 #include "driver/kshim/object/HandleTable.h"
 #include "driver/zoclientd/control/CarriedEvents.h"
+#include "driver/zoclientd/control/RecordsAwaitingImages.h"
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace zoclientd {
@@ -26,8 +31,9 @@ public:
     // A request with more descriptors than this is refused, those that came closed unread.
     static constexpr int kMaxDescriptors = 4;
 
-    // Opens the control device as that process; openStatus tells how it went.
-    ControlConnection(int socket, uint32_t processId);
+    // Opens the control device as that process of that user; openStatus tells how it went. The
+    // images of held connections' processes come from the digester, as that user may see them.
+    ControlConnection(int socket, uint32_t processId, uid_t uid, ImageDigester& images);
     // Closes the device: the driver goes uncontrolled and lets held requests go.
     ~ControlConnection();
     ControlConnection(const ControlConnection&) = delete;
@@ -36,6 +42,11 @@ public:
     // Reads and answers one request; false when the controller has gone. served runs between the
     // request and its answer.
     bool serveOne(const std::function<void()>& served = {});
+
+    // Sets the controller's event when a request set aside for its image may now be fetched.
+    void wakeForImages();
+    // When a request waiting for its image is next given up; none when none waits.
+    std::optional<std::chrono::steady_clock::time_point> imageDeadline() const;
 
     const int socket;
     const uint32_t processId;
@@ -51,11 +62,16 @@ private:
     kshim::NTSTATUS call(uint32_t code, bool caller32, std::vector<uint8_t>& input, uint32_t outputLength,
                          std::vector<uint8_t>& output);
     void answer(kshim::NTSTATUS status, const std::vector<uint8_t>& output);
+    // A held request with its process's image: one read since, else the next ones the core holds,
+    // those whose image is not read at once set aside; nothing when none is ready.
+    kshim::NTSTATUS fetchWithImage(uint32_t code, bool caller32, std::vector<uint8_t>& input,
+                                   std::vector<uint8_t>& output);
 
     kshim::HandleTable handles;
     kshim::FileObject* file = nullptr;
     // Descriptors received on the connection, refused ones included.
     uint64_t descriptorsPassed = 0;
+    RecordsAwaitingImages awaiting;
 };
 
 } // namespace zoclientd

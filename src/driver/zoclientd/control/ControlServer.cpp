@@ -138,7 +138,7 @@ void ControlServer::admit() {
 }
 
 void ControlServer::take(int connection, uid_t uid, pid_t pid) {
-    auto opened = std::make_unique<ControlConnection>(connection, static_cast<uint32_t>(pid));
+    auto opened = std::make_unique<ControlConnection>(connection, static_cast<uint32_t>(pid), uid, images);
     greet(connection, static_cast<uint32_t>(opened->openStatus));
     if (!kshim::NT_SUCCESS(opened->openStatus))
         return;
@@ -205,10 +205,16 @@ ControlServer::nextContender(std::chrono::steady_clock::time_point now) {
 }
 
 int ControlServer::waitMs() const {
-    const int watch = rules.watchTimeoutMs();
+    const auto now = std::chrono::steady_clock::now();
+    int watch = rules.watchTimeoutMs();
+    if (const auto given = controller ? controller->imageDeadline() : std::nullopt) {
+        // One more, so that the wait ends after the deadline rather than spinning before it.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*given - now).count() + 1;
+        const int image = static_cast<int>(std::max<int64_t>(left, 0));
+        watch = watch < 0 ? image : std::min(watch, image);
+    }
     if (contenders.empty() || !controller || controlling)
         return watch;
-    const auto now = std::chrono::steady_clock::now();
     // A contender kept back is looked at again when its time is up.
     const bool onlyOusted =
         std::all_of(contenders.begin(), contenders.end(),
@@ -223,10 +229,11 @@ int ControlServer::waitMs() const {
 
 void ControlServer::run(int stopFd) {
     for (;;) {
-        pollfd entries[3] = {{stopFd, POLLIN, 0}, {listener, POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd entries[4] = {
+            {stopFd, POLLIN, 0}, {listener, POLLIN, 0}, {-1, POLLIN, 0}, {images.readyFd(), POLLIN, 0}};
         if (controller)
             entries[2].fd = controller->socket;
-        if (poll(entries, 3, waitMs()) < 0) {
+        if (poll(entries, 4, waitMs()) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -245,6 +252,10 @@ void ControlServer::run(int stopFd) {
                 idleSince = std::chrono::steady_clock::now();
             }
         }
+        if (entries[3].revents != 0)
+            images.clearReady();
+        if (controller)
+            controller->wakeForImages();
         if (entries[1].revents != 0)
             admit();
         rules.settle();

@@ -12,6 +12,7 @@
 // not take the driver back from its next holder before that one had the time a load takes.
 
 #include "driver/zoclientd/control/ControlConnection.h"
+#include "driver/zoclientd/control/ImageDigester.h"
 #include "driver/zoclientd/rules/RuleKeeper.h"
 
 #include <sys/types.h>
@@ -71,6 +72,7 @@ private:
     RuleKeeper& rules;
     const std::chrono::milliseconds idleHold;
     const std::chrono::milliseconds loadHold;
+    ImageDigester images;
     int listener = -1;
     std::unique_ptr<ControlConnection> controller;
     uid_t controllerUid = 0;

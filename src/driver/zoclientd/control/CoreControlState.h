@@ -16,6 +16,8 @@ struct CoreControlState {
 
     // Uncontrolled for a driver whose state is gone or not yet made.
     static CoreControlState read(kshim::DriverObject* driver);
+    // Sets the controller's event, as the core does when it holds a request.
+    static void wakeController(kshim::DriverObject* driver);
 };
 
 } // namespace zoclientd

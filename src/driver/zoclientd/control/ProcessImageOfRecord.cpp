@@ -1,11 +1,8 @@
 #include "driver/zoclientd/control/ProcessImageOfRecord.h"
 
-#include "base/system/RunningImage.h"
 #include "driver/common/DriverIoctlProtocol.h"
 #include "driver/common/PolicyInfo.h"
 #include "driver/common/PolicyProcessImage.h"
-
-#include <optional>
 
 namespace zoclientd {
 
@@ -13,15 +10,15 @@ bool asksProcessImage(uint32_t code, uint32_t outputLength) {
     return code == IOCTL_CMD_GET_POLICY_INFO && outputLength == PolicyInfo::SIZE + PolicyProcessImage::ROOM;
 }
 
-void addProcessImage(std::vector<uint8_t>& record) {
+uint32_t processOfRecord(const std::vector<uint8_t>& record) {
     if (record.size() != PolicyInfo::SIZE)
-        return;
+        return 0;
     const PolicyInfo request = PolicyInfo::read(record.data());
-    if (request.requestId == 0 || request.processId == 0)
-        return;
-    // Read when asked, not when the connection came: the controller decides on what runs now.
-    const std::optional<RunningImage> image = readRunningImage(request.processId);
-    if (image)
+    return request.requestId == 0 ? 0 : request.processId;
+}
+
+void appendImage(std::vector<uint8_t>& record, const std::optional<RunningImage>& image) {
+    if (image && record.size() == PolicyInfo::SIZE)
         PolicyProcessImage{image->startTime, image->md5, image->path}.append(record);
 }
 

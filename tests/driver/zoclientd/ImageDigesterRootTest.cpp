@@ -1,0 +1,124 @@
+// test-label: root
+#include "driver/zoclientd/control/ImageDigester.h"
+
+#include "base/system/FileDigest.h"
+#include "fixtures/driver/zoclientd/RedirectionState.h"
+#include "fixtures/driver/zoclientd/RelayPeers.h"
+#include "platform/process/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t DIGESTER_OWNER = 4251;
+constexpr uid_t DIGESTER_SOMEONE_ELSE = 4252;
+constexpr uint64_t DIGESTER_MAX_BYTES = uint64_t{64} << 20;
+
+class ImageDigesterRoot : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "running programs as other users needs root";
+        const fs::path root = std::getenv("AMBREL_ROOT");
+        fs::permissions(root, fs::perms::others_exec, fs::perm_options::add);
+        sleepProgram = fs::canonical(platform::findProgram("sleep"));
+        ASSERT_FALSE(sleepProgram.empty());
+        privateCopy = copyInto(root / "private", fs::perms::owner_all, sleepProgram);
+        openCopy =
+            copyInto(root / "open", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                     sleepProgram);
+        largeCopy =
+            copyInto(root / "large", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                     sleepProgram);
+        fs::resize_file(largeCopy, DIGESTER_MAX_BYTES + 1);
+    }
+    void TearDown() override {
+        for (const pid_t child : children) {
+            kill(child, SIGKILL);
+            drivertest::exitCodeOf(child);
+        }
+    }
+
+    // A copy of the program, mode 0755 and owned by the owner, in a folder of that mode and owner.
+    static fs::path copyInto(const fs::path& folder, fs::perms mode, const fs::path& program) {
+        fs::create_directories(folder);
+        const fs::path copy = folder / program.filename();
+        fs::copy_file(program, copy);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(folder, mode);
+        EXPECT_EQ(chown(folder.c_str(), DIGESTER_OWNER, DIGESTER_OWNER), 0);
+        EXPECT_EQ(chown(copy.c_str(), DIGESTER_OWNER, DIGESTER_OWNER), 0);
+        return copy;
+    }
+
+    // The owner runs the program until the test ends.
+    pid_t run(const fs::path& program) {
+        const std::string path = program.string();
+        const pid_t child = drivertest::forkAs(DIGESTER_OWNER, DIGESTER_OWNER, [&] {
+            execl(path.c_str(), path.c_str(), "60", static_cast<char*>(nullptr));
+            return 127;
+        });
+        children.push_back(child);
+        return child;
+    }
+
+    fs::path sleepProgram;
+    fs::path privateCopy;
+    fs::path openCopy;
+    fs::path largeCopy;
+    std::vector<pid_t> children;
+};
+
+// The image goes to whoever could read it himself, and a file past the bound is not read.
+TEST_F(ImageDigesterRoot, AnImageIsShownOnlyToWhomCouldReadItAndReadOnlyWithinItsBound) {
+    zoclientd::ImageDigester digester(
+        zoclientd::ImageDigester::Limits{DIGESTER_MAX_BYTES, std::chrono::seconds(10)});
+    const pid_t ownPrivate = run(privateCopy);
+    const pid_t ownOpen = run(openCopy);
+    const pid_t ownLarge = run(largeCopy);
+    ASSERT_GT(ownPrivate, 0);
+    ASSERT_GT(ownOpen, 0);
+    ASSERT_GT(ownLarge, 0);
+    const std::string digest = computeFileMd5Hex(sleepProgram.c_str(), false);
+    const struct {
+        const char* name;
+        pid_t process;
+        fs::path program;
+        uid_t viewer;
+        bool shown;
+    } cases[] = {
+        {"a private program to its own user", ownPrivate, privateCopy, DIGESTER_OWNER, true},
+        {"a private program to root", ownPrivate, privateCopy, 0, true},
+        {"a private program to another user", ownPrivate, privateCopy, DIGESTER_SOMEONE_ELSE, false},
+        {"a program open to all to another user", ownOpen, openCopy, DIGESTER_SOMEONE_ELSE, true},
+        {"a program larger than the bound", ownLarge, largeCopy, 0, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        // The child may not have reached its program yet.
+        ASSERT_TRUE(drivertest::holdsWithin(
+            [&] { return platform::executablePath(each.process) == each.program.string(); },
+            std::chrono::seconds(20)));
+        const zoclientd::ImageDigester::Outcome outcome =
+            digester.take(digester.ask(static_cast<uint32_t>(each.process), each.viewer),
+                          std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        ASSERT_TRUE(outcome.done);
+        EXPECT_EQ(outcome.image.has_value(), each.shown);
+        if (outcome.image && each.shown) {
+            EXPECT_EQ(outcome.image->path, each.program.string());
+            EXPECT_EQ(outcome.image->md5, digest);
+        }
+    }
+}
+
+} // namespace
