@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 namespace {
@@ -68,6 +69,30 @@ TEST(ConnectionShares, AUserAtItsShareWaitsAndAnotherStarts) {
         ASSERT_TRUE(shares.wait(BOB, waitingOn(100)));
         EXPECT_EQ(shares.nextOwner(), std::optional<uint32_t>(BOB));
     }
+}
+
+// A connection whose process one look-up did not find keeps its place and its time waited; its
+// owner's line is passed over, others' go, until the owner's next turn.
+TEST(ConnectionShares, ALineWhoseLookUpRanOutWaitsForItsOwnersNextTurnInItsPlace) {
+    ConnectionShares shares({4, 128, 256, 1000000});
+    const auto accepted = std::chrono::steady_clock::time_point{} + std::chrono::seconds(5);
+    ConnectionShares::Waiting first = waitingOn(1);
+    first.since = accepted;
+    ASSERT_TRUE(shares.wait(ALICE, first));
+    ASSERT_TRUE(shares.wait(ALICE, waitingOn(2)));
+    ASSERT_TRUE(shares.wait(BOB, waitingOn(3)));
+    ASSERT_EQ(shares.nextOwner(), std::optional<uint32_t>(ALICE));
+    shares.lookUpLater(ALICE, shares.take(ALICE));
+    EXPECT_EQ(shares.waiting(), 3u);
+    EXPECT_EQ(shares.nextOwner(), std::optional<uint32_t>(BOB));
+    startNext(shares, BOB, 1);
+    EXPECT_EQ(shares.nextOwner(), std::nullopt) << "looked for again in the same turn";
+    EXPECT_EQ(shares.longestWaitingSince(), std::optional(accepted));
+    shares.resumeLookUps();
+    ASSERT_EQ(shares.nextOwner(), std::optional<uint32_t>(ALICE));
+    const ConnectionShares::Waiting again = shares.take(ALICE);
+    EXPECT_EQ(again.socket, 1);
+    EXPECT_TRUE(again.lookedFor);
 }
 
 // Room is taken from an owner holding two more than the one asking, its oldest connection first;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace drivertest {
 namespace {
@@ -28,10 +29,14 @@ constexpr uid_t ATTRIBUTION_FLOODER = 65534;
 constexpr uid_t ATTRIBUTION_SOMEONE_ELSE = 4249;
 constexpr uint32_t ATTRIBUTION_FAR_ADDRESS = 0x0A090909; // 10.9.9.9, a local address of the namespace
 constexpr uint16_t ATTRIBUTION_FAR_PORT = 80;
+constexpr uint16_t ATTRIBUTION_OTHER_FAR_PORT = 81;
+constexpr uid_t ATTRIBUTION_LARGE_HOLDER = 4250;
 
 // Counts the look-ups of each user's connections' processes (on the relay's thread).
 class CountingHolders : public platform::SocketHolders {
 public:
+    explicit CountingHolders(int budget)
+        : SocketHolders(std::make_shared<platform::DescriptorReader>(), budget) {}
     int holderOf(uint64_t inode, uint32_t uid, int likely) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -84,19 +89,22 @@ protected:
         tcp.stop();
     }
 
-    // Whether the controller is asked about a connection of the process (bounded).
-    bool askedFor(pid_t process) {
+    explicit TcpRelayAttribution(int lookUpBudget = platform::SocketHolders::kBudget)
+        : holders(std::make_shared<CountingHolders>(lookUpBudget)) {}
+
+    // Whether the controller is asked about a connection of the process to the port (bounded).
+    bool askedFor(pid_t process, uint16_t port = ATTRIBUTION_FAR_PORT) {
         for (int round = 0; round < RELAY_WAIT_MS / 100; ++round) {
             controller.waitForRequest(100);
             while (const std::optional<PolicyInfo> request = controller.nextRequest())
-                if (request->processId == static_cast<uint32_t>(process))
+                if (request->processId == static_cast<uint32_t>(process) && request->remotePort == port)
                     return true;
         }
         return false;
     }
 
     zoclientd::LowerTransport transport;
-    std::shared_ptr<CountingHolders> holders = std::make_shared<CountingHolders>();
+    std::shared_ptr<CountingHolders> holders;
     zoclientd::TcpRelay tcp{transport, smallShares(), holders};
     std::optional<LoadedCore> core;
     zoclient::fixture::SimController controller;
@@ -149,6 +157,59 @@ TEST_F(TcpRelayAttribution, AFloodPastItsLineIsRefusedWithoutLookingForItsProces
     close(done[0]);
     EXPECT_EQ(exitCodeOf(flooder), 0);
     EXPECT_EQ(exitCodeOf(other), 0);
+}
+
+// A process holding many more descriptors than one look-up reads.
+class TcpRelayLookUpInTurns : public TcpRelayAttribution {
+protected:
+    static constexpr int LOOK_UP_BUDGET = 16;
+    TcpRelayLookUpInTurns() : TcpRelayAttribution(LOOK_UP_BUDGET) {}
+};
+
+// A new connection at a number freed among the many its process holds, beyond what one look-up
+// reads, is found over its user's next turns and passed on, not reset for the budget.
+TEST_F(TcpRelayLookUpInTurns, AConnectionWhoseProcessTakesTurnsToFindIsPassedOn) {
+    constexpr int IDLE_SOCKETS = 8 * LOOK_UP_BUDGET;
+    int next[2];
+    int hold[2];
+    ASSERT_EQ(pipe(next), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t holder = forkAs(ATTRIBUTION_LARGE_HOLDER, ATTRIBUTION_LARGE_HOLDER, [&] {
+        close(next[1]);
+        close(hold[1]);
+        // Each takes the lowest free number: past the last one, no number below is free.
+        std::vector<int> idle;
+        for (int index = 0; index < IDLE_SOCKETS; ++index) {
+            idle.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+            if (idle.back() < 0)
+                return 1;
+        }
+        // Its look-up reads all the process holds.
+        if (connectTo(ATTRIBUTION_FAR_ADDRESS, ATTRIBUTION_FAR_PORT) < 0)
+            return 2;
+        uint8_t byte = 0;
+        if (read(next[0], &byte, 1) != 1)
+            return 3;
+        // The next socket takes a number read before, far from where the last one was found.
+        close(idle[IDLE_SOCKETS / 2]);
+        if (connectTo(ATTRIBUTION_FAR_ADDRESS, ATTRIBUTION_OTHER_FAR_PORT) < 0)
+            return 4;
+        return read(hold[0], &byte, 1) >= 0 ? 0 : 5;
+    });
+    close(next[0]);
+    close(hold[0]);
+    ASSERT_TRUE(askedFor(holder)) << "the first connection was not passed on";
+    const int firstLookUps = holders->of(ATTRIBUTION_LARGE_HOLDER);
+    const uint8_t byte = 0;
+    ASSERT_EQ(write(next[1], &byte, 1), 1);
+    EXPECT_TRUE(askedFor(holder, ATTRIBUTION_OTHER_FAR_PORT))
+        << "the connection whose process one look-up did not find was not passed on";
+    EXPECT_GT(holders->of(ATTRIBUTION_LARGE_HOLDER) - firstLookUps, 1)
+        << "its process was found in one look-up";
+
+    close(next[1]);
+    close(hold[1]);
+    EXPECT_EQ(exitCodeOf(holder), 0);
 }
 
 } // namespace

@@ -38,7 +38,7 @@ std::optional<uint32_t> ConnectionShares::nextOwner() const {
     size_t fewest = 0;
     for (const auto& [owner, entry] : owners) {
         const size_t holding = relayed.of(owner);
-        if (entry.line.empty() || entry.connects >= bounds.connects || holding >= each)
+        if (entry.line.empty() || entry.lookUpLater || entry.connects >= bounds.connects || holding >= each)
             continue;
         if (!next || holding < fewest) {
             next = owner;
@@ -55,6 +55,19 @@ ConnectionShares::Waiting ConnectionShares::take(uint32_t owner) {
     --waitingCount;
     forgetIfEmpty(owner);
     return first;
+}
+
+void ConnectionShares::lookUpLater(uint32_t owner, Waiting waiting) {
+    Owner& entry = owners[owner];
+    waiting.lookedFor = true;
+    entry.line.push_front(waiting);
+    entry.lookUpLater = true;
+    ++waitingCount;
+}
+
+void ConnectionShares::resumeLookUps() {
+    for (auto& [owner, entry] : owners)
+        entry.lookUpLater = false;
 }
 
 void ConnectionShares::started(uint32_t owner, uint64_t id) {
@@ -126,17 +139,18 @@ std::optional<std::chrono::steady_clock::time_point> ConnectionShares::longestWa
     return longest;
 }
 
-std::vector<int> ConnectionShares::takeWaitingSince(std::chrono::steady_clock::time_point cutoff) {
-    std::vector<int> sockets;
+std::vector<ConnectionShares::Waiting>
+ConnectionShares::takeWaitingSince(std::chrono::steady_clock::time_point cutoff) {
+    std::vector<Waiting> overdue;
     for (auto& [owner, entry] : owners)
         while (!entry.line.empty() && entry.line.front().since <= cutoff) {
-            sockets.push_back(entry.line.front().socket);
+            overdue.push_back(entry.line.front());
             entry.line.pop_front();
             --waitingCount;
         }
     for (auto it = owners.begin(); it != owners.end();)
         it = it->second.line.empty() && it->second.connections.empty() ? owners.erase(it) : std::next(it);
-    return sockets;
+    return overdue;
 }
 
 std::vector<int> ConnectionShares::takeAllWaiting() {

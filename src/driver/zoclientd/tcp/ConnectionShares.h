@@ -41,6 +41,7 @@ public:
         platform::Ipv4Endpoint source;
         platform::Ipv4Endpoint original;
         std::chrono::steady_clock::time_point since; // accepted
+        bool lookedFor = false;                      // its process not found within a look-up's budget
     };
 
     explicit ConnectionShares(const Bounds& bounds);
@@ -54,6 +55,11 @@ public:
     // connections and of connects, the one holding the fewest connections; none.
     std::optional<uint32_t> nextOwner() const;
     Waiting take(uint32_t owner);
+    // Puts a connection taken from its owner's line back at its head, its process not found within a
+    // look-up's budget: its place (its time waited) is kept, and its owner's line is passed over
+    // until resumeLookUps, so that its next look-up is its owner's next turn while others go.
+    void lookUpLater(uint32_t owner, Waiting waiting);
+    void resumeLookUps();
     void started(uint32_t owner, uint64_t id);
     void relaying(uint64_t id);
     void ended(uint64_t id);
@@ -71,8 +77,8 @@ public:
     size_t waiting() const { return waitingCount; }
     // When the connection that has waited longest was accepted; none when none waits.
     std::optional<std::chrono::steady_clock::time_point> longestWaitingSince() const;
-    // The sockets of the connections accepted at `cutoff` or before, out of their lines.
-    std::vector<int> takeWaitingSince(std::chrono::steady_clock::time_point cutoff);
+    // The connections accepted at `cutoff` or before, out of their lines.
+    std::vector<Waiting> takeWaitingSince(std::chrono::steady_clock::time_point cutoff);
     size_t heldBy(uint32_t owner) const { return relayed.of(owner); }
     // Every waiting connection's socket, out of the lines.
     std::vector<int> takeAllWaiting();
@@ -82,6 +88,7 @@ private:
         std::deque<Waiting> line;
         std::set<uint64_t> connections; // ids grow, so the first is the oldest
         size_t connects = 0;
+        bool lookUpLater = false;
     };
     struct Held {
         uint32_t owner;

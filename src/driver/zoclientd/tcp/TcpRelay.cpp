@@ -18,6 +18,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,6 +38,8 @@ constexpr unsigned DESCRIPTORS_TO_RELAY = ConnectionShares::kDescriptorsEach - 1
 constexpr unsigned DESCRIPTORS_SPARE = 16;
 // Crowding is said at most this often, so that a flood cannot flood the log.
 constexpr std::chrono::seconds CROWD_LOG_INTERVAL{10};
+// Between an owner's turns at finding a connection's process when one look-up's budget ran out.
+constexpr std::chrono::milliseconds LOOK_UP_PACE{2};
 // Below this many free descriptors no connection is accepted before room is made for it.
 constexpr unsigned ACCEPT_RESERVE = DESCRIPTORS_SPARE / 2 + 1;
 // Loopback sources tried for one connection to the tunnel's listener: 127.0.0.1 and on.
@@ -331,17 +334,22 @@ size_t TcpRelay::descriptorsFree() const {
 }
 
 void TcpRelay::resetLongWaiting(std::chrono::steady_clock::time_point now) {
-    const std::vector<int> overdue = shares.takeWaitingSince(now - waitingTimeout);
+    const std::vector<ConnectionShares::Waiting> overdue = shares.takeWaitingSince(now - waitingTimeout);
     if (overdue.empty())
         return;
     if (now - lastWaitLog >= CROWD_LOG_INTERVAL) {
+        const auto lookedFor =
+            std::count_if(overdue.begin(), overdue.end(),
+                          [](const ConnectionShares::Waiting& waiting) { return waiting.lookedFor; });
         syslog(LOG_WARNING,
-               "relay: %zu connections waited for room longer than %lld ms while others held it; reset",
-               overdue.size(), static_cast<long long>(waitingTimeout.count()));
+               "relay: %zu connections waited longer than %lld ms, %zu for room while others held it and %zu "
+               "for their process among all their user holds; reset",
+               overdue.size(), static_cast<long long>(waitingTimeout.count()),
+               overdue.size() - static_cast<size_t>(lookedFor), static_cast<size_t>(lookedFor));
         lastWaitLog = now;
     }
-    for (const int socket : overdue)
-        close(socket); // armed to reset when accepted
+    for (const ConnectionShares::Waiting& waiting : overdue)
+        close(waiting.socket); // armed to reset when accepted
 }
 
 void TcpRelay::startWaiting() {
@@ -376,6 +384,17 @@ void TcpRelay::startConnection(uint32_t owner, const ConnectionShares::Waiting& 
     const auto likely = lastHolders.find(owner);
     const int process =
         holders->holderOf(waiting.inode, owner, likely == lastHolders.end() ? 0 : likely->second);
+    if (process == platform::SocketHolders::kNotYet) {
+        // Its user holds more than one look-up reads: the connection keeps its place and its time
+        // waited, the look-up goes on at the user's next turn while others' connections go, and
+        // only the wait bound ends it.
+        shares.lookUpLater(owner, waiting);
+        if (!lookUpRetry) {
+            lookUpRetry = std::chrono::steady_clock::now() + LOOK_UP_PACE;
+            armTimer();
+        }
+        return;
+    }
     if (process <= 0 || heldByDaemon(process)) {
         // Gone while it waited, or the daemon's own: nobody to relay it for.
         syslog(LOG_NOTICE, "relay: a connection of uid %u has no process behind it any more; reset", owner);
@@ -487,20 +506,28 @@ void TcpRelay::timerFired() {
         resumeAccepting();
         startWaiting();
     }
+    if (lookUpRetry && *lookUpRetry <= now) {
+        lookUpRetry.reset();
+        shares.resumeLookUps();
+        startWaiting();
+    }
     resetLongWaiting(now);
     armTimer();
 }
 
 void TcpRelay::armTimer() {
     itimerspec at{};
-    std::optional<std::chrono::steady_clock::time_point> first = roomRetry;
-    if (!deadlines.empty() && (!first || deadlines.front().first < *first))
-        first = deadlines.front().first;
-    if (const auto waitedSince = shares.longestWaitingSince()) {
-        const auto overdue = *waitedSince + waitingTimeout;
-        if (!first || overdue < *first)
-            first = overdue;
-    }
+    std::optional<std::chrono::steady_clock::time_point> first;
+    const auto consider = [&first](std::optional<std::chrono::steady_clock::time_point> at) {
+        if (at && (!first || *at < *first))
+            first = at;
+    };
+    consider(roomRetry);
+    consider(lookUpRetry);
+    if (!deadlines.empty())
+        consider(deadlines.front().first);
+    if (const auto waitedSince = shares.longestWaitingSince())
+        consider(*waitedSince + waitingTimeout);
     if (first) {
         const auto since = first->time_since_epoch();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);

@@ -14,12 +14,13 @@
 // once, the next ones wait in that user's line, and when descriptors run short the oldest
 // connection of the user holding the most goes before another user's connection waits. A
 // connection's user is what the kernel says of its socket; its process is looked for only at its
-// turn, so that connections past their user's line are refused without a look at any process; one
-// that waits for room longer than a bound is reset. The relay counts the descriptors it holds and
-// asks the kernel only its limit once per pass, so that the count costs the same however high the
-// limit and however near it the relay is. A
-// connection whose application ended its side is asked after now and then (TCP keepalive on the
-// application's socket), so that one whose application is gone ends though the far side keeps it.
+// turn, so that connections past their user's line are refused without a look at any process; a
+// look that reads all its budget without finding it goes on at that user's next turn. One that
+// waits, for room or for its process, longer than a bound is reset. The relay counts the descriptors it holds
+// and asks the kernel only its limit once per pass, so that the count costs the same however high the limit
+// and however near it the relay is. A connection whose application ended its side is asked after now and then
+// (TCP keepalive on the application's socket), so that one whose application is gone ends though the far side
+// keeps it.
 
 #include "driver/zoclientd/DaemonLimits.h"
 #include "driver/zoclientd/RelayLoop.h"
@@ -114,6 +115,9 @@ private:
     std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> deadlines;
     // When the room for waiting connections is looked at again, while none was found.
     std::optional<std::chrono::steady_clock::time_point> roomRetry;
+    // When the owners whose connection's process was not found within a look-up's budget have
+    // their next turn.
+    std::optional<std::chrono::steady_clock::time_point> lookUpRetry;
     std::chrono::steady_clock::time_point lastCrowdLog{};
     std::chrono::steady_clock::time_point lastWaitLog{};
     uint64_t limitInForce = 0;

@@ -162,6 +162,9 @@ void UdpRedirector::receiveCaught() {
         }
         // The process behind the user's last new flow is looked at first: a busy sender's new
         // flows then cost what is new since.
+        // A sender whose process is not found within a look-up's budget has its datagram dropped, as
+        // a congested network would: a flow has no queue before its process is known, and one would
+        // be new machinery. The look-up goes on where it stopped at that user's next new flow.
         const auto processOf = [this, &sender]() -> kshim::HANDLE {
             const auto last = lastSenders.find(sender.uid);
             const int process =
