@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,19 @@ std::vector<uint32_t> DescriptorReader::users(int pid) {
 
 uint64_t DescriptorReader::startTime(int pid) {
     return processStartTime(pid);
+}
+
+bool DescriptorReader::mayStillChangeUsers(uint64_t startTime) {
+    // Start times are clock ticks since boot, suspend included.
+    constexpr long SETTLE_SECONDS = 2;
+    timespec now{};
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0 || ticks <= 0)
+        return true;
+    const uint64_t nowTicks =
+        static_cast<uint64_t>(now.tv_sec) * static_cast<uint64_t>(ticks) +
+        static_cast<uint64_t>(now.tv_nsec) / (1000000000ull / static_cast<uint64_t>(ticks));
+    return nowTicks < startTime + static_cast<uint64_t>(SETTLE_SECONDS * ticks);
 }
 
 std::vector<int> DescriptorReader::descriptors(int pid) {

@@ -22,11 +22,18 @@ SocketHolders::Process* SocketHolders::known(int pid) {
         return nullptr;
     }
     auto found = processes.find(pid);
-    if (found != processes.end() && found->second.startTime == started)
-        return &found->second;
+    if (found != processes.end() && found->second.startTime == started) {
+        Process& process = found->second;
+        if (!process.usersSettled) {
+            process.usersSettled = !reader->mayStillChangeUsers(started);
+            process.users = reader->users(pid);
+        }
+        return &process;
+    }
     forget(pid);
     Process process;
     process.startTime = started;
+    process.usersSettled = !reader->mayStillChangeUsers(started);
     process.users = reader->users(pid);
     return &processes.emplace(pid, std::move(process)).first->second;
 }
@@ -51,7 +58,8 @@ int SocketHolders::holderOf(uint64_t inode, uint32_t uid, int likely) {
         if (process != nullptr && runsAs(likely, uid) && nearLast(likely, *process, inode, left))
             return likely;
     }
-    // Only a pid not listed before is read for its users: one still listed is the process it was.
+    // Only a pid not listed before, or one that was young when read, is read for its users: one
+    // still listed is the process it was.
     const std::vector<int> running = reader->processes();
     const std::unordered_set<int> alive(running.begin(), running.end());
     std::vector<int> ended;
@@ -63,7 +71,7 @@ int SocketHolders::holderOf(uint64_t inode, uint32_t uid, int likely) {
     std::vector<int> own;
     for (const int pid : running) {
         const auto kept = processes.find(pid);
-        if (kept == processes.end() && known(pid) == nullptr)
+        if ((kept == processes.end() || !kept->second.usersSettled) && known(pid) == nullptr)
             continue;
         if (runsAs(pid, uid))
             own.push_back(pid);

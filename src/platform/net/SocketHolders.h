@@ -45,6 +45,8 @@ private:
     struct Process {
         uint64_t startTime = 0;
         std::vector<uint32_t> users;
+        // Read again while the process may still be taking its user's ids.
+        bool usersSettled = false;
         // What each descriptor number held when read: a socket's inode, 0 for anything else.
         std::map<int, uint64_t> byDescriptor;
         // Whether its descriptors were listed once; after that, new numbers are looked for above
@@ -56,7 +58,8 @@ private:
         int resumeAt = 0;
     };
 
-    // The process, its users read when it is new or its pid names a later process; none when it ended.
+    // The process, its users read when it is new, its pid names a later process or it was young when
+    // they were read; none when it ended.
     Process* known(int pid);
     bool runsAs(int pid, uint32_t uid);
     bool nearLast(int pid, Process& process, uint64_t inode, int& budget);

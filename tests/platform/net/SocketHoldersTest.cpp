@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -37,6 +38,7 @@ public:
         const auto found = table.find(pid);
         return found == table.end() ? 0 : found->second.startTime;
     }
+    bool mayStillChangeUsers(uint64_t startTime) override { return youngStarts.count(startTime) != 0; }
     std::vector<int> descriptors(int pid) override {
         std::vector<int> numbers;
         if (const auto found = table.find(pid); found != table.end())
@@ -54,6 +56,7 @@ public:
     }
 
     std::map<int, Process> table;
+    std::set<uint64_t> youngStarts;
     std::map<int, int> usersRead;
     int linksRead = 0;
 };
@@ -73,6 +76,25 @@ protected:
     platform::SocketHolders holders{reader, BUDGET};
     static constexpr int BUDGET = 64;
 };
+
+// A child forked as root takes its user's ids under the same start time: read while young, its
+// users are read again until it has settled, and then no more.
+TEST_F(SocketHolders, AChildThatTookItsUsersIdsAfterItWasFirstReadIsItsUsers) {
+    reader->table[10] = holding(SOMEONE_ELSE, 1, 500);
+    reader->table[20] = holding(0, 0, 0);
+    reader->table[20].startTime = 7;
+    reader->youngStarts.insert(7);
+    ASSERT_EQ(holders.holderOf(999, SOMEONE_ELSE), 0); // reads the child's users while it is root
+    reader->table[20] = holding(OWNER, 1, 700);
+    reader->table[20].startTime = 7;
+    EXPECT_EQ(holders.holderOf(703, OWNER), 20);
+
+    reader->youngStarts.clear();
+    ASSERT_EQ(holders.holderOf(998, OWNER), 0);
+    const int readSettled = reader->usersRead[20];
+    ASSERT_EQ(holders.holderOf(997, OWNER), 0);
+    EXPECT_EQ(reader->usersRead[20], readSettled);
+}
 
 // A socket seen before in a process is that process's only for the user it runs as.
 TEST_F(SocketHolders, AnInodeSeenBeforeIsAnsweredOnlyWithAProcessOfTheUserAsked) {
