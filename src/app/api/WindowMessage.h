@@ -24,6 +24,9 @@ constexpr uint32_t kUser = 0x0400;
 constexpr uint32_t kAuthDialogClosed = kUser + 81;
 // Posted to the main window: wParam 1 greys the Preferences item, 0 enables it again.
 constexpr uint32_t kRestrictPreferences = kUser + 82;
+// Posted to the main window when the driver controller gave the driver up: the session's
+// unloadDriverConfigurations is to run where the user's unloads run.
+constexpr uint32_t kDriverLost = kUser + 84;
 } // namespace window_message
 
 // Dialog results and the command identifiers sent with kCommand.

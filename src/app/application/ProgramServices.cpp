@@ -50,9 +50,15 @@ AlertTarget alertsThrough(std::shared_ptr<GuiLink> gui) {
     return [gui = std::move(gui)](const Ezo& error) { gui->onAlert(error); };
 }
 
-SystemDriverController::Setup driverController(AlertTarget alert) {
+SystemDriverController::Setup driverController(AlertTarget alert, DriverLostTarget lost) {
     SystemDriverController::Setup setup;
-    setup.alert = std::move(alert);
+    // The user learns why first; the session then unloads what the driver no longer redirects.
+    setup.alert = [alert = std::move(alert), lost = std::move(lost)](const Ezo& why) {
+        if (alert)
+            alert(why);
+        if (lost)
+            lost(why);
+    };
     return setup;
 }
 
@@ -67,9 +73,9 @@ ProxyClientServices session(DesktopApplication& app, DnsResultTarget dnsResults,
     services.makeQuillon = quillonInstanceFactory(serviceLink(admin));
     services.makeRegisterDns = [] { return std::make_unique<RegisterDns>(); };
     services.installer = machineDriverInstaller(admin);
-    services.makeDriverController = [alert = std::move(alert),
-                                     installer = services.installer]() -> std::unique_ptr<DriverController> {
-        SystemDriverController::Setup setup = driverController(alert);
+    services.makeDriverController = [alert = std::move(alert), installer = services.installer](
+                                        DriverLostTarget lost) -> std::unique_ptr<DriverController> {
+        SystemDriverController::Setup setup = driverController(alert, std::move(lost));
         // A daemon that died is started again through the service, as the driver's set-up does.
         setup.startDriver = [installer] { return installer->start_driver() == 0; };
         return std::make_unique<SystemDriverController>(std::move(setup));

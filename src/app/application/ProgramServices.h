@@ -39,8 +39,9 @@ SystemInstallDriver::Options driverInstaller(bool admin, const std::string& driv
 ProxyClientServices session(DesktopApplication& app, DnsResultTarget dnsResults, AlertTarget alert);
 // Alerts through the GUI link.
 AlertTarget alertsThrough(std::shared_ptr<GuiLink> gui);
-// The driver controller's neighbours: the system's own, its alert to `alert`.
-SystemDriverController::Setup driverController(AlertTarget alert);
+// The driver controller's neighbours: the system's own; a driver given up goes to `alert`, then
+// to the session's `lost`.
+SystemDriverController::Setup driverController(AlertTarget alert, DriverLostTarget lost);
 // The HTTPS requests' certificate warnings go to the tray's warning balloon; null: only logged.
 void routeCertificateWarnings(NotificationIcon* tray);
 

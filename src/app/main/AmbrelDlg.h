@@ -46,6 +46,7 @@ public:
     static constexpr uint32_t kEndSession = 0x0016;
     static constexpr uint32_t kKeySelect = platform::ui::message::kUser + 1;
     static constexpr uint32_t kRestrictPreferences = platform::ui::message::kUser + 82;
+    static constexpr uint32_t kDriverLost = platform::ui::message::kUser + 84;
     static constexpr const char* kAuthWindowTitle = "Ambrel Authentication";
 
     // The command line's flags.

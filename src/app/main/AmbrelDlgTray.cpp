@@ -1,5 +1,6 @@
 #include "app/about/AboutDlg.h"
 #include "app/api/DesktopApplication.h"
+#include "app/api/WindowMessage.h"
 #include "app/favorites/DlgBookmark.h"
 #include "app/main/AmbrelDlg.h"
 #include "app/main/DnsResultReceiver.h"
@@ -14,6 +15,8 @@
 
 using namespace platform::ui;
 
+static_assert(AmbrelDlg::kDriverLost == window_message::kDriverLost, "the session posts this number");
+
 intptr_t AmbrelDlg::onMessage(Message& received) {
     switch (received.message) {
     case kTrayNotify:
@@ -27,6 +30,9 @@ intptr_t AmbrelDlg::onMessage(Message& received) {
         return OnMessageRestrictPreferences(received.wParam);
     case DnsResultReceiver::kMessage:
         return OnMessageRestartDNSCacheServiceResult(received);
+    case kDriverLost:
+        queue([](MainSession& shared) { shared.client().unloadDriverConfigurations(); });
+        return 0;
     case kSessionJobDone:
         ++jobsDone;
         return 0;

@@ -38,6 +38,10 @@ void ProxySessionClient::unloadAllConfigurations() {
     client->unloadAllConfigurations(true, true);
 }
 
+void ProxySessionClient::unloadDriverConfigurations() {
+    client->unloadDriverConfigurations();
+}
+
 void ProxySessionClient::logout(const std::string& host, uint16_t port) {
     client->logout(host.c_str(), port);
 }

@@ -25,6 +25,7 @@ public:
     void wakeLoadWaiters() override;
     bool unloadConfiguration(uint32_t handle) override;
     void unloadAllConfigurations() override;
+    void unloadDriverConfigurations() override;
     void logout(const std::string& host, uint16_t port) override;
     bool syncClientSettings(const std::string& host, uint16_t port, Ezo* error, std::string* errorText,
                             bool interactive) override;

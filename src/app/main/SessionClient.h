@@ -31,6 +31,8 @@ public:
     virtual void wakeLoadWaiters() = 0;
     virtual bool unloadConfiguration(uint32_t handle) = 0;
     virtual void unloadAllConfigurations() = 0;
+    // The configurations whose redirection a driver given up took away.
+    virtual void unloadDriverConfigurations() = 0;
     virtual void logout(const std::string& host, uint16_t port) = 0;
     virtual bool syncClientSettings(const std::string& host, uint16_t port, Ezo* error,
                                     std::string* errorText, bool interactive) = 0;

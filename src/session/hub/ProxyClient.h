@@ -151,6 +151,10 @@ public:
     // --- unloading: false for handle 0 or one that names no loaded configuration.
     bool unloadConfiguration(uint32_t handle);
     void unloadAllConfigurations(bool runShutdownCommands, bool releaseShared);
+    // Run for the main window's kDriverLost, on the thread that runs the user's unloads: the
+    // configurations with dynamic resources are unloaded (nothing may look connected while their
+    // redirection is gone), then the controller that gave the driver up.
+    void unloadDriverConfigurations();
 
     // --- the loader: the body of the loader thread (on the loopback ports of the settings), which
     // serves until stopLoaderAcceptor; the loads and unloads asked for run on that thread.
@@ -302,6 +306,9 @@ private:
     // Removes every Access Point record, stopping its helper tunnel without a log-off.
     void stopServerEntries();
 
+    // The driver controller gave the driver up (its thread): the main window is told to have
+    // unloadDriverConfigurations run.
+    void onDriverLost(const Ezo& why);
     // Driver set-up after the first open failed: (re)install, then start and open once more.
     void installOrRepairDriver(InstallDriver& installer);
     // Makes every later tunnel use the proxy that the machine's settings give for host; Ezo

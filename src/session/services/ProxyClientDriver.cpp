@@ -43,7 +43,7 @@ void ProxyClient::setupDriver(LoadProgressView* progress) {
     if (const int result = installer.try_copy_driver(driverImageOfThisSystem(), updated); result != 0)
         throw Ezo(static_cast<uint32_t>(result));
 
-    driverController = services.makeDriverController();
+    driverController = services.makeDriverController([this](const Ezo& why) { onDriverLost(why); });
     if (!driverController)
         throw Ezo(qrtp::kOutOfMemory);
 

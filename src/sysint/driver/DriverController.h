@@ -12,6 +12,7 @@
 
 class AppFilterRegistry;
 class Destination;
+class Ezo;
 class QRTPTunnel;
 class QRTPTunnelReversed;
 struct FirewallRule;
@@ -82,5 +83,9 @@ protected:
     virtual void storeAcquiredAddress(uint32_t address) = 0;
 };
 
-// Makes the controller (and starts its connection worker); null when it cannot be made.
-using DriverControllerFactory = std::function<std::unique_ptr<DriverController>()>;
+// Told, on the controller's own thread and outside its lock, that the controller gave the driver
+// up: it redirects nothing any more, and why.
+using DriverLostTarget = std::function<void(const Ezo& why)>;
+// Makes the controller (and starts its connection worker), which tells lost when it gives the
+// driver up; null when it cannot be made.
+using DriverControllerFactory = std::function<std::unique_ptr<DriverController>(DriverLostTarget lost)>;

@@ -94,13 +94,33 @@ TEST(ProgramServices, TheDriverAlertGoesThroughTheGuiLinkUntilItIsCleared) {
     FakeAmbrel app;
     const auto link = std::make_shared<GuiLink>(ui.system, &app);
     const SystemDriverController::Setup setup =
-        programservices::driverController(programservices::alertsThrough(link));
+        programservices::driverController(programservices::alertsThrough(link), nullptr);
     ASSERT_TRUE(setup.alert);
     setup.alert(Ezo(sysint::kDriverCommunicationError));
     EXPECT_EQ(app.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
     EXPECT_TRUE(link->clear());
     setup.alert(Ezo(sysint::kDriverCommunicationError));
     EXPECT_EQ(app.alerts().size(), 1u) << "an alert reached the application after the end";
+}
+
+// A driver given up is shown to the user with its reason before the session unloads what it no
+// longer redirects.
+TEST(ProgramServices, ADriverGivenUpIsShownThenHandedToTheSession) {
+    HeadlessUi ui;
+    FakeAmbrel app;
+    const auto link = std::make_shared<GuiLink>(ui.system, &app);
+    std::vector<uint32_t> lost;
+    size_t alertsWhenLost = 0;
+    const SystemDriverController::Setup setup =
+        programservices::driverController(programservices::alertsThrough(link), [&](const Ezo& why) {
+            alertsWhenLost = app.alerts().size();
+            lost.push_back(why.getCode());
+        });
+    setup.alert(Ezo(sysint::kDriverCommunicationError));
+    EXPECT_EQ(app.alerts(), std::vector<uint32_t>{sysint::kDriverCommunicationError});
+    EXPECT_EQ(lost, std::vector<uint32_t>{sysint::kDriverCommunicationError});
+    EXPECT_EQ(alertsWhenLost, 1u) << "the session unloaded before the user was told why";
+    EXPECT_TRUE(link->clear());
 }
 
 TEST(ProgramServices, CertificateWarningsGoToTheTrayWhileItIsRouted) {

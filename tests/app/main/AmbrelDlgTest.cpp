@@ -192,6 +192,16 @@ TEST_F(AmbrelDlgTest, ARestrictedConfigurationGreysPreferencesAndFavoritesUntilT
     EXPECT_FALSE(disabled(shownItem(0)));
 }
 
+// The session asks from the driver controller's thread; the unload runs where the user's do.
+TEST_F(AmbrelDlgTest, ADriverGivenUpUnloadsOnTheSessionWorker) {
+    openWith();
+    Message lost{dialog->windowId(), AmbrelDlg::kDriverLost, 0, 0, nullptr};
+    EXPECT_EQ(dialog->handleMessage(lost), 0);
+    runJobs();
+    EXPECT_EQ(client->unloadDriver, 1);
+    EXPECT_EQ(client->unloadAll, 0);
+}
+
 TEST_F(AmbrelDlgTest, ConnectInVpnModeLoadsTheDefaultServerAndDisconnectUnloadsAndLogsOff) {
     storeDefaultServer("ap.example:8443");
     openWith({true, false, false, true});

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     }
     int result = 0;
     {
-        endtoend::EndToEndClient session([]() -> std::unique_ptr<DriverController> {
+        endtoend::EndToEndClient session([](DriverLostTarget) -> std::unique_ptr<DriverController> {
             SystemDriverController::Setup setup;
             setup.alert = [](const Ezo& error) { say("alert " + std::to_string(error.getCode())); };
             return std::make_unique<SystemDriverController>(std::move(setup));

@@ -207,7 +207,7 @@ void BuildTest::makeClient() {
     services.localAddresses = &localAddresses;
     services.dnsProxyPort = 0;
     services.makeQuillon = quillon.factory();
-    services.makeDriverController = [this]() -> std::unique_ptr<DriverController> {
+    services.makeDriverController = [this](DriverLostTarget) -> std::unique_ptr<DriverController> {
         const std::shared_ptr<ServerEntry> entry =
             ProxyClientTestAccess::findServerEntry(*client, kHost, ap->port());
         timeline.record(entry && entry->helper ? "setupDriver with helper" : "setupDriver without helper");

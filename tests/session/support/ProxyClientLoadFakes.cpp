@@ -38,7 +38,7 @@ void LoadNeighbours::makeClient() {
     services.installer = &installer;
     services.dnsProxyPort = 0;
     services.computerName = [] { return std::string("workstation"); };
-    services.makeDriverController = []() -> std::unique_ptr<DriverController> {
+    services.makeDriverController = [](DriverLostTarget) -> std::unique_ptr<DriverController> {
         return std::make_unique<FakeDriverController>();
     };
     services.detectProxy = [this](const char*, std::string& proxy) {

@@ -22,8 +22,10 @@ void SessionServicesFixture::makeClient() {
     services.app = &app;
     services.installer = installerWired ? &installer : nullptr;
     if (controllerWired)
-        services.makeDriverController = [this]() -> std::unique_ptr<DriverController> {
+        services.makeDriverController =
+            [this](DriverLostTarget lostTarget) -> std::unique_ptr<DriverController> {
             ++controllersMade;
+            driverLost = std::move(lostTarget);
             if (!controllerAvailable)
                 return nullptr;
             auto made = std::make_unique<FakeDriverController>();
@@ -31,6 +33,7 @@ void SessionServicesFixture::makeClient() {
             controller = made.get();
             return made;
         };
+    services.makeQuillon = quillon;
     services.computerName = [this] { return computer; };
     services.makeRegisterDns = [this]() -> std::unique_ptr<RegisterDns> {
         ++registrationsMade;

@@ -6,6 +6,7 @@
 #include "fixtures/process/ScopedAmbrelRoot.h"
 #include "qrtp/helper/QRTPTunnelHelper.h"
 #include "session/hub/ProxyClient.h"
+#include "sysint/QuillonInstance.h"
 #include "sysint/dns/RegisterDns.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ protected:
     bool deviceOpensAtFirst = true;
     std::atomic<int> controllersMade{0};
     FakeDriverController* controller = nullptr;
+    // What the client told the last controller it made to call when it gives the driver up.
+    DriverLostTarget driverLost;
+    QuillonInstanceFactory quillon; // empty: none
     std::string computer = "pc1";
     uint16_t dnsPort = RegisterDns::kDnsPort;
     std::atomic<int> registrationsMade{0};

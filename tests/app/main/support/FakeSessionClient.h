@@ -83,6 +83,7 @@ public:
         return true;
     }
     void unloadAllConfigurations() override { ++unloadAll; }
+    void unloadDriverConfigurations() override { ++unloadDriver; }
     void logout(const std::string& host, uint16_t port) override {
         std::lock_guard<std::mutex> guard(lock);
         logoutCalls.push_back(host + ":" + std::to_string(port));
@@ -156,6 +157,7 @@ public:
     std::vector<ConfigurationSummary> configurations;
 
     std::atomic<int> unloadAll{0};
+    std::atomic<int> unloadDriver{0};
     std::atomic<int> turnWaits{0};
     std::atomic<int> statusUpdates{0};
     std::atomic<int> loaderStarts{0};
