@@ -127,7 +127,7 @@ bool SocketHolders::unread(int pid, Process& process, uint64_t inode, int& left)
     for (int fd = process.highest + 1, empty = 0; empty < NEAR && left > 0; ++fd, --left) {
         if (readDescriptor(pid, process, fd, inode))
             return true;
-        if (process.byDescriptor[fd] == 0) {
+        if (process.byDescriptor.count(fd) == 0) {
             ++empty;
         } else {
             empty = 0;
@@ -138,23 +138,23 @@ bool SocketHolders::unread(int pid, Process& process, uint64_t inode, int& left)
 }
 
 bool SocketHolders::again(int pid, Process& process, uint64_t inode, int& left) {
-    // From where the last look-up stopped, round to it; a number read is not dropped on the way.
-    auto& held = process.byDescriptor;
-    const auto start = held.lower_bound(process.resumeAt);
-    auto it = start;
-    for (size_t step = 0; step < held.size(); ++step, ++it) {
-        if (it == held.end())
-            it = held.begin();
+    // Every number up to the highest, from where the last look-up stopped, round to it: a new
+    // socket also lands in a number that was free when the process was listed.
+    const int span = process.highest + 1;
+    int fd = process.resumeAt < span ? process.resumeAt : 0;
+    for (int step = 0; step < span; ++step) {
         if (left <= 0) {
-            process.resumeAt = it->first;
+            process.resumeAt = fd;
             return false;
         }
         --left;
-        if (readDescriptor(pid, process, it->first, inode)) {
-            process.resumeAt = it->first + 1;
+        if (readDescriptor(pid, process, fd, inode)) {
+            process.resumeAt = fd + 1;
             return true;
         }
+        fd = fd + 1 < span ? fd + 1 : 0;
     }
+    process.resumeAt = fd;
     return false;
 }
 
@@ -169,7 +169,11 @@ bool SocketHolders::readDescriptor(int pid, Process& process, int fd, uint64_t i
         if (found != 0)
             seen[found] = {pid, fd};
     }
-    process.byDescriptor[fd] = found;
+    // Only sockets are kept: a number that holds none is read again like one never read.
+    if (found == 0)
+        process.byDescriptor.erase(fd);
+    else
+        process.byDescriptor[fd] = found;
     if (found != inode)
         return false;
     process.lastFound = fd;

@@ -16,15 +16,15 @@ namespace platform {
 // what the machine holds, and one user holding thousands of sockets would make each of his
 // connections cost that much. What was read is kept per process, so a socket seen before is one
 // read away; a new one is looked for first where that process's last one was found and just above
-// it, where a program's next socket most often lands, then among the numbers the process did not
-// hold when last read, and only then among those it held, which may since hold another socket. Each
-// process's users are kept with its start time, so only the processes of the socket's owner are
-// read: another user's holdings cost nothing. A number is read once while its process runs, and
-// again only within a look-up's budget: past it the numbers read before wait for the owner's next
-// look-up, which goes on where this one stopped, so a socket held nowhere costs at most the budget. Every
-// answer is the descriptor read again, of a process of the user asked for, so what is kept only says where to
-// look. A socket whose every holder runs as another user than the one that made it (passed over a local
-// socket) is not found.
+// it, where a program's next socket most often lands, then among the numbers above those the
+// process held when last read, and only then among all up to the highest, which may since hold
+// another socket. Each process's users are kept with its start time, so only the processes of the
+// socket's owner are read: another user's holdings cost nothing. A number is read once while its
+// process runs, and again only within a look-up's budget: past it the numbers read before wait for
+// the owner's next look-up, which goes on where this one stopped, so a socket held nowhere costs at
+// most the budget. Every answer is the descriptor read again, of a process of the user asked for,
+// so what is kept only says where to look. A socket whose every holder runs as another user than
+// the one that made it (passed over a local socket) is not found.
 class SocketHolders {
 public:
     // Descriptors one look-up reads at most: a few milliseconds.
@@ -47,7 +47,7 @@ private:
         std::vector<uint32_t> users;
         // Read again while the process may still be taking its user's ids.
         bool usersSettled = false;
-        // What each descriptor number held when read: a socket's inode, 0 for anything else.
+        // The sockets its descriptors held when read: number and inode.
         std::map<int, uint64_t> byDescriptor;
         // Whether its descriptors were listed once; after that, new numbers are looked for above
         // the highest one held.
@@ -66,7 +66,8 @@ private:
     // Reads the numbers the process holds that were not read before: all it holds at the first
     // look, whatever the budget, then those above the highest it held, within the budget left.
     bool unread(int pid, Process& process, uint64_t inode, int& left);
-    // Reads again those read before, from where the last look-up stopped, within the budget left.
+    // Reads again the numbers up to the highest held, from where the last look-up stopped, within
+    // the budget left.
     bool again(int pid, Process& process, uint64_t inode, int& left);
     bool readDescriptor(int pid, Process& process, int fd, uint64_t inode);
     void forget(int pid);

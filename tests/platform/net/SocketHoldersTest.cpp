@@ -96,6 +96,19 @@ TEST_F(SocketHolders, AChildThatTookItsUsersIdsAfterItWasFirstReadIsItsUsers) {
     EXPECT_EQ(reader->usersRead[20], readSettled);
 }
 
+// A socket opened at a number that was free when the process was listed, below others it held, is
+// found, within a turn's budget each.
+TEST_F(SocketHolders, ASocketAtANumberFreeWhenTheProcessWasListedIsFound) {
+    reader->table[10] = holding(OWNER, 200, 500);
+    reader->table[10].descriptors.erase(50);
+    ASSERT_EQ(holders.holderOf(650, OWNER, 10), 10); // lists the process, 50 free
+    reader->table[10].descriptors[50] = 9000;
+    int holder = platform::SocketHolders::kNotYet;
+    for (int turn = 0; turn < 10 && holder == platform::SocketHolders::kNotYet; ++turn)
+        holder = holders.holderOf(9000, OWNER, 10);
+    EXPECT_EQ(holder, 10);
+}
+
 // A socket seen before in a process is that process's only for the user it runs as.
 TEST_F(SocketHolders, AnInodeSeenBeforeIsAnsweredOnlyWithAProcessOfTheUserAsked) {
     reader->table[10] = holding(SOMEONE_ELSE, 1, 500);
