@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,9 +128,10 @@ TEST_F(TcpRelayAttribution, AFloodPastItsLineIsRefusedWithoutLookingForItsProces
         for (int index = 0; index < IDLE_SOCKETS; ++index)
             if (socket(AF_INET, SOCK_DGRAM, 0) < 0)
                 return 1;
-        // Each connect is through once the relay's listener queues it, before the relay takes it.
+        // Each connect is through once the relay's listener queues it, before the relay takes it;
+        // on a loaded machine the relay may refuse it before connect returns, which then says so.
         for (int index = 0; index < FLOOD; ++index)
-            if (connectTo(ATTRIBUTION_FAR_ADDRESS, ATTRIBUTION_FAR_PORT) < 0)
+            if (connectTo(ATTRIBUTION_FAR_ADDRESS, ATTRIBUTION_FAR_PORT) < 0 && errno != ECONNRESET)
                 return 2;
         uint8_t byte = 0;
         return write(done[1], &byte, 1) == 1 && read(hold[0], &byte, 1) >= 0 ? 0 : 3;
