@@ -9,11 +9,11 @@
 #include "driver/common/PolicyInfo.h"
 #include "driver/zoclientd/control/RecordsAwaitingImages.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -36,16 +36,25 @@ public:
             fs::resize_file(program, size, error);
         fs::permissions(program, fs::perms::owner_all, error);
         const std::string path = program.string();
+        // The pipe's end closes with the exec: once read empty, the child runs its own image.
+        int started[2];
+        if (pipe2(started, O_CLOEXEC) != 0)
+            return;
         pid = fork();
         if (pid == 0) {
+            close(started[0]);
             execl(path.c_str(), path.c_str(), "600", static_cast<char*>(nullptr));
+            const char failed = 1;
+            [[maybe_unused]] const ssize_t told = write(started[1], &failed, 1);
             _exit(127);
         }
-        // Until it runs its image rather than this program's, within a bound against hanging.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (pid > 0 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != program &&
-               std::chrono::steady_clock::now() < until)
-            usleep(1000);
+        close(started[1]);
+        char failed = 0;
+        if (pid > 0 && read(started[0], &failed, 1) != 0) {
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        close(started[0]);
     }
     ~RunningCopy() {
         if (pid > 0) {
@@ -75,6 +84,10 @@ void policyRequest(benchmark::State& state, uint64_t size) {
         return;
     }
     RunningCopy copy(size);
+    if (copy.pid <= 0) {
+        state.SkipWithError("the program's copy could not be started");
+        return;
+    }
     zoclientd::ImageDigester digester;
     zoclientd::RecordsAwaitingImages awaiting(digester, 0);
     int setAside = 0;
@@ -104,6 +117,10 @@ void BM_PolicyRequestReadingTheWholeImageOf2GB(benchmark::State& state) {
         return;
     }
     RunningCopy copy(uint64_t{2} << 30);
+    if (copy.pid <= 0) {
+        state.SkipWithError("the program's copy could not be started");
+        return;
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(readRunningImage(static_cast<uint32_t>(copy.pid)));
 }
