@@ -16,7 +16,7 @@ namespace zoclientd {
 class ProcessImageSource {
 public:
     virtual ~ProcessImageSource() = default;
-    // The effective user of the process; none when it is gone.
+    // The effective user of the process; none when it is gone. Asked on any thread, beside a read.
     virtual std::optional<uid_t> ownerOf(uint32_t processId) = 0;
     // The image the process runs as the viewer may see it, read by the deadline; none when it
     // cannot be read in time or may not be shown.
