@@ -13,20 +13,28 @@
 // - The relay at its reserve: nobody's connections to a listener of the bench that keeps them fill
 //   the daemon's descriptors (a limit of 20,000, or 524,288 which the daemon bounds) and more come
 //   without pause; another user's connection every 100 ms as above.
+// - A huge program: nobody's copy of python3 made a sparse file of 20 GB connects every 2 s while the
+//   controller fetches requests with their images, as when a rule names programs.
+// - Connects handed away: nobody holds 19,000 idle sockets in one process and hands each of 100
+//   connects a second to another process of his, which closes it at once or never reads it.
 // Each says whether it met the goal: another user's every connection or query answered within 1 s,
 // none failed.
 // Root only. Built beside the tests (-DAMBREL_BENCH=ON on a build with tests): it uses their fixtures.
 #include "driver/common/AddressMapping.h"
 #include "driver/common/DriverIoctlProtocol.h"
+#include "driver/common/PolicyProcessImage.h"
 #include "fixtures/driver/control/PolicyController.h"
 #include "fixtures/driver/zoclientd/ZoclientdProcess.h"
 #include "platform/device/SocketDeviceIo.h"
+
+#include "FloodBasics.h"
+#include "HandedAwayConnects.h"
+#include "SparseProgramConnects.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -39,7 +47,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -47,11 +54,9 @@
 
 namespace {
 
-constexpr uid_t kFlooder = 65534;
-constexpr uid_t kOther = 4264;
+using namespace floodbench;
+
 constexpr gid_t kControllerGroup = 4263;
-constexpr uint32_t kListenAddress = 0x0A140107; // 10.20.1.7, local to the namespace
-constexpr uint16_t kListenPort = 81;
 constexpr uint16_t kKeepingPort = 82;             // connections there are kept open
 constexpr uint32_t kDroppingAddress = 0x0A1E0002; // 10.30.0.2: connects there vanish
 constexpr uint32_t kCaughtAddress = 0x0A630036;   // 10.99.0.54: datagrams there are caught
@@ -63,24 +68,6 @@ constexpr int64_t kFloodMs = 20000;
 constexpr int64_t kGoalMs = 1000;
 constexpr int kProbeEveryMs = 100;
 constexpr int kProbeLimitMs = 5000;
-
-int64_t nowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
-sockaddr_in addressOf(uint32_t hostOrder, uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(hostOrder);
-    address.sin_port = htons(port);
-    return address;
-}
-
-bool becomeUser(uid_t user) {
-    return setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 && setresuid(user, user, user) == 0;
-}
 
 // What `body` measures in a child of another user, in milliseconds, -1 when it failed. System
 // calls only in `body`: the parent has threads.
@@ -249,8 +236,11 @@ pid_t connectsWithoutPause(uint16_t port, size_t keep, int stop, int stopWriter)
 class World {
 public:
     // A descriptor limit other than 0 is the daemon's from its start, soft and hard.
-    // More of the daemon's arguments (its limits) follow.
-    explicit World(unsigned descriptorLimit = 0, const std::vector<std::string>& more = {}) {
+    // More of the daemon's arguments (its limits) follow. With namePrograms the controller fetches
+    // each request with room for its process's image, as when a loaded rule names programs.
+    explicit World(unsigned descriptorLimit = 0, const std::vector<std::string>& more = {},
+                   bool namePrograms = false)
+        : namePrograms(namePrograms) {
         fault = setUp(descriptorLimit, more);
     }
     ~World() {
@@ -270,6 +260,11 @@ public:
     World& operator=(const World&) = delete;
 
     std::string fault;
+    // Private to the bench, open to all below it.
+    std::string folder;
+    // Requests fetched with an image, and without one though asked for (namePrograms).
+    std::atomic<int> imagesSent{0};
+    std::atomic<int> imagesMissing{0};
 
 private:
     std::string setUp(unsigned descriptorLimit, const std::vector<std::string>& more) {
@@ -345,7 +340,7 @@ private:
         while (!stopping) {
             if (!controller.waitForRequest(100))
                 continue;
-            while (std::optional<PolicyInfo> request = controller.nextRequest()) {
+            while (std::optional<PolicyInfo> request = nextRequest()) {
                 request->decision = POLICY_DECISION_ACCEPT;
                 if (request->protocol == POLICY_PROTOCOL_UDP &&
                     request->direction == POLICY_DIRECTION_OUTGOING) {
@@ -355,6 +350,19 @@ private:
                 controller.answer(*request);
             }
         }
+    }
+
+    std::optional<PolicyInfo> nextRequest() {
+        if (!namePrograms)
+            return controller.nextRequest();
+        std::vector<uint8_t> output;
+        // Empty when every request held waits for its image: the driver sets the event once read.
+        if (controller.control(IOCTL_CMD_GET_POLICY_INFO, {}, PolicyInfo::SIZE + PolicyProcessImage::ROOM,
+                               &output) != 0 ||
+            output.size() < PolicyInfo::SIZE)
+            return std::nullopt;
+        ++(output.size() > PolicyInfo::SIZE ? imagesSent : imagesMissing);
+        return PolicyInfo::read(output.data());
     }
 
     void serveConnections() {
@@ -404,7 +412,7 @@ private:
         }
     }
 
-    std::string folder;
+    const bool namePrograms;
     std::unique_ptr<drivertest::ZoclientdProcess> daemon;
     platform::SocketDeviceIo io;
     zoclient::fixture::PolicyController controller{io};
@@ -507,7 +515,7 @@ BENCHMARK(BM_AnotherUserDuringAConnectFlood)->Iterations(1)->Unit(benchmark::kMi
 // user probes for kFloodMs.
 template <typename Flooder, typename Probe>
 void anotherUserDuringAFlood(benchmark::State& state, const World& world, const Flooder& flooder,
-                             const Probe& probe) {
+                             const Probe& probe, int processes = kFloodProcesses) {
     if (!world.fault.empty()) {
         state.SkipWithError(world.fault.c_str());
         return;
@@ -518,14 +526,23 @@ void anotherUserDuringAFlood(benchmark::State& state, const World& world, const 
         if (pipe2(stop, O_CLOEXEC) != 0)
             break;
         std::vector<pid_t> flooders;
-        for (int index = 0; index < kFloodProcesses; ++index)
+        for (int index = 0; index < processes; ++index)
             flooders.push_back(flooder(stop[0], stop[1]));
         close(stop[0]);
         const int64_t end = nowMs() + kFloodMs;
         probes.until([end] { return nowMs() >= end; }, probe);
         close(stop[1]);
-        for (const pid_t one : flooders)
-            waitpid(one, nullptr, 0);
+        bool flooded = true;
+        for (const pid_t one : flooders) {
+            int status = 0;
+            flooded =
+                waitpid(one, &status, 0) == one && WIFEXITED(status) && WEXITSTATUS(status) == 0 && flooded;
+        }
+        // A flood that could not start proves nothing of the goal.
+        if (!flooded) {
+            state.SkipWithError("a process of the flood failed");
+            return;
+        }
     }
     probes.report(state);
 }
@@ -562,6 +579,41 @@ void BM_AnotherUserWithTheRelayAtItsReserve(benchmark::State& state) {
 BENCHMARK(BM_AnotherUserWithTheRelayAtItsReserve)
     ->Arg(20000)
     ->Arg(524288)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// nobody's program, a sparse file of 20 GB, connecting every 2 s while a rule names programs.
+void BM_AnotherUserBesideAHugeSparseProgram(benchmark::State& state) {
+    World world(0, {}, true);
+    const std::string program = world.fault.empty() ? sparseProgramIn(world.folder) : std::string();
+    if (world.fault.empty() && program.empty()) {
+        state.SkipWithError("python3 could not be copied into a sparse file");
+        return;
+    }
+    anotherUserDuringAFlood(
+        state, world,
+        [&program](int stop, int stopWriter) { return sparseProgramConnecting(program, stop, stopWriter); },
+        probeConnection, 1);
+    state.counters["images_sent"] = world.imagesSent.load();
+    state.counters["images_not_sent"] = world.imagesMissing.load();
+}
+BENCHMARK(BM_AnotherUserBesideAHugeSparseProgram)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// nobody holding 19,000 idle sockets hands each new connect away; the argument says whether his
+// receiving process closes it at once (1) or never reads it (0).
+void BM_AnotherUserBesideConnectsHandedAway(benchmark::State& state) {
+    World world;
+    const bool receiverReads = state.range(0) != 0;
+    anotherUserDuringAFlood(
+        state, world,
+        [receiverReads](int stop, int stopWriter) {
+            return connectsHandedAway(receiverReads, stop, stopWriter);
+        },
+        probeConnection, 1);
+}
+BENCHMARK(BM_AnotherUserBesideConnectsHandedAway)
+    ->Arg(1)
+    ->Arg(0)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -1,14 +1,11 @@
 #pragma once
 
 // Reads the images that held connections' processes run, on a thread of its own, so that the one
-// thread deciding for every user never waits on a file one user chose. A digest is kept per file
-// (device, inode, size, change time) and bought once; a file larger than the bound, or not read
-// whole within its time, makes its process one whose image cannot be read; so does one on a file
-// system a user's program serves (FUSE), where no time bound would hold. The image is given only
-// to a viewer who could look at it himself: root, the process's own user, or anyone when the file
-// and every folder above it are open to all.
+// thread deciding for every user never waits on a file one user chose. Requests wait in a line per
+// user (the process's), the lines served in turn, one read each: what one user asks for delays
+// another's request by at most the read in progress and one read of each other user waiting.
 
-#include "base/system/RunningImage.h"
+#include "driver/zoclientd/control/ProcessImageSource.h"
 
 #include <sys/types.h>
 
@@ -17,10 +14,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
 
 namespace zoclientd {
@@ -31,6 +28,10 @@ public:
         uint64_t maxBytes = uint64_t{512} << 20;
         // Both for reading one file and for a request waiting its turn.
         std::chrono::milliseconds maxTime{2000};
+        // Requests one user may have waiting; past it his are not read (see ask).
+        size_t maxWaitingPerUser = 256;
+        // Files whose digests are kept, shared among the users as ImageDigestTable says.
+        size_t maxDigests = 4096;
     };
     // What became of a request: still read, or read (the image, or none that may be shown).
     struct Outcome {
@@ -38,8 +39,10 @@ public:
         std::optional<RunningImage> image;
     };
 
+    // Reads from /proc.
     explicit ImageDigester(Limits limits);
     ImageDigester() : ImageDigester(Limits{}) {}
+    ImageDigester(Limits limits, std::unique_ptr<ProcessImageSource> source);
     ~ImageDigester();
     ImageDigester(const ImageDigester&) = delete;
     ImageDigester& operator=(const ImageDigester&) = delete;
@@ -63,18 +66,19 @@ private:
         uid_t viewer;
         std::chrono::steady_clock::time_point asked;
     };
-    using FileKey = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t>;
 
     void run();
-    std::optional<RunningImage> read(const Job& job);
-    std::string digestOf(int fd, const FileKey& key, std::chrono::steady_clock::time_point deadline);
 
+    // Used by the reading thread only, but for ownerOf.
+    const std::unique_ptr<ProcessImageSource> source;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Job> jobs;
+    std::map<uid_t, std::deque<Job>> lines;
+    // The users with requests waiting, in the order they are served; the one being read joins
+    // again at the back after his read, behind whoever came meanwhile.
+    std::deque<uid_t> turns;
+    std::optional<uid_t> reading;
     std::unordered_map<uint64_t, Outcome> outcomes;
-    // Touched by the reading thread only.
-    std::map<FileKey, std::string> digests;
     uint64_t nextTicket = 1;
     bool stopping = false;
     int ready = -1;

@@ -1,0 +1,134 @@
+#include "driver/zoclientd/control/ProcessImageReader.h"
+
+#include "base/system/FileDigest.h"
+#include "platform/services/ServiceProcess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace zoclientd {
+
+namespace {
+
+ImageDigestTable::FileKey keyOf(const struct stat& file) {
+    return {file.st_dev, file.st_ino, file.st_size, file.st_ctim.tv_sec, file.st_ctim.tv_nsec};
+}
+
+// Whether every user may read the file: it and every folder above it are open to all.
+bool openToAll(const std::string& path, const struct stat& file) {
+    if ((file.st_mode & S_IROTH) == 0)
+        return false;
+    for (std::filesystem::path folder = std::filesystem::path(path).parent_path();;
+         folder = folder.parent_path()) {
+        struct stat entry {};
+        if (stat(folder.c_str(), &entry) != 0 || (entry.st_mode & S_IXOTH) == 0)
+            return false;
+        if (folder == folder.root_path() || folder.empty())
+            return true;
+    }
+}
+
+// The device (major, minor) of the image the process runs, from the mapping of its path, read
+// without asking the file system that holds it.
+std::optional<std::pair<unsigned, unsigned>> imageDeviceOf(uint32_t processId) {
+    const std::string folder = "/proc/" + std::to_string(processId);
+    std::error_code error;
+    const std::string image = std::filesystem::read_symlink(folder + "/exe", error).string();
+    std::ifstream maps(folder + "/maps");
+    std::string line;
+    while (!error && std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, mode, offset, device, inode, path;
+        fields >> range >> mode >> offset >> device >> inode;
+        std::getline(fields >> std::ws, path);
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (path == image && std::sscanf(device.c_str(), "%x:%x", &major, &minor) == 2)
+            return std::make_pair(major, minor);
+    }
+    return std::nullopt;
+}
+
+// Whether the process's image lies where a user's own program answers for the file system (FUSE):
+// there a read may wait for as long as that program likes, and no bound in time would hold.
+bool onUsersFileSystem(uint32_t processId) {
+    const std::optional<std::pair<unsigned, unsigned>> device = imageDeviceOf(processId);
+    if (!device)
+        return true;
+    std::ifstream mounts("/proc/" + std::to_string(processId) + "/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        unsigned major = 0;
+        unsigned minor = 0;
+        const size_t separator = line.find(" - ");
+        if (separator == std::string::npos || std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2 ||
+            std::make_pair(major, minor) != *device)
+            continue;
+        return line.compare(separator + 3, 4, "fuse") == 0;
+    }
+    return true;
+}
+
+} // namespace
+
+// As /proc shows the process's folder; root for one that may not be looked into, which then is
+// shown to root only.
+std::optional<uid_t> ProcessImageReader::ownerOf(uint32_t processId) {
+    struct stat folder {};
+    if (stat(("/proc/" + std::to_string(processId)).c_str(), &folder) != 0)
+        return std::nullopt;
+    return folder.st_uid;
+}
+
+std::optional<RunningImage> ProcessImageReader::read(uint32_t processId, uid_t viewer,
+                                                     std::chrono::steady_clock::time_point deadline) {
+    const int pid = static_cast<int>(processId);
+    RunningImage image;
+    image.startTime = platform::processStartTime(pid);
+    const std::optional<uid_t> owner = ownerOf(processId);
+    if (image.startTime == 0 || !owner || onUsersFileSystem(processId))
+        return std::nullopt;
+    const int fd = open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat file {};
+    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+        image.path = runningImagePath(processId);
+        const bool shown =
+            viewer == 0 || *owner == viewer || (!image.path.empty() && openToAll(image.path, file));
+        if (!image.path.empty() && shown)
+            image.md5 = digestOf(fd, *owner, keyOf(file), deadline);
+    }
+    ::close(fd);
+    // A pid handed to a new process while it was read describes neither.
+    if (image.path.empty() || image.md5.empty() || platform::processStartTime(pid) != image.startTime)
+        return std::nullopt;
+    return image;
+}
+
+std::string ProcessImageReader::digestOf(int fd, uid_t owner, const ImageDigestTable::FileKey& key,
+                                         std::chrono::steady_clock::time_point deadline) {
+    if (std::optional<std::string> kept = digests.find(owner, key))
+        return *kept;
+    if (static_cast<uint64_t>(std::get<2>(key)) > maxBytes)
+        return std::string();
+    std::string digest = computeDescriptorMd5Hex(fd, maxBytes, deadline);
+    // Kept only when the file was not changed while it was read.
+    struct stat after {};
+    if (digest.empty() || fstat(fd, &after) != 0 || keyOf(after) != key)
+        return std::string();
+    digests.keep(owner, key, digest);
+    return digest;
+}
+
+} // namespace zoclientd

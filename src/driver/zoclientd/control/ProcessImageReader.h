@@ -1,0 +1,31 @@
+#pragma once
+
+// Reads, as root, the image a process runs from /proc: its path and MD5, the digest kept per file
+// (device, inode, size, change time) for the process's user. A file larger than the bound, or not
+// read whole by the deadline, makes its process one whose image cannot be read; so does one on a
+// file system a user's program serves (FUSE), where no time bound would hold. The image is given
+// only to a viewer who could look at it himself: root, the process's own user, or anyone when the
+// file and every folder above it are open to all.
+
+#include "driver/zoclientd/control/ImageDigestTable.h"
+#include "driver/zoclientd/control/ProcessImageSource.h"
+
+namespace zoclientd {
+
+class ProcessImageReader : public ProcessImageSource {
+public:
+    ProcessImageReader(uint64_t maxBytes, size_t maxDigests) : maxBytes(maxBytes), digests(maxDigests) {}
+
+    std::optional<uid_t> ownerOf(uint32_t processId) override;
+    std::optional<RunningImage> read(uint32_t processId, uid_t viewer,
+                                     std::chrono::steady_clock::time_point deadline) override;
+
+private:
+    std::string digestOf(int fd, uid_t owner, const ImageDigestTable::FileKey& key,
+                         std::chrono::steady_clock::time_point deadline);
+
+    const uint64_t maxBytes;
+    ImageDigestTable digests;
+};
+
+} // namespace zoclientd
