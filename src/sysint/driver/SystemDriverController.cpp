@@ -102,7 +102,7 @@ SystemDriverController::~SystemDriverController() {
 
 void SystemDriverController::stopWorker() {
     {
-        ScopedLock guard(&controllerLock);
+        ScopedLock guard(&workLock);
         workerStop = true;
         workerEvent.signal();
     }

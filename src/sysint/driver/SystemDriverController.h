@@ -172,6 +172,9 @@ private:
     std::list<PolicyInfo> responses;
     PolicyTables tables;
     std::list<TunnelEntry> tunnels;
+    // The worker's queue and stop flag, under a lock of their own: the controller's lock is held
+    // across a control request, which waits on the daemon.
+    SimpleMutex workLock;
     std::list<ConnectionWorkItem> workQueue;
     platform::EventWaker workerEvent;
     bool workerStop = false;
