@@ -11,6 +11,9 @@
 // dropped each time his burst is spent, and the kernel tries it again only a second later: the
 // redirected rate then shows that rate's cost, and the count of connects that waited a second or more
 // says so. The second run lifts that rate, so that it shows what the redirected path itself costs.
+// Goal: redirected connections reach at least half the rate of the direct ones (redirected_to_direct
+// 0.5 or more); one user's connect rate caps the first run below it wherever the direct rate is over
+// twice that rate.
 #include "fixtures/ap/RemoteNetworkBed.h"
 #include "fixtures/driver/zoclientd/ZoclientdProcess.h"
 
@@ -282,6 +285,9 @@ void BM_RealRedirectionAgainstTheTunnelReachedDirectly(benchmark::State& state) 
                 perSecond(results[0], static_cast<double>(results[0].connections));
             state.counters["redirected_conn_per_s"] =
                 perSecond(results[1], static_cast<double>(results[1].connections));
+            if (state.counters["direct_conn_per_s"] > 0)
+                state.counters["redirected_to_direct"] =
+                    state.counters["redirected_conn_per_s"] / state.counters["direct_conn_per_s"];
             state.counters["direct_median_ms"] = static_cast<double>(results[0].medianNs) / 1e6;
             state.counters["redirected_median_ms"] = static_cast<double>(results[1].medianNs) / 1e6;
             state.counters["redirected_retried"] = static_cast<double>(results[1].retried);
