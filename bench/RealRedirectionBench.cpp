@@ -4,7 +4,16 @@
 // connection's 8-byte big-endian count with that many bytes and closes. Another user's client then
 // reaches it through real redirection (the dynamic resource) and through the tunnel reached
 // directly (the static resource's listener, 127.0.0.1:8088), one connection after the other:
-// connections per second (one byte each) and bulk megabytes per second (one connection). Root only.
+// connections per second (one byte each), the median connection's time, and bulk megabytes per
+// second (one connection). Root only.
+//
+// One user connecting one at a time faster than the daemon's per-user connect rate has a connect
+// dropped each time his burst is spent, and the kernel tries it again only a second later: the
+// redirected rate then shows that rate's cost, and the count of connects that waited a second or more
+// says so. The second run lifts that rate, so that it shows what the redirected path itself costs.
+// Goal: redirected connections reach at least half the rate of the direct ones (redirected_to_direct
+// 0.5 or more); one user's connect rate caps the first run below it wherever the direct rate is over
+// twice that rate.
 #include "fixtures/ap/RemoteNetworkBed.h"
 #include "fixtures/driver/zoclientd/ZoclientdProcess.h"
 
@@ -22,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +54,10 @@ constexpr uid_t kClient = 4262;
 constexpr int kConnectMs = 5000;
 constexpr int64_t kConnectionSeconds = 3;
 constexpr uint64_t kBulkBytes = 256ull << 20;
+// More connections than one at a time reach within kConnectionSeconds.
+constexpr size_t kMostConnections = 1 << 16;
+// A connect that took this long waited for the kernel to try it again.
+constexpr int64_t kRetriedNs = 900000000;
 
 int64_t nowNs() {
     timespec now{};
@@ -125,7 +139,9 @@ struct ClientResult {
     int64_t connections = 0;
     int64_t bytes = 0;
     int64_t nanoseconds = 0;
-    int failure = 0; // errno of the first failed step
+    int64_t medianNs = 0;
+    int64_t retried = 0; // connections that took kRetriedNs or more
+    int failure = 0;     // errno of the first failed step
 };
 
 // One connection asking for count bytes and reading them to the end; system calls only, since it
@@ -171,6 +187,7 @@ ClientResult measure(const char* address, uint16_t port, bool bulk) {
     target.sin_port = htons(port);
     inet_pton(AF_INET, address, &target.sin_addr);
     std::vector<char> buffer(1 << 20);
+    std::vector<int64_t> times(kMostConnections);
     int ends[2] = {-1, -1};
     ClientResult result;
     if (pipe2(ends, O_CLOEXEC) != 0)
@@ -183,16 +200,27 @@ ClientResult measure(const char* address, uint16_t port, bool bulk) {
             own.failure = EPERM;
         const int64_t start = nowNs();
         while (own.failure == 0) {
+            const int64_t began = nowNs();
             const int64_t got =
                 oneConnection(target, bulk ? kBulkBytes : 1, buffer.data(), buffer.size(), own.failure);
             if (got < 0)
                 break;
+            const int64_t ended = nowNs();
+            if (ended - began >= kRetriedNs)
+                ++own.retried;
+            times[static_cast<size_t>(own.connections)] = ended - began;
             own.bytes += got;
             ++own.connections;
-            if (bulk || nowNs() - start >= kConnectionSeconds * 1000000000LL)
+            if (bulk || ended - start >= kConnectionSeconds * 1000000000LL ||
+                static_cast<size_t>(own.connections) == times.size())
                 break;
         }
         own.nanoseconds = nowNs() - start;
+        if (own.connections > 0) {
+            const auto middle = times.begin() + own.connections / 2;
+            std::nth_element(times.begin(), middle, times.begin() + own.connections);
+            own.medianNs = *middle;
+        }
         (void)!write(ends[1], &own, sizeof own);
         _exit(0);
     }
@@ -221,7 +249,10 @@ void BM_RealRedirectionAgainstTheTunnelReachedDirectly(benchmark::State& state) 
         std::string fault = bed.start(fs::path(folder) / "world");
         if (fault.empty())
             fault = bed.prepareController(kController);
-        drivertest::ZoclientdProcess daemon({"--group", std::to_string(kControllerGroup)});
+        std::vector<std::string> arguments{"--group", std::to_string(kControllerGroup)};
+        if (state.range(0) != 0)
+            arguments.insert(arguments.end(), {"--limit", "connect-rate-per-owner=1048576"});
+        drivertest::ZoclientdProcess daemon(arguments);
         CountServer server(bed.networks().remote().holder());
         std::unique_ptr<testnet::ProgramInNamespace> session;
         if (fault.empty() && (!daemon.ready() || !server.listening()))
@@ -254,6 +285,12 @@ void BM_RealRedirectionAgainstTheTunnelReachedDirectly(benchmark::State& state) 
                 perSecond(results[0], static_cast<double>(results[0].connections));
             state.counters["redirected_conn_per_s"] =
                 perSecond(results[1], static_cast<double>(results[1].connections));
+            if (state.counters["direct_conn_per_s"] > 0)
+                state.counters["redirected_to_direct"] =
+                    state.counters["redirected_conn_per_s"] / state.counters["direct_conn_per_s"];
+            state.counters["direct_median_ms"] = static_cast<double>(results[0].medianNs) / 1e6;
+            state.counters["redirected_median_ms"] = static_cast<double>(results[1].medianNs) / 1e6;
+            state.counters["redirected_retried"] = static_cast<double>(results[1].retried);
             state.counters["direct_MB_per_s"] =
                 perSecond(results[2], static_cast<double>(results[2].bytes) / 1e6);
             state.counters["redirected_MB_per_s"] =
@@ -267,6 +304,11 @@ void BM_RealRedirectionAgainstTheTunnelReachedDirectly(benchmark::State& state) 
     }
     fs::remove_all(folder);
 }
-BENCHMARK(BM_RealRedirectionAgainstTheTunnelReachedDirectly)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealRedirectionAgainstTheTunnelReachedDirectly)
+    ->ArgName("per_user_rate_lifted")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -5,7 +5,8 @@
 class SystemDriverController;
 
 // The thread "AccessPointConnectionWorker": asks the tunnels, without the controller's lock, to
-// open the channels of held TCP connections. Its stop flag lives in the controller, under its lock.
+// open the channels of held TCP connections. Its queue and stop flag live in the controller, under
+// the lock of the work queue.
 class NewAccessPointConnectionWorker : public Thread {
 public:
     explicit NewAccessPointConnectionWorker(SystemDriverController& controller) : controller(controller) {}

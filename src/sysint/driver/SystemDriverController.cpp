@@ -102,7 +102,7 @@ SystemDriverController::~SystemDriverController() {
 
 void SystemDriverController::stopWorker() {
     {
-        ScopedLock guard(&controllerLock);
+        ScopedLock guard(&workLock);
         workerStop = true;
         workerEvent.signal();
     }
@@ -213,7 +213,7 @@ bool SystemDriverController::activateDriver(std::vector<ExceptionRange> exceptio
         return true;
     if (!deviceOpen)
         return false;
-    notifyEvent = std::make_unique<platform::EventWaker>();
+    replaceNotifyEvent(std::make_unique<platform::EventWaker>());
     std::vector<::ExceptionRange> ranges;
     for (const ExceptionRange& range : exceptions)
         ranges.push_back({range.from, range.to});
@@ -221,7 +221,7 @@ bool SystemDriverController::activateDriver(std::vector<ExceptionRange> exceptio
         ranges.push_back({address, address});
     ranges.push_back({0, 0});
     if (sendActivate(ranges, static_cast<uint32_t>(ranges.size())) != 0) {
-        notifyEvent.reset();
+        replaceNotifyEvent(nullptr);
         return false;
     }
     activationRanges = std::move(ranges);
@@ -230,7 +230,7 @@ bool SystemDriverController::activateDriver(std::vector<ExceptionRange> exceptio
     if (!thread->start()) {
         thread = nullptr;
         control(IOCTL_CMD_INACTIVATE_DRIVER, {}, 0);
-        notifyEvent.reset();
+        replaceNotifyEvent(nullptr);
         return false;
     }
     active = true;
@@ -266,7 +266,7 @@ void SystemDriverController::deactivateDriver() {
     joinThread();
     guard.relock(&controllerLock);
     if (!active) {
-        notifyEvent.reset();
+        replaceNotifyEvent(nullptr);
         exitEvent.clear();
     }
 }

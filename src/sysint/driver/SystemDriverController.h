@@ -149,6 +149,8 @@ private:
     // Trades controllerLock for tunnelListLock while it asks the tunnels.
     std::optional<uint16_t> findServerUdpFlow(const PolicyInfo& request);
     void queueNewConnection(const PolicyAnswer& answer);
+    // Under controllerLock; takes responseLock for the change.
+    void replaceNotifyEvent(std::unique_ptr<platform::EventWaker> event);
     bool sendMapping(uint32_t code, uint32_t a1, uint16_t p1, uint32_t a2, uint16_t p2, uint32_t a3,
                      uint16_t p3);
     void readLocalAddresses();
@@ -166,12 +168,19 @@ private:
     bool active = false;
     // What the last activateDriver sent, for activating a driver started again the same way.
     std::vector<::ExceptionRange> activationRanges;
+    // Replaced under both locks, so that a tunnel's report may signal it under responseLock alone.
     std::unique_ptr<platform::EventWaker> notifyEvent;
     platform::EventWaker exitEvent;
+    // The held TCP connections waiting for their tunnel, and those it answered, under a lock of
+    // their own: a tunnel's thread reports without waiting for a control request.
+    SimpleMutex responseLock;
     std::list<PolicyInfo> pendingTcp;
     std::list<PolicyInfo> responses;
     PolicyTables tables;
     std::list<TunnelEntry> tunnels;
+    // The worker's queue and stop flag, under a lock of their own: the controller's lock is held
+    // across a control request, which waits on the daemon.
+    SimpleMutex workLock;
     std::list<ConnectionWorkItem> workQueue;
     platform::EventWaker workerEvent;
     bool workerStop = false;

@@ -35,10 +35,13 @@ void SystemDriverController::run() {
             if (!active)
                 break;
             bool requestFailed = false;
-            while (!responses.empty()) {
-                requestFailed |= !answer("0: SET POLICY, connection response", responses.front());
-                responses.pop_front();
+            std::list<PolicyInfo> answered;
+            {
+                ScopedLock taken(&responseLock);
+                answered.swap(responses);
             }
+            for (const PolicyInfo& response : answered)
+                requestFailed |= !answer("0: SET POLICY, connection response", response);
             bool fetchFailed = false;
             if (!timedOut) {
                 wait = false;
@@ -122,10 +125,13 @@ bool SystemDriverController::decide(const PolicyInfo& request) {
     switch (decided.kind) {
     case PolicyAnswer::Kind::Answer:
         return answer(decided.step, decided.record, decided.rules);
-    case PolicyAnswer::Kind::PendingTcp:
+    case PolicyAnswer::Kind::PendingTcp: {
+        ScopedLock pending(&responseLock);
         pendingTcp.push_back(decided.record);
+        pending.unlock();
         queueNewConnection(decided);
         break;
+    }
     case PolicyAnswer::Kind::None:
         break;
     }
@@ -142,7 +148,7 @@ bool SystemDriverController::answer(const char* step, const PolicyInfo& record,
 
 void SystemDriverController::connectionResponse(uint32_t localAddress, uint16_t localPort,
                                                 uint32_t remoteAddress, uint16_t remotePort, bool accepted) {
-    ScopedLock guard(&controllerLock);
+    ScopedLock guard(&responseLock);
     const uint32_t local = platform::addressFromNetwork(localAddress);
     const uint32_t remote = platform::addressFromNetwork(remoteAddress);
     for (auto it = pendingTcp.begin(); it != pendingTcp.end(); ++it) {
@@ -157,8 +163,13 @@ void SystemDriverController::connectionResponse(uint32_t localAddress, uint16_t 
     }
 }
 
+void SystemDriverController::replaceNotifyEvent(std::unique_ptr<platform::EventWaker> event) {
+    ScopedLock guard(&responseLock);
+    notifyEvent = std::move(event);
+}
+
 bool SystemDriverController::activate() {
-    notifyEvent = std::make_unique<platform::EventWaker>();
+    replaceNotifyEvent(std::make_unique<platform::EventWaker>());
     std::vector<::ExceptionRange> ranges;
     for (uint32_t address : tables.localAddresses) {
         LOG_INFO("Adding exception for address %s\n", dottedAddress(address).c_str());
@@ -169,7 +180,7 @@ bool SystemDriverController::activate() {
     ranges.push_back({0, 0});
     if (const uint32_t error = sendActivate(ranges, count); error != 0) {
         LOG_DEBUG("Could not perform IOCTL_CMD_ACTIVATE_DRIVER, [%u]\n", error);
-        notifyEvent.reset();
+        replaceNotifyEvent(nullptr);
         return false;
     }
     LOG_INFO("Activated the Driver\n");
@@ -181,7 +192,7 @@ bool SystemDriverController::deactivate() {
         LOG_DEBUG("Could not perform IOCTL_CMD_INACTIVATE_DRIVER [%u]\n", error);
         return false;
     }
-    notifyEvent.reset();
+    replaceNotifyEvent(nullptr);
     LOG_INFO("Deactivated the Driver\n");
     return true;
 }

@@ -134,6 +134,7 @@ std::optional<uint16_t> SystemDriverController::findServerUdpFlow(const PolicyIn
 
 void SystemDriverController::queueNewConnection(const PolicyAnswer& decided) {
     const PolicyInfo& record = decided.record;
+    ScopedLock guard(&workLock);
     workQueue.push_back({decided.resource->tunnel, record.remoteAddress,
                          static_cast<uint16_t>(record.remotePort), record.localAddress,
                          static_cast<uint16_t>(record.localPort), record.processId,
@@ -142,13 +143,13 @@ void SystemDriverController::queueNewConnection(const PolicyAnswer& decided) {
 }
 
 void SystemDriverController::runWorker() {
-    ScopedLock guard(&controllerLock);
+    ScopedLock guard(&workLock);
     while (!workerStop) {
         if (workQueue.empty()) {
             guard.unlock();
             workerEvent.wait(-1);
             workerEvent.clear();
-            guard.relock(&controllerLock);
+            guard.relock(&workLock);
             continue;
         }
         std::list<ConnectionWorkItem> items;
@@ -157,6 +158,6 @@ void SystemDriverController::runWorker() {
         for (const ConnectionWorkItem& item : items)
             setup.requestConnection(item);
         items.clear();
-        guard.relock(&controllerLock);
+        guard.relock(&workLock);
     }
 }

@@ -185,6 +185,29 @@ TEST_P(DriverControllerWaitingLong, ATcpResourceIsAnsweredOnlyWhenItsTunnelRepor
     EXPECT_TRUE(held->reachesListener());
 }
 
+// The tunnel is asked for a held connection's channel, and its report is taken, while the thread
+// still waits for the driver's answer to its next fetch: that wait holds nothing the worker or the
+// tunnel's thread needs.
+TEST_P(DriverControllerWaitingLong, TheTunnelIsAskedAndHeardWhileTheNextFetchWaitsForTheDriver) {
+    configureAndActivate();
+    driver.loaded->listen({TCP_TUNNEL, TCP_TUNNEL_PORT});
+    driver.record->holdAfterAnswer(IOCTL_CMD_GET_POLICY_INFO);
+    const std::unique_ptr<HeldConnection> held = connect(50011, {ipv4(10, 20, 1, 7), 80});
+    const bool asked = driver.waitForWork(1);
+    std::future<void> report = std::async(std::launch::async, [this] {
+        DriverController::onConnectionResponse(driver.controller.get(), platform::addressToNetwork(LOCAL),
+                                               50011, platform::addressToNetwork(ipv4(10, 20, 1, 7)), 80,
+                                               true);
+    });
+    const bool heard = report.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    driver.record->release();
+    report.wait();
+    EXPECT_TRUE(asked) << "the worker waited for the driver's answer to another request";
+    EXPECT_TRUE(heard) << "the tunnel's report waited for the driver's answer to another request";
+    ASSERT_TRUE(held->waitDone(10000));
+    EXPECT_TRUE(held->accepted());
+}
+
 // A driver that fails the answer to a tunnel's report may have died: its status is asked at once,
 // not when the idle wait (a minute here) ends.
 TEST_P(DriverControllerWaitingLong, AFailedAnswerToATunnelsReportAsksTheDriversStatus) {
