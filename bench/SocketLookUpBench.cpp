@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,7 @@ constexpr int kForeignProcesses = 4000;
 // Every link of the process read until the socket's.
 bool readsEveryLinkUntil(int pid, uint64_t inode) {
     platform::DescriptorReader reader;
-    for (const int fd : reader.descriptors(pid))
+    for (const int fd : reader.descriptors(pid, SIZE_MAX))
         if (reader.socketInode(pid, fd) == inode)
             return true;
     return false;

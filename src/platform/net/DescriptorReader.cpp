@@ -2,8 +2,8 @@
 
 #include "platform/services/ServiceProcess.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -101,6 +101,13 @@ int DescriptorReader::lastProcessId() {
     return pid;
 }
 
+int64_t DescriptorReader::effectiveUser(int pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d", pid);
+    struct stat about {};
+    return stat(path, &about) == 0 ? static_cast<int64_t>(about.st_uid) : -1;
+}
+
 std::vector<uint32_t> DescriptorReader::users(int pid) {
     std::vector<uint32_t> ids;
     const std::string path = "/proc/" + std::to_string(pid) + "/status";
@@ -149,20 +156,15 @@ bool DescriptorReader::mayStillChangeUsers(uint64_t startTime) {
     return nowTicks < startTime + static_cast<uint64_t>(SETTLE_SECONDS * ticks);
 }
 
-std::vector<int> DescriptorReader::descriptors(int pid) {
+std::vector<int> DescriptorReader::descriptors(int pid, size_t most) {
     std::vector<int> numbers;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* entries = opendir(folder.c_str());
-    if (entries == nullptr)
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
+    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         return numbers;
-    while (const dirent* entry = readdir(entries)) {
-        int fd = 0;
-        const char* const name = entry->d_name;
-        if (std::from_chars(name, name + std::strlen(name), fd).ec == std::errc())
-            numbers.push_back(fd);
-    }
-    closedir(entries);
-    std::sort(numbers.begin(), numbers.end());
+    listNumbered(folder, 0, most, [&](int fd, uint64_t, long, long) { numbers.push_back(fd); });
+    close(folder);
     return numbers;
 }
 

@@ -31,6 +31,9 @@ public:
     virtual std::vector<Listed> processesFrom(long position, size_t most);
     // The pid given last, to a process or a thread; 0 when not known.
     virtual int lastProcessId();
+    // The user the process's entry belongs to: its effective user, or root when it may not be
+    // read; -1 when it has ended.
+    virtual int64_t effectiveUser(int pid);
     // The process's real, effective, saved and file-system user ids; none when it has ended.
     virtual std::vector<uint32_t> users(int pid);
     // When the process started; 0 when it has ended.
@@ -39,8 +42,8 @@ public:
     // a child forked as root takes its user's ids (setuid, exec) in its first moments, under the
     // same start time.
     virtual bool mayStillChangeUsers(uint64_t startTime);
-    // The process's descriptor numbers, ascending; none when it has ended.
-    virtual std::vector<int> descriptors(int pid);
+    // The process's first `most` descriptor numbers, ascending; none when it has ended.
+    virtual std::vector<int> descriptors(int pid, size_t most);
     // At most `most` of the process's descriptors, ascending, from `position` (0 for the first), each
     // read; false when the process has ended.
     virtual bool descriptorsFrom(int pid, long position, size_t most, std::vector<Held>& held);

@@ -12,11 +12,13 @@ constexpr int NEAR = 2;
 // The owner's processes read a part of in turn, each look-up.
 constexpr size_t TURNS = 4;
 // What reading a process's users, and its start with them, cost, counted in descriptors read.
+constexpr int OWNER_COST = 1;
 constexpr int USERS_COST = 3;
 constexpr int START_COST = 2;
-constexpr int LEARN_COST = USERS_COST + START_COST;
 // Processes listed for the cost of one descriptor read; a listing costs one more.
 constexpr size_t LISTED_PER_READ = 8;
+// A process never read is read whole at its first look when it holds at most this many.
+constexpr size_t FIRST_LOOK = 64;
 // Sockets looked for over several look-ups at once; past it the oldest search begins again.
 constexpr size_t MOST_SEARCHES = 64;
 
@@ -27,13 +29,19 @@ bool has(const std::vector<uint32_t>& users, uint32_t uid) {
 } // namespace
 
 SocketHolders::SocketHolders(std::shared_ptr<DescriptorReader> reader, int budget)
-    : reader(std::move(reader)), budget(budget) {}
+    : reader(std::move(reader)), budget(budget) {
+    // The processes running at the start are read once here, so that no look-up pays for them all:
+    // after it, each reads only those started since.
+    int all = INT_MAX / 2;
+    newOnes(all);
+}
 
 int SocketHolders::holderOf(uint64_t inode, uint32_t uid, int likely) {
     if (inode == 0)
         return 0;
     ++looks;
-    int left = budget;
+    // A socket's first look-up may read more: a datagram's sender has no later turn.
+    int left = searches.count(inode) == 0 ? budget * kFirstLookUp : budget;
     if (const auto at = seen.find(inode); at != seen.end()) {
         const auto [pid, fd] = at->second;
         --left;
@@ -60,13 +68,27 @@ int SocketHolders::holderOf(uint64_t inode, uint32_t uid, int likely) {
     }
     // New processes get about half of the budget, and room for one at least, so that one who
     // starts many does not keep the owner's sockets from being read.
-    int share = std::min(left, std::max(left / 2, LEARN_COST + 2));
+    int share = std::min(left, std::max(left / 2, OWNER_COST + USERS_COST + START_COST + 2));
     left -= share;
     // What new processes left of it reads again a young process's users that may since have
     // taken the owner's (a child forked as root): one at a look-up, as root starts many.
     if (newOnes(share))
         resettle(share);
     left += share;
+    // A new program of the owner's first, then processes whose user their entry does not tell
+    // (root's, or not dumpable), newest first, with half of what is left, then the owner's others.
+    if (const int pid = readOwn(inode, uid, search, left, true); pid > 0)
+        return answered(inode, pid);
+    int half = left / 2;
+    left -= half;
+    while (half > 0 && !unknown.empty()) {
+        const int pid = unknown.begin()->second;
+        readUsers(pid, processes.at(pid), half);
+        if (runsAs(pid, uid))
+            if (const int holder = readOwn(inode, uid, search, half, true); holder > 0)
+                return answered(inode, holder);
+    }
+    left += half;
     if (const int pid = readOwn(inode, uid, search, left); pid > 0)
         return answered(inode, pid);
     // The pass through all processes goes on with what is left, once the owner's were read: a
@@ -76,7 +98,7 @@ int SocketHolders::holderOf(uint64_t inode, uint32_t uid, int likely) {
     }
     if (const int pid = readOwn(inode, uid, search, left); pid > 0)
         return answered(inode, pid);
-    if (!passed(listing, search.listing) || !readAllOf(uid, search))
+    if (!passed(listing, search.listing) || !readAllOf(uid, search) || !unknown.empty())
         return kNotYet;
     searches.erase(inode);
     return 0;
@@ -87,8 +109,10 @@ bool SocketHolders::verified(int pid, uint32_t uid) {
     const auto found = processes.find(pid);
     if (found == processes.end())
         return false;
-    if (found->second.usersRead != looks)
-        setUsers(pid, found->second, reader->users(pid));
+    if (found->second.usersRead != looks) {
+        int unbudgeted = 0;
+        readUsers(pid, found->second, unbudgeted);
+    }
     return has(found->second.users, uid);
 }
 
@@ -110,7 +134,7 @@ bool SocketHolders::nearLast(int pid, Process& process, uint64_t inode, int& lef
     return false;
 }
 
-int SocketHolders::readOwn(uint64_t inode, uint32_t uid, const Search& search, int& left) {
+int SocketHolders::readOwn(uint64_t inode, uint32_t uid, const Search& search, int& left, bool newOnly) {
     const auto found = owners.find(uid);
     if (found == owners.end())
         return 0;
@@ -119,6 +143,8 @@ int SocketHolders::readOwn(uint64_t inode, uint32_t uid, const Search& search, i
     // where a new program's first socket is.
     if (!readAllOf(uid, search) && left > 1) {
         const int pid = owner.byRead.begin()->second;
+        if (newOnly && processes.at(pid).readWhole != 0)
+            return 0;
         int part = processes.at(pid).readWhole == 0 ? left : std::max(left / 2, 2);
         left -= part;
         const bool holds = readOn(pid, inode, part);
@@ -126,6 +152,8 @@ int SocketHolders::readOwn(uint64_t inode, uint32_t uid, const Search& search, i
         if (holds && verified(pid, uid))
             return pid;
     }
+    if (newOnly)
+        return 0;
     // The others in turn, a part each, so that a small process's new socket is not behind all that
     // a large one holds.
     for (size_t visits = 0; visits < TURNS && left > 1 && !owner.pids.empty(); ++visits) {
@@ -146,11 +174,32 @@ bool SocketHolders::readAllOf(uint32_t uid, const Search& search) const {
            found->second.byRead.begin()->first.first > search.passesBefore;
 }
 
+bool SocketHolders::readTop(int pid, Process& process, uint64_t inode, int& left) {
+    process.topRead = true;
+    --left;
+    const std::vector<int> numbers = reader->descriptors(pid, FIRST_LOOK + 1);
+    if (numbers.size() > FIRST_LOOK)
+        return false;
+    // Read whole whatever the budget: once for each process, and a new program holds few.
+    const uint64_t began = ++passesBegun;
+    for (auto fd = numbers.rbegin(); fd != numbers.rend(); ++fd) {
+        --left;
+        if (record(pid, process, *fd, reader->socketInode(pid, *fd), inode))
+            return true;
+    }
+    file(pid, process, false);
+    process.readWhole = began;
+    file(pid, process, true);
+    return false;
+}
+
 bool SocketHolders::readOn(int pid, uint64_t inode, int& left) {
     if (left <= 1)
         return false;
-    --left;
     Process& process = processes.at(pid);
+    if (!process.topRead && process.readWhole == 0 && process.at == 0)
+        return readTop(pid, process, inode, left);
+    --left;
     if (process.at == 0)
         process.passBegan = ++passesBegun;
     const size_t most = static_cast<size_t>(left);
@@ -199,8 +248,7 @@ void SocketHolders::resettle(int& left) {
     const auto after = unsettled.upper_bound(resettledLast);
     const int pid = *(after == unsettled.end() ? unsettled.begin() : after);
     resettledLast = pid;
-    left -= USERS_COST;
-    setUsers(pid, processes.at(pid), reader->users(pid));
+    readUsers(pid, processes.at(pid), left);
 }
 
 bool SocketHolders::newOnes(int& left) {
@@ -210,25 +258,36 @@ bool SocketHolders::newOnes(int& left) {
     // Pids are given in turn, round to the lowest past the highest: the new processes are those
     // listed from the one started last at the look before, to the one started last now.
     const int told = reader->lastProcessId();
-    if (told > 0 && told == startedLast)
-        return true;
-    const int last = told > 0 ? told : INT_MAX;
-    if (last < newestPid) {
-        newestPid = 0;
-        newestAt = 0;
+    if (told <= 0 || told != startedLast) {
+        const int last = told > 0 ? told : INT_MAX;
+        if (last < newestPid) {
+            newestPid = 0;
+            newestAt = 0;
+        }
+        --left;
+        const size_t most = static_cast<size_t>(std::max(left, 1)) * LISTED_PER_READ;
+        const std::vector<DescriptorReader::Listed> listed = reader->processesFrom(newestAt, most);
+        const size_t taken = take(listed, false, last, left, &unlearned);
+        if (taken > 0) {
+            newestPid = listed[taken - 1].pid;
+            newestAt = listed[taken - 1].at;
+        }
+        if (taken < listed.size() || listed.size() < most)
+            startedLast = told;
     }
-    --left;
-    const size_t most = static_cast<size_t>(std::max(left, 1)) * LISTED_PER_READ;
-    const std::vector<DescriptorReader::Listed> listed = reader->processesFrom(newestAt, most);
-    const size_t taken = take(listed, false, last, left);
-    if (taken > 0) {
-        newestPid = listed[taken - 1].pid;
-        newestAt = listed[taken - 1].at;
+    // The newest first: the socket looked for was most likely made by a process just started, and
+    // others may start many.
+    while (!unlearned.empty() && left > 0) {
+        const auto newest = std::prev(unlearned.end());
+        const DescriptorReader::Listed entry = newest->second;
+        unlearned.erase(newest);
+        const auto kept = processes.find(entry.pid);
+        if (kept == processes.end() || kept->second.identity != entry.identity) {
+            forget(entry.pid);
+            learn(entry, left);
+        }
     }
-    if (taken < listed.size() ? listed[taken].pid <= last : listed.size() == most)
-        return false;
-    startedLast = told;
-    return true;
+    return unlearned.empty();
 }
 
 bool SocketHolders::roundOn(int& left) {
@@ -254,7 +313,7 @@ bool SocketHolders::roundOn(int& left) {
 }
 
 size_t SocketHolders::take(const std::vector<DescriptorReader::Listed>& listed, bool inRound, int upTo,
-                           int& left) {
+                           int& left, std::map<int, DescriptorReader::Listed>* later) {
     size_t count = 0;
     for (const DescriptorReader::Listed& entry : listed) {
         if (entry.pid > upTo)
@@ -263,10 +322,14 @@ size_t SocketHolders::take(const std::vector<DescriptorReader::Listed>& listed, 
             --left;
         const auto kept = processes.find(entry.pid);
         if (kept == processes.end() || kept->second.identity != entry.identity) {
-            if (left < LEARN_COST)
-                return count;
-            forget(entry.pid);
-            learn(entry, left);
+            if (later != nullptr) {
+                (*later)[entry.pid] = entry;
+            } else {
+                if (left <= 0)
+                    return count;
+                forget(entry.pid);
+                learn(entry, left);
+            }
         }
         if (inRound) {
             // Between the last pid listed and this one, none runs any more.
@@ -281,26 +344,39 @@ size_t SocketHolders::take(const std::vector<DescriptorReader::Listed>& listed, 
 }
 
 void SocketHolders::learn(const DescriptorReader::Listed& listed, int& left) {
-    left -= USERS_COST;
-    std::vector<uint32_t> users = reader->users(listed.pid);
-    if (users.empty())
+    left -= OWNER_COST;
+    const int64_t effective = reader->effectiveUser(listed.pid);
+    if (effective < 0)
         return; // ended
     Process& process = processes[listed.pid];
     process.identity = listed.identity;
     process.learned = ++learnedCount;
+    // A socket is its maker's effective user's: a process is filed under that user, and an
+    // answer's users are all read. Root's, or one whose entry does not tell (not dumpable), is
+    // read when a look-up has read the processes it knows of its owner.
+    if (effective == 0)
+        unknown.emplace(~process.learned, listed.pid);
+    else
+        setUsers(listed.pid, process, {static_cast<uint32_t>(effective)});
+}
+
+void SocketHolders::readUsers(int pid, Process& process, int& left) {
+    left -= USERS_COST;
+    std::vector<uint32_t> users = reader->users(pid);
     // Its start tells only whether it is young enough to be still taking its user's ids: not
     // needed when it does not run as root.
-    if (has(users, 0)) {
+    if (has(users, 0) && process.startTime == 0) {
         left -= START_COST;
-        process.startTime = reader->startTime(listed.pid);
+        process.startTime = reader->startTime(pid);
     }
-    setUsers(listed.pid, process, std::move(users));
+    setUsers(pid, process, std::move(users));
 }
 
 void SocketHolders::setUsers(int pid, Process& process, std::vector<uint32_t> users) {
     file(pid, process, false);
     process.users = std::move(users);
     process.usersRead = looks;
+    unknown.erase(~process.learned);
     file(pid, process, true);
     // A process not running as root takes another user's ids only by an exec, which an answer's
     // users read again shows.

@@ -31,9 +31,11 @@ namespace platform {
 class SocketHolders {
 public:
     // What one look-up may cost, counted in descriptors read: reading a process's start or users
-    // costs a few, a listing one, and an answer's users are read beyond it. A few times what a
+    // costs a few, a listing one, and an answer's users are read beyond it. About twice what a
     // program's next socket costs to find.
     static constexpr int kBudget = 16;
+    // How many budgets a socket's first look-up may spend.
+    static constexpr int kFirstLookUp = 4;
     // What holderOf gives when its budget ran out before it could answer.
     static constexpr int kNotYet = -1;
 
@@ -66,6 +68,8 @@ private:
         long at = 0;
         uint64_t passBegan = 0;
         uint64_t readWhole = 0;
+        // Its highest numbers were read first, once.
+        bool topRead = false;
     };
     // A user's processes, least lately read whole first (those never read, newest first), and in
     // the order of their pids with the one read last in turn.
@@ -87,24 +91,31 @@ private:
     bool runsAs(int pid, uint32_t uid) const;
     bool nearLast(int pid, Process& process, uint64_t inode, int& left);
     // Reads the owner's processes on: the least lately read whole with half the budget, then the
-    // others in turn; the holder found, or 0.
-    int readOwn(uint64_t inode, uint32_t uid, const Search& search, int& left);
+    // others in turn, or only one never read; the holder found, or 0.
+    int readOwn(uint64_t inode, uint32_t uid, const Search& search, int& left, bool newOnly = false);
     // Whether every process of the owner was read whole since the search began.
     bool readAllOf(uint32_t uid, const Search& search) const;
     // Reads on the process's descriptors within the budget left; false when it did not find the
     // socket (or the process ended).
     bool readOn(int pid, uint64_t inode, int& left);
+    // A process never read, when it holds few: all its numbers, from the highest down, where a new
+    // program's first socket is.
+    bool readTop(int pid, Process& process, uint64_t inode, int& left);
     bool record(int pid, Process& process, int fd, uint64_t found, uint64_t inode);
     // Reads again the users of a process that may still change them, each in turn.
     void resettle(int& left);
-    // Learns the processes started since the last look; false when the budget ran out first.
+    // Learns the processes started since the last look, the newest first; false when the budget
+    // ran out first.
     bool newOnes(int& left);
     // Goes on with the pass through all processes; false when the budget ran out first.
     bool roundOn(int& left);
     // Takes what a listing gave, up to the pid `upTo`: learns new processes, and forgets ended ones
     // when `inRound`. How many it took before the budget ran out.
-    size_t take(const std::vector<DescriptorReader::Listed>& listed, bool inRound, int upTo, int& left);
+    // The new ones go to `later` when given.
+    size_t take(const std::vector<DescriptorReader::Listed>& listed, bool inRound, int upTo, int& left,
+                std::map<int, DescriptorReader::Listed>* later = nullptr);
     void learn(const DescriptorReader::Listed& listed, int& left);
+    void readUsers(int pid, Process& process, int& left);
     void setUsers(int pid, Process& process, std::vector<uint32_t> users);
     // Files the process with its users, or takes it out.
     void file(int pid, const Process& process, bool in);
@@ -120,6 +131,8 @@ private:
     std::unordered_map<uint32_t, Owner> owners;
     // Young processes with root among their users: read again until they are not.
     std::set<int> unsettled;
+    // Processes whose users are not read yet, newest first.
+    std::map<uint64_t, int> unknown;
     int resettledLast = 0;
     // Where each inode was last seen: process and descriptor.
     std::unordered_map<uint64_t, std::pair<int, int>> seen;
@@ -130,6 +143,8 @@ private:
     int startedLast = 0;
     int newestPid = 0;
     long newestAt = 0;
+    // Processes listed as new and not read yet.
+    std::map<int, DescriptorReader::Listed> unlearned;
     std::unordered_map<uint64_t, Search> searches;
     uint64_t searchesBegun = 0;
 };

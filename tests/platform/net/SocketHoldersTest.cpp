@@ -47,6 +47,12 @@ public:
         return listed;
     }
     int lastProcessId() override { return table.empty() ? 0 : table.rbegin()->first; }
+    int64_t effectiveUser(int pid) override {
+        ++usersRead[pid];
+        ++reads.processes;
+        const auto found = table.find(pid);
+        return found == table.end() ? -1 : found->second.uid;
+    }
     std::vector<uint32_t> users(int pid) override {
         ++usersRead[pid];
         ++reads.processes;
@@ -61,6 +67,15 @@ public:
         return found == table.end() ? 0 : found->second.startTime;
     }
     bool mayStillChangeUsers(uint64_t startTime) override { return youngStarts.count(startTime) != 0; }
+    std::vector<int> descriptors(int pid, size_t most) override {
+        std::vector<int> numbers;
+        if (const auto found = table.find(pid); found != table.end())
+            for (auto at = found->second.descriptors.begin();
+                 at != found->second.descriptors.end() && numbers.size() < most; ++at)
+                numbers.push_back(at->first);
+        reads.listed += numbers.size();
+        return numbers;
+    }
     bool descriptorsFrom(int pid, long position, size_t most, std::vector<Held>& held) override {
         held.clear();
         const auto found = table.find(pid);
@@ -111,8 +126,10 @@ protected:
             reader->reads = Reads();
             holder = holders->holderOf(inode, uid, likely);
             ++turn;
-            if (most != nullptr)
+            if (most != nullptr && turn > 1)
                 most->most(reader->reads);
+            if (most != nullptr && turn == 1)
+                first = reader->reads;
         }
         if (taken != nullptr)
             *taken = turn;
@@ -124,6 +141,8 @@ protected:
         holders = std::make_unique<platform::SocketHolders>(reader, BUDGET);
     }
 
+    // What the first of them read.
+    Reads first;
     std::shared_ptr<ScriptedReader> reader = std::make_shared<ScriptedReader>();
     std::unique_ptr<platform::SocketHolders> holders =
         std::make_unique<platform::SocketHolders>(reader, BUDGET);
@@ -131,7 +150,8 @@ protected:
 
 // What one look-up may read, whatever the owner holds and however many processes another user
 // starts: the budget's worth of descriptors, a few processes' users, a few listings' worth of
-// processes; the look-up that did not finish goes on at the next, which answers in the end.
+// processes (a socket's first look-up a few budgets); the look-up that did not finish goes on at
+// the next, which answers in the end.
 TEST_F(SocketHolders, OneLookUpReadsAtMostItsBudgetAndTheLookUpsAnswer) {
     static constexpr int HELD = 3000;
     static constexpr int HOLDER = 10;
@@ -196,6 +216,10 @@ TEST_F(SocketHolders, OneLookUpReadsAtMostItsBudgetAndTheLookUpsAnswer) {
         EXPECT_LE(most.links, BUDGET);
         EXPECT_LE(most.processes, 4);
         EXPECT_LE(most.listed, static_cast<size_t>(BUDGET * 8));
+        constexpr int FIRST = BUDGET * platform::SocketHolders::kFirstLookUp;
+        EXPECT_LE(first.links, FIRST);
+        EXPECT_LE(first.processes, FIRST / 3 + 1);
+        EXPECT_LE(first.listed, static_cast<size_t>(FIRST * 8));
     }
 }
 
