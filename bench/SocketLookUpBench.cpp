@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -33,7 +32,7 @@ constexpr int kForeignProcesses = 4000;
 // Every link of the process read until the socket's.
 bool readsEveryLinkUntil(int pid, uint64_t inode) {
     platform::DescriptorReader reader;
-    for (const int fd : reader.descriptors(pid, SIZE_MAX))
+    for (const int fd : reader.descriptors(pid))
         if (reader.socketInode(pid, fd) == inode)
             return true;
     return false;

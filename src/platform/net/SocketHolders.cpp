@@ -17,7 +17,7 @@ constexpr int USERS_COST = 3;
 constexpr int START_COST = 2;
 // Processes listed for the cost of one descriptor read; a listing costs one more.
 constexpr size_t LISTED_PER_READ = 8;
-// A process never read is read whole at its first look when it holds at most this many.
+// Descriptors of a process read at its first look, whatever the budget.
 constexpr size_t FIRST_LOOK = 64;
 // Sockets looked for over several look-ups at once; past it the oldest search begins again.
 constexpr size_t MOST_SEARCHES = 64;
@@ -174,35 +174,16 @@ bool SocketHolders::readAllOf(uint32_t uid, const Search& search) const {
            found->second.byRead.begin()->first.first > search.passesBefore;
 }
 
-bool SocketHolders::readTop(int pid, Process& process, uint64_t inode, int& left) {
-    process.topRead = true;
-    --left;
-    const std::vector<int> numbers = reader->descriptors(pid, FIRST_LOOK + 1);
-    if (numbers.size() > FIRST_LOOK)
-        return false;
-    // Read whole whatever the budget: once for each process, and a new program holds few.
-    const uint64_t began = ++passesBegun;
-    for (auto fd = numbers.rbegin(); fd != numbers.rend(); ++fd) {
-        --left;
-        if (record(pid, process, *fd, reader->socketInode(pid, *fd), inode))
-            return true;
-    }
-    file(pid, process, false);
-    process.readWhole = began;
-    file(pid, process, true);
-    return false;
-}
-
 bool SocketHolders::readOn(int pid, uint64_t inode, int& left) {
     if (left <= 1)
         return false;
     Process& process = processes.at(pid);
-    if (!process.topRead && process.readWhole == 0 && process.at == 0)
-        return readTop(pid, process, inode, left);
     --left;
+    // A new program holds few: read whole at its first look, whatever the budget, as its first
+    // socket is there.
+    const size_t most = std::max(static_cast<size_t>(left), process.passBegan == 0 ? FIRST_LOOK : 0);
     if (process.at == 0)
         process.passBegan = ++passesBegun;
-    const size_t most = static_cast<size_t>(left);
     std::vector<DescriptorReader::Held> held;
     if (!reader->descriptorsFrom(pid, process.at, most, held)) {
         forget(pid);

@@ -19,21 +19,23 @@ namespace platform {
 //
 // What was read is kept. A socket seen before is one read away; a new one is looked for first just
 // above where that process's last one was found, where a program's next socket most often lands.
-// Each process's users are kept with what tells it from a later one given its pid, so only the
-// processes of the socket's owner are read; the users of a young process with root among them are
-// read again, as such a process may still take its user's ids. New processes are found from the one
-// started last; the whole list of processes is gone through a part at a time, for pids given again
-// and processes that ended. Each process's descriptors are read a part at a time, round and
-// round, and a socket is held nowhere once every one of the owner's processes was read whole since
-// its first look-up: then it is refused. Every answer is the descriptor read again, of a process
-// whose users were just read, so what is kept only says where to look. A socket whose every holder
-// runs as another user than the one that made it (passed over a local socket) is not found.
+// The processes running at the start are read once; after that, those started since the last
+// look-up, newest first, filed under the user their entry belongs to, so that only the processes of
+// the socket's owner are read. Those whose entry does not tell (root's, or not dumpable) are read for
+// their users when a look-up needs them, newest first, and a young one with root among its users
+// again, as it may still take its user's ids. A new program's few descriptors are read at its first
+// look, where its first socket is; the others a part at a time, round and round, and the whole list
+// of processes too, for pids given again and processes that ended. A socket is held
+// nowhere once every process of its owner's was read whole since its first look-up: then it is
+// refused. Every answer is the descriptor read again, of a process whose users were just read, so
+// what is kept only says where to look. A socket whose every holder runs as another user than the
+// one that made it (passed over a local socket) is not found.
 class SocketHolders {
 public:
     // What one look-up may cost, counted in descriptors read: reading a process's start or users
     // costs a few, a listing one, and an answer's users are read beyond it. About twice what a
     // program's next socket costs to find.
-    static constexpr int kBudget = 16;
+    static constexpr int kBudget = 12;
     // How many budgets a socket's first look-up may spend.
     static constexpr int kFirstLookUp = 4;
     // What holderOf gives when its budget ran out before it could answer.
@@ -68,8 +70,6 @@ private:
         long at = 0;
         uint64_t passBegan = 0;
         uint64_t readWhole = 0;
-        // Its highest numbers were read first, once.
-        bool topRead = false;
     };
     // A user's processes, least lately read whole first (those never read, newest first), and in
     // the order of their pids with the one read last in turn.
@@ -98,9 +98,6 @@ private:
     // Reads on the process's descriptors within the budget left; false when it did not find the
     // socket (or the process ended).
     bool readOn(int pid, uint64_t inode, int& left);
-    // A process never read, when it holds few: all its numbers, from the highest down, where a new
-    // program's first socket is.
-    bool readTop(int pid, Process& process, uint64_t inode, int& left);
     bool record(int pid, Process& process, int fd, uint64_t found, uint64_t inode);
     // Reads again the users of a process that may still change them, each in turn.
     void resettle(int& left);

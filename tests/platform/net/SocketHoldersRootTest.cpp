@@ -23,11 +23,6 @@ public:
         read[pid] += static_cast<int>(held.size());
         return running;
     }
-    std::vector<int> descriptors(int pid, size_t most) override {
-        const std::vector<int> numbers = DescriptorReader::descriptors(pid, most);
-        read[pid] += static_cast<int>(numbers.size());
-        return numbers;
-    }
     uint64_t socketInode(int pid, int fd) override {
         ++read[pid];
         return DescriptorReader::socketInode(pid, fd);

@@ -67,15 +67,6 @@ public:
         return found == table.end() ? 0 : found->second.startTime;
     }
     bool mayStillChangeUsers(uint64_t startTime) override { return youngStarts.count(startTime) != 0; }
-    std::vector<int> descriptors(int pid, size_t most) override {
-        std::vector<int> numbers;
-        if (const auto found = table.find(pid); found != table.end())
-            for (auto at = found->second.descriptors.begin();
-                 at != found->second.descriptors.end() && numbers.size() < most; ++at)
-                numbers.push_back(at->first);
-        reads.listed += numbers.size();
-        return numbers;
-    }
     bool descriptorsFrom(int pid, long position, size_t most, std::vector<Held>& held) override {
         held.clear();
         const auto found = table.find(pid);
@@ -216,7 +207,8 @@ TEST_F(SocketHolders, OneLookUpReadsAtMostItsBudgetAndTheLookUpsAnswer) {
         EXPECT_LE(most.links, BUDGET);
         EXPECT_LE(most.processes, 4);
         EXPECT_LE(most.listed, static_cast<size_t>(BUDGET * 8));
-        constexpr int FIRST = BUDGET * platform::SocketHolders::kFirstLookUp;
+        // With a new program's few descriptors, read whole at its first look.
+        constexpr int FIRST = 2 * BUDGET * platform::SocketHolders::kFirstLookUp;
         EXPECT_LE(first.links, FIRST);
         EXPECT_LE(first.processes, FIRST / 3 + 1);
         EXPECT_LE(first.listed, static_cast<size_t>(FIRST * 8));
