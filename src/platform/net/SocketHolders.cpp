@@ -260,12 +260,12 @@ bool SocketHolders::newOnes(int& left) {
     // others may start many.
     while (!unlearned.empty() && left > 0) {
         const auto newest = std::prev(unlearned.end());
-        const DescriptorReader::Listed entry = newest->second;
+        const auto [entry, order] = newest->second;
         unlearned.erase(newest);
         const auto kept = processes.find(entry.pid);
         if (kept == processes.end() || kept->second.identity != entry.identity) {
             forget(entry.pid);
-            learn(entry, left);
+            learn(entry, order, left);
         }
     }
     return unlearned.empty();
@@ -294,7 +294,7 @@ bool SocketHolders::roundOn(int& left) {
 }
 
 size_t SocketHolders::take(const std::vector<DescriptorReader::Listed>& listed, bool inRound, int upTo,
-                           int& left, std::map<int, DescriptorReader::Listed>* later) {
+                           int& left, std::map<int, std::pair<DescriptorReader::Listed, uint64_t>>* later) {
     size_t count = 0;
     for (const DescriptorReader::Listed& entry : listed) {
         if (entry.pid > upTo)
@@ -304,12 +304,12 @@ size_t SocketHolders::take(const std::vector<DescriptorReader::Listed>& listed, 
         const auto kept = processes.find(entry.pid);
         if (kept == processes.end() || kept->second.identity != entry.identity) {
             if (later != nullptr) {
-                (*later)[entry.pid] = entry;
+                (*later)[entry.pid] = {entry, ++listedCount};
             } else {
                 if (left <= 0)
                     return count;
                 forget(entry.pid);
-                learn(entry, left);
+                learn(entry, ++listedCount, left);
             }
         }
         if (inRound) {
@@ -324,14 +324,14 @@ size_t SocketHolders::take(const std::vector<DescriptorReader::Listed>& listed, 
     return count;
 }
 
-void SocketHolders::learn(const DescriptorReader::Listed& listed, int& left) {
+void SocketHolders::learn(const DescriptorReader::Listed& listed, uint64_t order, int& left) {
     left -= OWNER_COST;
     const int64_t effective = reader->effectiveUser(listed.pid);
     if (effective < 0)
         return; // ended
     Process& process = processes[listed.pid];
     process.identity = listed.identity;
-    process.learned = ++learnedCount;
+    process.learned = order;
     // A socket is its maker's effective user's: a process is filed under that user, and an
     // answer's users are all read. Root's, or one whose entry does not tell (not dumpable), is
     // read when a look-up has read the processes it knows of its owner.

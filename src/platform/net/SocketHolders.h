@@ -59,7 +59,7 @@ private:
     struct Process {
         uint64_t identity = 0;
         uint64_t startTime = 0;
-        uint64_t learned = 0; // the order it was learned in
+        uint64_t learned = 0; // the order it was listed in when learned
         std::vector<uint32_t> users;
         uint64_t usersRead = 0; // the look-up that read them
         // The sockets its descriptors held when read: number and inode.
@@ -110,8 +110,9 @@ private:
     // when `inRound`. How many it took before the budget ran out.
     // The new ones go to `later` when given.
     size_t take(const std::vector<DescriptorReader::Listed>& listed, bool inRound, int upTo, int& left,
-                std::map<int, DescriptorReader::Listed>* later = nullptr);
-    void learn(const DescriptorReader::Listed& listed, int& left);
+                std::map<int, std::pair<DescriptorReader::Listed, uint64_t>>* later = nullptr);
+    // `order`: the order it was listed in, which is the order processes started in, near enough.
+    void learn(const DescriptorReader::Listed& listed, uint64_t order, int& left);
     void readUsers(int pid, Process& process, int& left);
     void setUsers(int pid, Process& process, std::vector<uint32_t> users);
     // Files the process with its users, or takes it out.
@@ -123,7 +124,7 @@ private:
     const int budget;
     std::map<int, Process> processes;
     uint64_t looks = 0;
-    uint64_t learnedCount = 0;
+    uint64_t listedCount = 0;
     uint64_t passesBegun = 0;
     std::unordered_map<uint32_t, Owner> owners;
     // Young processes with root among their users: read again until they are not.
@@ -141,7 +142,7 @@ private:
     int newestPid = 0;
     long newestAt = 0;
     // Processes listed as new and not read yet.
-    std::map<int, DescriptorReader::Listed> unlearned;
+    std::map<int, std::pair<DescriptorReader::Listed, uint64_t>> unlearned;
     std::unordered_map<uint64_t, Search> searches;
     uint64_t searchesBegun = 0;
 };
