@@ -5,8 +5,9 @@
 // the process read until the socket's. Then the cases an attacker chooses, with 18,000 held: a new socket at
 // a number just freed among those held (reuse), a socket no process holds (miss), and a new program's first
 // socket while 4,000 idle processes of another user run (first socket). Goal: each within twice the
-// next-number case. A look-up that ran out of its budget before finding the socket counts in "not yet" (its
-// owner's next look-up goes on). Only the look-up is timed. Built beside the tests (-DAMBREL_BENCH=ON on a
+// next-number case, per look-up. In those cases an iteration is one look-up, and one that ran out of its
+// budget ("not yet") is asked again at the next, as the relay does at its owner's next turn; "answers"
+// counts those that ended. Only the look-ups are timed. Built beside the tests (-DAMBREL_BENCH=ON on a
 // build with tests): the child is theirs.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -67,12 +69,60 @@ bool asRoot(benchmark::State& state) {
     return false;
 }
 
-// The holder with its sockets, read once by the look-up.
+// What `call` gives, the iteration's time its own: what readies its socket (the child's, a fork) is
+// not timed.
+template <typename Call> auto timed(benchmark::State& state, Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = call();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return result;
+}
+
+// The look-up asked until it answers, as the owner's turns would.
+int answerOf(platform::SocketHolders& holders, uint64_t inode, int likely) {
+    int answer = platform::SocketHolders::kNotYet;
+    while (answer == platform::SocketHolders::kNotYet)
+        answer = holders.holderOf(inode, kOwner, likely);
+    return answer;
+}
+
+// The holder with its sockets, read once by the look-up, untimed.
 bool firstLook(benchmark::State& state, SocketHoldingChild& holder, platform::SocketHolders& holders) {
-    if (holder.pid > 0 && holders.holderOf(holder.newSocket(), kOwner, holder.pid) == holder.pid)
+    if (holder.pid > 0 && answerOf(holders, holder.newSocket(), holder.pid) == holder.pid)
         return true;
     state.SkipWithError("the holding process did not start or its socket was not found");
     return false;
+}
+
+struct Asked {
+    uint64_t inode = 0;
+    int holder = 0; // the expected answer
+};
+
+// Each iteration one look-up, the holder looked at first; `ask` gives the next socket once the one
+// before was answered.
+template <typename Ask>
+void turnByTurn(benchmark::State& state, platform::SocketHolders& holders, int likely, Ask ask) {
+    Asked asked;
+    int answers = 0;
+    int notYet = 0;
+    for (auto _ : state) {
+        if (asked.inode == 0)
+            asked = ask();
+        const int answer = timed(state, [&] { return holders.holderOf(asked.inode, kOwner, likely); });
+        if (answer == platform::SocketHolders::kNotYet) {
+            ++notYet;
+            continue;
+        }
+        if (answer != asked.holder) {
+            state.SkipWithError("a look-up answered another process");
+            break;
+        }
+        ++answers;
+        asked = Asked();
+    }
+    state.counters["answers"] = answers;
+    state.counters["not yet"] = notYet;
 }
 
 template <bool kept> void lookUp(benchmark::State& state) {
@@ -83,11 +133,11 @@ template <bool kept> void lookUp(benchmark::State& state) {
     if (!firstLook(state, holder, holders))
         return;
     for (auto _ : state) {
-        state.PauseTiming();
         const uint64_t inode = holder.newSocket();
-        state.ResumeTiming();
-        const bool found = kept ? holders.holderOf(inode, kOwner, holder.pid) == holder.pid
-                                : readsEveryLinkUntil(holder.pid, inode);
+        const bool found = timed(state, [&] {
+            return kept ? holders.holderOf(inode, kOwner, holder.pid) == holder.pid
+                        : readsEveryLinkUntil(holder.pid, inode);
+        });
         if (!found) {
             state.SkipWithError("a socket was not found");
             break;
@@ -110,17 +160,10 @@ void BM_SocketLookUpReusedNumber(benchmark::State& state) {
     platform::SocketHolders holders;
     if (!firstLook(state, holder, holders))
         return;
-    int notYet = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const uint64_t inode = holder.reusedSocket();
-        state.ResumeTiming();
-        notYet += holders.holderOf(inode, kOwner, holder.pid) == platform::SocketHolders::kNotYet ? 1 : 0;
-    }
-    state.counters["not yet"] = notYet;
+    turnByTurn(state, holders, holder.pid, [&] { return Asked{holder.reusedSocket(), holder.pid}; });
 }
 
-// A socket no process holds.
+// A socket no process holds, until it is refused.
 void BM_SocketLookUpHeldNowhere(benchmark::State& state) {
     if (!asRoot(state))
         return;
@@ -129,12 +172,7 @@ void BM_SocketLookUpHeldNowhere(benchmark::State& state) {
     if (!firstLook(state, holder, holders))
         return;
     uint64_t missing = uint64_t{1} << 40;
-    for (auto _ : state) {
-        if (holders.holderOf(++missing, kOwner, holder.pid) > 0) {
-            state.SkipWithError("a socket held nowhere was found");
-            break;
-        }
-    }
+    turnByTurn(state, holders, holder.pid, [&] { return Asked{++missing, 0}; });
 }
 
 // A new program's first socket, the owner's large holder looked at first, while another user's idle
@@ -151,19 +189,12 @@ void BM_SocketLookUpFirstSocketOfANewProgram(benchmark::State& state) {
     platform::SocketHolders holders;
     if (!firstLook(state, holder, holders))
         return;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto program = std::make_unique<SocketHoldingChild>(kOwner, 0);
-        const uint64_t inode = program->newSocket();
-        state.ResumeTiming();
-        if (holders.holderOf(inode, kOwner, holder.pid) != program->pid) {
-            state.SkipWithError("a new program's socket was not found");
-            break;
-        }
-        state.PauseTiming();
+    std::unique_ptr<SocketHoldingChild> program;
+    turnByTurn(state, holders, holder.pid, [&] {
         program.reset();
-        state.ResumeTiming();
-    }
+        program = std::make_unique<SocketHoldingChild>(kOwner, 0);
+        return Asked{program->newSocket(), program->pid};
+    });
 }
 
 BENCHMARK(BM_SocketLookUpKeptPerProcess)
@@ -171,15 +202,20 @@ BENCHMARK(BM_SocketLookUpKeptPerProcess)
     ->Arg(1000)
     ->Arg(kHeld)
     ->Iterations(500)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SocketLookUpReadingEveryLink)
     ->Arg(10)
     ->Arg(1000)
     ->Arg(kHeld)
     ->Iterations(500)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SocketLookUpReusedNumber)->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SocketLookUpHeldNowhere)->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SocketLookUpFirstSocketOfANewProgram)->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SocketLookUpReusedNumber)->Iterations(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SocketLookUpHeldNowhere)->Iterations(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SocketLookUpFirstSocketOfANewProgram)
+    ->Iterations(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,21 +1,42 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace platform {
 
 // What SocketHolders reads of other processes, from /proc: their ids, their users and their
-// descriptors. Tests put a counting or scripted one in its place. Reading other users' processes
-// needs root.
+// descriptors. The listings go on from a position an earlier one gave, so that a caller reads a long
+// one a part at a time. Tests put a counting or scripted one in its place. Reading other users'
+// processes needs root.
 class DescriptorReader {
 public:
+    // A running process, with what tells it from a later one given its pid while both are listed.
+    struct Listed {
+        int pid = 0;
+        uint64_t identity = 0;
+        long at = 0;   // where a listing from it begins
+        long next = 0; // where the listing goes on after it; past the last, where it ends
+    };
+    // A descriptor with the inode of the socket it holds, 0 for anything else.
+    struct Held {
+        int fd = 0;
+        uint64_t inode = 0;
+        long next = 0;
+    };
+
     virtual ~DescriptorReader() = default;
-    // Every running process.
-    virtual std::vector<int> processes();
+    // At most `most` running processes, ascending, from `position` (0 for the first).
+    virtual std::vector<Listed> processesFrom(long position, size_t most);
+    // The pid given last, to a process or a thread; 0 when not known.
+    virtual int lastProcessId();
+    // The user the process's entry belongs to: its effective user, or root when it may not be
+    // read; -1 when it has ended.
+    virtual int64_t effectiveUser(int pid);
     // The process's real, effective, saved and file-system user ids; none when it has ended.
     virtual std::vector<uint32_t> users(int pid);
-    // When the process started, which tells it from a later one given its pid; 0 when it has ended.
+    // When the process started; 0 when it has ended.
     virtual uint64_t startTime(int pid);
     // Whether a process that started at `startTime` is still young enough to be changing its users:
     // a child forked as root takes its user's ids (setuid, exec) in its first moments, under the
@@ -23,6 +44,9 @@ public:
     virtual bool mayStillChangeUsers(uint64_t startTime);
     // The process's descriptor numbers, ascending; none when it has ended.
     virtual std::vector<int> descriptors(int pid);
+    // At most `most` of the process's descriptors, ascending, from `position` (0 for the first), each
+    // read; false when the process has ended.
+    virtual bool descriptorsFrom(int pid, long position, size_t most, std::vector<Held>& held);
     // The inode of the socket the descriptor holds; 0 when it holds no socket or is not there.
     virtual uint64_t socketInode(int pid, int fd);
 };

@@ -191,7 +191,10 @@ TEST_F(RedirectionRulesTest, TheApplicationBehindARedirectedConnectionIsFound) {
     const int likelyHolders[] = {0, child, getpid(), 0x3FFFFFFF};
     for (const int likely : likelyHolders) {
         platform::SocketHolders holders;
-        EXPECT_EQ(holders.holderOf(peer.inode, peer.uid, likely), child) << "looked first at " << likely;
+        int holder = platform::SocketHolders::kNotYet;
+        for (int turn = 0; turn < 100000 && holder == platform::SocketHolders::kNotYet; ++turn)
+            holder = holders.holderOf(peer.inode, peer.uid, likely);
+        EXPECT_EQ(holder, child) << "looked first at " << likely;
     }
     close(hold[1]);
     int status = 0;

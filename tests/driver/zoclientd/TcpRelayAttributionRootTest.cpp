@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace drivertest {
@@ -33,7 +34,8 @@ constexpr uint16_t ATTRIBUTION_FAR_PORT = 80;
 constexpr uint16_t ATTRIBUTION_OTHER_FAR_PORT = 81;
 constexpr uid_t ATTRIBUTION_LARGE_HOLDER = 4250;
 
-// Counts the look-ups of each user's connections' processes (on the relay's thread).
+// Counts the look-ups of each user's connections' processes (on the relay's thread), and the
+// sockets they were for: a look-up that did not finish goes on at the user's next turn.
 class CountingHolders : public platform::SocketHolders {
 public:
     explicit CountingHolders(int budget)
@@ -42,6 +44,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++lookUps[uid];
+            sockets[uid].insert(inode);
         }
         return SocketHolders::holderOf(inode, uid, likely);
     }
@@ -49,10 +52,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return lookUps[uid];
     }
+    int socketsOf(uint32_t uid) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(sockets[uid].size());
+    }
 
 private:
     std::mutex mutex;
     std::map<uint32_t, int> lookUps;
+    std::map<uint32_t, std::set<uint64_t>> sockets;
 };
 
 // The daemon's TCP relay in this process over the core, behind the kernel's redirection, with a
@@ -151,8 +159,8 @@ TEST_F(TcpRelayAttribution, AFloodPastItsLineIsRefusedWithoutLookingForItsProces
     });
     close(hold[0]);
     EXPECT_TRUE(askedFor(other)) << "the other user's connection was not passed on";
-    EXPECT_EQ(holders->of(ATTRIBUTION_SOMEONE_ELSE), 1);
-    EXPECT_EQ(holders->of(ATTRIBUTION_FLOODER), static_cast<int>(CONNECTS_PER_OWNER))
+    EXPECT_EQ(holders->socketsOf(ATTRIBUTION_SOMEONE_ELSE), 1);
+    EXPECT_EQ(holders->socketsOf(ATTRIBUTION_FLOODER), static_cast<int>(CONNECTS_PER_OWNER))
         << "connections refused or waiting were looked for";
 
     close(hold[1]);

@@ -18,9 +18,10 @@ constexpr uid_t HOLDERS_SOMEONE_ELSE = 4251;
 // Counts what is read of each process's descriptors.
 class CountingReader : public platform::DescriptorReader {
 public:
-    std::vector<int> descriptors(int pid) override {
-        ++read[pid];
-        return DescriptorReader::descriptors(pid);
+    bool descriptorsFrom(int pid, long position, size_t most, std::vector<Held>& held) override {
+        const bool running = DescriptorReader::descriptorsFrom(pid, position, most, held);
+        read[pid] += static_cast<int>(held.size());
+        return running;
     }
     uint64_t socketInode(int pid, int fd) override {
         ++read[pid];
@@ -34,6 +35,14 @@ protected:
     void SetUp() override {
         if (geteuid() != 0)
             GTEST_SKIP() << "reading other users' descriptors needs root";
+    }
+
+    // Asked as the owner's turns would ask it, until it answers (a bound against hanging).
+    int answer(uint64_t inode, uint32_t uid, int likely = 0) {
+        int holder = platform::SocketHolders::kNotYet;
+        for (int turn = 0; turn < 1000000 && holder == platform::SocketHolders::kNotYet; ++turn)
+            holder = holders.holderOf(inode, uid, likely);
+        return holder;
     }
 
     std::shared_ptr<CountingReader> reader = std::make_shared<CountingReader>();
@@ -50,7 +59,7 @@ TEST_F(SocketHoldersRoot, AProgramsNewSocketCostsTheSameWhateverItHolds) {
         ASSERT_GT(child.pid, 0);
         const uint64_t first = child.newSocket();
         ASSERT_NE(first, 0u);
-        ASSERT_EQ(holders.holderOf(first, HOLDERS_FLOODER, child.pid), child.pid);
+        ASSERT_EQ(answer(first, HOLDERS_FLOODER, child.pid), child.pid);
         reader->read.clear();
         for (int round = 0; round < 5; ++round) {
             const uint64_t next = child.newSocket();
@@ -77,12 +86,12 @@ TEST_F(SocketHoldersRoot, AnotherUsersSocketIsFoundWithoutReadingTheFloodersDesc
     // None looked at first, or a process that has ended.
     for (const int likely : {0, 0x3FFFFFFF}) {
         SCOPED_TRACE(likely);
-        EXPECT_EQ(holders.holderOf(asked, HOLDERS_SOMEONE_ELSE, likely), other.pid);
+        EXPECT_EQ(answer(asked, HOLDERS_SOMEONE_ELSE, likely), other.pid);
         EXPECT_EQ(reader->read[flooder.pid], 0);
     }
     // The socket's owner must be the user its holder runs as.
-    EXPECT_EQ(holders.holderOf(flooding, HOLDERS_SOMEONE_ELSE), 0);
-    EXPECT_EQ(holders.holderOf(flooding, HOLDERS_FLOODER), flooder.pid);
+    EXPECT_EQ(answer(flooding, HOLDERS_SOMEONE_ELSE), 0);
+    EXPECT_EQ(answer(flooding, HOLDERS_FLOODER), flooder.pid);
 }
 
 } // namespace
