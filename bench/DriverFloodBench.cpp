@@ -197,8 +197,9 @@ pid_t datagramFlood(int stop, int stopWriter) {
 
 // nobody's connects without pause to the port, until the stop pipe's write end (`stopWriter`,
 // closed here) closes: each closed at once, or kept (`keep` of them, and then no more: a number
-// reused would cost the look-up of its process what the process holds).
-pid_t connectsWithoutPause(uint16_t port, size_t keep, int stop, int stopWriter) {
+// reused would cost the look-up of its process what the process holds). With `paceMs`, one connect
+// every that many milliseconds.
+pid_t connectsWithoutPause(uint16_t port, size_t keep, int stop, int stopWriter, int paceMs = 0) {
     const pid_t child = fork();
     if (child != 0)
         return child;
@@ -213,7 +214,7 @@ pid_t connectsWithoutPause(uint16_t port, size_t keep, int stop, int stopWriter)
     const sockaddr_in to = addressOf(kListenAddress, port);
     pollfd stopped{stop, POLLIN, 0};
     for (unsigned count = 0;; ++count) {
-        if (count % 64 == 0 && poll(&stopped, 1, 0) != 0)
+        if ((paceMs > 0 || count % 64 == 0) && poll(&stopped, 1, paceMs) != 0)
             _exit(0);
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         if (fd < 0)
@@ -555,10 +556,12 @@ BENCHMARK(BM_AnotherUsersQueryDuringADatagramFlood)->Iterations(1)->Unit(benchma
 
 // nobody's processes connecting without pause (each keeping `keep`) while another user connects.
 void anotherUserDuringConnectsWithoutPause(benchmark::State& state, const World& world, uint16_t port,
-                                           size_t keep) {
+                                           size_t keep, int paceMs = 0) {
     anotherUserDuringAFlood(
         state, world,
-        [port, keep](int stop, int stopWriter) { return connectsWithoutPause(port, keep, stop, stopWriter); },
+        [port, keep, paceMs](int stop, int stopWriter) {
+            return connectsWithoutPause(port, keep, stop, stopWriter, paceMs);
+        },
         probeConnection);
 }
 
@@ -569,12 +572,14 @@ void BM_AnotherUserDuringConnectsWithoutPause(benchmark::State& state) {
 BENCHMARK(BM_AnotherUserDuringConnectsWithoutPause)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The daemon's descriptor limit is the argument; the flood's kept connections more than it holds,
-// with no share or rate holding them back, so that the relay reaches its reserve and makes room.
+// with no share holding them back, so that the relay reaches its reserve and makes room. The flood
+// keeps connecting at the per-user rate the daemon sets (each process a connect every millisecond,
+// the rate dropping what is over): all at once, its connects would be dropped together and tried
+// again together, and never fill the relay.
 void BM_AnotherUserWithTheRelayAtItsReserve(benchmark::State& state) {
     World world(static_cast<unsigned>(state.range(0)),
-                {"--limit", "connections-per-owner=1000000", "--limit", "waiting-per-owner=1000000",
-                 "--limit", "connect-rate-per-owner=100000"});
-    anotherUserDuringConnectsWithoutPause(state, world, kKeepingPort, 4000);
+                {"--limit", "connections-per-owner=1000000", "--limit", "waiting-per-owner=1000000"});
+    anotherUserDuringConnectsWithoutPause(state, world, kKeepingPort, 4000, 1);
 }
 BENCHMARK(BM_AnotherUserWithTheRelayAtItsReserve)
     ->Arg(20000)
