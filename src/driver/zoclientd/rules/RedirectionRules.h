@@ -55,8 +55,10 @@ public:
     // a user's connection requests and datagrams are dropped as they leave, so that his flood fills
     // no queue but his own while the others' still reach the daemon. A connect dropped so is tried
     // again by the kernel a second later: it slows, it does not fail. A user within his rate is never
-    // held back by another.
-    static constexpr uint32_t kConnectsPerOwner = 250;
+    // held back by another. Connects allow twice the datagrams' rate: one program connecting one at a
+    // time through the redirected path reaches about 400 a second, and each connect dropped costs it a
+    // second.
+    static constexpr uint32_t kConnectsPerOwner = 500;
     static constexpr uint32_t kDatagramsPerOwner = 250;
     void limitPerOwner(uint32_t connectsPerSecond, uint32_t datagramsPerSecond) {
         connectsPerOwner = connectsPerSecond;
