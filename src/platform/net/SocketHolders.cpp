@@ -57,6 +57,7 @@ int SocketHolders::holderOf(uint64_t inode, uint32_t uid, int likely) {
         search.begun = ++searchesBegun;
         search.passesBefore = passesBegun;
         search.listing = listing;
+        search.look = looks;
         if (searches.size() > MOST_SEARCHES) {
             auto oldest = searches.end();
             for (auto at = searches.begin(); at != searches.end(); ++at)
@@ -98,7 +99,8 @@ int SocketHolders::holderOf(uint64_t inode, uint32_t uid, int likely) {
     }
     if (const int pid = readOwn(inode, uid, search, left); pid > 0)
         return answered(inode, pid);
-    if (!passed(listing, search.listing) || !readAllOf(uid, search) || !unknown.empty())
+    if (!passed(listing, search.listing) || !readAllOf(uid, search) || !unknown.empty() ||
+        !settledSince(search))
         return kNotYet;
     searches.erase(inode);
     return 0;
@@ -221,6 +223,11 @@ bool SocketHolders::record(int pid, Process& process, int fd, uint64_t found, ui
         return false;
     process.lastFound = fd;
     return true;
+}
+
+bool SocketHolders::settledSince(const Search& search) const {
+    return std::all_of(unsettled.begin(), unsettled.end(),
+                       [&](int pid) { return processes.at(pid).usersRead >= search.look; });
 }
 
 void SocketHolders::resettle(int& left) {

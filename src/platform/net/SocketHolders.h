@@ -84,6 +84,7 @@ private:
         uint64_t begun = 0;
         uint64_t passesBefore = 0;
         Mark listing;
+        uint64_t look = 0; // the look-up it began at
     };
 
     bool verified(int pid, uint32_t uid);
@@ -95,6 +96,9 @@ private:
     int readOwn(uint64_t inode, uint32_t uid, const Search& search, int& left, bool newOnly = false);
     // Whether every process of the owner was read whole since the search began.
     bool readAllOf(uint32_t uid, const Search& search) const;
+    // Whether every young process with root among its users was read for its users since the
+    // search began: one may since have taken the owner's ids.
+    bool settledSince(const Search& search) const;
     // Reads on the process's descriptors within the budget left; false when it did not find the
     // socket (or the process ended).
     bool readOn(int pid, uint64_t inode, int& left);

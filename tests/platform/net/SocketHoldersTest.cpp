@@ -234,6 +234,22 @@ TEST_F(SocketHolders, AChildThatTookItsUsersIdsAfterItWasFirstReadIsItsUsers) {
     EXPECT_EQ(reader->usersRead[20], readSettled);
 }
 
+// Among many young processes of root's, a child that takes the owner's ids after it was read is
+// not taken for one that holds nothing: its socket is found, never refused.
+TEST_F(SocketHolders, AChildTakingItsUsersIdsAmongManyOfRootsIsFoundNotRefused) {
+    reader->table[10] = holding(OWNER, 1, 50);
+    for (int pid = 100; pid < 160; ++pid) {
+        reader->table[pid] = holding(0, 0, 0);
+        reader->table[pid].startTime = 7;
+    }
+    reader->youngStarts.insert(7);
+    ASSERT_EQ(answer(53, OWNER), 10);
+    ASSERT_EQ(answer(999, OWNER), 0); // reads them all for their users while they are root
+    reader->table[120] = holding(OWNER, 1, 700);
+    reader->table[120].startTime = 7;
+    EXPECT_EQ(answer(703, OWNER), 120);
+}
+
 // A young process that does not run as root can take another user's ids only by an exec: its
 // users are read once, not at every look-up while it is young.
 TEST_F(SocketHolders, AYoungProcessNotRunningAsRootIsReadForItsUsersOnce) {
