@@ -70,15 +70,20 @@ constexpr int kProbeEveryMs = 100;
 constexpr int kProbeLimitMs = 5000;
 
 // What `body` measures in a child of another user, in milliseconds, -1 when it failed. System
-// calls only in `body`: the parent has threads.
+// calls only in `body`: the parent has threads. The child holds only its result's pipe, as another
+// user's program would hold none of the bench's: what it inherited (the kept connections) would
+// make the daemon's look-up of its socket read thousands of descriptors.
 template <typename Body> int64_t inChildOfAnotherUser(const Body& body) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return -1;
     const pid_t child = fork();
     if (child == 0) {
+        constexpr int kResult = 3;
+        if (dup2(ends[1], kResult) != kResult || close_range(kResult + 1, ~0U, 0) != 0)
+            _exit(1);
         const int64_t took = becomeUser(kOther) ? body() : -1;
-        (void)!write(ends[1], &took, sizeof took);
+        (void)!write(kResult, &took, sizeof took);
         _exit(0);
     }
     close(ends[1]);
