@@ -27,6 +27,8 @@ namespace {
 constexpr std::chrono::seconds kRefusalLogInterval{10};
 // Caught datagrams read per round, so that replies are served between them.
 constexpr int kCaughtBatch = 64;
+// Look-ups a new flow's sender gets at most: a socket's first reads four budgets, the others one.
+constexpr int kSenderLookUps = 8;
 
 std::string text(const platform::Ipv4Endpoint& endpoint) {
     in_addr address{endpoint.address};
@@ -162,13 +164,16 @@ void UdpRedirector::receiveCaught() {
         }
         // The process behind the user's last new flow is looked at first: a busy sender's new
         // flows then cost what is new since.
-        // A sender whose process is not found within a look-up's budget has its datagram dropped, as
-        // a congested network would: a flow has no queue before its process is known, and one would
-        // be new machinery. The look-up goes on where it stopped at that user's next new flow.
+        // A datagram has no later turn: its sender is looked for over a few look-ups at once, so that
+        // other users' new processes do not lose a lone sender's only query. Past them it is dropped,
+        // as a congested network would: a flow has no queue before its process is known, and one
+        // would be new machinery. The look-up goes on where it stopped at that user's next new flow.
         const auto processOf = [this, &sender]() -> kshim::HANDLE {
             const auto last = lastSenders.find(sender.uid);
-            const int process =
-                holders->holderOf(sender.inode, sender.uid, last == lastSenders.end() ? 0 : last->second);
+            int process = platform::SocketHolders::kNotYet;
+            for (int look = 0; look < kSenderLookUps && process == platform::SocketHolders::kNotYet; ++look)
+                process =
+                    holders->holderOf(sender.inode, sender.uid, last == lastSenders.end() ? 0 : last->second);
             if (process <= 0 || heldByDaemon(process))
                 return 0;
             lastSenders[sender.uid] = process;
