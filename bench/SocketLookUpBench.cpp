@@ -14,12 +14,15 @@
 #include "fixtures/network/SocketHoldingChild.h"
 #include "platform/net/SocketHolders.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -29,13 +32,21 @@ constexpr uid_t kSomeoneElse = 4253;
 constexpr int kHeld = 18000;
 constexpr int kForeignProcesses = 4000;
 
-// Every link of the process read until the socket's.
+// Every link of the process read, by its whole path, until the socket's.
 bool readsEveryLinkUntil(int pid, uint64_t inode) {
     platform::DescriptorReader reader;
-    for (const int fd : reader.descriptors(pid))
-        if (reader.socketInode(pid, fd) == inode)
-            return true;
-    return false;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* entries = opendir(folder.c_str());
+    if (entries == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = readdir(entries))
+        if (entry->d_name[0] != '.' && reader.socketInode(pid, std::atoi(entry->d_name)) == inode) {
+            found = true;
+            break;
+        }
+    closedir(entries);
+    return found;
 }
 
 // Processes of the user that wait, holding nothing, until killed with this object.

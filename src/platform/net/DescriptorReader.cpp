@@ -157,18 +157,6 @@ bool DescriptorReader::mayStillChangeUsers(uint64_t startTime) {
     return nowTicks < startTime + static_cast<uint64_t>(SETTLE_SECONDS * ticks);
 }
 
-std::vector<int> DescriptorReader::descriptors(int pid) {
-    std::vector<int> numbers;
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
-    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return numbers;
-    listNumbered(folder, 0, SIZE_MAX, [&](int fd, uint64_t, long, long) { numbers.push_back(fd); });
-    close(folder);
-    return numbers;
-}
-
 bool DescriptorReader::descriptorsFrom(int pid, long position, size_t most, std::vector<Held>& held) {
     held.clear();
     char path[32];

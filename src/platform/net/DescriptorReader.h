@@ -42,8 +42,6 @@ public:
     // a child forked as root takes its user's ids (setuid, exec) in its first moments, under the
     // same start time.
     virtual bool mayStillChangeUsers(uint64_t startTime);
-    // The process's descriptor numbers, ascending; none when it has ended.
-    virtual std::vector<int> descriptors(int pid);
     // At most `most` of the process's descriptors, ascending, from `position` (0 for the first), each
     // read; false when the process has ended.
     virtual bool descriptorsFrom(int pid, long position, size_t most, std::vector<Held>& held);
