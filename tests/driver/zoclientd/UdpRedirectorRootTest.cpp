@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -335,6 +336,79 @@ TEST_F(UdpRedirectorTest, NewFlowsPastTheTableAreRefusedWithoutLookingForTheirPr
     send(4001, 39001);
     EXPECT_EQ(lookUps, static_cast<int>(MAX_FLOWS));
     answerHeld();
+}
+
+// A new flow whose sender's look-up is not through waits, with the datagrams that follow it, for its
+// user's later turns, and then goes out whole and in order; a look-up that never gets through ends
+// the wait after its bound, and a user's waiting datagrams are bounded without taking another's room.
+TEST_F(UdpRedirectorTest, ANewFlowWaitsForItsSenderOverItsUsersLaterTurns) {
+    constexpr int NOT_YET = platform::SocketHolders::kNotYet;
+    int lookUps = 0;
+    int notYetFor = 3;
+    const zoclientd::UdpRedirector::ProcessOf processOf = [&]() -> int {
+        ++lookUps;
+        return lookUps <= notYetFor ? NOT_YET : 77;
+    };
+    const auto send = [&](uint32_t owner, uint16_t port, const std::string& text) {
+        redirector.relay(owner, processOf, endpoint(APPLICATION_ADDRESS, port),
+                         endpoint(DESTINATION_ADDRESS, DESTINATION_PORT),
+                         reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    const auto turns = [&](int count) {
+        for (int turn = 0; turn < count; ++turn) {
+            now += 2ms;
+            redirector.serveOnce(0);
+            answerHeld();
+        }
+    };
+
+    send(65534, 40000, "one");
+    send(65534, 40000, "two");
+    EXPECT_EQ(lookUps, 1) << "a datagram of a waiting flow looked its sender up again";
+    EXPECT_EQ(redirector.flowCount(), 0u);
+    turns(3);
+    EXPECT_EQ(lookUps, 4);
+    EXPECT_EQ(redirector.flowCount(), 1u);
+    std::vector<std::string> arrived;
+    for (int round = 0; round < 200 && arrived.size() < 2; ++round) {
+        redirector.serveOnce(10);
+        char bytes[512];
+        ssize_t got;
+        while ((got = recv(peer, bytes, sizeof bytes, MSG_DONTWAIT)) >= 0)
+            arrived.push_back(std::string(bytes, static_cast<size_t>(got)).substr(RedirectHeader::SIZE));
+    }
+    // The core may pass a flow's first datagrams in either order, as a network may.
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ(arrived, (std::vector<std::string>{"one", "two"}));
+
+    // Never through: dropped once the bound has passed, and its next datagram waits anew.
+    lookUps = 0;
+    notYetFor = 1000;
+    send(65534, 40001, "lost");
+    turns(10);
+    EXPECT_EQ(redirector.flowCount(), 1u);
+    now += zoclientd::UdpFlowsAwaitingSenders::kWait;
+    turns(1);
+    const int before = lookUps;
+    send(65534, 40001, "anew");
+    EXPECT_EQ(lookUps, before + 1);
+    EXPECT_EQ(redirector.awaitingSenders(), 3u);
+
+    // One user's waiting datagrams fill his bound (four of these beside "anew"); another user's new
+    // flow still waits.
+    const std::string large(60000, 'x');
+    for (uint16_t port = 41000; port < 41010; ++port)
+        send(65534, port, large);
+    EXPECT_EQ(redirector.awaitingSenders(), 3u + 4u);
+    send(4247, 42000, "another");
+    EXPECT_EQ(redirector.awaitingSenders(), 3u + 4u + 1u);
+
+    // Control's end drops what waits: no flow opens for it afterwards.
+    std::thread([this] { redirector.endAllFlows(); }).join();
+    redirector.serveOnce(1000);
+    notYetFor = 0;
+    turns(3);
+    EXPECT_EQ(redirector.flowCount(), 0u);
 }
 
 } // namespace

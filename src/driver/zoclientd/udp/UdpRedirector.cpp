@@ -27,8 +27,9 @@ namespace {
 constexpr std::chrono::seconds kRefusalLogInterval{10};
 // Caught datagrams read per round, so that replies are served between them.
 constexpr int kCaughtBatch = 64;
-// Look-ups a new flow's sender gets at most: a socket's first reads four budgets, the others one.
-constexpr int kSenderLookUps = 8;
+// How often a waiting flow's sender is looked for again: often enough that a query waits a few
+// look-ups' time, seldom enough that the waiting cost the thread little beside its datagrams.
+constexpr std::chrono::milliseconds kLookUpPace{2};
 
 std::string text(const platform::Ipv4Endpoint& endpoint) {
     in_addr address{endpoint.address};
@@ -99,7 +100,9 @@ void UdpRedirector::endAllFlows() {
 
 void UdpRedirector::run() {
     for (;;) {
-        const std::optional<std::chrono::milliseconds> idle = flows.untilNextExpiry();
+        std::optional<std::chrono::milliseconds> idle = flows.untilNextExpiry();
+        if (!awaiting.empty())
+            idle = std::min(idle.value_or(kLookUpPace), kLookUpPace);
         // Rounded up, so the wait never ends just before the flow is due and spins.
         if (!serveOnce(idle ? static_cast<int>(std::min<int64_t>(idle->count() + 1, 60000)) : -1))
             return;
@@ -121,6 +124,7 @@ bool UdpRedirector::serveOnce(int timeoutMs) {
         if ((waits[3].revents & POLLIN) != 0)
             endFlowsIfAsked();
     }
+    lookForAwaitedSenders();
     endIdleFlows();
     return true;
 }
@@ -137,7 +141,7 @@ size_t UdpRedirector::closeAllFlows() {
     const std::vector<kshim::FileObject*> ended = flows.clear();
     for (kshim::FileObject* address : ended)
         closeFlow(address);
-    return ended.size();
+    return ended.size() + awaiting.clear();
 }
 
 void UdpRedirector::receiveCaught() {
@@ -155,7 +159,7 @@ void UdpRedirector::receiveCaught() {
             continue;
         }
         platform::SocketPeer sender;
-        if (flows.use({source, destination}) == nullptr &&
+        if (flows.use({source, destination}) == nullptr && !awaiting.waits({source, destination}) &&
             !platform::redirectedDatagramSocket(source, destination, sender)) {
             // The sending socket is gone, so nobody would take a reply.
             syslog(LOG_DEBUG, "a datagram from %s to %s has no application behind it: dropped",
@@ -163,21 +167,17 @@ void UdpRedirector::receiveCaught() {
             continue;
         }
         // The process behind the user's last new flow is looked at first: a busy sender's new
-        // flows then cost what is new since.
-        // A datagram has no later turn: its sender is looked for over a few look-ups at once, so that
-        // other users' new processes do not lose a lone sender's only query. Past them it is dropped,
-        // as a congested network would: a flow has no queue before its process is known, and one
-        // would be new machinery. The look-up goes on where it stopped at that user's next new flow.
-        const auto processOf = [this, &sender]() -> kshim::HANDLE {
+        // flows then cost what is new since. A look-up not through waits for the user's next turn.
+        const auto processOf = [this, sender]() -> int {
             const auto last = lastSenders.find(sender.uid);
-            int process = platform::SocketHolders::kNotYet;
-            for (int look = 0; look < kSenderLookUps && process == platform::SocketHolders::kNotYet; ++look)
-                process =
-                    holders->holderOf(sender.inode, sender.uid, last == lastSenders.end() ? 0 : last->second);
+            const int process =
+                holders->holderOf(sender.inode, sender.uid, last == lastSenders.end() ? 0 : last->second);
+            if (process == platform::SocketHolders::kNotYet)
+                return process;
             if (process <= 0 || heldByDaemon(process))
                 return 0;
             lastSenders[sender.uid] = process;
-            return static_cast<kshim::HANDLE>(process);
+            return process;
         };
         relay(sender.uid, processOf, source, destination, buffer.data(), static_cast<size_t>(got));
     }
@@ -186,41 +186,82 @@ void UdpRedirector::receiveCaught() {
 void UdpRedirector::relay(uint32_t owner, kshim::HANDLE processId, const platform::Ipv4Endpoint& source,
                           const platform::Ipv4Endpoint& destination, const uint8_t* bytes, size_t length) {
     relay(
-        owner, [processId] { return processId; }, source, destination, bytes, length);
+        owner, [processId] { return static_cast<int>(processId); }, source, destination, bytes, length);
 }
 
 void UdpRedirector::relay(uint32_t owner, const ProcessOf& processOf, const platform::Ipv4Endpoint& source,
                           const platform::Ipv4Endpoint& destination, const uint8_t* bytes, size_t length) {
     const UdpFlowKey key{source, destination};
-    kshim::FileObject* address = flows.use(key);
-    if (address == nullptr) {
-        std::vector<kshim::FileObject*> ended;
-        bool room = flows.makeRoom(owner, ended);
-        if (!room) {
-            endIdleFlows();
-            room = flows.makeRoom(owner, ended);
-        }
-        crowdedOut += ended.size();
-        for (kshim::FileObject* crowded : ended)
-            closeFlow(crowded);
-        if (!room) {
-            refuse(key, owner);
-            return;
-        }
-        const kshim::HANDLE processId = processOf();
-        if (processId == 0) {
-            // The sending socket is gone, so nobody would take a reply; or it is the daemon's own.
-            syslog(LOG_DEBUG, "a datagram from %s to %s has no application behind it: dropped",
-                   text(source).c_str(), text(destination).c_str());
-            return;
-        }
-        address = openFlow(processId, source);
-        if (address == nullptr)
-            return;
-        flows.add(key, owner, address);
+    if (kshim::FileObject* address = flows.use(key)) {
+        opened[address]->layer->sendDatagram(address, destination,
+                                             std::vector<uint8_t>(bytes, bytes + length), nullptr);
+        return;
     }
-    open[address]->layer->sendDatagram(address, destination, std::vector<uint8_t>(bytes, bytes + length),
-                                       nullptr);
+    if (awaiting.join(key, bytes, length) || !roomFor(key, owner))
+        return;
+    const int processId = processOf();
+    if (processId == platform::SocketHolders::kNotYet) {
+        if (awaiting.wait(key, owner, processOf, flows.now(), bytes, length))
+            ++awaitedFlows;
+        else
+            syslog(LOG_DEBUG,
+                   "uid %u has %zu bytes of datagrams waiting for their senders: one from %s dropped", owner,
+                   UdpFlowsAwaitingSenders::kBytesPerOwner, text(source).c_str());
+        return;
+    }
+    open(key, owner, processId, {std::vector<uint8_t>(bytes, bytes + length)});
+}
+
+bool UdpRedirector::roomFor(const UdpFlowKey& key, uint32_t owner) {
+    std::vector<kshim::FileObject*> ended;
+    bool room = flows.makeRoom(owner, ended);
+    if (!room) {
+        endIdleFlows();
+        room = flows.makeRoom(owner, ended);
+    }
+    crowdedOut += ended.size();
+    for (kshim::FileObject* crowded : ended)
+        closeFlow(crowded);
+    if (!room)
+        refuse(key, owner);
+    return room;
+}
+
+void UdpRedirector::open(const UdpFlowKey& key, uint32_t owner, int processId,
+                         const std::vector<std::vector<uint8_t>>& datagrams) {
+    if (processId <= 0) {
+        // The sending socket is gone, so nobody would take a reply; or it is the daemon's own.
+        syslog(LOG_DEBUG, "a datagram from %s to %s has no application behind it: dropped",
+               text(key.application).c_str(), text(key.destination).c_str());
+        return;
+    }
+    kshim::FileObject* address = openFlow(static_cast<kshim::HANDLE>(processId), key.application);
+    if (address == nullptr)
+        return;
+    flows.add(key, owner, address);
+    for (const std::vector<uint8_t>& datagram : datagrams)
+        opened[address]->layer->sendDatagram(address, key.destination, datagram, nullptr);
+}
+
+void UdpRedirector::lookForAwaitedSenders() {
+    if (awaiting.empty() || flows.now() < nextLookUp)
+        return;
+    nextLookUp = flows.now() + kLookUpPace;
+    for (const uint32_t owner : awaiting.owners()) {
+        const int processId = awaiting.oldestOf(owner).processOf();
+        const bool expired = flows.now() - awaiting.oldestOf(owner).since >= UdpFlowsAwaitingSenders::kWait;
+        if (processId == platform::SocketHolders::kNotYet && !expired)
+            continue;
+        const UdpFlowsAwaitingSenders::Flow flow = awaiting.take(owner);
+        if (processId == platform::SocketHolders::kNotYet)
+            syslog(LOG_NOTICE,
+                   "the sender of %zu datagrams from %s to %s, uid %u, was not found in %lld s: dropped",
+                   flow.datagrams.size(), text(flow.key.application).c_str(),
+                   text(flow.key.destination).c_str(), owner,
+                   static_cast<long long>(UdpFlowsAwaitingSenders::kWait.count()));
+        else if (processId == 0 || roomFor(flow.key, owner))
+            open(flow.key, owner, processId, flow.datagrams);
+    }
 }
 
 kshim::FileObject* UdpRedirector::openFlow(kshim::HANDLE processId,
@@ -235,7 +276,7 @@ kshim::FileObject* UdpRedirector::openFlow(kshim::HANDLE processId,
         return nullptr;
     }
     OpenFlow* context = flow.get();
-    open[address] = std::move(flow);
+    opened[address] = std::move(flow);
     // The core asks its controller about the receiver; replies wait in the relay until it is in place.
     UdpRelay* waiting = &lowerRelay;
     context->layer->setEventHandler(
@@ -246,12 +287,12 @@ kshim::FileObject* UdpRedirector::openFlow(kshim::HANDLE processId,
 }
 
 void UdpRedirector::closeFlow(kshim::FileObject* address) {
-    auto found = open.find(address);
-    if (found == open.end())
+    auto found = opened.find(address);
+    if (found == opened.end())
         return;
     lowerRelay.forget(address);
     found->second->layer->close(address);
-    open.erase(found);
+    opened.erase(found);
 }
 
 void UdpRedirector::deliver(const platform::Ipv4Endpoint& application, const platform::Ipv4Endpoint& source,

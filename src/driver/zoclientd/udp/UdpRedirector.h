@@ -11,6 +11,7 @@
 
 #include "driver/zoclientd/transport/SocketLayer.h"
 #include "driver/zoclientd/udp/UdpFlowTable.h"
+#include "driver/zoclientd/udp/UdpFlowsAwaitingSenders.h"
 #include "driver/zoclientd/udp/UdpRelay.h"
 #include "platform/net/SocketHolders.h"
 
@@ -55,8 +56,10 @@ public:
     // The thread's steps, public for tests that drive them without the thread: one caught datagram
     // of a process of the user `owner`, and one round of waiting (at most timeoutMs) and serving; false once
     // a stop was asked (the stop stays signalled, so every later round says so too). The datagram's
-    // process is asked of processOf (0: none) only for a new flow the owner's share has room for.
-    using ProcessOf = std::function<kshim::HANDLE()>;
+    // process is asked of processOf (0: none) only for a new flow the owner's share has room for; while
+    // it answers SocketHolders::kNotYet the flow's datagrams wait and it is asked again at the owner's
+    // later turns, a few milliseconds apart by the relay's clock.
+    using ProcessOf = UdpFlowsAwaitingSenders::ProcessOf;
     void relay(uint32_t owner, const ProcessOf& processOf, const platform::Ipv4Endpoint& source,
                const platform::Ipv4Endpoint& destination, const uint8_t* bytes, size_t length);
     void relay(uint32_t owner, kshim::HANDLE processId, const platform::Ipv4Endpoint& source,
@@ -65,6 +68,7 @@ public:
     size_t flowCount() const { return flows.size(); }
     size_t refusedFlows() const { return refused; }
     size_t endedForOthers() const { return crowdedOut; }
+    size_t awaitingSenders() const { return awaitedFlows; }
 
 private:
     // A flow's own socket layer (the process's) and its application socket, which the
@@ -87,10 +91,20 @@ private:
     // The number of flows ended.
     size_t closeAllFlows();
     void refuse(const UdpFlowKey& key, uint32_t owner);
+    // Whether a new flow of the owner has room in the table, idle or crowded-out flows ended for it.
+    bool roomFor(const UdpFlowKey& key, uint32_t owner);
+    // Opens the flow in the name of its process and sends its datagrams.
+    void open(const UdpFlowKey& key, uint32_t owner, int processId,
+              const std::vector<std::vector<uint8_t>>& datagrams);
+    // One look-up for the oldest waiting flow of each user, at most once per pace.
+    void lookForAwaitedSenders();
 
     UdpRelay& lowerRelay;
     UdpFlowTable flows;
-    std::map<kshim::FileObject*, std::unique_ptr<OpenFlow>> open;
+    std::map<kshim::FileObject*, std::unique_ptr<OpenFlow>> opened;
+    UdpFlowsAwaitingSenders awaiting;
+    std::chrono::steady_clock::time_point nextLookUp{};
+    size_t awaitedFlows = 0;
     std::shared_ptr<platform::SocketHolders> holders;
     // Per user, the process whose socket sent that user's last new flow: one entry per user.
     std::map<uint32_t, int> lastSenders;
