@@ -88,7 +88,11 @@ private:
     void timerFired();
     void armTimer();
     void startConnect(uint64_t id, kshim::Irp* irp, platform::Ipv4Endpoint remote);
+    // Opens the connection's own socket toward `remote` and watches it; false with errno.
+    bool connectRemote(TcpConnection& connection, const platform::Ipv4Endpoint& remote);
     void connectFinished(TcpConnection& connection);
+    // Whether the connect went to this relay's own listener by a stale redirect, which is dropped.
+    bool takenByRedirect(TcpConnection& connection);
     void answered(uint64_t id, kshim::NTSTATUS status);
     void relay(TcpConnection& connection, uint32_t events, bool remoteSide);
     void rewatch(TcpConnection& connection);
