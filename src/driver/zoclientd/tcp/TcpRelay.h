@@ -8,7 +8,8 @@
 // without blocking to where it says (the tunnel's listener from 127.0.0.x and the application's own
 // port, or the original destination), lets the core send its header first, and then relays both
 // ways with splice(2). A connect the core rejects or gives up, or that is not through within the
-// connect time-out, resets the application's connection.
+// connect time-out, resets the application's connection. A connect of its own that a stale redirect
+// took back to its own listener is made again.
 //
 // The relay's descriptors are every user's: each user has a share of connections passed on at
 // once, the next ones wait in that user's line, and when descriptors run short the oldest
