@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -68,8 +69,8 @@ int resetBeforeAnyByte(uint16_t port, uint32_t address = REMOTE_ADDRESS) {
     return count < 0 && errno == ECONNRESET ? 0 : 1;
 }
 
-// The bytes waiting in the receive queue of the namespace's TCP socket between the two ports, -1
-// when there is none.
+// The bytes waiting in the receive queue of the namespace's TCP socket between the two ports (any
+// local port for 0), -1 when there is none.
 long receiveQueueOf(uint16_t localPort, uint16_t remotePort) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
@@ -78,7 +79,7 @@ long receiveQueueOf(uint16_t localPort, uint16_t remotePort) {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues;
         fields >> slot >> local >> remote >> state >> queues;
-        if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == localPort &&
+        if ((localPort == 0 || std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == localPort) &&
             std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == remotePort)
             return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
     }
@@ -164,7 +165,7 @@ protected:
         if (asked.remotePort == TUNNELED_PORT) {
             answer.remoteRewriteAddress = 0x7F000001;
             answer.remoteRewritePort = localPortOf(tunnel);
-        } else if (asked.remotePort == REJECTED_PORT) {
+        } else if (asked.remotePort == REJECTED_PORT || asked.localPort == rejectedSource) {
             answer.decision = POLICY_DECISION_REJECT;
         } else if (asked.remotePort != DIRECT_PORT && (asked.remoteAddress >> 24) != 127) {
             // Loopback passes as it is, as the program's controller lets its local addresses pass.
@@ -292,6 +293,8 @@ protected:
     }
 
     AnswerGate gate;
+    // Connections from this port of the application's are rejected.
+    std::atomic<uint16_t> rejectedSource{0};
     ScriptedPolicyController controller;
     int tunnel = -1;
     int direct = -1;
@@ -618,6 +621,54 @@ TEST_F(ZoclientdTcpRelay, AnApplicationReusingItsPortIsStillFound) {
     for (int fd : {ports[0], ports[1], hold[0], hold[1], second})
         close(fd);
     EXPECT_EQ(exitCodeOf(child), 0);
+}
+
+// The kernel tracks a redirected connection until it sees it end. One whose sockets both went
+// unseen (here their last words are dropped before the tracking) leaves its redirect in force for
+// its end-points: the relay's own connect from them, the only ones it may take here, joins it and
+// comes back to the relay. It is made again, and the application it connects for is served.
+TEST_F(ZoclientdTcpRelay, ARelayConnectAStaleRedirectTookIsMadeAgain) {
+    constexpr uint16_t STALE_PORT = 40000;
+    constexpr uint16_t ANOTHER_PORT = 45000;
+    const std::string stale = std::to_string(STALE_PORT);
+    ASSERT_TRUE(runQuietly({"sysctl", "-qw", "net.ipv4.ip_local_port_range=" + stale + " " + stale}));
+    ASSERT_TRUE(runQuietly(
+        {"nft", "add table ip stale; add chain ip stale out { type filter hook output "
+                "priority -300; }; add rule ip stale out tcp sport " +
+                    stale + " tcp flags & (fin | rst) != 0 drop; add rule ip stale out tcp dport " + stale +
+                    " tcp flags & (fin | rst) != 0 drop"}));
+    rejectedSource = STALE_PORT;
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t gone = forkAs(RELAY_NOBODY, RELAY_NOBODY, [&] {
+        close(hold[1]);
+        const int fd = connectTo(REMOTE_ADDRESS, DIRECT_PORT, RELAY_WAIT_MS, STALE_PORT);
+        const linger abort{1, 0};
+        uint8_t byte = 0;
+        return fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort) == 0 &&
+                       read(hold[0], &byte, 1) >= 0 && close(fd) == 0
+                   ? 0
+                   : 1;
+    });
+    close(hold[0]);
+    // Rejected, the relay's side of it goes; then the application's.
+    EXPECT_TRUE(becomes([&] { return askedFor(gone).size() == 1 && receiveQueueOf(0, STALE_PORT) < 0; }));
+    close(hold[1]);
+    ASSERT_EQ(exitCodeOf(gone), 0);
+    ASSERT_TRUE(runQuietly({"nft", "delete table ip stale"}));
+    rejectedSource = 0;
+
+    const pid_t served = forkAs(RELAY_SOMEONE_ELSE, RELAY_SOMEONE_ELSE, [] {
+        const int fd = connectTo(REMOTE_ADDRESS, DIRECT_PORT, RELAY_WAIT_MS, ANOTHER_PORT);
+        uint8_t byte = 0;
+        return fd >= 0 && recv(fd, &byte, 1, 0) == 1 && byte == 'x' ? 0 : 1;
+    });
+    const int connection = acceptWithin(direct);
+    ASSERT_GE(connection, 0) << "the relay's connect did not reach the destination";
+    EXPECT_EQ(peerPortOf(connection), STALE_PORT);
+    EXPECT_EQ(send(connection, "x", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(exitCodeOf(served), 0) << "the application was not served";
+    close(connection);
 }
 
 // On the real clock, connections resting in every state the relay knows cost it no processor time:

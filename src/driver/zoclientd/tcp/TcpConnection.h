@@ -52,6 +52,11 @@ public:
     int remote = -1;
     platform::Ipv4Endpoint source;   // the application's own end-point
     platform::Ipv4Endpoint original; // where the application connected
+    // Where the relay's own socket connects, from where (known only toward other than loopback), and
+    // how often its connect was made again.
+    platform::Ipv4Endpoint remoteTo;
+    platform::Ipv4Endpoint remoteFrom;
+    unsigned reconnects = 0;
     SocketLayer layer;
     kshim::FileObject* address = nullptr;
     kshim::FileObject* endpoint = nullptr;

@@ -44,6 +44,8 @@ constexpr std::chrono::milliseconds LOOK_UP_PACE{2};
 constexpr unsigned ACCEPT_RESERVE = DESCRIPTORS_SPARE / 2 + 1;
 // Loopback sources tried for one connection to the tunnel's listener: 127.0.0.1 and on.
 constexpr uint32_t LOOPBACK_SOURCES = 16;
+// Connects made again after a stale redirect took them; each drops the entry that did.
+constexpr unsigned MOST_RECONNECTS = 4;
 
 uint64_t keyOf(uint64_t id, bool remote) {
     return id << 1 | (remote ? 1 : 0);
@@ -464,21 +466,35 @@ void TcpRelay::startConnect(uint64_t id, Irp* irp, platform::Ipv4Endpoint remote
         completeNow(irp, ::STATUS_INVALID_CONNECTION);
         return;
     }
-    const bool toTunnel = !(remote == connection->original) && isLoopback(remote);
-    const int fd = connectFrom(remote, toTunnel ? &connection->source : nullptr);
-    if (fd < 0) {
+    if (!connectRemote(*connection, remote)) {
         syslog(LOG_NOTICE, "relay: cannot connect for process %u: %s", connection->layer.processId,
                std::strerror(errno));
         completeNow(irp, statusOfError(errno));
         return;
     }
-    connection->remote = fd;
     connection->state = TcpConnection::State::Connecting;
     connection->connecting = irp;
-    loop->watch(fd, EPOLLOUT, keyOf(id, true));
     deadlines.emplace_back(std::chrono::steady_clock::now() + connectTimeout, id);
     if (deadlines.size() == 1)
         armTimer();
+}
+
+bool TcpRelay::connectRemote(TcpConnection& connection, const platform::Ipv4Endpoint& remote) {
+    const bool toTunnel = !(remote == connection.original) && isLoopback(remote);
+    const int fd = connectFrom(remote, toTunnel ? &connection.source : nullptr);
+    if (fd < 0)
+        return false;
+    connection.remote = fd;
+    connection.remoteTo = remote;
+    // The redirect takes no loopback destination.
+    if (!isLoopback(remote)) {
+        sockaddr_in own{};
+        socklen_t size = sizeof own;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) == 0)
+            connection.remoteFrom = {own.sin_addr.s_addr, own.sin_port};
+    }
+    loop->watch(fd, EPOLLOUT, keyOf(connection.id, true));
+    return true;
 }
 
 // A destination that drops connects would otherwise hold them for the kernel's minutes of tries.
@@ -542,15 +558,36 @@ void TcpRelay::armTimer() {
 
 void TcpRelay::connectFinished(TcpConnection& connection) {
     int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(connection.remote, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    if (takenByRedirect(connection)) {
+        // Made again from a new socket, within the connect's deadline.
+        ++connection.reconnects;
+        close(connection.remote); // armed to reset
+        connection.remote = -1;
+        if (connectRemote(connection, connection.remoteTo))
+            return;
         error = errno;
-    // Quiet until the core has said how the connect ended.
-    loop->modify(connection.remote, 0, keyOf(connection.id, true));
+    } else {
+        socklen_t length = sizeof error;
+        if (getsockopt(connection.remote, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        // Quiet until the core has said how the connect ended.
+        loop->modify(connection.remote, 0, keyOf(connection.id, true));
+    }
     Irp* irp = connection.connecting;
     connection.connecting = nullptr;
     if (irp != nullptr)
         completeNow(irp, error == 0 ? STATUS_SUCCESS : statusOfError(error));
+}
+
+// The kernel tracks a redirected connection until it sees its end. When both its sockets went
+// before that (a flood's, closed and reset at once), a connect of the relay's own from the same
+// end-points, which the kernel may give it then, joins that entry and its redirect: it comes back to
+// this relay's listener, which resets it as the daemon's own, and the application's connection with
+// it. Checked whatever the outcome, as that reset may come first; a few times at most.
+bool TcpRelay::takenByRedirect(TcpConnection& connection) {
+    return !isLoopback(connection.remoteTo) && connection.reconnects < MOST_RECONNECTS &&
+           platform::dropRedirectTo(connection.remoteFrom, connection.remoteTo,
+                                    {htonl(INADDR_LOOPBACK), htons(listenPort)});
 }
 
 // The header the core sends once the connect is through goes out at once: the socket has just

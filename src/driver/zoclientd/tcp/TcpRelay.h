@@ -8,7 +8,8 @@
 // without blocking to where it says (the tunnel's listener from 127.0.0.x and the application's own
 // port, or the original destination), lets the core send its header first, and then relays both
 // ways with splice(2). A connect the core rejects or gives up, or that is not through within the
-// connect time-out, resets the application's connection.
+// connect time-out, resets the application's connection. A connect of its own that a stale redirect
+// took back to its own listener is made again.
 //
 // The relay's descriptors are every user's: each user has a share of connections passed on at
 // once, the next ones wait in that user's line, and when descriptors run short the oldest
@@ -88,7 +89,11 @@ private:
     void timerFired();
     void armTimer();
     void startConnect(uint64_t id, kshim::Irp* irp, platform::Ipv4Endpoint remote);
+    // Opens the connection's own socket toward `remote` and watches it; false with errno.
+    bool connectRemote(TcpConnection& connection, const platform::Ipv4Endpoint& remote);
     void connectFinished(TcpConnection& connection);
+    // Whether the connect went to this relay's own listener by a stale redirect, which is dropped.
+    bool takenByRedirect(TcpConnection& connection);
     void answered(uint64_t id, kshim::NTSTATUS status);
     void relay(TcpConnection& connection, uint32_t events, bool remoteSide);
     void rewatch(TcpConnection& connection);
