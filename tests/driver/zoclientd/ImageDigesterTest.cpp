@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -155,6 +157,21 @@ TEST(ImageDigesterTest, PastItsBoundAUsersLineRefusesOnlyHisOwn) {
     script.endAll();
     EXPECT_TRUE(
         digester.take(otherTicket, std::chrono::steady_clock::now() + IMAGES_BOUND).image.has_value());
+}
+
+// A read whose taker gave up waiting makes the ready descriptor readable, so that the request set
+// aside is handed on.
+TEST(ImageDigesterTest, AReadSetAsideWakesThePoll) {
+    auto images = std::make_unique<ScriptedImages>(std::map<uint32_t, uid_t>{{7, IMAGES_ANN}});
+    ScriptedImages& script = *images;
+    ImageDigester digester(ImageDigester::Limits{}, std::move(images));
+    const uint64_t ticket = digester.ask(7, 0);
+    ASSERT_EQ(script.begun(1).size(), 1u);
+    EXPECT_FALSE(digester.take(ticket, std::chrono::steady_clock::now()).done);
+    script.endAll();
+    pollfd ready{digester.readyFd(), POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, std::chrono::milliseconds(IMAGES_BOUND).count()), 1);
+    EXPECT_TRUE(digester.take(ticket, std::chrono::steady_clock::now()).image.has_value());
 }
 
 ImageDigestTable::FileKey imageFileNumber(int number) {
