@@ -53,11 +53,23 @@ void ProcessCache::getProcessInfo(uint32_t processId, std::string& path, std::st
 
 void ProcessCache::learnProcessInfo(uint32_t processId, uint64_t startTime, const std::string& path,
                                     const std::string& md5) {
+    if (startTime == 0 || path.empty() || md5.empty())
+        return;
+    const int64_t now = platform::Clock::current().wallSeconds();
+    // Told again what is kept of that very process (each of its connections tells it): only its
+    // time is new.
+    for (Entry& entry : entries) {
+        if (entry.processId == processId && entry.startTime == startTime && entry.expiry >= now &&
+            entry.path == path && entry.md5 == md5) {
+            entry.expiry = now + kLifetimeSeconds;
+            return;
+        }
+    }
     // Told of a process that has ended since, or of an earlier one of its pid.
-    if (startTime == 0 || path.empty() || md5.empty() || startTimeOf(processId) != startTime)
+    if (startTimeOf(processId) != startTime)
         return;
     forget(processId, startTime);
-    remember({processId, startTime, path, md5, platform::Clock::current().wallSeconds() + kLifetimeSeconds});
+    remember({processId, startTime, path, md5, now + kLifetimeSeconds});
 }
 
 void ProcessCache::learnProcessUnreadable(uint32_t processId) {

@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +74,15 @@ protected:
         return child;
     }
 
+    // The image the digester gives root of the process, once the process runs that program.
+    zoclientd::ImageDigester::Outcome readOnceRunning(zoclientd::ImageDigester& digester, pid_t process,
+                                                      const fs::path& program) {
+        EXPECT_TRUE(drivertest::holdsWithin(
+            [&] { return platform::executablePath(process) == program.string(); }, std::chrono::seconds(20)));
+        return digester.take(digester.ask(static_cast<uint32_t>(process), 0),
+                             std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    }
+
     fs::path sleepProgram;
     fs::path privateCopy;
     fs::path openCopy;
@@ -119,6 +130,49 @@ TEST_F(ImageDigesterRoot, AnImageIsShownOnlyToWhomCouldReadItAndReadOnlyWithinIt
             EXPECT_EQ(outcome.image->md5, digest);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The digest kept for a program answers only while the process runs that very file: one that runs
+// another program since (the same process, pid and start time) is read again.
+TEST_F(ImageDigesterRoot, AProcessThatRunsAnotherProgramSinceIsReadAgain) {
+    const fs::path root = std::getenv("AMBREL_ROOT");
+    const fs::path shell =
+        copyInto(root / "shell", fs::perms::owner_all, fs::canonical(platform::findProgram("sh")));
+    const fs::path other = copyInto(root / "other", fs::perms::owner_all, sleepProgram);
+    fs::resize_file(other, fs::file_size(other) + 4096);
+    int line[2];
+    ASSERT_EQ(pipe2(line, O_CLOEXEC), 0);
+    const std::string shellPath = shell.string();
+    const std::string script = "read go; exec " + other.string() + " 60";
+    const pid_t child = drivertest::forkAs(DIGESTER_OWNER, DIGESTER_OWNER, [&] {
+        dup2(line[0], 0);
+        execl(shellPath.c_str(), shellPath.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    close(line[0]);
+    children.push_back(child);
+    ASSERT_GT(child, 0);
+    zoclientd::ImageDigester digester(
+        zoclientd::ImageDigester::Limits{DIGESTER_MAX_BYTES, std::chrono::seconds(10)});
+    const std::string shellDigest = computeFileMd5Hex(shell.c_str(), false);
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read == 0 ? "read" : "kept");
+        const zoclientd::ImageDigester::Outcome outcome = readOnceRunning(digester, child, shell);
+        ASSERT_TRUE(outcome.image.has_value());
+        EXPECT_EQ(outcome.image->path, shell.string());
+        EXPECT_EQ(outcome.image->md5, shellDigest);
+    }
+    ASSERT_EQ(write(line[1], "go\n", 3), 3);
+    close(line[1]);
+    const zoclientd::ImageDigester::Outcome outcome = readOnceRunning(digester, child, other);
+    ASSERT_TRUE(outcome.image.has_value());
+    EXPECT_EQ(outcome.image->path, other.string());
+    EXPECT_EQ(outcome.image->md5, computeFileMd5Hex(other.c_str(), false));
+    EXPECT_NE(outcome.image->md5, shellDigest);
 }
 
 } // namespace

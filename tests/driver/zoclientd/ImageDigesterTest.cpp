@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -155,6 +162,55 @@ TEST(ImageDigesterTest, PastItsBoundAUsersLineRefusesOnlyHisOwn) {
     script.endAll();
     EXPECT_TRUE(
         digester.take(otherTicket, std::chrono::steady_clock::now() + IMAGES_BOUND).image.has_value());
+}
+
+// A read whose taker gave up waiting makes the ready descriptor readable, so that the request set
+// aside is handed on.
+TEST(ImageDigesterTest, AReadSetAsideWakesThePoll) {
+    auto images = std::make_unique<ScriptedImages>(std::map<uint32_t, uid_t>{{7, IMAGES_ANN}});
+    ScriptedImages& script = *images;
+    ImageDigester digester(ImageDigester::Limits{}, std::move(images));
+    const uint64_t ticket = digester.ask(7, 0);
+    ASSERT_EQ(script.begun(1).size(), 1u);
+    EXPECT_FALSE(digester.take(ticket, std::chrono::steady_clock::now()).done);
+    script.endAll();
+    pollfd ready{digester.readyFd(), POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, std::chrono::milliseconds(IMAGES_BOUND).count()), 1);
+    EXPECT_TRUE(digester.take(ticket, std::chrono::steady_clock::now()).image.has_value());
+}
+
+// Whether the thread sleeps (in a wait), as /proc shows it.
+bool asleep(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && line.compare(name + 1, 3, " S ") == 0;
+}
+
+// A read its asker waits for is handed to him alone: the control thread's poll is not woken for it.
+TEST(ImageDigesterTest, AReadItsAskerWaitsForWakesNoPoll) {
+    auto images = std::make_unique<ScriptedImages>(std::map<uint32_t, uid_t>{{7, IMAGES_ANN}});
+    ScriptedImages& script = *images;
+    ImageDigester digester(ImageDigester::Limits{}, std::move(images));
+    const uint64_t ticket = digester.ask(7, 0);
+    ASSERT_EQ(script.begun(1).size(), 1u);
+    const pid_t asker = gettid();
+    std::atomic<bool> taking{false};
+    // The read ends once the asker sleeps in take: the only wait there while the reader reads.
+    std::thread ender([&] {
+        const auto deadline = std::chrono::steady_clock::now() + IMAGES_BOUND;
+        while (!(taking && asleep(asker)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        script.endAll();
+    });
+    taking = true;
+    const ImageDigester::Outcome outcome =
+        digester.take(ticket, std::chrono::steady_clock::now() + IMAGES_BOUND);
+    ender.join();
+    EXPECT_TRUE(outcome.image.has_value());
+    pollfd ready{digester.readyFd(), POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 0);
 }
 
 ImageDigestTable::FileKey imageFileNumber(int number) {

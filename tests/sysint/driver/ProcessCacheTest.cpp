@@ -19,7 +19,11 @@ struct CountingCache {
     uint64_t startTime = 100;
     int pathReads = 0;
     int digestReads = 0;
-    ProcessCache cache{[this](uint32_t processId) { return processId == 0 ? 0 : startTime; },
+    int startTimeReads = 0;
+    ProcessCache cache{[this](uint32_t processId) {
+                           ++startTimeReads;
+                           return processId == 0 ? 0 : startTime;
+                       },
                        [this](uint32_t) {
                            ++pathReads;
                            return path;
@@ -147,6 +151,39 @@ TEST(ProcessCache, WhatTheDaemonReadReplacesWhatWasKeptAndAlsoLasts30Seconds) {
     counting.lookUp(42);
     EXPECT_EQ(counting.gotPath, "");
     EXPECT_EQ(counting.pathReads, 2);
+}
+
+// Each connection of a program brings what the daemon read of it: what is kept of that very process
+// is not looked at again, and lasts 30 seconds from the last telling; anything else told is.
+TEST(ProcessCache, WhatTheDaemonTellsAgainOfAProcessIsNotLookedAtAgain) {
+    CountingCache counting;
+    counting.cache.learnProcessInfo(42, 100, "/opt/curl", "4567");
+    ASSERT_EQ(counting.startTimeReads, 1);
+    counting.clock.advanceSeconds(20);
+    counting.cache.learnProcessInfo(42, 100, "/opt/curl", "4567");
+    EXPECT_EQ(counting.startTimeReads, 1);
+    counting.clock.advanceSeconds(20); // 40 s after the first telling, 20 after the last
+    counting.lookUp(42);
+    EXPECT_EQ(counting.gotPath, "/opt/curl");
+    EXPECT_EQ(counting.pathReads, 0);
+    const struct {
+        const char* what;
+        uint64_t startTime;
+        const char* path;
+        const char* md5;
+        const char* kept; // the path looked up then
+    } others[] = {
+        {"another digest", 100, "/opt/curl", "89ab", "/opt/curl"},
+        {"another path", 100, "/opt/wget", "89ab", "/opt/wget"},
+        {"an earlier process of the pid", 99, "/opt/old", "cdef", "/opt/wget"},
+    };
+    for (const auto& each : others) {
+        const int reads = counting.startTimeReads;
+        counting.cache.learnProcessInfo(42, each.startTime, each.path, each.md5);
+        EXPECT_EQ(counting.startTimeReads, reads + 1) << each.what;
+        counting.lookUp(42);
+        EXPECT_EQ(counting.gotPath, each.kept) << each.what;
+    }
 }
 
 // A program the daemon did not read (too large, or another user's) is not read on the controller's

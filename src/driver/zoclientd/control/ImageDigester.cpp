@@ -35,6 +35,13 @@ ImageDigester::~ImageDigester() {
 uint64_t ImageDigester::ask(uint32_t processId, uid_t viewer) {
     const std::optional<uid_t> owner =
         processId == 0 || processId > kLargestProcessId ? std::nullopt : source->ownerOf(processId);
+    // Told once the lock is free, so that the reader does not wake only to wait for it.
+    const uint64_t ticket = enqueue(processId, viewer, owner);
+    changed.notify_all();
+    return ticket;
+}
+
+uint64_t ImageDigester::enqueue(uint32_t processId, uid_t viewer, std::optional<uid_t> owner) {
     std::lock_guard<std::mutex> lock(mutex);
     const uint64_t ticket = nextTicket++;
     const auto line = owner ? lines.find(*owner) : lines.end();
@@ -50,16 +57,17 @@ uint64_t ImageDigester::ask(uint32_t processId, uid_t viewer) {
         turns.push_back(*owner);
     jobs.push_back({ticket, processId, viewer, std::chrono::steady_clock::now()});
     outcomes[ticket] = Outcome{};
-    changed.notify_all();
     return ticket;
 }
 
 ImageDigester::Outcome ImageDigester::take(uint64_t ticket, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex);
+    awaited.insert(ticket);
     changed.wait_until(lock, deadline, [&] {
         const auto found = outcomes.find(ticket);
         return found == outcomes.end() || found->second.done;
     });
+    awaited.erase(ticket);
     const auto found = outcomes.find(ticket);
     if (found == outcomes.end())
         return Outcome{true, std::nullopt};
@@ -110,9 +118,15 @@ void ImageDigester::run() {
             turns.push_back(user);
         if (const auto found = outcomes.find(job.ticket); found != outcomes.end())
             found->second = Outcome{true, std::move(image)};
+        // One its asker waits for is his at once; only one set aside needs the poll woken.
+        const bool setAside = awaited.count(job.ticket) == 0;
+        lock.unlock();
         changed.notify_all();
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(ready, &one, sizeof one);
+        if (setAside) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(ready, &one, sizeof one);
+        }
+        lock.lock();
     }
 }
 

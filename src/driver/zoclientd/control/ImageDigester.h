@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zoclientd {
 
@@ -53,7 +54,8 @@ public:
     Outcome take(uint64_t ticket, std::chrono::steady_clock::time_point deadline);
     // Gives up a ticket not taken.
     void drop(uint64_t ticket);
-    // Readable after a request was read: an eventfd, cleared by clearReady.
+    // Readable after a request was read that no take was waiting for: an eventfd, cleared by
+    // clearReady.
     int readyFd() const { return ready; }
     void clearReady();
 
@@ -67,6 +69,7 @@ private:
         std::chrono::steady_clock::time_point asked;
     };
 
+    uint64_t enqueue(uint32_t processId, uid_t viewer, std::optional<uid_t> owner);
     void run();
 
     // Used by the reading thread only, but for ownerOf.
@@ -79,6 +82,8 @@ private:
     std::deque<uid_t> turns;
     std::optional<uid_t> reading;
     std::unordered_map<uint64_t, Outcome> outcomes;
+    // The tickets a take waits for now.
+    std::unordered_set<uint64_t> awaited;
     uint64_t nextTicket = 1;
     bool stopping = false;
     int ready = -1;

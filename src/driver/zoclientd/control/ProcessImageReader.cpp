@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,9 +22,26 @@ ImageDigestTable::FileKey keyOf(const struct stat& file) {
     return {file.st_dev, file.st_ino, file.st_size, file.st_ctim.tv_sec, file.st_ctim.tv_nsec};
 }
 
+ImageDigestTable::FileKey keyOf(const struct statx& file) {
+    return {makedev(file.stx_dev_major, file.stx_dev_minor), file.stx_ino, static_cast<off_t>(file.stx_size),
+            file.stx_ctime.tv_sec, file.stx_ctime.tv_nsec};
+}
+
+// The image the process runs, as the kernel last knew it: no file system's server is asked (a
+// FUSE server is not, even when it admits root). None for anything but a regular file on a block
+// device: a server a user runs never has one, and a network file system's attributes may be old.
+std::optional<struct statx> imageOnBlockDevice(uint32_t processId) {
+    struct statx file {};
+    if (statx(AT_FDCWD, ("/proc/" + std::to_string(processId) + "/exe").c_str(), AT_STATX_DONT_SYNC,
+              STATX_BASIC_STATS, &file) != 0 ||
+        file.stx_dev_major == 0 || !S_ISREG(file.stx_mode))
+        return std::nullopt;
+    return file;
+}
+
 // Whether every user may read the file: it and every folder above it are open to all.
-bool openToAll(const std::string& path, const struct stat& file) {
-    if ((file.st_mode & S_IROTH) == 0)
+bool openToAll(const std::string& path, mode_t mode) {
+    if ((mode & S_IROTH) == 0)
         return false;
     for (std::filesystem::path folder = std::filesystem::path(path).parent_path();;
          folder = folder.parent_path()) {
@@ -96,24 +114,46 @@ std::optional<RunningImage> ProcessImageReader::read(uint32_t processId, uid_t v
     RunningImage image;
     image.startTime = platform::processStartTime(pid);
     const std::optional<uid_t> owner = ownerOf(processId);
-    if (image.startTime == 0 || !owner || onUsersFileSystem(processId))
+    if (image.startTime == 0 || !owner)
         return std::nullopt;
-    const int fd = open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat file {};
-    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
-        image.path = runningImagePath(processId);
-        const bool shown =
-            viewer == 0 || *owner == viewer || (!image.path.empty() && openToAll(image.path, file));
-        if (!image.path.empty() && shown)
-            image.md5 = digestOf(fd, *owner, keyOf(file), deadline);
+    const auto shown = [&](mode_t mode) {
+        return !image.path.empty() && (viewer == 0 || *owner == viewer || openToAll(image.path, mode));
+    };
+    if (!readKept(processId, *owner, image, shown)) {
+        if (onUsersFileSystem(processId))
+            return std::nullopt;
+        const int fd = open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        struct stat file {};
+        if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+            image.path = runningImagePath(processId);
+            if (shown(file.st_mode))
+                image.md5 = digestOf(fd, *owner, keyOf(file), deadline);
+        }
+        ::close(fd);
     }
-    ::close(fd);
     // A pid handed to a new process while it was read describes neither.
     if (image.path.empty() || image.md5.empty() || platform::processStartTime(pid) != image.startTime)
         return std::nullopt;
     return image;
+}
+
+bool ProcessImageReader::readKept(uint32_t processId, uid_t owner, RunningImage& image,
+                                  const std::function<bool(mode_t)>& shown) {
+    const std::optional<struct statx> file = imageOnBlockDevice(processId);
+    const ImageDigestTable::FileKey key = file ? keyOf(*file) : ImageDigestTable::FileKey{};
+    const std::optional<std::string> kept = file ? digests.find(owner, key) : std::nullopt;
+    if (!kept)
+        return false;
+    image.path = runningImagePath(processId);
+    // The path is of the file whose digest is kept only while the process runs it still.
+    const std::optional<struct statx> after = imageOnBlockDevice(processId);
+    if (!after || keyOf(*after) != key)
+        image.path.clear();
+    if (shown(file->stx_mode))
+        image.md5 = *kept;
+    return true;
 }
 
 std::string ProcessImageReader::digestOf(int fd, uid_t owner, const ImageDigestTable::FileKey& key,

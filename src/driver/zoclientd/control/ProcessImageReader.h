@@ -5,10 +5,16 @@
 // read whole by the deadline, makes its process one whose image cannot be read; so does one on a
 // file system a user's program serves (FUSE), where no time bound would hold. The image is given
 // only to a viewer who could look at it himself: root, the process's own user, or anyone when the
-// file and every folder above it are open to all.
+// file and every folder above it are open to all. A file on a block device whose digest is kept
+// is not opened again: no user's program serves such a file system, so it needs no look at the
+// mounts either.
 
 #include "driver/zoclientd/control/ImageDigestTable.h"
 #include "driver/zoclientd/control/ProcessImageSource.h"
+
+#include <sys/types.h>
+
+#include <functional>
 
 namespace zoclientd {
 
@@ -21,6 +27,10 @@ public:
                                      std::chrono::steady_clock::time_point deadline) override;
 
 private:
+    // The image from the digest kept for the file the process runs, with the viewer's right to it;
+    // false when none is kept, and the file is to be read.
+    bool readKept(uint32_t processId, uid_t owner, RunningImage& image,
+                  const std::function<bool(mode_t)>& shown);
     std::string digestOf(int fd, uid_t owner, const ImageDigestTable::FileKey& key,
                          std::chrono::steady_clock::time_point deadline);
 
