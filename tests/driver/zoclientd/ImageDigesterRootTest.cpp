@@ -1,5 +1,6 @@
 // test-label: root
 #include "driver/zoclientd/control/ImageDigester.h"
+#include "driver/zoclientd/control/ProcessImageReader.h"
 
 #include "base/system/FileDigest.h"
 #include "fixtures/driver/zoclientd/RedirectionState.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -173,6 +176,60 @@ TEST_F(ImageDigesterRoot, AProcessThatRunsAnotherProgramSinceIsReadAgain) {
     EXPECT_EQ(outcome.image->path, other.string());
     EXPECT_EQ(outcome.image->md5, computeFileMd5Hex(other.c_str(), false));
     EXPECT_NE(outcome.image->md5, shellDigest);
+}
+
+} // namespace
+
+namespace {
+
+// A process that runs one program after another without pause is never given the path of one with
+// the digest of the other, whether the file is opened for it or its digest is kept (only a file on a
+// block device is taken from what is kept).
+TEST_F(ImageDigesterRoot, APathIsNeverPairedWithTheDigestOfAnotherProgramTheProcessRan) {
+    const fs::path root = std::getenv("AMBREL_ROOT");
+    const fs::path inMemory = root / "memory";
+    fs::create_directories(inMemory);
+    // The mount is this test's alone; the children see it too.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(mount("memory", inMemory.c_str(), "tmpfs", 0, "mode=0755"), 0);
+    const fs::path shell = fs::canonical(platform::findProgram("sh"));
+    for (const fs::path& place : {root / "disk", inMemory}) {
+        SCOPED_TRACE(place.string());
+        const fs::path first = copyInto(place / "first", fs::perms::owner_all, shell);
+        const fs::path second = copyInto(place / "second", fs::perms::owner_all, shell);
+        fs::resize_file(second, fs::file_size(second) + 4096);
+        const std::string digestOfFirst = computeFileMd5Hex(first.c_str(), false);
+        const std::string digestOfSecond = computeFileMd5Hex(second.c_str(), false);
+        const std::string flip = "if [ \"$NOW\" = \"$FIRST\" ]; then NOW=$SECOND; else NOW=$FIRST; fi; "
+                                 "export NOW; exec \"$NOW\" -c \"$FLIP\"";
+        const std::string firstPath = first.string();
+        const std::string environment[] = {"FIRST=" + firstPath, "SECOND=" + second.string(),
+                                           "NOW=" + firstPath, "FLIP=" + flip};
+        const pid_t child = drivertest::forkAs(DIGESTER_OWNER, DIGESTER_OWNER, [&] {
+            const char* const variables[] = {environment[0].c_str(), environment[1].c_str(),
+                                             environment[2].c_str(), environment[3].c_str(), nullptr};
+            execle(firstPath.c_str(), firstPath.c_str(), "-c", flip.c_str(), static_cast<char*>(nullptr),
+                   variables);
+            return 127;
+        });
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+        zoclientd::ProcessImageReader reader(DIGESTER_MAX_BYTES, 16);
+        int read = 0;
+        int mismatched = 0;
+        for (int look = 0; look < 3000; ++look) {
+            const std::optional<RunningImage> image = reader.read(
+                static_cast<uint32_t>(child), 0, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+            if (!image)
+                continue;
+            ++read;
+            if (image->md5 != (image->path == firstPath ? digestOfFirst : digestOfSecond))
+                ++mismatched;
+        }
+        EXPECT_GT(read, 0);
+        EXPECT_EQ(mismatched, 0) << "of " << read << " images read";
+    }
 }
 
 } // namespace

@@ -28,15 +28,30 @@ ImageDigestTable::FileKey keyOf(const struct statx& file) {
 }
 
 // The image the process runs, as the kernel last knew it: no file system's server is asked (a
-// FUSE server is not, even when it admits root). None for anything but a regular file on a block
-// device: a server a user runs never has one, and a network file system's attributes may be old.
-std::optional<struct statx> imageOnBlockDevice(uint32_t processId) {
+// FUSE server is not, even when it admits root). None for anything but a regular file.
+std::optional<struct statx> runningFile(uint32_t processId) {
     struct statx file {};
     if (statx(AT_FDCWD, ("/proc/" + std::to_string(processId) + "/exe").c_str(), AT_STATX_DONT_SYNC,
               STATX_BASIC_STATS, &file) != 0 ||
-        file.stx_dev_major == 0 || !S_ISREG(file.stx_mode))
+        !S_ISREG(file.stx_mode))
         return std::nullopt;
     return file;
+}
+
+// As runningFile, on a block device only: a server a user runs never has one, and a network file
+// system's attributes may be old.
+std::optional<struct statx> imageOnBlockDevice(uint32_t processId) {
+    std::optional<struct statx> file = runningFile(processId);
+    if (file && file->stx_dev_major == 0)
+        return std::nullopt;
+    return file;
+}
+
+// Whether the process runs that file still: a path read since names it only then, as a program run
+// meanwhile (same pid and start time) has its own.
+bool stillRuns(uint32_t processId, const ImageDigestTable::FileKey& key) {
+    const std::optional<struct statx> now = runningFile(processId);
+    return now && keyOf(*now) == key;
 }
 
 // Whether every user may read the file: it and every folder above it are open to all.
@@ -128,6 +143,8 @@ std::optional<RunningImage> ProcessImageReader::read(uint32_t processId, uid_t v
         struct stat file {};
         if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
             image.path = runningImagePath(processId);
+            if (!stillRuns(processId, keyOf(file)))
+                image.path.clear();
             if (shown(file.st_mode))
                 image.md5 = digestOf(fd, *owner, keyOf(file), deadline);
         }
@@ -147,9 +164,7 @@ bool ProcessImageReader::readKept(uint32_t processId, uid_t owner, RunningImage&
     if (!kept)
         return false;
     image.path = runningImagePath(processId);
-    // The path is of the file whose digest is kept only while the process runs it still.
-    const std::optional<struct statx> after = imageOnBlockDevice(processId);
-    if (!after || keyOf(*after) != key)
+    if (!stillRuns(processId, key))
         image.path.clear();
     if (shown(file->stx_mode))
         image.md5 = *kept;
