@@ -28,30 +28,23 @@ ImageDigestTable::FileKey keyOf(const struct statx& file) {
 }
 
 // The image the process runs, as the kernel last knew it: no file system's server is asked (a
-// FUSE server is not, even when it admits root). None for anything but a regular file.
-std::optional<struct statx> runningFile(uint32_t processId) {
+// FUSE server is not, even when it admits root). None for anything but a regular file on a block
+// device: a server a user runs never has one, and a network file system's attributes may be old.
+std::optional<struct statx> imageOnBlockDevice(uint32_t processId) {
     struct statx file {};
     if (statx(AT_FDCWD, ("/proc/" + std::to_string(processId) + "/exe").c_str(), AT_STATX_DONT_SYNC,
               STATX_BASIC_STATS, &file) != 0 ||
-        !S_ISREG(file.stx_mode))
+        file.stx_dev_major == 0 || !S_ISREG(file.stx_mode))
         return std::nullopt;
     return file;
 }
 
-// As runningFile, on a block device only: a server a user runs never has one, and a network file
-// system's attributes may be old.
-std::optional<struct statx> imageOnBlockDevice(uint32_t processId) {
-    std::optional<struct statx> file = runningFile(processId);
-    if (file && file->stx_dev_major == 0)
-        return std::nullopt;
-    return file;
-}
-
-// Whether the process runs that file still: a path read since names it only then, as a program run
-// meanwhile (same pid and start time) has its own.
-bool stillRuns(uint32_t processId, const ImageDigestTable::FileKey& key) {
-    const std::optional<struct statx> now = runningFile(processId);
-    return now && keyOf(*now) == key;
+// Whether the path names that very file: a process may run another program between any two looks
+// at it, and back again, so only the file's own identity pairs a path with a digest.
+bool namesFile(const std::string& path, const ImageDigestTable::FileKey& key) {
+    struct stat file {};
+    return !path.empty() && stat(path.c_str(), &file) == 0 && file.st_dev == std::get<0>(key) &&
+           file.st_ino == std::get<1>(key);
 }
 
 // Whether every user may read the file: it and every folder above it are open to all.
@@ -143,7 +136,7 @@ std::optional<RunningImage> ProcessImageReader::read(uint32_t processId, uid_t v
         struct stat file {};
         if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
             image.path = runningImagePath(processId);
-            if (!stillRuns(processId, keyOf(file)))
+            if (!namesFile(image.path, keyOf(file)))
                 image.path.clear();
             if (shown(file.st_mode))
                 image.md5 = digestOf(fd, *owner, keyOf(file), deadline);
@@ -164,7 +157,7 @@ bool ProcessImageReader::readKept(uint32_t processId, uid_t owner, RunningImage&
     if (!kept)
         return false;
     image.path = runningImagePath(processId);
-    if (!stillRuns(processId, key))
+    if (!namesFile(image.path, key))
         image.path.clear();
     if (shown(file->stx_mode))
         image.md5 = *kept;
