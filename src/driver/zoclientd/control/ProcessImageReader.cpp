@@ -39,26 +39,12 @@ std::optional<struct statx> imageOnBlockDevice(uint32_t processId) {
     return file;
 }
 
-// Whether the path names that very file: a process may run another program between any two looks
-// at it, and back again, so only the file's own identity pairs a path with a digest.
-bool namesFile(const std::string& path, const ImageDigestTable::FileKey& key) {
-    struct stat file {};
-    return !path.empty() && stat(path.c_str(), &file) == 0 && file.st_dev == std::get<0>(key) &&
-           file.st_ino == std::get<1>(key);
-}
-
-// Whether every user may read the file: it and every folder above it are open to all.
-bool openToAll(const std::string& path, mode_t mode) {
-    if ((mode & S_IROTH) == 0)
-        return false;
-    for (std::filesystem::path folder = std::filesystem::path(path).parent_path();;
-         folder = folder.parent_path()) {
-        struct stat entry {};
-        if (stat(folder.c_str(), &entry) != 0 || (entry.st_mode & S_IXOTH) == 0)
-            return false;
-        if (folder == folder.root_path() || folder.empty())
-            return true;
-    }
+// The path /proc gives of the process's image; empty for a file no longer there.
+std::string imagePath(uint32_t processId) {
+    std::error_code error;
+    const std::string target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(processId) + "/exe", error).string();
+    return error || target.ends_with(" (deleted)") ? std::string() : target;
 }
 
 // The device (major, minor) of the image the process runs, from the mapping of its path, read
@@ -124,23 +110,16 @@ std::optional<RunningImage> ProcessImageReader::read(uint32_t processId, uid_t v
     const std::optional<uid_t> owner = ownerOf(processId);
     if (image.startTime == 0 || !owner)
         return std::nullopt;
-    const auto shown = [&](mode_t mode) {
-        return !image.path.empty() && (viewer == 0 || *owner == viewer || openToAll(image.path, mode));
-    };
-    if (!readKept(processId, *owner, image, shown)) {
+    if (!readKept(processId, *owner, viewer, image)) {
         if (onUsersFileSystem(processId))
             return std::nullopt;
         const int fd = open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return std::nullopt;
         struct stat file {};
-        if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
-            image.path = runningImagePath(processId);
-            if (!namesFile(image.path, keyOf(file)))
-                image.path.clear();
-            if (shown(file.st_mode))
-                image.md5 = digestOf(fd, *owner, keyOf(file), deadline);
-        }
+        if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
+            pathShown(processId, keyOf(file), *owner, viewer, image))
+            image.md5 = digestOf(fd, *owner, keyOf(file), deadline);
         ::close(fd);
     }
     // A pid handed to a new process while it was read describes neither.
@@ -149,19 +128,28 @@ std::optional<RunningImage> ProcessImageReader::read(uint32_t processId, uid_t v
     return image;
 }
 
-bool ProcessImageReader::readKept(uint32_t processId, uid_t owner, RunningImage& image,
-                                  const std::function<bool(mode_t)>& shown) {
+bool ProcessImageReader::readKept(uint32_t processId, uid_t owner, uid_t viewer, RunningImage& image) {
     const std::optional<struct statx> file = imageOnBlockDevice(processId);
     const ImageDigestTable::FileKey key = file ? keyOf(*file) : ImageDigestTable::FileKey{};
     const std::optional<std::string> kept = file ? digests.find(owner, key) : std::nullopt;
     if (!kept)
         return false;
-    image.path = runningImagePath(processId);
-    if (!namesFile(image.path, key))
-        image.path.clear();
-    if (shown(file->stx_mode))
+    if (pathShown(processId, key, owner, viewer, image))
         image.md5 = *kept;
     return true;
+}
+
+// A process may run another program between any two looks at it, and back again: only the file's
+// own identity pairs a path with a digest.
+bool ProcessImageReader::pathShown(uint32_t processId, const ImageDigestTable::FileKey& key, uid_t owner,
+                                   uid_t viewer, RunningImage& image) {
+    image.path = imagePath(processId);
+    const std::optional<ImagePathCheck::Found> file = paths.look(image.path);
+    if (!file || file->device != std::get<0>(key) || file->inode != std::get<1>(key)) {
+        image.path.clear();
+        return false;
+    }
+    return viewer == 0 || owner == viewer || ((file->mode & S_IROTH) != 0 && file->foldersOpenToAll);
 }
 
 std::string ProcessImageReader::digestOf(int fd, uid_t owner, const ImageDigestTable::FileKey& key,

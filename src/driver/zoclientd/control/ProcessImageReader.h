@@ -5,16 +5,16 @@
 // read whole by the deadline, makes its process one whose image cannot be read; so does one on a
 // file system a user's program serves (FUSE), where no time bound would hold. The image is given
 // only to a viewer who could look at it himself: root, the process's own user, or anyone when the
-// file and every folder above it are open to all. A file on a block device whose digest is kept
+// file and every folder above it are open to all; its path only when the path names that very file
+// and was looked at without asking a user's file system. A file on a block device whose digest is kept
 // is not opened again: no user's program serves such a file system, so it needs no look at the
 // mounts either.
 
 #include "driver/zoclientd/control/ImageDigestTable.h"
+#include "driver/zoclientd/control/ImagePathCheck.h"
 #include "driver/zoclientd/control/ProcessImageSource.h"
 
 #include <sys/types.h>
-
-#include <functional>
 
 namespace zoclientd {
 
@@ -29,13 +29,17 @@ public:
 private:
     // The image from the digest kept for the file the process runs, with the viewer's right to it;
     // false when none is kept, and the file is to be read.
-    bool readKept(uint32_t processId, uid_t owner, RunningImage& image,
-                  const std::function<bool(mode_t)>& shown);
+    bool readKept(uint32_t processId, uid_t owner, uid_t viewer, RunningImage& image);
+    // Gives the image the path of the process's image when the path names the file of that key (the
+    // path is left empty otherwise); whether the viewer may see it.
+    bool pathShown(uint32_t processId, const ImageDigestTable::FileKey& key, uid_t owner, uid_t viewer,
+                   RunningImage& image);
     std::string digestOf(int fd, uid_t owner, const ImageDigestTable::FileKey& key,
                          std::chrono::steady_clock::time_point deadline);
 
     const uint64_t maxBytes;
     ImageDigestTable digests;
+    ImagePathCheck paths;
 };
 
 } // namespace zoclientd
