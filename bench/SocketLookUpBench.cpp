@@ -7,14 +7,16 @@
 // socket while 4,000 idle processes of another user run (first socket). Goal: each within twice the
 // next-number case, per look-up. In those cases an iteration is one look-up, and one that ran out of its
 // budget ("not yet") is asked again at the next, as the relay does at its owner's next turn; "answers"
-// counts those that ended. Only the look-ups are timed. Built beside the tests (-DAMBREL_BENCH=ON on a
-// build with tests): the child is theirs.
+// counts those that ended. Only the look-ups are timed, and the bench forks nothing between them. Built
+// beside the tests (-DAMBREL_BENCH=ON on a build with tests): the child is theirs.
 #include <benchmark/benchmark.h>
 
 #include "fixtures/network/SocketHoldingChild.h"
 #include "platform/net/SocketHolders.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +75,69 @@ struct IdleProcesses {
     std::vector<pid_t> pids;
 };
 
+struct Asked {
+    uint64_t inode = 0;
+    int holder = 0; // the expected answer
+};
+
+// Starts the owner's new programs, one at a time, each holding one socket, from a process of its own:
+// a fork by the bench would share its memory with the child, and the look-up timed next would pay for
+// copying each page it writes, which the daemon, forking nothing, never does.
+class ProgramStarter {
+public:
+    ProgramStarter() {
+        int ask[2];
+        int answer[2];
+        if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(ask[1]);
+            close(answer[0]);
+            std::unique_ptr<SocketHoldingChild> program;
+            char byte = 0;
+            while (read(ask[0], &byte, 1) == 1) {
+                program.reset();
+                program = std::make_unique<SocketHoldingChild>(kOwner, 0);
+                const Asked started{program->newSocket(), program->pid};
+                if (write(answer[1], &started, sizeof started) != sizeof started)
+                    break;
+            }
+            program.reset();
+            _exit(0);
+        }
+        close(ask[0]);
+        close(answer[1]);
+        asks = ask[1];
+        answers = answer[0];
+    }
+    ~ProgramStarter() {
+        close(asks);
+        close(answers);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+    ProgramStarter(const ProgramStarter&) = delete;
+    ProgramStarter& operator=(const ProgramStarter&) = delete;
+
+    // The one started before ends first; none when the starter did not answer.
+    Asked next() {
+        constexpr int ANSWER_WAIT_MS = 30000; // a guard against hanging, not a timing
+        Asked started;
+        const char byte = 's';
+        pollfd entry{answers, POLLIN, 0};
+        if (write(asks, &byte, 1) != 1 || poll(&entry, 1, ANSWER_WAIT_MS) != 1 ||
+            read(answers, &started, sizeof started) != sizeof started)
+            return Asked();
+        return started;
+    }
+
+private:
+    pid_t pid = -1;
+    int asks = -1;
+    int answers = -1;
+};
+
 bool asRoot(benchmark::State& state) {
     if (geteuid() == 0)
         return true;
@@ -104,11 +169,6 @@ bool firstLook(benchmark::State& state, SocketHoldingChild& holder, platform::So
     state.SkipWithError("the holding process did not start or its socket was not found");
     return false;
 }
-
-struct Asked {
-    uint64_t inode = 0;
-    int holder = 0; // the expected answer
-};
 
 // Each iteration one look-up, the holder looked at first; `ask` gives the next socket once the one
 // before was answered.
@@ -196,16 +256,12 @@ void BM_SocketLookUpFirstSocketOfANewProgram(benchmark::State& state) {
         state.SkipWithError("the idle processes did not start");
         return;
     }
+    ProgramStarter starter;
     SocketHoldingChild holder(kOwner, kHeld);
     platform::SocketHolders holders;
     if (!firstLook(state, holder, holders))
         return;
-    std::unique_ptr<SocketHoldingChild> program;
-    turnByTurn(state, holders, holder.pid, [&] {
-        program.reset();
-        program = std::make_unique<SocketHoldingChild>(kOwner, 0);
-        return Asked{program->newSocket(), program->pid};
-    });
+    turnByTurn(state, holders, holder.pid, [&] { return starter.next(); });
 }
 
 BENCHMARK(BM_SocketLookUpKeptPerProcess)
