@@ -187,7 +187,7 @@ bool SocketHolders::readOn(int pid, uint64_t inode, int& left) {
     if (process.at == 0)
         process.passBegan = ++passesBegun;
     std::vector<DescriptorReader::Held> held;
-    if (!reader->descriptorsFrom(pid, process.at, most, held)) {
+    if (!reader->descriptorsFrom(pid, process.at, most, inode, held)) {
         forget(pid);
         return false;
     }

@@ -67,14 +67,16 @@ public:
         return found == table.end() ? 0 : found->second.startTime;
     }
     bool mayStillChangeUsers(uint64_t startTime) override { return youngStarts.count(startTime) != 0; }
-    bool descriptorsFrom(int pid, long position, size_t most, std::vector<Held>& held) override {
+    bool descriptorsFrom(int pid, long position, size_t most, uint64_t sought,
+                         std::vector<Held>& held) override {
         held.clear();
         const auto found = table.find(pid);
         if (found == table.end())
             return false;
         const auto& descriptors = found->second.descriptors;
         for (auto at = descriptors.lower_bound(static_cast<int>(position));
-             at != descriptors.end() && held.size() < most; ++at)
+             at != descriptors.end() && held.size() < most && (held.empty() || held.back().inode != sought);
+             ++at)
             held.push_back({at->first, at->second, at->first + 1L});
         reads.links += static_cast<int>(held.size());
         return true;
