@@ -1,14 +1,14 @@
 // What finding the process behind a redirected socket costs the driver daemon, by how many sockets
 // the owner's process holds (10 to 18,000, below the 20,000 descriptors a process may hold here): a child of
-// another user (nobody; root only) holds them and opens one more per iteration, which SocketHolders then
+// another user (root only) holds them and opens one more per iteration, which SocketHolders then
 // finds, the child looked at first as the relay does. Beside it, for comparison, the plain way: every link of
 // the process read until the socket's. Then the cases an attacker chooses, with 18,000 held: a new socket at
 // a number just freed among those held (reuse), a socket no process holds (miss), and a new program's first
-// socket while 4,000 idle processes of another user run (first socket). Goal: each within twice the
-// next-number case, per look-up. In those cases an iteration is one look-up, and one that ran out of its
-// budget ("not yet") is asked again at the next, as the relay does at its owner's next turn; "answers"
-// counts those that ended. Only the look-ups are timed, and the bench forks nothing between them. Built
-// beside the tests (-DAMBREL_BENCH=ON on a build with tests): the child is theirs.
+// socket (python3, just started) while 4,000 idle processes of another user run (first socket). Goal: each
+// within twice the next-number case, per look-up. In those cases an iteration is one look-up, and one that
+// ran out of its budget ("not yet") is asked again at the next, as the relay does at its owner's next turn;
+// "answers" counts those that ended. Only the look-ups are timed, and the bench forks nothing between them.
+// Built beside the tests (-DAMBREL_BENCH=ON on a build with tests): the child is theirs.
 #include <benchmark/benchmark.h>
 
 #include "fixtures/network/SocketHoldingChild.h"
@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -29,8 +30,10 @@
 
 namespace {
 
-constexpr uid_t kOwner = 65534;
-constexpr uid_t kSomeoneElse = 4253;
+// Users no test takes: tests run beside benches, and their processes of the owner's user would be
+// read as his new programs.
+constexpr uid_t kOwner = 4260;
+constexpr uid_t kSomeoneElse = 4261;
 constexpr int kHeld = 18000;
 constexpr int kForeignProcesses = 4000;
 
@@ -80,9 +83,48 @@ struct Asked {
     int holder = 0; // the expected answer
 };
 
-// Starts the owner's new programs, one at a time, each holding one socket, from a process of its own:
-// a fork by the bench would share its memory with the child, and the look-up timed next would pay for
-// copying each page it writes, which the daemon, forking nothing, never does.
+constexpr int ANSWER_WAIT_MS = 30000; // a guard against hanging, not a timing
+
+// A new program of the owner's: it makes a socket, writes its inode and waits.
+constexpr const char* kProgram = "import os, signal, socket\n"
+                                 "held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                 "os.write(1, b'%d\\n' % os.fstat(held.fileno()).st_ino)\n"
+                                 "signal.pause()\n";
+
+// The program started as a launcher starts one, its output a pipe to us: none when it did not answer.
+Asked startProgram() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return Asked();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(out[1], STDOUT_FILENO) == STDOUT_FILENO && setresgid(kOwner, kOwner, kOwner) == 0 &&
+            setresuid(kOwner, kOwner, kOwner) == 0)
+            execl("/usr/bin/python3", "python3", "-c", kProgram, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    Asked started{0, pid};
+    char text[32] = {};
+    pollfd entry{out[0], POLLIN, 0};
+    if (pid > 0 && poll(&entry, 1, ANSWER_WAIT_MS) == 1 && read(out[0], text, sizeof text - 1) > 0)
+        started.inode = std::strtoull(text, nullptr, 10);
+    close(out[0]);
+    return started;
+}
+
+void end(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Starts the owner's new programs, one at a time, from a process of its own: a fork by the bench
+// would share its memory with the child, and the look-up timed next would pay for copying each page
+// it writes, which the daemon, forking nothing, never does. Each is a program just started (exec'd),
+// holding its three standard descriptors and the socket it made, as a launcher leaves it: not what
+// the bench's runner left open, so that it measures the same wherever it runs.
 class ProgramStarter {
 public:
     ProgramStarter() {
@@ -92,18 +134,21 @@ public:
             return;
         pid = fork();
         if (pid == 0) {
-            close(ask[1]);
-            close(answer[0]);
-            std::unique_ptr<SocketHoldingChild> program;
+            const unsigned low = static_cast<unsigned>(std::min(ask[0], answer[1]));
+            const unsigned high = static_cast<unsigned>(std::max(ask[0], answer[1]));
+            close_range(3, low - 1, 0);
+            close_range(low + 1, high - 1, 0);
+            close_range(high + 1, ~0U, 0);
+            pid_t program = -1;
             char byte = 0;
             while (read(ask[0], &byte, 1) == 1) {
-                program.reset();
-                program = std::make_unique<SocketHoldingChild>(kOwner, 0);
-                const Asked started{program->newSocket(), program->pid};
+                end(program);
+                const Asked started = startProgram();
+                program = started.holder;
                 if (write(answer[1], &started, sizeof started) != sizeof started)
                     break;
             }
-            program.reset();
+            end(program);
             _exit(0);
         }
         close(ask[0]);
@@ -122,12 +167,11 @@ public:
 
     // The one started before ends first; none when the starter did not answer.
     Asked next() {
-        constexpr int ANSWER_WAIT_MS = 30000; // a guard against hanging, not a timing
         Asked started;
         const char byte = 's';
         pollfd entry{answers, POLLIN, 0};
         if (write(asks, &byte, 1) != 1 || poll(&entry, 1, ANSWER_WAIT_MS) != 1 ||
-            read(answers, &started, sizeof started) != sizeof started)
+            read(answers, &started, sizeof started) != sizeof started || started.inode == 0)
             return Asked();
         return started;
     }
