@@ -31,9 +31,10 @@ struct Entry {
 
 // Room for one numbered entry: a record of at most 32 bytes for a name of up to 12 digits.
 constexpr size_t ENTRY_ROOM = 32;
-// At most what one listing asks of the kernel at once; at least room for any one record.
+// At most what one listing asks of the kernel at once; at least room for any one record (a name of
+// up to 255 bytes), so that a short listing does not fill the kernel's answer with more.
 constexpr size_t MOST_AT_ONCE = 256;
-constexpr size_t LEAST_ROOM = 512;
+constexpr size_t LEAST_ROOM = 280;
 
 // The folder's numbered entries from `position`, where it stands, at most `most`, each given to
 // `take` with its inode, where a listing from it begins and where it goes on after it, until `take`

@@ -253,14 +253,18 @@ bool SocketHolders::newOnes(int& left) {
             newestAt = 0;
         }
         --left;
-        const size_t most = static_cast<size_t>(std::max(left, 1)) * LISTED_PER_READ;
+        // No more than there are pids from the newest taken to the one started last: the processes
+        // started before them, listed past them, are the pass's.
+        const size_t most =
+            std::min(static_cast<size_t>(std::max(left, 1)) * LISTED_PER_READ,
+                     static_cast<size_t>(last) - static_cast<size_t>(std::min(newestPid, last)) + 1);
         const std::vector<DescriptorReader::Listed> listed = reader->processesFrom(newestAt, most);
         const size_t taken = take(listed, false, last, left, &unlearned);
         if (taken > 0) {
             newestPid = listed[taken - 1].pid;
             newestAt = listed[taken - 1].at;
         }
-        if (taken < listed.size() || listed.size() < most)
+        if (taken < listed.size() || listed.size() < most || newestPid == last)
             startedLast = told;
     }
     // The newest first: the socket looked for was most likely made by a process just started, and

@@ -46,7 +46,9 @@ public:
         reads.listed += listed.size();
         return listed;
     }
-    int lastProcessId() override { return table.empty() ? 0 : table.rbegin()->first; }
+    int lastProcessId() override {
+        return lastPid != 0 ? lastPid : table.empty() ? 0 : table.rbegin()->first;
+    }
     int64_t effectiveUser(int pid) override {
         ++usersRead[pid];
         ++reads.processes;
@@ -91,6 +93,7 @@ public:
     }
 
     std::map<int, Process> table;
+    int lastPid = 0; // the pid given last, when not the highest (pids given round again)
     std::set<uint64_t> youngStarts;
     std::map<int, int> usersRead;
     Reads reads;
@@ -311,6 +314,22 @@ TEST_F(SocketHolders, AnotherUsersProcessesAreReadForTheirUsersOnce) {
     reader->table[300] = holding(OWNER, 2, 70);
     EXPECT_EQ(answer(73, OWNER, 10), 300);
     EXPECT_EQ(reader->usersRead, (std::map<int, int>{{300, 1}}));
+}
+
+// Once pids are given round again, the processes started since the last look-up are listed alone,
+// not the older ones above them.
+TEST_F(SocketHolders, AfterPidsGoRoundANewProcessIsListedWithoutTheOlderOnesAbove) {
+    for (int pid = 1000; pid < 1400; ++pid)
+        reader->table[pid] = holding(SOMEONE_ELSE, 1, 1000 * static_cast<uint64_t>(pid));
+    reader->table[20] = holding(OWNER, 1, 50);
+    reader->lastPid = 20;
+    holders = std::make_unique<platform::SocketHolders>(reader, BUDGET);
+    ASSERT_EQ(answer(53, OWNER), 20);
+    reader->table[21] = holding(OWNER, 1, 70);
+    reader->lastPid = 21;
+    Reads most;
+    EXPECT_EQ(answer(73, OWNER, 20, 1, &most), 21);
+    EXPECT_LE(first.listed, 2u);
 }
 
 } // namespace
