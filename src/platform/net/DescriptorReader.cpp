@@ -172,6 +172,12 @@ bool DescriptorReader::mayStillChangeUsers(uint64_t startTime) {
     return nowTicks < startTime + static_cast<uint64_t>(SETTLE_SECONDS * ticks);
 }
 
+int DescriptorReader::descriptorCount(int pid) {
+    // The descriptor folder's size is its count, without listing it (Linux 6.2 on; 0 before).
+    struct stat about {};
+    return fstatat(proc, InProc(pid, "fd").path, &about, 0) == 0 ? static_cast<int>(about.st_size) : 0;
+}
+
 bool DescriptorReader::descriptorsFrom(int pid, long position, size_t most, uint64_t sought,
                                        std::vector<Held>& held) {
     held.clear();

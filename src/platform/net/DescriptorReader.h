@@ -46,6 +46,8 @@ public:
     // a child forked as root takes its user's ids (setuid, exec) in its first moments, under the
     // same start time.
     virtual bool mayStillChangeUsers(uint64_t startTime);
+    // How many descriptors the process holds; 0 when it has ended or the system does not tell.
+    virtual int descriptorCount(int pid);
     // At most `most` of the process's descriptors, ascending, from `position` (0 for the first), each
     // read, up to the one holding the socket `sought` when it is among them; false when the process
     // has ended.

@@ -136,6 +136,15 @@ bool SocketHolders::nearLast(int pid, Process& process, uint64_t inode, int& lef
     return false;
 }
 
+bool SocketHolders::newest(int pid, Process& process, uint64_t inode, int& left) {
+    left -= OWNER_COST;
+    const int count = reader->descriptorCount(pid);
+    if (count <= 0)
+        return false;
+    --left;
+    return record(pid, process, count - 1, reader->socketInode(pid, count - 1), inode);
+}
+
 int SocketHolders::readOwn(uint64_t inode, uint32_t uid, const Search& search, int& left, bool newOnly) {
     const auto found = owners.find(uid);
     if (found == owners.end())
@@ -180,6 +189,10 @@ bool SocketHolders::readOn(int pid, uint64_t inode, int& left) {
     if (left <= 1)
         return false;
     Process& process = processes.at(pid);
+    // A program's descriptors most often run from 0 with none free, as each takes the lowest free
+    // number, and the socket it made last is its newest: at its first look, that one first.
+    if (process.passBegan == 0 && newest(pid, process, inode, left))
+        return true;
     --left;
     // A new program holds few: read whole at its first look, whatever the budget, as its first
     // socket is there.
