@@ -224,6 +224,10 @@ void turnByTurn(benchmark::State& state, platform::SocketHolders& holders, int l
     for (auto _ : state) {
         if (asked.inode == 0)
             asked = ask();
+        if (asked.inode == 0) {
+            state.SkipWithError("the socket to look for was not made");
+            break;
+        }
         const int answer = timed(state, [&] { return holders.holderOf(asked.inode, kOwner, likely); });
         if (answer == platform::SocketHolders::kNotYet) {
             ++notYet;
