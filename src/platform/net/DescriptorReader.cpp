@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <string_view>
 
 namespace platform {
@@ -32,16 +31,15 @@ struct Entry {
 
 // Room for one numbered entry: a record of at most 32 bytes for a name of up to 12 digits.
 constexpr size_t ENTRY_ROOM = 32;
-// At most what one listing asks of the kernel at once; at least room for any one record.
+// At most what one listing asks of the kernel at once; at least room for any one record (a name of
+// up to 255 bytes), so that a short listing does not fill the kernel's answer with more.
 constexpr size_t MOST_AT_ONCE = 256;
-constexpr size_t LEAST_ROOM = 512;
+constexpr size_t LEAST_ROOM = 280;
 
-// The folder's numbered entries from `position`, at most `most`, each given to `take` with its
-// inode, where a listing from it begins and where it goes on after it; the others (".", "self",
-// "sys") are passed over.
+// The folder's numbered entries from `position`, where it stands, at most `most`, each given to
+// `take` with its inode, where a listing from it begins and where it goes on after it, until `take`
+// says no more; the others (".", "self", "sys") are passed over.
 template <typename Take> void listNumbered(int folder, long position, size_t most, Take take) {
-    if (lseek(folder, position, SEEK_SET) < 0)
-        return;
     alignas(Entry) char buffer[ENTRY_ROOM * MOST_AT_ONCE];
     long at = position;
     for (size_t taken = 0; taken < most;) {
@@ -56,13 +54,27 @@ template <typename Take> void listNumbered(int folder, long position, size_t mos
             const char* const name = reinterpret_cast<const char*>(entry) + offsetof(Entry, name);
             const auto [end, error] = std::from_chars(name, name + std::strlen(name), number);
             if (error == std::errc() && *end == '\0') {
-                take(number, entry->ino, at, static_cast<long>(entry->next));
+                if (!take(number, entry->ino, at, static_cast<long>(entry->next)))
+                    return;
                 ++taken;
             }
             at = static_cast<long>(entry->next);
         }
     }
 }
+
+// The path of an entry of the process's, relative to /proc.
+struct InProc {
+    InProc(int pid, const char* entry = nullptr, int fd = -1) {
+        if (entry == nullptr)
+            std::snprintf(path, sizeof path, "%d", pid);
+        else if (fd < 0)
+            std::snprintf(path, sizeof path, "%d/%s", pid, entry);
+        else
+            std::snprintf(path, sizeof path, "%d/%s/%d", pid, entry, fd);
+    }
+    char path[48];
+};
 
 uint64_t socketOfLink(const char* link, ssize_t size) {
     constexpr std::string_view prefix = "socket:[";
@@ -76,26 +88,32 @@ uint64_t socketOfLink(const char* link, ssize_t size) {
 
 } // namespace
 
+DescriptorReader::DescriptorReader()
+    : proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      lastPid(open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC)) {}
+
+DescriptorReader::~DescriptorReader() {
+    if (proc >= 0)
+        close(proc);
+    if (lastPid >= 0)
+        close(lastPid);
+}
+
 std::vector<DescriptorReader::Listed> DescriptorReader::processesFrom(long position, size_t most) {
     std::vector<Listed> listed;
-    const int folder = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
+    if (lseek(proc, position, SEEK_SET) < 0)
         return listed;
     // A pid's entry has the inode of its process's: another process given the pid gets another.
-    listNumbered(folder, position, most, [&](int pid, uint64_t ino, long at, long next) {
+    listNumbered(proc, position, most, [&](int pid, uint64_t ino, long at, long next) {
         listed.push_back({pid, ino, at, next});
+        return true;
     });
-    close(folder);
     return listed;
 }
 
 int DescriptorReader::lastProcessId() {
-    const int fd = open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
     char text[16];
-    const ssize_t got = read(fd, text, sizeof text);
-    close(fd);
+    const ssize_t got = pread(lastPid, text, sizeof text, 0);
     int pid = 0;
     if (got > 0)
         std::from_chars(text, text + got, pid);
@@ -103,16 +121,13 @@ int DescriptorReader::lastProcessId() {
 }
 
 int64_t DescriptorReader::effectiveUser(int pid) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d", pid);
     struct stat about {};
-    return stat(path, &about) == 0 ? static_cast<int64_t>(about.st_uid) : -1;
+    return fstatat(proc, InProc(pid).path, &about, 0) == 0 ? static_cast<int64_t>(about.st_uid) : -1;
 }
 
 std::vector<uint32_t> DescriptorReader::users(int pid) {
     std::vector<uint32_t> ids;
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openat(proc, InProc(pid, "status").path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return ids;
     char text[4096];
@@ -157,29 +172,37 @@ bool DescriptorReader::mayStillChangeUsers(uint64_t startTime) {
     return nowTicks < startTime + static_cast<uint64_t>(SETTLE_SECONDS * ticks);
 }
 
-bool DescriptorReader::descriptorsFrom(int pid, long position, size_t most, std::vector<Held>& held) {
+int DescriptorReader::descriptorCount(int pid) {
+    // The descriptor folder's size is its count, without listing it (Linux 6.2 on; 0 before).
+    struct stat about {};
+    return fstatat(proc, InProc(pid, "fd").path, &about, 0) == 0 ? static_cast<int>(about.st_size) : 0;
+}
+
+bool DescriptorReader::descriptorsFrom(int pid, long position, size_t most, uint64_t sought,
+                                       std::vector<Held>& held) {
     held.clear();
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
-    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = openat(proc, InProc(pid, "fd").path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return false;
+    if (position != 0 && lseek(folder, position, SEEK_SET) < 0) {
+        close(folder);
+        return true;
+    }
     // Read through the folder: a link by its number alone costs less than by its whole path.
     listNumbered(folder, position, most, [&](int fd, uint64_t, long, long next) {
         char name[16];
         char link[64];
         std::snprintf(name, sizeof name, "%d", fd);
         held.push_back({fd, socketOfLink(link, readlinkat(folder, name, link, sizeof link)), next});
+        return sought == 0 || held.back().inode != sought;
     });
     close(folder);
     return true;
 }
 
 uint64_t DescriptorReader::socketInode(int pid, int fd) {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, fd);
     char link[64];
-    return socketOfLink(link, readlink(path, link, sizeof link));
+    return socketOfLink(link, readlinkat(proc, InProc(pid, "fd", fd).path, link, sizeof link));
 }
 
 } // namespace platform

@@ -136,6 +136,15 @@ bool SocketHolders::nearLast(int pid, Process& process, uint64_t inode, int& lef
     return false;
 }
 
+bool SocketHolders::newest(int pid, Process& process, uint64_t inode, int& left) {
+    left -= OWNER_COST;
+    const int count = reader->descriptorCount(pid);
+    if (count <= 0)
+        return false;
+    --left;
+    return record(pid, process, count - 1, reader->socketInode(pid, count - 1), inode);
+}
+
 int SocketHolders::readOwn(uint64_t inode, uint32_t uid, const Search& search, int& left, bool newOnly) {
     const auto found = owners.find(uid);
     if (found == owners.end())
@@ -180,6 +189,10 @@ bool SocketHolders::readOn(int pid, uint64_t inode, int& left) {
     if (left <= 1)
         return false;
     Process& process = processes.at(pid);
+    // A program's descriptors most often run from 0 with none free, as each takes the lowest free
+    // number, and the socket it made last is its newest: at its first look, that one first.
+    if (process.passBegan == 0 && newest(pid, process, inode, left))
+        return true;
     --left;
     // A new program holds few: read whole at its first look, whatever the budget, as its first
     // socket is there.
@@ -187,7 +200,7 @@ bool SocketHolders::readOn(int pid, uint64_t inode, int& left) {
     if (process.at == 0)
         process.passBegan = ++passesBegun;
     std::vector<DescriptorReader::Held> held;
-    if (!reader->descriptorsFrom(pid, process.at, most, held)) {
+    if (!reader->descriptorsFrom(pid, process.at, most, inode, held)) {
         forget(pid);
         return false;
     }
@@ -253,14 +266,18 @@ bool SocketHolders::newOnes(int& left) {
             newestAt = 0;
         }
         --left;
-        const size_t most = static_cast<size_t>(std::max(left, 1)) * LISTED_PER_READ;
+        // No more than there are pids from the newest taken to the one started last: the processes
+        // started before them, listed past them, are the pass's.
+        const size_t most =
+            std::min(static_cast<size_t>(std::max(left, 1)) * LISTED_PER_READ,
+                     static_cast<size_t>(last) - static_cast<size_t>(std::min(newestPid, last)) + 1);
         const std::vector<DescriptorReader::Listed> listed = reader->processesFrom(newestAt, most);
         const size_t taken = take(listed, false, last, left, &unlearned);
         if (taken > 0) {
             newestPid = listed[taken - 1].pid;
             newestAt = listed[taken - 1].at;
         }
-        if (taken < listed.size() || listed.size() < most)
+        if (taken < listed.size() || listed.size() < most || newestPid == last)
             startedLast = told;
     }
     // The newest first: the socket looked for was most likely made by a process just started, and

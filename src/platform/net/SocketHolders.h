@@ -24,7 +24,8 @@ namespace platform {
 // the socket's owner are read. Those whose entry does not tell (root's, or not dumpable) are read for
 // their users when a look-up needs them, newest first, and a young one with root among its users
 // again, as it may still take its user's ids. A new program's few descriptors are read at its first
-// look, where its first socket is; the others a part at a time, round and round, and the whole list
+// look, where its first socket is, its newest first (the one its count tells, as descriptors most
+// often run from 0 with none free); the others a part at a time, round and round, and the whole list
 // of processes too, for pids given again and processes that ended. A socket is held
 // nowhere once every process of its owner's was read whole since its first look-up: then it is
 // refused. Every answer is the descriptor read again, of a process whose users were just read, so
@@ -91,6 +92,8 @@ private:
     int answered(uint64_t inode, int pid);
     bool runsAs(int pid, uint32_t uid) const;
     bool nearLast(int pid, Process& process, uint64_t inode, int& left);
+    // Reads the descriptor numbered one less than the count the process holds.
+    bool newest(int pid, Process& process, uint64_t inode, int& left);
     // Reads the owner's processes on: the least lately read whole with half the budget, then the
     // others in turn, or only one never read; the holder found, or 0.
     int readOwn(uint64_t inode, uint32_t uid, const Search& search, int& left, bool newOnly = false);

@@ -18,8 +18,9 @@ constexpr uid_t HOLDERS_SOMEONE_ELSE = 4251;
 // Counts what is read of each process's descriptors.
 class CountingReader : public platform::DescriptorReader {
 public:
-    bool descriptorsFrom(int pid, long position, size_t most, std::vector<Held>& held) override {
-        const bool running = DescriptorReader::descriptorsFrom(pid, position, most, held);
+    bool descriptorsFrom(int pid, long position, size_t most, uint64_t sought,
+                         std::vector<Held>& held) override {
+        const bool running = DescriptorReader::descriptorsFrom(pid, position, most, sought, held);
         read[pid] += static_cast<int>(held.size());
         return running;
     }

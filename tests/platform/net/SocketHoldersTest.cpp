@@ -46,7 +46,9 @@ public:
         reads.listed += listed.size();
         return listed;
     }
-    int lastProcessId() override { return table.empty() ? 0 : table.rbegin()->first; }
+    int lastProcessId() override {
+        return lastPid != 0 ? lastPid : table.empty() ? 0 : table.rbegin()->first;
+    }
     int64_t effectiveUser(int pid) override {
         ++usersRead[pid];
         ++reads.processes;
@@ -67,14 +69,21 @@ public:
         return found == table.end() ? 0 : found->second.startTime;
     }
     bool mayStillChangeUsers(uint64_t startTime) override { return youngStarts.count(startTime) != 0; }
-    bool descriptorsFrom(int pid, long position, size_t most, std::vector<Held>& held) override {
+    int descriptorCount(int pid) override {
+        ++reads.processes;
+        const auto found = table.find(pid);
+        return found == table.end() ? 0 : static_cast<int>(found->second.descriptors.size());
+    }
+    bool descriptorsFrom(int pid, long position, size_t most, uint64_t sought,
+                         std::vector<Held>& held) override {
         held.clear();
         const auto found = table.find(pid);
         if (found == table.end())
             return false;
         const auto& descriptors = found->second.descriptors;
         for (auto at = descriptors.lower_bound(static_cast<int>(position));
-             at != descriptors.end() && held.size() < most; ++at)
+             at != descriptors.end() && held.size() < most && (held.empty() || held.back().inode != sought);
+             ++at)
             held.push_back({at->first, at->second, at->first + 1L});
         reads.links += static_cast<int>(held.size());
         return true;
@@ -89,6 +98,7 @@ public:
     }
 
     std::map<int, Process> table;
+    int lastPid = 0; // the pid given last, when not the highest (pids given round again)
     std::set<uint64_t> youngStarts;
     std::map<int, int> usersRead;
     Reads reads;
@@ -147,31 +157,44 @@ TEST_F(SocketHolders, OneLookUpReadsAtMostItsBudgetAndTheLookUpsAnswer) {
     static constexpr int HELD = 3000;
     static constexpr int HOLDER = 10;
     static constexpr int FOREIGN = 400;
+    // With a new program's few descriptors, read whole at its first look.
+    constexpr int FIRST = 2 * BUDGET * platform::SocketHolders::kFirstLookUp;
     struct Case {
         const char* name;
         std::function<uint64_t(ScriptedReader&)> arrange; // gives the socket asked for
         int holder;
-        int turns; // at most
+        int turns;      // at most
+        int firstLinks; // read at most by the first look-up
     };
     const Case cases[] = {
         {"the next number", [](ScriptedReader& r) { return r.table[HOLDER].descriptors[3 + HELD] = 7001; },
-         HOLDER, 1},
+         HOLDER, 1, FIRST},
         {"a number reused among those held",
          [](ScriptedReader& r) { return r.table[HOLDER].descriptors[HELD / 2] = 7002; }, HOLDER,
-         HELD / (BUDGET / 2)},
-        {"a socket held nowhere", [](ScriptedReader&) { return uint64_t{7003}; }, 0, HELD / (BUDGET / 2)},
+         HELD / (BUDGET / 2), FIRST},
+        {"a socket held nowhere", [](ScriptedReader&) { return uint64_t{7003}; }, 0, HELD / (BUDGET / 2),
+         FIRST},
         {"a new program's first socket",
          [](ScriptedReader& r) {
              r.table[9000] = holding(OWNER, 1, 8000);
              return uint64_t{8003};
          },
-         9000, 1},
+         9000, 1, FIRST},
+        // The holder's two looked at first, then the program's newest alone.
+        {"a new program's first socket, its newest descriptor with none free below",
+         [](ScriptedReader& r) {
+             r.table[9003] = holding(OWNER, 1, 8000);
+             for (const int fd : {0, 1, 2})
+                 r.table[9003].descriptors[fd] = 0;
+             return uint64_t{8003};
+         },
+         9003, 1, 3},
         {"a new program that was given thousands",
          [](ScriptedReader& r) {
              r.table[9001] = holding(OWNER, HELD, 100000);
              return uint64_t{100000 + HELD};
          },
-         9001, HELD / (BUDGET / 2)},
+         9001, HELD / (BUDGET / 2), FIRST},
         {"the first socket of a program started as root that took the owner's ids",
          [](ScriptedReader& r) {
              r.table[9002] = holding(0, 1, 9000);
@@ -179,7 +202,7 @@ TEST_F(SocketHolders, OneLookUpReadsAtMostItsBudgetAndTheLookUpsAnswer) {
              r.youngStarts.insert(77);
              return uint64_t{9003};
          },
-         9002, 1},
+         9002, 1, FIRST},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -207,9 +230,7 @@ TEST_F(SocketHolders, OneLookUpReadsAtMostItsBudgetAndTheLookUpsAnswer) {
         EXPECT_LE(most.links, BUDGET);
         EXPECT_LE(most.processes, 4);
         EXPECT_LE(most.listed, static_cast<size_t>(BUDGET * 8));
-        // With a new program's few descriptors, read whole at its first look.
-        constexpr int FIRST = 2 * BUDGET * platform::SocketHolders::kFirstLookUp;
-        EXPECT_LE(first.links, FIRST);
+        EXPECT_LE(first.links, test.firstLinks);
         EXPECT_LE(first.processes, FIRST / 3 + 1);
         EXPECT_LE(first.listed, static_cast<size_t>(FIRST * 8));
     }
@@ -309,6 +330,22 @@ TEST_F(SocketHolders, AnotherUsersProcessesAreReadForTheirUsersOnce) {
     reader->table[300] = holding(OWNER, 2, 70);
     EXPECT_EQ(answer(73, OWNER, 10), 300);
     EXPECT_EQ(reader->usersRead, (std::map<int, int>{{300, 1}}));
+}
+
+// Once pids are given round again, the processes started since the last look-up are listed alone,
+// not the older ones above them.
+TEST_F(SocketHolders, AfterPidsGoRoundANewProcessIsListedWithoutTheOlderOnesAbove) {
+    for (int pid = 1000; pid < 1400; ++pid)
+        reader->table[pid] = holding(SOMEONE_ELSE, 1, 1000 * static_cast<uint64_t>(pid));
+    reader->table[20] = holding(OWNER, 1, 50);
+    reader->lastPid = 20;
+    holders = std::make_unique<platform::SocketHolders>(reader, BUDGET);
+    ASSERT_EQ(answer(53, OWNER), 20);
+    reader->table[21] = holding(OWNER, 1, 70);
+    reader->lastPid = 21;
+    Reads most;
+    EXPECT_EQ(answer(73, OWNER, 20, 1, &most), 21);
+    EXPECT_LE(first.listed, 2u);
 }
 
 } // namespace
