@@ -71,11 +71,15 @@ int SocketHolders::holderOf(uint64_t inode, uint32_t uid, int likely) {
     // starts many does not keep the owner's sockets from being read.
     int share = std::min(left, std::max(left / 2, OWNER_COST + USERS_COST + START_COST + 2));
     left -= share;
-    // What new processes left of it reads again a young process's users that may since have
-    // taken the owner's (a child forked as root): one at a look-up, as root starts many.
-    if (newOnes(share))
-        resettle(share);
+    newOnes(share);
     left += share;
+    // Young processes' users are read again, as one may since have taken the owner's ids (a child
+    // forked as root): with a part of the budget of its own, as under a flood of new processes
+    // none would be left for them, and that child would not be found.
+    int part = std::min(left, std::max(left / 4, USERS_COST));
+    left -= part;
+    resettle(part);
+    left += part;
     // A new program of the owner's first, then processes whose user their entry does not tell
     // (root's, or not dumpable), newest first, with half of what is left, then the owner's others.
     if (const int pid = readOwn(inode, uid, search, left, true); pid > 0)
@@ -83,7 +87,10 @@ int SocketHolders::holderOf(uint64_t inode, uint32_t uid, int likely) {
     int half = left / 2;
     left -= half;
     while (half > 0 && !unknown.empty()) {
-        const int pid = unknown.begin()->second;
+        // The oldest every other time: when root starts processes faster than they are read, those
+        // started a while ago are read too, not left behind the newest for ever.
+        const int pid = (unknownOldestNext ? std::prev(unknown.end()) : unknown.begin())->second;
+        unknownOldestNext = !unknownOldestNext;
         readUsers(pid, processes.at(pid), half);
         if (runsAs(pid, uid))
             if (const int holder = readOwn(inode, uid, search, half, true); holder > 0)
@@ -111,11 +118,9 @@ bool SocketHolders::verified(int pid, uint32_t uid) {
     const auto found = processes.find(pid);
     if (found == processes.end())
         return false;
-    if (found->second.usersRead != looks) {
-        int unbudgeted = 0;
-        readUsers(pid, found->second, unbudgeted);
-    }
-    return has(found->second.users, uid);
+    int unbudgeted = 0;
+    return (found->second.usersRead == looks || readUsers(pid, found->second, unbudgeted)) &&
+           has(found->second.users, uid);
 }
 
 int SocketHolders::answered(uint64_t inode, int pid) {
@@ -244,12 +249,18 @@ bool SocketHolders::settledSince(const Search& search) const {
 }
 
 void SocketHolders::resettle(int& left) {
-    if (unsettled.empty() || left < USERS_COST)
-        return;
-    const auto after = unsettled.upper_bound(resettledLast);
-    const int pid = *(after == unsettled.end() ? unsettled.begin() : after);
-    resettledLast = pid;
-    readUsers(pid, processes.at(pid), left);
+    for (size_t visits = unsettled.size(); visits > 0 && !unsettled.empty() && left >= USERS_COST; --visits) {
+        // In turn, and the lowest every other time: when root starts processes faster than they
+        // are read, the turn never comes round to those started before them.
+        const auto after = unsettled.upper_bound(resettledLast);
+        int pid = *unsettled.begin();
+        if (!resettleLowestNext) {
+            pid = after == unsettled.end() ? pid : *after;
+            resettledLast = pid;
+        }
+        resettleLowestNext = !resettleLowestNext;
+        readUsers(pid, processes.at(pid), left);
+    }
 }
 
 bool SocketHolders::newOnes(int& left) {
@@ -282,10 +293,13 @@ bool SocketHolders::newOnes(int& left) {
     }
     // The newest first: the socket looked for was most likely made by a process just started, and
     // others may start many.
+    // The oldest every other time, so that those listed a while ago are not left behind the newest
+    // for ever when processes start faster than they are read.
     while (!unlearned.empty() && left > 0) {
-        const auto newest = std::prev(unlearned.end());
-        const auto [entry, order] = newest->second;
-        unlearned.erase(newest);
+        const auto next = unlearnedOldestNext ? unlearned.begin() : std::prev(unlearned.end());
+        unlearnedOldestNext = !unlearnedOldestNext;
+        const auto [entry, order] = next->second;
+        unlearned.erase(next);
         const auto kept = processes.find(entry.pid);
         if (kept == processes.end() || kept->second.identity != entry.identity) {
             forget(entry.pid);
@@ -365,9 +379,16 @@ void SocketHolders::learn(const DescriptorReader::Listed& listed, uint64_t order
         setUsers(listed.pid, process, {static_cast<uint32_t>(effective)});
 }
 
-void SocketHolders::readUsers(int pid, Process& process, int& left) {
-    left -= USERS_COST;
+bool SocketHolders::readUsers(int pid, Process& process, int& left) {
     std::vector<uint32_t> users = reader->users(pid);
+    // An ended process costs a failed open: it is forgotten at once, so that many that ended do
+    // not take the budget of those alive.
+    if (users.empty()) {
+        left -= OWNER_COST;
+        forget(pid);
+        return false;
+    }
+    left -= USERS_COST;
     // Its start tells only whether it is young enough to be still taking its user's ids: not
     // needed when it does not run as root.
     if (has(users, 0) && process.startTime == 0) {
@@ -375,6 +396,7 @@ void SocketHolders::readUsers(int pid, Process& process, int& left) {
         process.startTime = reader->startTime(pid);
     }
     setUsers(pid, process, std::move(users));
+    return true;
 }
 
 void SocketHolders::setUsers(int pid, Process& process, std::vector<uint32_t> users) {

@@ -20,10 +20,12 @@ namespace platform {
 // What was read is kept. A socket seen before is one read away; a new one is looked for first just
 // above where that process's last one was found, where a program's next socket most often lands.
 // The processes running at the start are read once; after that, those started since the last
-// look-up, newest first, filed under the user their entry belongs to, so that only the processes of
-// the socket's owner are read. Those whose entry does not tell (root's, or not dumpable) are read for
-// their users when a look-up needs them, newest first, and a young one with root among its users
-// again, as it may still take its user's ids. A new program's few descriptors are read at its first
+// look-up, newest first and the oldest every other time (so that none is left unread for ever while
+// processes start faster than look-ups read them), filed under the user their entry belongs to, so
+// that only the processes of the socket's owner are read. Those whose entry does not tell (root's,
+// or not dumpable) are read for their users when a look-up needs them, the same way, and a young one
+// with root among its users again, with a part of every look-up, as it may still take its user's
+// ids. One found ended is forgotten at once. A new program's few descriptors are read at its first
 // look, where its first socket is, its newest first (the one its count tells, as descriptors most
 // often run from 0 with none free); the others a part at a time, round and round, and the whole list
 // of processes too, for pids given again and processes that ended. A socket is held
@@ -120,7 +122,8 @@ private:
                 std::map<int, std::pair<DescriptorReader::Listed, uint64_t>>* later = nullptr);
     // `order`: the order it was listed in, which is the order processes started in, near enough.
     void learn(const DescriptorReader::Listed& listed, uint64_t order, int& left);
-    void readUsers(int pid, Process& process, int& left);
+    // Reads the process's users; false, and the process forgotten, when it ended.
+    bool readUsers(int pid, Process& process, int& left);
     void setUsers(int pid, Process& process, std::vector<uint32_t> users);
     // Files the process with its users, or takes it out.
     void file(int pid, const Process& process, bool in);
@@ -138,7 +141,11 @@ private:
     std::set<int> unsettled;
     // Processes whose users are not read yet, newest first.
     std::map<uint64_t, int> unknown;
+    // Whether the next of the unknown, and of the unlearned, is taken from the oldest end.
+    bool unknownOldestNext = false;
+    bool unlearnedOldestNext = false;
     int resettledLast = 0;
+    bool resettleLowestNext = false;
     // Where each inode was last seen: process and descriptor.
     std::unordered_map<uint64_t, std::pair<int, int>> seen;
     // The list of processes: where the pass through all of it stands and the last pid it took;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -346,6 +347,48 @@ TEST_F(SocketHolders, AfterPidsGoRoundANewProcessIsListedWithoutTheOlderOnesAbov
     Reads most;
     EXPECT_EQ(answer(73, OWNER, 20, 1, &most), 21);
     EXPECT_LE(first.listed, 2u);
+}
+
+} // namespace
+
+namespace {
+
+// Root starting short-lived processes faster than look-ups read them leaves no process unread for
+// ever: the owner's program started among them is found while more keep starting, whether its
+// entry told its user when listed or it still ran as root then (a child forked by root, young).
+TEST_F(SocketHolders, AProgramStartedAmongProcessesStartedWithoutPauseIsFound) {
+    static constexpr int EACH_LOOK = 12; // started between two look-ups: more than one reads
+    static constexpr int LIVES = 3;     // look-ups each lives for
+    for (const bool forkedByRoot : {false, true}) {
+        SCOPED_TRACE(forkedByRoot ? "forked by root" : "its own user's");
+        startAfresh();
+        reader->youngStarts.insert(7);
+        int pid = 1000;
+        std::deque<int> living;
+        const auto start = [&] {
+            for (int each = 0; each < EACH_LOOK; ++each) {
+                reader->table[pid] = holding(0, 0, 0);
+                reader->table[pid].startTime = 7;
+                living.push_back(pid);
+                reader->lastPid = pid++;
+            }
+            for (; living.size() > LIVES * EACH_LOOK; living.pop_front())
+                reader->table.erase(living.front());
+        };
+        start();
+        const int program = pid;
+        reader->lastPid = pid++;
+        start();
+        reader->table[program] = holding(forkedByRoot ? 0 : OWNER, 1, 70000);
+        reader->table[program].startTime = 7;
+        int holder = NOT_YET;
+        for (int look = 0; look < 1000 && holder == NOT_YET; ++look) {
+            start();
+            holder = holders->holderOf(70003, OWNER);
+            reader->table[program].uid = OWNER;
+        }
+        EXPECT_EQ(holder, program);
+    }
 }
 
 } // namespace
