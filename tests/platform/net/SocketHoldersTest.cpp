@@ -358,7 +358,7 @@ namespace {
 // entry told its user when listed or it still ran as root then (a child forked by root, young).
 TEST_F(SocketHolders, AProgramStartedAmongProcessesStartedWithoutPauseIsFound) {
     static constexpr int EACH_LOOK = 12; // started between two look-ups: more than one reads
-    static constexpr int LIVES = 3;     // look-ups each lives for
+    static constexpr int LIVES = 3;      // look-ups each lives for
     for (const bool forkedByRoot : {false, true}) {
         SCOPED_TRACE(forkedByRoot ? "forked by root" : "its own user's");
         startAfresh();
