@@ -17,13 +17,16 @@ std::string imageLinkOf(uint32_t processId) {
 
 } // namespace
 
-std::string runningImagePath(uint32_t processId) {
+std::string runningImageLink(uint32_t processId) {
     std::error_code error;
-    const std::string image = imageLinkOf(processId);
-    const std::string target = std::filesystem::read_symlink(image, error).string();
-    if (error || target.ends_with(std::string_view(" (deleted)")))
-        return std::string();
-    if (!std::filesystem::equivalent(image, target, error) || error)
+    const std::string target = std::filesystem::read_symlink(imageLinkOf(processId), error).string();
+    return error || target.ends_with(std::string_view(" (deleted)")) ? std::string() : target;
+}
+
+std::string runningImagePath(uint32_t processId) {
+    const std::string target = runningImageLink(processId);
+    std::error_code error;
+    if (target.empty() || !std::filesystem::equivalent(imageLinkOf(processId), target, error) || error)
         return std::string();
     return target;
 }

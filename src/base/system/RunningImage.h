@@ -14,6 +14,9 @@ struct RunningImage {
     std::string md5; // 32 lower-case hexadecimal characters
 };
 
+// The path /proc gives of the program the process runs, not looked at; "" when it cannot be read or
+// the file was removed.
+std::string runningImageLink(uint32_t processId);
 // The path of the program the process runs; "" when it cannot be read, or names no longer that
 // file: a replaced or removed file, or another file here than the process runs, which any user can
 // arrange with a mount in a namespace of his own.

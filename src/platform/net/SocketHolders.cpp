@@ -252,10 +252,10 @@ void SocketHolders::resettle(int& left) {
     for (size_t visits = unsettled.size(); visits > 0 && !unsettled.empty() && left >= USERS_COST; --visits) {
         // In turn, and the lowest every other time: when root starts processes faster than they
         // are read, the turn never comes round to those started before them.
-        const auto after = unsettled.upper_bound(resettledLast);
         int pid = *unsettled.begin();
         if (!resettleLowestNext) {
-            pid = after == unsettled.end() ? pid : *after;
+            if (const auto after = unsettled.upper_bound(resettledLast); after != unsettled.end())
+                pid = *after;
             resettledLast = pid;
         }
         resettleLowestNext = !resettleLowestNext;
@@ -292,9 +292,8 @@ bool SocketHolders::newOnes(int& left) {
             startedLast = told;
     }
     // The newest first: the socket looked for was most likely made by a process just started, and
-    // others may start many.
-    // The oldest every other time, so that those listed a while ago are not left behind the newest
-    // for ever when processes start faster than they are read.
+    // others may start many. The oldest every other time, so that those listed a while ago are not
+    // left behind the newest for ever when processes start faster than they are read.
     while (!unlearned.empty() && left > 0) {
         const auto next = unlearnedOldestNext ? unlearned.begin() : std::prev(unlearned.end());
         unlearnedOldestNext = !unlearnedOldestNext;

@@ -39,14 +39,6 @@ std::optional<struct statx> imageOnBlockDevice(uint32_t processId) {
     return file;
 }
 
-// The path /proc gives of the process's image; empty for a file no longer there.
-std::string imagePath(uint32_t processId) {
-    std::error_code error;
-    const std::string target =
-        std::filesystem::read_symlink("/proc/" + std::to_string(processId) + "/exe", error).string();
-    return error || target.ends_with(" (deleted)") ? std::string() : target;
-}
-
 // The device (major, minor) of the image the process runs, from the mapping of its path, read
 // without asking the file system that holds it.
 std::optional<std::pair<unsigned, unsigned>> imageDeviceOf(uint32_t processId) {
@@ -143,7 +135,7 @@ bool ProcessImageReader::readKept(uint32_t processId, uid_t owner, uid_t viewer,
 // own identity pairs a path with a digest.
 bool ProcessImageReader::pathShown(uint32_t processId, const ImageDigestTable::FileKey& key, uid_t owner,
                                    uid_t viewer, RunningImage& image) {
-    image.path = imagePath(processId);
+    image.path = runningImageLink(processId);
     const std::optional<ImagePathCheck::Found> file = paths.look(image.path);
     if (!file || file->device != std::get<0>(key) || file->inode != std::get<1>(key)) {
         image.path.clear();

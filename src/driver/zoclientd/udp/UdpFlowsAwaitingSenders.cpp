@@ -8,18 +8,14 @@ bool UdpFlowsAwaitingSenders::fits(uint32_t owner, size_t length) const {
 }
 
 bool UdpFlowsAwaitingSenders::join(const UdpFlowKey& key, const uint8_t* bytes, size_t length) {
-    const auto found = ownerOf.find(key);
-    if (found == ownerOf.end())
+    const auto found = flows.find(key);
+    if (found == flows.end())
         return false;
-    const uint32_t owner = found->second;
-    if (!fits(owner, length))
-        return true;
-    for (Flow& flow : lines[owner])
-        if (!(flow.key < key) && !(key < flow.key)) {
-            flow.datagrams.emplace_back(bytes, bytes + length);
-            held[owner] += length;
-            break;
-        }
+    Flow& flow = found->second;
+    if (fits(flow.owner, length)) {
+        flow.datagrams.emplace_back(bytes, bytes + length);
+        held[flow.owner] += length;
+    }
     return true;
 }
 
@@ -28,10 +24,9 @@ bool UdpFlowsAwaitingSenders::wait(const UdpFlowKey& key, uint32_t owner, Proces
                                    size_t length) {
     if (!fits(owner, length))
         return false;
-    Flow flow{key, owner, std::move(processOf), now, {}};
+    Flow& flow = flows[key] = Flow{key, owner, std::move(processOf), now, {}};
     flow.datagrams.emplace_back(bytes, bytes + length);
-    lines[owner].push_back(std::move(flow));
-    ownerOf[key] = owner;
+    lines[owner].push_back(key);
     held[owner] += length;
     return true;
 }
@@ -45,12 +40,14 @@ std::vector<uint32_t> UdpFlowsAwaitingSenders::owners() const {
 }
 
 UdpFlowsAwaitingSenders::Flow& UdpFlowsAwaitingSenders::oldestOf(uint32_t owner) {
-    return lines.at(owner).front();
+    return flows.at(lines.at(owner).front());
 }
 
 UdpFlowsAwaitingSenders::Flow UdpFlowsAwaitingSenders::take(uint32_t owner) {
     auto line = lines.find(owner);
-    Flow flow = std::move(line->second.front());
+    auto found = flows.find(line->second.front());
+    Flow flow = std::move(found->second);
+    flows.erase(found);
     line->second.pop_front();
     if (line->second.empty()) {
         lines.erase(line);
@@ -59,16 +56,15 @@ UdpFlowsAwaitingSenders::Flow UdpFlowsAwaitingSenders::take(uint32_t owner) {
         for (const std::vector<uint8_t>& datagram : flow.datagrams)
             held[owner] -= datagram.size();
     }
-    ownerOf.erase(flow.key);
     return flow;
 }
 
 size_t UdpFlowsAwaitingSenders::clear() {
-    const size_t flows = ownerOf.size();
+    const size_t taken = flows.size();
+    flows.clear();
     lines.clear();
-    ownerOf.clear();
     held.clear();
-    return flows;
+    return taken;
 }
 
 } // namespace zoclientd

@@ -37,7 +37,7 @@ public:
         std::vector<std::vector<uint8_t>> datagrams;
     };
 
-    bool waits(const UdpFlowKey& key) const { return ownerOf.count(key) != 0; }
+    bool waits(const UdpFlowKey& key) const { return flows.count(key) != 0; }
     // Whether the key's flow waits; if it does, the datagram waits with it while the owner has room.
     bool join(const UdpFlowKey& key, const uint8_t* bytes, size_t length);
     // A new flow waits with its first datagram; false, and nothing kept, past the owner's bound.
@@ -50,13 +50,14 @@ public:
     Flow take(uint32_t owner);
     // The number of flows taken out.
     size_t clear();
-    bool empty() const { return lines.empty(); }
+    bool empty() const { return flows.empty(); }
 
 private:
     bool fits(uint32_t owner, size_t length) const;
 
-    std::map<uint32_t, std::deque<Flow>> lines;
-    std::map<UdpFlowKey, uint32_t> ownerOf;
+    std::map<UdpFlowKey, Flow> flows;
+    // Each user's waiting flows, oldest first, and the bytes they hold.
+    std::map<uint32_t, std::deque<UdpFlowKey>> lines;
     std::map<uint32_t, size_t> held;
 };
 

@@ -248,8 +248,9 @@ void UdpRedirector::lookForAwaitedSenders() {
         return;
     nextLookUp = flows.now() + kLookUpPace;
     for (const uint32_t owner : awaiting.owners()) {
-        const int processId = awaiting.oldestOf(owner).processOf();
-        const bool expired = flows.now() - awaiting.oldestOf(owner).since >= UdpFlowsAwaitingSenders::kWait;
+        const UdpFlowsAwaitingSenders::Flow& oldest = awaiting.oldestOf(owner);
+        const int processId = oldest.processOf();
+        const bool expired = flows.now() - oldest.since >= UdpFlowsAwaitingSenders::kWait;
         if (processId == platform::SocketHolders::kNotYet && !expired)
             continue;
         const UdpFlowsAwaitingSenders::Flow flow = awaiting.take(owner);
