@@ -204,8 +204,9 @@ TEST_F(ImageDigesterRoot, APathIsNeverPairedWithTheDigestOfAnotherProgramTheProc
         const std::string flip = "if [ \"$NOW\" = \"$FIRST\" ]; then NOW=$SECOND; else NOW=$FIRST; fi; "
                                  "export NOW; exec \"$NOW\" -c \"$FLIP\"";
         const std::string firstPath = first.string();
-        const std::string environment[] = {"FIRST=" + firstPath, "SECOND=" + second.string(),
-                                           "NOW=" + firstPath, "FLIP=" + flip};
+        const std::string secondPath = second.string();
+        const std::string environment[] = {"FIRST=" + firstPath, "SECOND=" + secondPath, "NOW=" + firstPath,
+                                           "FLIP=" + flip};
         const pid_t child = drivertest::forkAs(DIGESTER_OWNER, DIGESTER_OWNER, [&] {
             const char* const variables[] = {environment[0].c_str(), environment[1].c_str(),
                                              environment[2].c_str(), environment[3].c_str(), nullptr};
@@ -215,6 +216,13 @@ TEST_F(ImageDigesterRoot, APathIsNeverPairedWithTheDigestOfAnotherProgramTheProc
         });
         ASSERT_GT(child, 0);
         children.push_back(child);
+        // Until it has run the first, the child runs the test's own program.
+        ASSERT_TRUE(drivertest::holdsWithin(
+            [&] {
+                const std::string running = platform::executablePath(child);
+                return running == firstPath || running == secondPath;
+            },
+            std::chrono::seconds(20)));
         zoclientd::ProcessImageReader reader(DIGESTER_MAX_BYTES, 16);
         int read = 0;
         int mismatched = 0;
@@ -224,7 +232,8 @@ TEST_F(ImageDigesterRoot, APathIsNeverPairedWithTheDigestOfAnotherProgramTheProc
             if (!image)
                 continue;
             ++read;
-            if (image->md5 != (image->path == firstPath ? digestOfFirst : digestOfSecond))
+            if ((image->path != firstPath || image->md5 != digestOfFirst) &&
+                (image->path != secondPath || image->md5 != digestOfSecond))
                 ++mismatched;
         }
         EXPECT_GT(read, 0);
