@@ -36,9 +36,10 @@ namespace platform {
 class SocketHolders {
 public:
     // What one look-up may cost, counted in descriptors read: reading a process's start or users
-    // costs a few, a listing one, and an answer's users are read beyond it. About twice what a
-    // program's next socket costs to find.
-    static constexpr int kBudget = 12;
+    // costs a few, a listing one, and an answer's users are read beyond it. Twice what a
+    // program's next socket costs to find (one descriptor, and its users read again, which cost
+    // about three), so that a look-up that cannot answer costs others no more than that.
+    static constexpr int kBudget = 8;
     // How many budgets a socket's first look-up may spend.
     static constexpr int kFirstLookUp = 4;
     // What holderOf gives when its budget ran out before it could answer.
