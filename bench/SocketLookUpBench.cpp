@@ -8,6 +8,8 @@
 // within twice the next-number case, per look-up. In those cases an iteration is one look-up, and one that
 // ran out of its budget ("not yet") is asked again at the next, as the relay does at its owner's next turn;
 // "answers" counts those that ended. Only the look-ups are timed, and the bench forks nothing between them.
+// Last, what the kernel alone asks for a new program's first socket (its entry and its socket's link,
+// reached for the first time): the floor of the first-socket case, whatever the look-up does.
 // Built beside the tests (-DAMBREL_BENCH=ON on a build with tests): the child is theirs.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +315,34 @@ void BM_SocketLookUpFirstSocketOfANewProgram(benchmark::State& state) {
     turnByTurn(state, holders, holder.pid, [&] { return starter.next(); });
 }
 
+// What the kernel alone asks of any look-up of a new program's first socket: its process's entry
+// and its socket's descriptor, each reached for the first time (what that first reach costs is most
+// of the case above), under the same load.
+void BM_FirstReachOfANewProgramsSocket(benchmark::State& state) {
+    if (!asRoot(state))
+        return;
+    IdleProcesses idle(kSomeoneElse, kForeignProcesses);
+    ProgramStarter starter;
+    for (auto _ : state) {
+        const Asked started = starter.next();
+        if (started.inode == 0) {
+            state.SkipWithError("the program did not start");
+            break;
+        }
+        const std::string entry = "/proc/" + std::to_string(started.holder);
+        const bool reached = timed(state, [&] {
+            struct stat about {};
+            char link[64];
+            return stat(entry.c_str(), &about) == 0 &&
+                   readlink((entry + "/fd/3").c_str(), link, sizeof link) > 0;
+        });
+        if (!reached) {
+            state.SkipWithError("the program's entry or socket was not there");
+            break;
+        }
+    }
+}
+
 BENCHMARK(BM_SocketLookUpKeptPerProcess)
     ->Arg(10)
     ->Arg(1000)
@@ -332,5 +363,6 @@ BENCHMARK(BM_SocketLookUpFirstSocketOfANewProgram)
     ->Iterations(500)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstReachOfANewProgramsSocket)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
