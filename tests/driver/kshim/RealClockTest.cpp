@@ -4,7 +4,7 @@
 #include "driver/kshim/sync/KDpc.h"
 #include "driver/kshim/sync/KEvent.h"
 #include "driver/kshim/sync/KTimer.h"
-#include "fixtures/process/ThreadState.h"
+#include "fixtures/threads/ThreadState.h"
 
 #include <gtest/gtest.h>
 

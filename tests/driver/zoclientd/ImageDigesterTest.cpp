@@ -1,7 +1,7 @@
 // test-label: unit
 #include "driver/zoclientd/control/ImageDigester.h"
 #include "driver/zoclientd/control/ImageDigestTable.h"
-#include "fixtures/process/ThreadState.h"
+#include "fixtures/threads/ThreadState.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,11 @@ std::optional<RunningImage> ProcessImageReader::read(uint32_t processId, uid_t v
 }
 
 bool ProcessImageReader::readKept(uint32_t processId, uid_t viewer, std::optional<RunningImage>& image) {
+    // The path is looked at a folder at a time: a deeper one waits in its user's line, so that one
+    // user's deep folders cost the thread that asks for everyone no more than a plain path.
+    const std::string path = runningImageLink(processId);
+    if (static_cast<size_t>(std::count(path.begin(), path.end(), '/')) > kMostFoldersOnAsker)
+        return false;
     RunningImage read;
     uid_t owner = 0;
     if (!identify(processId, read, owner)) {

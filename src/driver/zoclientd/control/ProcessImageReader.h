@@ -20,6 +20,9 @@ namespace zoclientd {
 
 class ProcessImageReader : public ProcessImageSource {
 public:
+    // The most folders a path may have for its kept image to be read on the thread that asks.
+    static constexpr size_t kMostFoldersOnAsker = 16;
+
     ProcessImageReader(uint64_t maxBytes, size_t maxDigests) : maxBytes(maxBytes), digests(maxDigests) {}
 
     std::optional<uid_t> ownerOf(uint32_t processId) override;
