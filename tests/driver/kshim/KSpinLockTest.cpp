@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +124,19 @@ TEST(CurrentProcess, ScopesNestPerThread) {
         EXPECT_EQ(PsGetCurrentProcessId(), 100u);
     }
     EXPECT_EQ(PsGetCurrentProcessId(), real);
+}
+
+// The process's own id is asked of the kernel once; a forked child names itself, not its parent.
+TEST(CurrentProcess, AForkedChildNamesItself) {
+    ASSERT_EQ(PsGetCurrentProcessId(), static_cast<HANDLE>(getpid()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(PsGetCurrentProcessId() == static_cast<HANDLE>(getpid()) ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(PsGetCurrentProcessId(), static_cast<HANDLE>(getpid()));
 }
 
 } // namespace

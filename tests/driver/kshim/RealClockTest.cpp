@@ -4,10 +4,14 @@
 #include "driver/kshim/sync/KDpc.h"
 #include "driver/kshim/sync/KEvent.h"
 #include "driver/kshim/sync/KTimer.h"
+#include "fixtures/threads/ThreadState.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <thread>
 
@@ -19,6 +23,7 @@ struct RealTimerProbe {
     std::atomic<int> runs{0};
     std::atomic<bool> onOtherThread{false};
     std::atomic<KIRQL> level{0};
+    std::atomic<pid_t> ranOn{0};
     std::thread::id testThread = std::this_thread::get_id();
     ~RealTimerProbe() { ObDereferenceObject(fired); }
 };
@@ -27,6 +32,7 @@ void realTimerDpc(KDpc*, void* context, void*, void*) {
     auto* probe = static_cast<RealTimerProbe*>(context);
     probe->onOtherThread = std::this_thread::get_id() != probe->testThread;
     probe->level = KeGetCurrentIrql();
+    probe->ranOn = gettid();
     ++probe->runs;
     KeSetEvent(probe->fired, 0, false);
 }
@@ -73,6 +79,30 @@ TEST(RealClock, TimerThreadIdlesUntilItsDueTime) {
     std::printf("timer thread idle: %.1f ms CPU over a 400 ms wait\n", cpuUsed * 1000);
     EXPECT_LT(cpuUsed, 0.1);
     EXPECT_EQ(f.probe.runs.load(), 0);
+    EXPECT_TRUE(KeCancelTimer(&f.timer));
+}
+
+// The core sets its lock's watchdog at every acquire: a timer due no earlier than the thread sleeps
+// until leaves it asleep, where each would otherwise cost a wake-up.
+TEST(RealClock, ATimerDueLaterThanTheThreadSleepsUntilLeavesItAsleep) {
+    RealTimerFixture f;
+    KTimer later;
+    KClock::install(&f.clock);
+    KeInitializeTimer(&later);
+    KClock::install(nullptr);
+    KeSetTimer(&f.timer, -10000, &f.dpc); // 1 ms: its DPC tells the thread
+    ASSERT_TRUE(f.probe.fired->wait(10000));
+    const pid_t thread = f.probe.ranOn;
+    KeSetTimer(&f.timer, -60LL * 10000000, &f.dpc);
+    ASSERT_TRUE(threadAsleepWithin(thread, std::chrono::seconds(10)));
+    const long before = threadSwitches(thread);
+    constexpr int kSets = 20;
+    for (int set = 0; set < kSets; ++set) {
+        KeSetTimer(&later, -120LL * 10000000 - set, nullptr);
+        ASSERT_TRUE(threadAsleepWithin(thread, std::chrono::seconds(10)));
+    }
+    EXPECT_LT(threadSwitches(thread) - before, kSets / 4);
+    EXPECT_TRUE(KeCancelTimer(&later));
     EXPECT_TRUE(KeCancelTimer(&f.timer));
 }
 

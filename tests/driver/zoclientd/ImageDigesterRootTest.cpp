@@ -178,6 +178,32 @@ TEST_F(ImageDigesterRoot, AProcessThatRunsAnotherProgramSinceIsReadAgain) {
     EXPECT_NE(outcome.image->md5, shellDigest);
 }
 
+// A kept image is read on the asking thread only when its path is plain: one deep in folders, each
+// looked at in turn, waits in its user's line like a file to be read.
+TEST_F(ImageDigesterRoot, AKeptImageIsReadByTheAskerOnlyWhenItsPathIsPlain) {
+    fs::path deep = std::getenv("AMBREL_ROOT");
+    for (size_t folder = 0; folder <= zoclientd::ProcessImageReader::kMostFoldersOnAsker; ++folder)
+        deep /= "d";
+    const fs::path deepCopy = copyInto(deep, fs::perms::owner_all, sleepProgram);
+    zoclientd::ProcessImageReader reader(DIGESTER_MAX_BYTES, 16);
+    for (const auto& [program, plain] : {std::pair{privateCopy, true}, std::pair{deepCopy, false}}) {
+        SCOPED_TRACE(program.string());
+        const pid_t process = run(program);
+        ASSERT_TRUE(drivertest::holdsWithin(
+            [&] { return platform::executablePath(process) == program.string(); }, std::chrono::seconds(20)));
+        const std::optional<RunningImage> read = reader.read(
+            static_cast<uint32_t>(process), 0, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        ASSERT_TRUE(read.has_value());
+        std::optional<RunningImage> kept;
+        ASSERT_EQ(reader.readKept(static_cast<uint32_t>(process), 0, kept), plain);
+        if (plain) {
+            ASSERT_TRUE(kept.has_value());
+            EXPECT_EQ(kept->path, read->path);
+            EXPECT_EQ(kept->md5, read->md5);
+        }
+    }
+}
+
 } // namespace
 
 namespace {

@@ -1,6 +1,7 @@
 // test-label: unit
 #include "driver/zoclientd/control/ImageDigester.h"
 #include "driver/zoclientd/control/ImageDigestTable.h"
+#include "fixtures/threads/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,10 +28,12 @@ constexpr std::chrono::seconds IMAGES_BOUND{10};
 using zoclientd::ImageDigester;
 using zoclientd::ImageDigestTable;
 
-// Processes of scripted owners whose reads each last until the test lets one more end.
+// Processes of scripted owners whose reads each last until the test lets one more end; those kept
+// are answered at once from their kept digest, on the thread that asks.
 class ScriptedImages : public zoclientd::ProcessImageSource {
 public:
-    explicit ScriptedImages(std::map<uint32_t, uid_t> owners) : owners(std::move(owners)) {}
+    explicit ScriptedImages(std::map<uint32_t, uid_t> owners, std::vector<uint32_t> kept = {})
+        : owners(std::move(owners)), kept(std::move(kept)) {}
 
     std::optional<uid_t> ownerOf(uint32_t processId) override {
         const auto found = owners.find(processId);
@@ -42,9 +44,20 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         started.push_back(processId);
         const size_t number = started.size();
+        ++reading;
         changed.notify_all();
         changed.wait(lock, [&] { return open || ended >= number; });
+        --reading;
         return RunningImage{processId, "/bin/" + std::to_string(processId), std::string(32, 'a')};
+    }
+    bool readKept(uint32_t processId, uid_t, std::optional<RunningImage>& image) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        keptBesideARead = keptBesideARead || reading > 0;
+        if (std::find(kept.begin(), kept.end(), processId) == kept.end())
+            return false;
+        keptReaders.push_back(gettid());
+        image = RunningImage{processId, "/kept/" + std::to_string(processId), std::string(32, 'k')};
+        return true;
     }
 
     // Waits until `count` reads have begun; the processes read so far, in order.
@@ -64,8 +77,22 @@ public:
         changed.notify_all();
     }
 
+    // The threads that answered from a kept digest, and whether one did so while a read ran.
+    std::vector<pid_t> keptAnsweredOn() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return keptReaders;
+    }
+    bool keptReadBesideARead() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return keptBesideARead;
+    }
+
 private:
     const std::map<uint32_t, uid_t> owners;
+    const std::vector<uint32_t> kept;
+    std::vector<pid_t> keptReaders;
+    int reading = 0;
+    bool keptBesideARead = false;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<uint32_t> started;
@@ -179,13 +206,43 @@ TEST(ImageDigesterTest, AReadSetAsideWakesThePoll) {
     EXPECT_TRUE(digester.take(ticket, std::chrono::steady_clock::now()).image.has_value());
 }
 
-// Whether the thread sleeps (in a wait), as /proc shows it.
-bool asleep(pid_t thread) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t name = line.rfind(')');
-    return name != std::string::npos && line.compare(name + 1, 3, " S ") == 0;
+// An image whose digest is kept is the asker's at once, read on his own thread: no hand-over to the
+// reader and back.
+TEST(ImageDigesterTest, AKeptImageIsAnsweredOnTheAskingThread) {
+    auto images = std::make_unique<ScriptedImages>(std::map<uint32_t, uid_t>{{7, IMAGES_ANN}},
+                                                   std::vector<uint32_t>{7});
+    ScriptedImages& script = *images;
+    ImageDigester digester(ImageDigester::Limits{}, std::move(images));
+    const uint64_t ticket = digester.ask(7, 0);
+    const ImageDigester::Outcome outcome = digester.take(ticket, std::chrono::steady_clock::now());
+    const std::vector<uint32_t> read = script.begun(0);
+    // A read begun would hold the digester's end.
+    script.endAll();
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(script.keptAnsweredOn(), std::vector<pid_t>{gettid()});
+    ASSERT_TRUE(outcome.done);
+    ASSERT_TRUE(outcome.image.has_value());
+    EXPECT_EQ(outcome.image->path, "/kept/7");
+}
+
+// While another user's file is read, a kept image waits its turn like any: the asker passes nobody,
+// and the source is never read from two threads at once.
+TEST(ImageDigesterTest, AKeptImageWaitsItsTurnWhileAReadIsUnderWay) {
+    auto images = std::make_unique<ScriptedImages>(
+        std::map<uint32_t, uid_t>{{7, IMAGES_ANN}, {8, IMAGES_BEN}}, std::vector<uint32_t>{8});
+    ScriptedImages& script = *images;
+    ImageDigester digester(ImageDigester::Limits{}, std::move(images));
+    digester.ask(7, 0);
+    ASSERT_EQ(script.begun(1).size(), 1u);
+    const uint64_t ticket = digester.ask(8, 0);
+    EXPECT_FALSE(digester.take(ticket, std::chrono::steady_clock::now()).done);
+    script.endAll();
+    const ImageDigester::Outcome outcome =
+        digester.take(ticket, std::chrono::steady_clock::now() + IMAGES_BOUND);
+    ASSERT_TRUE(outcome.image.has_value());
+    EXPECT_EQ(script.begun(2), (std::vector<uint32_t>{7, 8}));
+    EXPECT_TRUE(script.keptAnsweredOn().empty());
+    EXPECT_FALSE(script.keptReadBesideARead());
 }
 
 // A read its asker waits for is handed to him alone: the control thread's poll is not woken for it.
@@ -200,7 +257,7 @@ TEST(ImageDigesterTest, AReadItsAskerWaitsForWakesNoPoll) {
     // The read ends once the asker sleeps in take: the only wait there while the reader reads.
     std::thread ender([&] {
         const auto deadline = std::chrono::steady_clock::now() + IMAGES_BOUND;
-        while (!(taking && asleep(asker)) && std::chrono::steady_clock::now() < deadline)
+        while (!(taking && threadAsleep(asker)) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         script.endAll();
     });

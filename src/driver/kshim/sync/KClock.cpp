@@ -27,7 +27,7 @@ bool KClock::insert(KTimer* timer, int64_t dueTime, KDpc* dpc) {
         timer->signalled = false;
         queue.emplace(std::make_pair(dueTime, timer->order), timer);
     }
-    queueChanged();
+    queueChanged(dueTime);
     return wasSet;
 }
 

@@ -36,8 +36,9 @@ public:
     static void install(KClock* clock);
 
 protected:
-    // Called without the lock whenever the earliest due time may have moved earlier.
-    virtual void queueChanged() {}
+    // Called without the lock whenever a timer was set to dueTime, which may be earlier than the
+    // earliest before.
+    virtual void queueChanged(int64_t) {}
     std::optional<int64_t> earliestDueTime();
     // Takes the earliest timer due at or before `time` off the queue and runs its DPC; false when
     // none is due.

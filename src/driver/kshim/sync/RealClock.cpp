@@ -19,9 +19,11 @@ int64_t RealClock::now() {
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100;
 }
 
-void RealClock::queueChanged() {
+void RealClock::queueChanged(int64_t dueTime) {
     {
         std::lock_guard<std::mutex> lock(threadMutex);
+        if (sleepingUntil && dueTime >= *sleepingUntil)
+            return;
         queueMoved = true;
         if (!timerThread.joinable() && !stopping)
             timerThread = std::thread([this] { run(); });
@@ -52,8 +54,10 @@ void RealClock::run() {
         const int64_t left = *due - now();
         if (left > 0) {
             // Rounded up, so the thread never wakes just before the due time and spins.
+            sleepingUntil = *due;
             changed.wait_for(lock, std::chrono::microseconds((left + 9) / 10),
                              [this] { return stopping || queueMoved; });
+            sleepingUntil.reset();
             continue;
         }
         runningDpc = true;

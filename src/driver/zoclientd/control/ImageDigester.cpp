@@ -35,6 +35,9 @@ ImageDigester::~ImageDigester() {
 uint64_t ImageDigester::ask(uint32_t processId, uid_t viewer) {
     const std::optional<uid_t> owner =
         processId == 0 || processId > kLargestProcessId ? std::nullopt : source->ownerOf(processId);
+    if (owner)
+        if (const std::optional<uint64_t> done = answerKept(processId, viewer))
+            return *done;
     // Told once the lock is free, so that the reader does not wake only to wait for it.
     const uint64_t ticket = enqueue(processId, viewer, owner);
     changed.notify_all();
@@ -57,6 +60,32 @@ uint64_t ImageDigester::enqueue(uint32_t processId, uid_t viewer, std::optional<
         turns.push_back(*owner);
     jobs.push_back({ticket, processId, viewer, std::chrono::steady_clock::now()});
     outcomes[ticket] = Outcome{};
+    return ticket;
+}
+
+std::optional<uint64_t> ImageDigester::answerKept(uint32_t processId, uid_t viewer) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping || reading || !turns.empty() || askerReads)
+            return std::nullopt;
+        askerReads = true;
+    }
+    std::optional<RunningImage> image;
+    const bool kept = source->readKept(processId, viewer, image);
+    std::optional<uint64_t> ticket;
+    bool asked = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        askerReads = false;
+        if (kept) {
+            ticket = nextTicket++;
+            outcomes[*ticket] = Outcome{true, std::move(image)};
+        }
+        asked = !turns.empty();
+    }
+    // Requests that came meanwhile were left to wait for it.
+    if (asked)
+        changed.notify_all();
     return ticket;
 }
 
@@ -92,7 +121,7 @@ void ImageDigester::clearReady() {
 void ImageDigester::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return stopping || !turns.empty(); });
+        changed.wait(lock, [this] { return stopping || (!turns.empty() && !askerReads); });
         if (stopping)
             return;
         const uid_t user = turns.front();

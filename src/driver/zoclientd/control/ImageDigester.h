@@ -3,7 +3,10 @@
 // Reads the images that held connections' processes run, on a thread of its own, so that the one
 // thread deciding for every user never waits on a file one user chose. Requests wait in a line per
 // user (the process's), the lines served in turn, one read each: what one user asks for delays
-// another's request by at most the read in progress and one read of each other user waiting.
+// another's request by at most the read in progress and one read of each other user waiting. A
+// request whose file's digest is kept is answered on the asking thread while no read is under way
+// or waiting: it reads no file, so it costs that thread a bounded moment and passes nobody in the
+// lines, and it spares the hand-over to the reader and back.
 
 #include "driver/zoclientd/control/ProcessImageSource.h"
 
@@ -70,6 +73,8 @@ private:
     };
 
     uint64_t enqueue(uint32_t processId, uid_t viewer, std::optional<uid_t> owner);
+    // A ticket already done when the image came from a kept digest, read on this thread.
+    std::optional<uint64_t> answerKept(uint32_t processId, uid_t viewer);
     void run();
 
     // Used by the reading thread only, but for ownerOf.
@@ -81,6 +86,8 @@ private:
     // again at the back after his read, behind whoever came meanwhile.
     std::deque<uid_t> turns;
     std::optional<uid_t> reading;
+    // An asker reads a kept image: the reader keeps off the source meanwhile.
+    bool askerReads = false;
     std::unordered_map<uint64_t, Outcome> outcomes;
     // The tickets a take waits for now.
     std::unordered_set<uint64_t> awaited;

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,33 +95,63 @@ std::optional<uid_t> ProcessImageReader::ownerOf(uint32_t processId) {
     return folder.st_uid;
 }
 
-std::optional<RunningImage> ProcessImageReader::read(uint32_t processId, uid_t viewer,
-                                                     std::chrono::steady_clock::time_point deadline) {
-    const int pid = static_cast<int>(processId);
-    RunningImage image;
-    image.startTime = platform::processStartTime(pid);
-    const std::optional<uid_t> owner = ownerOf(processId);
-    if (image.startTime == 0 || !owner)
-        return std::nullopt;
-    if (!readKept(processId, *owner, viewer, image)) {
-        if (onUsersFileSystem(processId))
-            return std::nullopt;
-        const int fd = open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return std::nullopt;
-        struct stat file {};
-        if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
-            pathShown(processId, keyOf(file), *owner, viewer, image))
-            image.md5 = digestOf(fd, *owner, keyOf(file), deadline);
-        ::close(fd);
-    }
+bool ProcessImageReader::identify(uint32_t processId, RunningImage& image, uid_t& owner) {
+    image.startTime = platform::processStartTime(static_cast<int>(processId));
+    const std::optional<uid_t> found = ownerOf(processId);
+    if (image.startTime == 0 || !found)
+        return false;
+    owner = *found;
+    return true;
+}
+
+std::optional<RunningImage> ProcessImageReader::confirmed(uint32_t processId, RunningImage image) {
     // A pid handed to a new process while it was read describes neither.
-    if (image.path.empty() || image.md5.empty() || platform::processStartTime(pid) != image.startTime)
+    if (image.path.empty() || image.md5.empty() ||
+        platform::processStartTime(static_cast<int>(processId)) != image.startTime)
         return std::nullopt;
     return image;
 }
 
-bool ProcessImageReader::readKept(uint32_t processId, uid_t owner, uid_t viewer, RunningImage& image) {
+std::optional<RunningImage> ProcessImageReader::read(uint32_t processId, uid_t viewer,
+                                                     std::chrono::steady_clock::time_point deadline) {
+    RunningImage image;
+    uid_t owner = 0;
+    if (!identify(processId, image, owner))
+        return std::nullopt;
+    if (!fromKeptDigest(processId, owner, viewer, image)) {
+        if (onUsersFileSystem(processId))
+            return std::nullopt;
+        const int fd = open(("/proc/" + std::to_string(processId) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        struct stat file {};
+        if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
+            pathShown(processId, keyOf(file), owner, viewer, image))
+            image.md5 = digestOf(fd, owner, keyOf(file), deadline);
+        ::close(fd);
+    }
+    return confirmed(processId, std::move(image));
+}
+
+bool ProcessImageReader::readKept(uint32_t processId, uid_t viewer, std::optional<RunningImage>& image) {
+    // The path is looked at a folder at a time: a deeper one waits in its user's line, so that one
+    // user's deep folders cost the thread that asks for everyone no more than a plain path.
+    const std::string path = runningImageLink(processId);
+    if (static_cast<size_t>(std::count(path.begin(), path.end(), '/')) > kMostFoldersOnAsker)
+        return false;
+    RunningImage read;
+    uid_t owner = 0;
+    if (!identify(processId, read, owner)) {
+        image.reset();
+        return true;
+    }
+    if (!fromKeptDigest(processId, owner, viewer, read))
+        return false;
+    image = confirmed(processId, std::move(read));
+    return true;
+}
+
+bool ProcessImageReader::fromKeptDigest(uint32_t processId, uid_t owner, uid_t viewer, RunningImage& image) {
     const std::optional<struct statx> file = imageOnBlockDevice(processId);
     const ImageDigestTable::FileKey key = file ? keyOf(*file) : ImageDigestTable::FileKey{};
     const std::optional<std::string> kept = file ? digests.find(owner, key) : std::nullopt;

@@ -20,16 +20,24 @@ namespace zoclientd {
 
 class ProcessImageReader : public ProcessImageSource {
 public:
+    // The most folders a path may have for its kept image to be read on the thread that asks.
+    static constexpr size_t kMostFoldersOnAsker = 16;
+
     ProcessImageReader(uint64_t maxBytes, size_t maxDigests) : maxBytes(maxBytes), digests(maxDigests) {}
 
     std::optional<uid_t> ownerOf(uint32_t processId) override;
     std::optional<RunningImage> read(uint32_t processId, uid_t viewer,
                                      std::chrono::steady_clock::time_point deadline) override;
+    bool readKept(uint32_t processId, uid_t viewer, std::optional<RunningImage>& image) override;
 
 private:
+    // The process's start time and owner; false when it is gone.
+    bool identify(uint32_t processId, RunningImage& image, uid_t& owner);
     // The image from the digest kept for the file the process runs, with the viewer's right to it;
     // false when none is kept, and the file is to be read.
-    bool readKept(uint32_t processId, uid_t owner, uid_t viewer, RunningImage& image);
+    bool fromKeptDigest(uint32_t processId, uid_t owner, uid_t viewer, RunningImage& image);
+    // The image, unless the pid was handed to a new process while it was read.
+    static std::optional<RunningImage> confirmed(uint32_t processId, RunningImage image);
     // Gives the image the path of the process's image when the path names the file of that key (the
     // path is left empty otherwise); whether the viewer may see it.
     bool pathShown(uint32_t processId, const ImageDigestTable::FileKey& key, uid_t owner, uid_t viewer,

@@ -22,6 +22,10 @@ public:
     // cannot be read in time or may not be shown.
     virtual std::optional<RunningImage> read(uint32_t processId, uid_t viewer,
                                              std::chrono::steady_clock::time_point deadline) = 0;
+    // What read would give, when it needs no file read (the digest of the file the process runs is
+    // kept): true with the image set. Bounded and asks no user's file system, so that it may run on
+    // the thread that asks; never beside a read.
+    virtual bool readKept(uint32_t, uid_t, std::optional<RunningImage>&) { return false; }
 };
 
 } // namespace zoclientd
